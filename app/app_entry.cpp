@@ -1,0 +1,1 @@
+// Entry point of the application module; the runner calls it once.

@@ -1,0 +1,74 @@
+# Shared build helpers for project targets.
+
+# Project code builds with warnings as errors; Qt and other imported
+# libraries come in as system headers and stay out of it.
+function(tarnwick_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# tarnwick_library(name [STATIC|SHARED] SOURCES ... LIBS ...)
+function(tarnwick_library name)
+  cmake_parse_arguments(T "SHARED" "" "SOURCES;LIBS" ${ARGN})
+  if(T_SHARED)
+    add_library(${name} SHARED ${T_SOURCES})
+  else()
+    add_library(${name} STATIC ${T_SOURCES})
+  endif()
+  target_link_libraries(${name} PUBLIC ${T_LIBS})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  tarnwick_warnings(${name})
+endfunction()
+
+# tarnwick_test(name SOURCES ... LIBS ...)
+# Registers a GoogleTest executable whose tests are prefixed with the
+# folder path, so `ctest -R '^bridge/'` runs one folder's tests.
+function(tarnwick_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tarnwick_test_main GTest::gmock GTest::gtest)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  tarnwick_warnings(${name})
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  gtest_discover_tests(${name}
+    TEST_PREFIX "${rel}/"
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+endfunction()
+
+# tarnwick_folder_sources(target [EXCLUDE file...] [TEST name] [TEST_LIBS lib...])
+# Adds every non-test .cpp of the current folder to `target`, and builds the
+# folder's *_test.cpp files into one test executable when there are any.
+# Globbing keeps folder CMakeLists files stable while code is added.
+function(tarnwick_folder_sources target)
+  cmake_parse_arguments(T "" "TEST" "EXCLUDE;TEST_LIBS" ${ARGN})
+  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(srcs "")
+  set(tests "")
+  foreach(f IN LISTS all)
+    get_filename_component(n ${f} NAME)
+    if(n IN_LIST T_EXCLUDE)
+      continue()
+    endif()
+    if(n MATCHES "_test\\.cpp$")
+      list(APPEND tests ${f})
+    else()
+      list(APPEND srcs ${f})
+    endif()
+  endforeach()
+  if(srcs)
+    target_sources(${target} PRIVATE ${srcs})
+  endif()
+  if(tests AND T_TEST)
+    tarnwick_test(${T_TEST} SOURCES ${tests} LIBS ${target} ${T_TEST_LIBS})
+  endif()
+endfunction()
+
+# Adds the listed subfolders that already have a CMakeLists.txt.
+macro(tarnwick_subdirs)
+  foreach(d ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt)
+      add_subdirectory(${d})
+    endif()
+  endforeach()
+endmacro()
