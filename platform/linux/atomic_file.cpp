@@ -1,0 +1,94 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/win_error.h"
+
+namespace tarnwick::platform {
+namespace {
+
+// Attempts at finding an unused unique temporary name.
+constexpr int kUniqueAttempts = 16;
+
+std::atomic<unsigned> uniqueCounter{0};
+
+std::string TempPathFor(const std::string& path, TempName temp) {
+  if (temp == TempName::kTmpSuffix) return path + ".tmp";
+  return path + "." + std::to_string(::getpid()) + "." + std::to_string(++uniqueCounter) + ".tmp";
+}
+
+int OpenFresh(const std::string& tempPath, unsigned mode) {
+  return ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                static_cast<mode_t>(mode));
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void SyncFolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : path.substr(0, slash));
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;
+  ::fsync(dirFd);
+  ::close(dirFd);
+}
+
+}  // namespace
+
+OpResult WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode, bool flush,
+                         TempName temp) {
+  if (path.empty()) return OpResult::Failure("create", kErrorPathNotFound);
+
+  std::string tempPath;
+  int fd = -1;
+  if (temp == TempName::kTmpSuffix) {
+    tempPath = TempPathFor(path, temp);
+    // A temporary file left by a crash is replaced by a new one, so its old
+    // permissions and links never carry over to the target.
+    ::unlink(tempPath.c_str());
+    fd = OpenFresh(tempPath, mode);
+  } else {
+    for (int attempt = 0; attempt < kUniqueAttempts; ++attempt) {
+      tempPath = TempPathFor(path, temp);
+      fd = OpenFresh(tempPath, mode);
+      if (fd >= 0 || errno != EEXIST) break;
+    }
+  }
+  if (fd < 0) return OpResult::Failure("create", LastWinError());
+
+  const auto fail = [&](const char* op, int error) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tempPath.c_str());
+    return OpResult::Failure(op, WinErrorFromErrno(error));
+  };
+
+  if (!WriteAll(fd, bytes)) return fail("write", errno);
+  if (flush && ::fsync(fd) != 0) return fail("flush", errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0 && errno != EINTR) return fail("close", errno);
+  if (::rename(tempPath.c_str(), path.c_str()) != 0) return fail("rename", errno);
+  if (flush) SyncFolderOf(path);
+  return OpResult::Success();
+}
+
+}  // namespace tarnwick::platform
