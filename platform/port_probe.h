@@ -1,0 +1,14 @@
+#pragma once
+
+namespace tarnwick::platform {
+
+// A valid port is one from 1 to 65535 everywhere in the runner.
+inline constexpr bool IsValidPort(int port) { return port >= 1 && port <= 65535; }
+
+// True when something accepts TCP connections on 127.0.0.1:`port`: a
+// non-blocking connect that completes at once or within `limitMs`
+// milliseconds. False for an invalid port, a refused or timed-out connect, or
+// when no socket can be made. The socket is always closed again.
+bool ProbePortListening(int port, int limitMs);
+
+}  // namespace tarnwick::platform

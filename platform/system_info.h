@@ -1,0 +1,20 @@
+#pragma once
+
+// Facts about the running process and a clock for measuring durations.
+
+#include <cstdint>
+#include <string>
+
+namespace tarnwick::platform {
+
+// Milliseconds of a monotonic clock; only differences mean anything.
+std::int64_t SteadyMs();
+
+// True when the process runs with administrator rights (effective uid 0).
+bool IsProcessElevated();
+
+// The name of the user the process runs as (its real uid), at most 256
+// UTF-16 units; empty when it cannot be found or is longer than that.
+std::string CurrentUserName();
+
+}  // namespace tarnwick::platform
