@@ -1,0 +1,130 @@
+// A Scheduler on virtual time, for tests.
+//
+// Construction installs it as the process-wide scheduler() and destruction
+// puts back the previous one, so a fixture only needs a member:
+//
+//   VirtualScheduler clock;                 // steady 1'000'000 ms, wall 2025-06-15T12:00:00Z
+//   controller.dropConnection();
+//   clock.advance(5s);                      // the first reconnect attempt runs
+//   EXPECT_EQ(clock.nextDue(), 15s);
+//
+// Time moves only when the test says so:
+//
+// - advance(d): moves both clocks forward by d. Every timer that falls due
+//   within the window fires at its own due time, in due order (ties in the
+//   order they were scheduled); the clocks read that due time while its
+//   callback runs. A periodic timer fires once for every interval in the
+//   window. Between firings the Qt event loop runs until it is idle, so
+//   resumed coroutines and queued calls proceed, and timers they start fire
+//   too when they fall due inside the window. At the end the clocks read
+//   exactly start + d.
+// - jump(d): moves both clocks to start + d at once, as after a suspended
+//   machine or a stalled event loop. Then every overdue timer fires exactly
+//   once, late, with the clocks at the new time, in the order of its original
+//   due time; a periodic timer's next run is one interval after the new time
+//   (as a Qt timer reschedules after a stall). Missed repeats are not made up.
+// - setWall(t): sets the wall clock only; the steady clock and the timers are
+//   untouched. advance and jump move the wall clock along from there.
+// - settle(): runs the event loop until it is idle, without moving time.
+//
+// Because time never moves by itself, QCoro::waitFor on a step that sleeps
+// hangs; use runUntilDone() for those.
+
+#pragma once
+
+#include <QDateTime>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+#include <QCoro/QCoroTask>
+
+#include "app/async/scheduler.h"
+
+namespace tarnwick::app {
+
+class VirtualScheduler final : public Scheduler {
+ public:
+  static constexpr qint64 kStartSteadyMs = 1'000'000;
+  static constexpr qint64 kStartWallMs = 1'749'988'800'000;  // 2025-06-15T12:00:00Z
+
+  VirtualScheduler();
+  ~VirtualScheduler() override;
+  VirtualScheduler(const VirtualScheduler&) = delete;
+  VirtualScheduler& operator=(const VirtualScheduler&) = delete;
+
+  qint64 wallMs() const override { return wallMs_; }
+  qint64 steadyMs() const override { return steadyMs_; }
+
+  void advance(std::chrono::milliseconds d);
+  void jump(std::chrono::milliseconds d);
+  void setWall(const QDateTime& t);
+  void setWall(qint64 msSinceEpoch);
+  void settle();
+
+  // Active timers, and how long until the next one fires (nullopt: none).
+  int activeTimers() const;
+  std::optional<std::chrono::milliseconds> nextDue() const;
+
+  // Drives virtual time from timer to timer until `task` has finished, and
+  // returns its value (or rethrows its exception). Throws std::runtime_error
+  // when it has not finished within `limit` of virtual time.
+  template <typename T>
+  T runUntilDone(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::hours(24));
+
+ private:
+  class Timer;
+
+  std::shared_ptr<detail::TimerState> startTimer(std::chrono::milliseconds delay, bool periodic,
+                                                 std::function<void()> callback) override;
+  // Fires the earliest active timer due at or before `until`; false when none is.
+  bool fireNext(qint64 until);
+  std::shared_ptr<Timer> earliest() const;
+  void moveTo(qint64 steady);
+  bool stepUntilDone(const bool& finished, qint64 deadline);
+
+  qint64 steadyMs_ = kStartSteadyMs;
+  qint64 wallMs_ = kStartWallMs;
+  quint64 nextSeq_ = 0;
+  mutable std::vector<std::weak_ptr<Timer>> timers_;
+  ScopedScheduler install_;
+};
+
+template <typename T>
+T VirtualScheduler::runUntilDone(QCoro::Task<T> task, std::chrono::milliseconds limit) {
+  using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
+  struct Result {
+    bool finished = false;
+    std::optional<Stored> value;
+    std::exception_ptr error;
+  };
+  auto result = std::make_shared<Result>();
+  [](QCoro::Task<T> t, std::shared_ptr<Result> r) -> QCoro::Task<> {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await t;
+        r->value = true;
+      } else {
+        r->value.emplace(co_await t);
+      }
+    } catch (...) {
+      r->error = std::current_exception();
+    }
+    r->finished = true;
+  }(std::move(task), result);
+  if (!stepUntilDone(result->finished, steadyMs_ + limit.count())) {
+    throw std::runtime_error("VirtualScheduler::runUntilDone: the task did not finish in time");
+  }
+  if (result->error) {
+    std::rethrow_exception(result->error);
+  }
+  if constexpr (!std::is_void_v<T>) {
+    return std::move(*result->value);
+  }
+}
+
+}  // namespace tarnwick::app
