@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+// Small bridges between the app's QString text and nlohmann's UTF-8 strings.
+namespace tarnwick::app::json_text {
+
+inline std::string utf8(const QString& text) { return text.toStdString(); }
+
+inline QString qstr(const std::string& text) { return QString::fromStdString(text); }
+
+// The text of a JSON string value, or nothing for any other kind of value.
+std::optional<QString> stringOf(const nlohmann::ordered_json& value);
+
+// Parses UTF-8 JSON text; nothing when it is not valid JSON.
+std::optional<nlohmann::ordered_json> parse(const QString& text);
+
+// Compact JSON text (no white space), non-ASCII written as it is.
+QString compact(const nlohmann::ordered_json& value);
+
+}  // namespace tarnwick::app::json_text
