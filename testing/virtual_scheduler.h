@@ -23,6 +23,8 @@
 //   once, late, with the clocks at the new time, in the order of its original
 //   due time; a periodic timer's next run is one interval after the new time
 //   (as a Qt timer reschedules after a stall). Missed repeats are not made up.
+//   Timers that those callbacks start fire as in advance() when they fall
+//   due at the new time (a zero delay does).
 // - setWall(t): sets the wall clock only; the steady clock and the timers are
 //   untouched. advance and jump move the wall clock along from there.
 // - settle(): runs the event loop until it is idle, without moving time.
