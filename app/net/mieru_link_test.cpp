@@ -1,0 +1,168 @@
+#include "app/net/mieru_link.h"
+
+#include <gtest/gtest.h>
+
+#include "app/test_printers.h"
+
+namespace tarnwick::app {
+namespace {
+
+const char* const kBase = "mierus://alice:s3cret@srv.example.com";
+
+QString withQuery(const char* query) {
+  return QString::fromUtf8(kBase) + QLatin1Char('?') + QString::fromUtf8(query);
+}
+
+struct OutboundCase {
+  const char* link;
+  const char* outbound;  // compact JSON, nullptr when the link is invalid
+};
+
+void PrintTo(const OutboundCase& c, std::ostream* os) { *os << c.link; }
+
+class MieruOutboundTest : public testing::TestWithParam<OutboundCase> {};
+
+TEST_P(MieruOutboundTest, ValidatesAndBuilds) {
+  const auto& c = GetParam();
+  const auto outbound = MieruLink::toOutbound(QString::fromUtf8(c.link), QStringLiteral("n"));
+  if (!c.outbound) {
+    EXPECT_FALSE(outbound) << outbound->dump();
+    return;
+  }
+  ASSERT_TRUE(outbound);
+  EXPECT_EQ(outbound->dump(), c.outbound);
+}
+
+#define SRV \
+  R"("type":"mieru","name":"n","server":"srv.example.com","username":"alice","password":"s3cret")"
+
+INSTANTIATE_TEST_SUITE_P(
+    MieruLink, MieruOutboundTest,
+    testing::Values(
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=8964&protocol=TCP#HK",
+                     "{" SRV R"(,"transport":"TCP","port":8964})"},
+        OutboundCase{" MIERUS://alice:s3cret@SRV.example.com?port=2000-2010&protocol=udp ",
+                     "{" SRV R"(,"transport":"UDP","mieru_ports":["2000-2010"]})"},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=80&port=80&protocol=TCP&protocol="
+                     "+tcp+",
+                     "{" SRV R"(,"transport":"TCP","mieru_ports":["80","80"]})"},
+        OutboundCase{
+            "mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&multiplexing="
+            "MULTIPLEXING_LOW&handshake-mode=HANDSHAKE_NO_WAIT&traffic-pattern=CAES&mtu="
+            "1400&profile=p&other=x",
+            "{" SRV R"(,"transport":"TCP","port":1,"multiplexing":"MULTIPLEXING_LOW",)"
+            R"("handshake_mode":"HANDSHAKE_NO_WAIT","traffic_pattern":"CAES","mtu":1400})"},
+        // Empty optional values count as not given; mtu 0 too.
+        OutboundCase{
+            "mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&multiplexing=&mtu=0",
+            "{" SRV R"(,"transport":"TCP","port":1})"},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&mtu=1280",
+                     "{" SRV R"(,"transport":"TCP","port":1,"mtu":1280})"},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&mtu=%2B1500",
+                     "{" SRV R"(,"transport":"TCP","port":1,"mtu":1500})"},
+        OutboundCase{"mierus://al%40ce:p%3Aw@[fe80::1%25eth0]?port=443&protocol=TCP",
+                     R"({"type":"mieru","name":"n","server":"fe80::1%eth0","username":"al@ce",)"
+                     R"("password":"p:w","transport":"TCP","port":443})"},
+        // Credentials of 64 bytes are fine (here 21 three-byte characters + 1).
+        OutboundCase{
+            "mierus://%E7%94%A8%E7%94%A8%E7%94%A8%E7%94%A8%E7%94%A8%E7%94%A8%E7%94%A8%E7"
+            "%94%A8%E7%94%A8%E7%94%A8%E7%94%A8%E7%94%A8%E7%94%A8%E7%94%A8%E7%94%A8%E7%94"
+            "%A8%E7%94%A8%E7%94%A8%E7%94%A8%E7%94%A8%E7%94%A8a:pw@h.example?port=1&"
+            "protocol=TCP",
+            R"({"type":"mieru","name":"n","server":"h.example","username":"用用用用用用用用用)"
+            R"(用用用用用用用用用用用用a","password":"pw","transport":"TCP","port":1})"},
+        OutboundCase{"mierus://%E7%94%A8%E7%94%A8%E7%94%A8%E7%94%A8%E7%94%A8%E7%94%A8%E7%94%A8%E7"
+                     "%94%A8%E7%94%A8%E7%94%A8%E7%94%A8%E7%94%A8%E7%94%A8%E7%94%A8%E7%94%A8%E7%94"
+                     "%A8%E7%94%A8%E7%94%A8%E7%94%A8%E7%94%A8%E7%94%A8ab:pw@h.example?port=1&"
+                     "protocol=TCP",
+                     nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com:443?port=443&protocol=TCP", nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com:?port=443&protocol=TCP", nullptr},
+        OutboundCase{"mierus://alice:@srv.example.com?port=443&protocol=TCP", nullptr},
+        OutboundCase{"mierus://alice@srv.example.com?port=443&protocol=TCP", nullptr},
+        OutboundCase{"mierus://:pw@srv.example.com?port=443&protocol=TCP", nullptr},
+        OutboundCase{"mierus://alice:s3cret@?port=443&protocol=TCP", nullptr},
+        OutboundCase{"mieru://alice:s3cret@srv.example.com?port=443&protocol=TCP", nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?protocol=TCP", nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=0&protocol=TCP", nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=65536&protocol=TCP", nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=20-10&protocol=TCP", nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=10%20-20&protocol=TCP", nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1&port=2&protocol=TCP", nullptr},
+        OutboundCase{
+            "mierus://alice:s3cret@srv.example.com?port=1&port=2&protocol=TCP&protocol=UDP",
+            nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1&protocol=QUIC", nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&mtu=1279", nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&mtu=1501", nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&mtu=1.5e3",
+                     nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&multiplexing="
+                     "multiplexing_low",
+                     nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&handshake-mode=X",
+                     nullptr},
+        OutboundCase{
+            "mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&traffic-pattern=CAE",
+            nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&traffic-pattern=%3D"
+                     "%3D%3D%3D",
+                     nullptr},
+        OutboundCase{"mierus://alice:s3%2cret@srv.example.com?port=1&protocol=TCP#100%", nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1;protocol=TCP", nullptr}));
+
+#undef SRV
+
+TEST(MieruLinkTest, ConnKeyIgnoresNameOrderAndPortSplitting) {
+  const QString whole = withQuery("port=1000-2000&port=3000&protocol=TCP&protocol=TCP#A");
+  const QString pieces = QStringLiteral(
+      "mierus://alice:s3cret@srv.example.com?protocol=TCP&port=3000&protocol=tcp&port=1501-2000"
+      "&port=1000-1500&protocol=TCP&profile=x#B");
+  EXPECT_EQ(
+      MieruLink::connKeyOf(whole),
+      QStringLiteral(
+          R"(mierus:{"password":"s3cret","ports":["1000-2000","3000"],)"
+          R"("server":"srv.example.com","transport":"TCP","type":"mieru","username":"alice"})"));
+  EXPECT_EQ(MieruLink::connKeyOf(whole), MieruLink::connKeyOf(pieces));
+
+  // One single port keeps "port" as a number, so it never meets the list form.
+  const QString single = withQuery("port=443&protocol=TCP");
+  const QString listed = withQuery("port=443-443&protocol=TCP");
+  EXPECT_EQ(
+      MieruLink::connKeyOf(single),
+      QStringLiteral(
+          R"(mierus:{"password":"s3cret","port":443,)"
+          R"("server":"srv.example.com","transport":"TCP","type":"mieru","username":"alice"})"));
+  EXPECT_NE(MieruLink::connKeyOf(single), MieruLink::connKeyOf(listed));
+
+  // An invalid link falls back to the general rule.
+  EXPECT_EQ(MieruLink::connKeyOf(QStringLiteral("mierus://bad?b=2&a=1#x")),
+            QStringLiteral("mierus://bad?a=1&b=2"));
+}
+
+TEST(MieruLinkTest, NamesHostsAndServers) {
+  EXPECT_EQ(MieruLink::nameOf(withQuery("port=1&profile=prof#%E9%A6%99+港")),
+            QStringLiteral("香+港"));
+  EXPECT_EQ(MieruLink::nameOf(withQuery("port=1&profile=prof#")), QStringLiteral("prof"));
+  EXPECT_EQ(MieruLink::nameOf(withQuery("port=1&profile=my+prof")), QStringLiteral("my prof"));
+  EXPECT_EQ(MieruLink::nameOf(withQuery("port=1#100%")), QStringLiteral("100%"));
+  EXPECT_EQ(MieruLink::nameOf(withQuery("port=1")), std::nullopt);
+  EXPECT_EQ(MieruLink::nameOf(QStringLiteral("mierus://a b:c/")), std::nullopt);
+
+  const QString v6 = QStringLiteral("mierus://a:b@[FE80::1%25eth0]?port=1-2&port=5&protocol=TCP");
+  EXPECT_EQ(MieruLink::hostOf(v6), QStringLiteral("fe80::1%eth0"));
+  EXPECT_EQ(MieruLink::serverOf(v6), QStringLiteral("[fe80::1%eth0]:1-2,5"));
+  EXPECT_EQ(MieruLink::serverOf(QStringLiteral("mierus://a:b@h.example")),
+            QStringLiteral("h.example"));
+  EXPECT_EQ(MieruLink::serverOf(QStringLiteral("mierus://a:b@h.example?port=x")),
+            QStringLiteral("h.example:x"));
+  EXPECT_EQ(MieruLink::serverOf(QStringLiteral("mierus://a:b@h.example:99999")),
+            QStringLiteral("?"));
+  EXPECT_EQ(MieruLink::hostOf(QStringLiteral("mierus://a:b@h.example:99999")), QString());
+
+  EXPECT_TRUE(MieruLink::isMieru(QStringLiteral("  MieruS://x")));
+  EXPECT_FALSE(MieruLink::isMieru(QStringLiteral("mieru://x")));
+}
+
+}  // namespace
+}  // namespace tarnwick::app
