@@ -1,0 +1,67 @@
+// A named method channel over a BinaryMessenger.
+//
+// Calls and answers cross as StandardCodec bytes, so each side works on its
+// own decoded copy. invokeMethod() returns at once; the other side's handler
+// runs on a later turn of its event loop, and the reply callback on a later
+// turn of this side's. A reply that arrives after this channel object (or
+// the context object given with the call) is gone is dropped unrun.
+//
+// Several channel objects may share a name on one messenger: each can
+// invoke, and the handler set last is the one that answers. A channel object
+// that is destroyed stops answering: calls that reach it afterwards get
+// MethodReply::Kind::kNoHandler.
+
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bridge/binary_messenger.h"
+#include "bridge/encodable_value.h"
+#include "bridge/method_call.h"
+#include "bridge/method_reply.h"
+#include "bridge/method_result.h"
+
+namespace tarnwick::bridge {
+
+class MethodChannel : public QObject {
+  Q_OBJECT
+
+ public:
+  using MethodCallHandler =
+      std::function<void(const MethodCall& call, std::unique_ptr<MethodResult> result)>;
+  using ReplyCallback = std::function<void(const MethodReply& reply)>;
+
+  MethodChannel(BinaryMessenger& messenger, std::string name, QObject* parent = nullptr);
+  ~MethodChannel() override;
+
+  const std::string& name() const { return name_; }
+
+  // Sets the handler for calls from the other side; an empty handler removes
+  // it (calls then get kNoHandler).
+  void setMethodCallHandler(MethodCallHandler handler);
+
+  // Sends a call without waiting for its answer.
+  void invokeMethod(const std::string& method, const EncodableValue& arguments = {});
+  // Sends a call; `onReply` receives the answer unless this channel is gone
+  // by then.
+  void invokeMethod(const std::string& method, const EncodableValue& arguments,
+                    ReplyCallback onReply);
+  // The same, and the answer is also dropped once `context` is destroyed.
+  void invokeMethod(const std::string& method, const EncodableValue& arguments,
+                    const QObject* context, ReplyCallback onReply);
+
+ private:
+  void handleMessage(BinaryMessenger::Bytes message, BinaryReply reply);
+  void send(const std::string& method, const EncodableValue& arguments, bool hasContext,
+            const QObject* context, ReplyCallback onReply);
+
+  QPointer<BinaryMessenger> messenger_;
+  std::string name_;
+  MethodCallHandler handler_;
+};
+
+}  // namespace tarnwick::bridge
