@@ -1,1 +1,46 @@
-// Entry point of the application module; the runner calls it once.
+#include "app/app_entry.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "bridge/engine.h"
+
+namespace tarnwick::app {
+
+namespace {
+
+// Placeholder root view until the application's screens exist: it tells the
+// user plainly what this build does.
+QWidget* makePlaceholderRoot() {
+  auto* root = new QWidget;
+  root->setObjectName("appRoot");
+  auto* layout = new QVBoxLayout(root);
+  auto* title = new QLabel(QStringLiteral("Tarnwick"), root);
+  QFont font = title->font();
+  font.setPointSizeF(font.pointSizeF() * 2.0);
+  font.setBold(true);
+  title->setFont(font);
+  auto* body = new QLabel(
+      QStringLiteral("Early build: the runner hosts the application module and the two talk "
+                     "through their method channels.\nThere is no sign-in, server list or "
+                     "connection yet."),
+      root);
+  body->setTextFormat(Qt::PlainText);
+  body->setWordWrap(true);
+  for (QLabel* label : {title, body}) {
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+  }
+  layout->addStretch();
+  layout->insertStretch(0);
+  return root;
+}
+
+}  // namespace
+
+void startApplication(bridge::Engine& engine, const QStringList& /*arguments*/) {
+  engine.setRootView(makePlaceholderRoot());
+}
+
+}  // namespace tarnwick::app

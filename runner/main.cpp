@@ -1,5 +1,32 @@
-#include <cstdio>
-int main() {
-  std::fputs("[tarnwick] foundation build\n", stderr);
-  return 0;
+// Process entry of the desktop runner.
+
+#include <QApplication>
+#include <QStringList>
+#include <QWidget>
+
+#include "app/app_entry.h"
+#include "bridge/engine.h"
+#include "platform/debug_log.h"
+
+int main(int argc, char** argv) {
+  QApplication qt(argc, argv);
+  QStringList arguments = QCoreApplication::arguments();
+  arguments.removeFirst();
+  const bool startInTray = arguments.contains(QStringLiteral("--tray"));
+
+  tarnwick::platform::DebugLog("Tarnwick starting");
+
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("Tarnwick"));
+  window.resize(960, 640);
+
+  tarnwick::bridge::Engine engine(&window);
+  // The window appears with the engine's first frame, so the user never sees
+  // an empty frame; "--tray" keeps it hidden.
+  QObject::connect(&engine, &tarnwick::bridge::Engine::firstFrame, &window, [&] {
+    if (!startInTray) window.show();
+  });
+
+  tarnwick::app::startApplication(engine, arguments);
+  return qt.exec();
 }
