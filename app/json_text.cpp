@@ -8,8 +8,17 @@ std::optional<QString> stringOf(const nlohmann::ordered_json& value) {
 }
 
 std::optional<nlohmann::ordered_json> parse(const QString& text) {
-  auto parsed = nlohmann::ordered_json::parse(utf8(text), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return std::nullopt;
+  // Values from outside are walked recursively later (sorting, writing), so
+  // absurdly deep nesting is refused here rather than exhausting the stack.
+  constexpr int kMaxDepth = 200;
+  bool tooDeep = false;
+  auto guard = [&tooDeep](int depth, nlohmann::ordered_json::parse_event_t,
+                          nlohmann::ordered_json&) {
+    if (depth > kMaxDepth) tooDeep = true;
+    return !tooDeep;
+  };
+  auto parsed = nlohmann::ordered_json::parse(utf8(text), guard, /*allow_exceptions=*/false);
+  if (tooDeep || parsed.is_discarded()) return std::nullopt;
   return parsed;
 }
 

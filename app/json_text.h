@@ -15,7 +15,8 @@ inline QString qstr(const std::string& text) { return QString::fromStdString(tex
 // The text of a JSON string value, or nothing for any other kind of value.
 std::optional<QString> stringOf(const nlohmann::ordered_json& value);
 
-// Parses UTF-8 JSON text; nothing when it is not valid JSON.
+// Parses JSON text; nothing when it is not valid JSON or nests deeper than
+// any value of ours ever does.
 std::optional<nlohmann::ordered_json> parse(const QString& text);
 
 // Compact JSON text (no white space), non-ASCII written as it is.

@@ -106,6 +106,13 @@ TEST(SubscriptionTest, ConnKeyIgnoresNamesAndOrderOnly) {
       R"(mierus:{"password":"b","port":1,"server":"m.example","transport":"TCP","type":"mieru","username":"a"})");
 }
 
+TEST(SubscriptionTest, DeeplyNestedVmessPayloadIsNoVmessObject) {
+  const QByteArray deep = "{\"a\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+  const QString link = QStringLiteral("vmess://") + QString::fromLatin1(deep.toBase64());
+  EXPECT_EQ(Subscription::vmessMap(link), std::nullopt);
+  EXPECT_EQ(Subscription::connKeyOf(link), link);
+}
+
 TEST(SubscriptionTest, HostOf) {
   EXPECT_EQ(Subscription::hostOf("ss://" + b64("aes-256-gcm:pw@s.example:8388") + "#n"),
             "s.example");
