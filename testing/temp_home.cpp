@@ -44,6 +44,10 @@ TempHome::TempHome() : root_(MakeTempRoot()) {
   setEnv("XDG_RUNTIME_DIR", runtimeDir());
   setEnv("LOCALAPPDATA", std::nullopt);
   setEnv("TARNWICK_PROGRAMDATA", programData());
+  // GSettings writes go to the real desktop session otherwise; a test that
+  // wants to see them chooses the "keyfile" backend, which writes under
+  // XDG_CONFIG_HOME.
+  setEnv("GSETTINGS_BACKEND", "memory");
 }
 
 TempHome::~TempHome() {

@@ -1,10 +1,10 @@
 #pragma once
 
 // Gives a test a fresh, empty home of its own: HOME, the XDG folders,
-// XDG_RUNTIME_DIR and TARNWICK_PROGRAMDATA point into a new temporary folder
-// and LOCALAPPDATA is unset, so nothing a test does reaches the real user's
-// files. The previous environment comes back and the folder is removed when
-// the object goes away.
+// XDG_RUNTIME_DIR and TARNWICK_PROGRAMDATA point into a new temporary folder,
+// LOCALAPPDATA is unset and GSETTINGS_BACKEND is "memory", so nothing a test
+// does reaches the real user's files or desktop settings. The previous environment comes back and
+// the folder is removed when the object goes away.
 
 #include <gtest/gtest.h>
 

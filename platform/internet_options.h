@@ -1,0 +1,82 @@
+#pragma once
+
+// The per-user Internet proxy settings: the values the original keeps under
+// "Internet Settings" and in WinINet's per-connection options.
+//
+// Here the values live in the per-user store (platform/key_value_store.h) and
+// the per-connection options of the LAN connection write through to the same
+// values, so that reading them back shows what was set. There are no dial-up
+// or VPN connection entries. A change notification carries the values one
+// way into the desktop's own proxy settings where the desktop has them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick::platform {
+
+// The key and values of the proxy settings in the per-user store.
+inline constexpr std::string_view kInternetSettingsKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+inline constexpr std::string_view kProxyEnableValue = "ProxyEnable";
+inline constexpr std::string_view kProxyServerValue = "ProxyServer";
+inline constexpr std::string_view kProxyOverrideValue = "ProxyOverride";
+inline constexpr std::string_view kAutoConfigUrlValue = "AutoConfigURL";
+// Where the LAN connection's option flags are kept.
+inline constexpr std::string_view kConnectionsKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+inline constexpr std::string_view kLanFlagsValue = "LanConnectionFlags";
+
+// Per-connection flag bits.
+inline constexpr std::uint32_t kProxyTypeDirect = 1;
+inline constexpr std::uint32_t kProxyTypeProxy = 2;
+inline constexpr std::uint32_t kProxyTypeAutoProxyUrl = 4;
+inline constexpr std::uint32_t kProxyTypeAutoDetect = 8;
+
+// What is written for one connection: the flags always, each text only when
+// present; a present empty text clears that option.
+struct PerConnectionOptions {
+  std::uint32_t flags = kProxyTypeDirect;
+  std::optional<std::string> server;
+  std::optional<std::string> bypass;
+  std::optional<std::string> pac;
+};
+
+class InternetOptions {
+ public:
+  virtual ~InternetOptions() = default;
+
+  // Writes `options` for the connection entry `entry`, or for the LAN
+  // connection when `entry` is empty. 0 or a Windows error.
+  virtual std::uint32_t setPerConnection(const std::optional<std::string>& entry,
+                                         const PerConnectionOptions& options) = 0;
+
+  // The LAN connection's flags. `ui` asks for the flags as the settings
+  // dialog shows them. 0 or a Windows error (2 when none were ever set).
+  virtual std::uint32_t queryLanFlags(bool ui, std::uint32_t* flags) = 0;
+
+  // The names of the user's dial-up and VPN connection entries.
+  virtual std::uint32_t listConnectionEntries(std::vector<std::string>* names) = 0;
+
+  // "The proxy settings changed": carries the stored values to the desktop.
+  virtual std::uint32_t notifySettingsChanged() = 0;
+  // "Reload the settings".
+  virtual std::uint32_t notifyRefresh() = 0;
+
+  // Re-synchronises the desktop's proxy settings with the stored ones at
+  // start-up: where the desktop was changed by someone else since we last
+  // wrote it, the stored values take the desktop's (so the user's own desktop
+  // proxy is never overwritten); otherwise the stored values go to the
+  // desktop. 0 or a Windows error.
+  virtual std::uint32_t resynchronise() = 0;
+};
+
+InternetOptions& SystemInternetOptions();
+
+// Replaces what SystemInternetOptions() returns, for tests; nullptr puts the
+// default back. Returns the one installed before.
+InternetOptions* SetInternetOptionsForTesting(InternetOptions* options);
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,63 @@
+#pragma once
+
+// The desktop's own proxy settings (GNOME's "org.gnome.system.proxy"), read
+// and written by running gsettings by its absolute path, never through a
+// shell. Where gsettings or the schema is missing the desktop has no proxy
+// settings of its kind and nothing is done.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick::platform {
+
+struct DesktopProxyEndpoint {
+  std::string host;
+  int port = 0;
+  bool operator==(const DesktopProxyEndpoint&) const = default;
+};
+
+// The keys of the schema that the mirror keeps.
+struct DesktopProxyState {
+  std::string mode = "none";  // "none", "manual" or "auto"
+  std::string autoconfigUrl;
+  std::vector<std::string> ignoreHosts;
+  DesktopProxyEndpoint http, https, ftp, socks;
+  bool operator==(const DesktopProxyState&) const = default;
+};
+
+class DesktopProxyBackend {
+ public:
+  virtual ~DesktopProxyBackend() = default;
+  // False when this desktop has no such settings (or they cannot be read).
+  virtual bool read(DesktopProxyState* state) = 0;
+  // Writes the keys of `want` that differ from `have`, mode last.
+  virtual bool write(const DesktopProxyState& want, const DesktopProxyState& have) = 0;
+};
+
+class GsettingsProxy : public DesktopProxyBackend {
+ public:
+  explicit GsettingsProxy(std::string program = "/usr/bin/gsettings");
+  bool read(DesktopProxyState* state) override;
+  bool write(const DesktopProxyState& want, const DesktopProxyState& have) override;
+
+ private:
+  bool set(std::string_view schema, std::string_view key, const std::string& value);
+  std::string program_;
+};
+
+// GVariant text of a string ('...', with escapes) and of a string array.
+std::string GVariantString(std::string_view text);
+std::string GVariantStringArray(const std::vector<std::string>& items);
+// Parses the GVariant text of a string; false when it is not one.
+bool ParseGVariantString(std::string_view text, std::string* out);
+bool ParseGVariantStringArray(std::string_view text, std::vector<std::string>* out);
+
+// Runs `program` (an absolute path) with `args`, no shell, standard input and
+// error on /dev/null, and collects standard output. Gives the exit status, or
+// -1 when it could not run, was killed, or outlived `limitMs` (it is then
+// killed).
+int RunProgramCapture(const std::string& program, const std::vector<std::string>& args,
+                      std::string* output, int limitMs);
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,388 @@
+#include "platform/linux/key_value_store_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#include "platform/atomic_file.h"
+#include "platform/folders.h"
+#include "platform/text_util.h"
+#include "platform/win_error.h"
+
+namespace tarnwick::platform {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+bool ParseDecimal32(std::string_view text, std::uint32_t* out) {
+  if (text.empty() || text.size() > 10) return false;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > 0xFFFFFFFFull) return false;
+  *out = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+bool ParseValue(std::string_view data, StoreValue* value) {
+  const std::size_t colon = data.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view type = data.substr(0, colon);
+  const std::string_view rest = data.substr(colon + 1);
+  if (type == "sz" || type == "expand_sz") {
+    value->type = type == "sz" ? StoreValueType::kString : StoreValueType::kExpandString;
+    return UnescapeStoreText(rest, &value->text);
+  }
+  if (type == "dword" || type == "dword_be") {
+    value->type = type == "dword" ? StoreValueType::kDword : StoreValueType::kDwordBigEndian;
+    return ParseDecimal32(rest, &value->number);
+  }
+  if (type == "binary") {
+    if (rest.size() % 2 != 0) return false;
+    value->type = StoreValueType::kBinary;
+    value->text.clear();
+    for (std::size_t i = 0; i < rest.size(); i += 2) {
+      const int hi = HexDigit(rest[i]);
+      const int lo = HexDigit(rest[i + 1]);
+      if (hi < 0 || lo < 0) return false;
+      value->text.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    return true;
+  }
+  return false;
+}
+
+std::string FormatValue(const StoreValue& value) {
+  switch (value.type) {
+    case StoreValueType::kString:
+      return "sz:" + EscapeStoreText(value.text);
+    case StoreValueType::kExpandString:
+      return "expand_sz:" + EscapeStoreText(value.text);
+    case StoreValueType::kDword:
+      return "dword:" + std::to_string(value.number);
+    case StoreValueType::kDwordBigEndian:
+      return "dword_be:" + std::to_string(value.number);
+    case StoreValueType::kBinary:
+      break;
+  }
+  std::string out = "binary:";
+  for (unsigned char c : value.text) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
+  return out;
+}
+
+StoreKeyData* FindKey(std::vector<StoreKeyData>& keys, std::string_view key) {
+  for (StoreKeyData& data : keys) {
+    if (SameName(data.key, key)) return &data;
+  }
+  return nullptr;
+}
+
+// Holds an open-file-description lock on the store's lock file while alive.
+class StoreLock {
+ public:
+  explicit StoreLock(const std::string& storePath) {
+    fd_ = ::open(StoreLockPath(storePath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) {
+      error_ = LastWinError();
+      return;
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    while (::fcntl(fd_, F_OFD_SETLKW, &lock) != 0) {
+      if (errno == EINTR) continue;
+      error_ = LastWinError();
+      return;
+    }
+  }
+  ~StoreLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the description releases the lock
+  }
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+
+  std::uint32_t error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  std::uint32_t error_ = 0;
+};
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string EscapeStoreText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '%' || c == '\n' || c == '\r' || c == '\0' || c == '=') {
+      const auto byte = static_cast<unsigned char>(c);
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 15]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool UnescapeStoreText(std::string_view text, std::string* out) {
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      result.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return false;
+    const int hi = HexDigit(text[i + 1]);
+    const int lo = HexDigit(text[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    const char c = static_cast<char>(hi * 16 + lo);
+    if (c != '%' && c != '\n' && c != '\r' && c != '\0' && c != '=') return false;
+    result.push_back(c);
+    i += 2;
+  }
+  *out = std::move(result);
+  return true;
+}
+
+bool ParseStoreText(std::string_view text, std::vector<StoreKeyData>* keys) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<StoreKeyData> result;
+  std::size_t current = kNone;
+  bool header = false;
+  for (std::string line : SplitText(text, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    if (!header) {
+      if (line != kStoreHeader) return false;
+      header = true;
+      continue;
+    }
+    if (line.front() == '[') {
+      if (line.size() < 2 || line.back() != ']') return false;
+      std::string key;
+      if (!UnescapeStoreText(std::string_view(line).substr(1, line.size() - 2), &key)) return false;
+      // Values of a repeated section join the first one.
+      StoreKeyData* existing = FindKey(result, key);
+      if (existing == nullptr) {
+        result.push_back({key, {}});
+        current = result.size() - 1;
+      } else {
+        current = static_cast<std::size_t>(existing - result.data());
+      }
+      continue;
+    }
+    if (current == kNone) return false;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) return false;
+    std::string name;
+    StoreValue value;
+    if (!UnescapeStoreText(std::string_view(line).substr(0, eq), &name)) return false;
+    if (!ParseValue(std::string_view(line).substr(eq + 1), &value)) return false;
+    auto& values = result[current].values;
+    bool replaced = false;
+    for (auto& entry : values) {
+      if (SameName(entry.first, name)) {
+        entry.second = value;  // the last of repeated names counts
+        replaced = true;
+      }
+    }
+    if (!replaced) values.emplace_back(std::move(name), std::move(value));
+  }
+  if (!header) return false;
+  *keys = std::move(result);
+  return true;
+}
+
+std::string FormatStoreValueLine(std::string_view name, const StoreValue& value) {
+  return EscapeStoreText(name) + "=" + FormatValue(value) + "\n";
+}
+
+std::string FormatStoreText(const std::vector<StoreKeyData>& keys) {
+  std::string out(kStoreHeader);
+  out.push_back('\n');
+  for (const StoreKeyData& data : keys) {
+    out += "[" + EscapeStoreText(data.key) + "]\n";
+    for (const auto& [name, value] : data.values) {
+      out += FormatStoreValueLine(name, value);
+    }
+  }
+  return out;
+}
+
+KeyValueStoreFile::KeyValueStoreFile(PathSource path, bool readOnly)
+    : path_(path), readOnly_(readOnly) {}
+
+std::uint32_t KeyValueStoreFile::load(const std::string& path,
+                                      std::vector<StoreKeyData>* keys) const {
+  keys->clear();
+  if (path.empty()) return kErrorPathNotFound;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    // No file yet is an empty store.
+    if (errno == ENOENT) return kErrorSuccess;
+    return LastWinError();
+  }
+  std::string text;
+  char buffer[16384];
+  std::uint32_t error = kErrorSuccess;
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = LastWinError();
+      break;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kStoreMaxBytes) {
+      error = kErrorFileTooLarge;
+      break;
+    }
+  }
+  ::close(fd);
+  if (error != kErrorSuccess) return error;
+  if (text.empty()) return kErrorSuccess;
+  return ParseStoreText(text, keys) ? kErrorSuccess : kErrorInvalidData;
+}
+
+std::uint32_t KeyValueStoreFile::openKey(std::string_view key) const {
+  std::vector<StoreKeyData> keys;
+  const std::uint32_t error = load(path_(), &keys);
+  if (error != kErrorSuccess) return error;
+  return FindKey(keys, key) ? kErrorSuccess : kErrorFileNotFound;
+}
+
+std::uint32_t KeyValueStoreFile::readValue(std::string_view key, std::string_view name,
+                                           StoreValue* value) const {
+  std::vector<StoreKeyData> keys;
+  const std::uint32_t error = load(path_(), &keys);
+  if (error != kErrorSuccess) return error;
+  const StoreKeyData* data = FindKey(keys, key);
+  if (data == nullptr) return kErrorFileNotFound;
+  for (const auto& entry : data->values) {
+    if (SameName(entry.first, name)) {
+      if (value) *value = entry.second;
+      return kErrorSuccess;
+    }
+  }
+  return kErrorFileNotFound;
+}
+
+OpResult KeyValueStoreFile::apply(const std::vector<StoreEdit>& edits) {
+  if (readOnly_) return OpResult::Failure("open", kErrorAccessDenied);
+  const std::string path = path_();
+  if (path.empty()) return OpResult::Failure("open", kErrorPathNotFound);
+  if (edits.empty()) return OpResult::Success();
+  OpResult folder = EnsureDir(FolderOf(path), 0700);
+  if (!folder.ok) return OpResult::Failure("open", folder.err);
+
+  StoreLock lock(path);
+  if (lock.error() != kErrorSuccess) return OpResult::Failure("open", lock.error());
+  std::vector<StoreKeyData> keys;
+  // A store that cannot be parsed is left alone rather than replaced, so
+  // nothing in it is lost.
+  const std::uint32_t error = load(path, &keys);
+  if (error != kErrorSuccess) return OpResult::Failure("open", error);
+
+  for (const StoreEdit& edit : edits) {
+    StoreKeyData* data = FindKey(keys, edit.key);
+    if (data == nullptr) {
+      if (!edit.value) continue;  // deleting from a missing key: nothing to do
+      keys.push_back({edit.key, {}});
+      data = &keys.back();
+    }
+    auto& values = data->values;
+    auto it = std::find_if(values.begin(), values.end(),
+                           [&](const auto& entry) { return SameName(entry.first, edit.name); });
+    if (!edit.value) {
+      if (it != values.end()) values.erase(it);
+    } else if (it != values.end()) {
+      it->second = *edit.value;
+    } else {
+      values.emplace_back(edit.name, *edit.value);
+    }
+  }
+  const std::string text = FormatStoreText(keys);
+  if (text.size() > kStoreMaxBytes) return OpResult::Failure("write", kErrorFileTooLarge);
+  OpResult written = WriteFileAtomic(path, text, 0600, true, TempName::kTmpSuffix);
+  if (!written.ok) return OpResult::Failure("write", written.err);
+  return OpResult::Success();
+}
+
+std::string UserStorePath() {
+  const std::string dir = ProductLocalDir();
+  return dir.empty() ? std::string() : JoinPath(dir, "user-store.txt");
+}
+
+std::string MachineStorePath() { return JoinPath(ProductProgramDataDir(), "machine-store.txt"); }
+
+std::string StoreLockPath(const std::string& storePath) { return storePath + ".lock"; }
+
+namespace {
+
+KeyValueStoreFile& DefaultUserStore() {
+  static KeyValueStoreFile* store = new KeyValueStoreFile(&UserStorePath, false);
+  return *store;
+}
+
+KeyValueStoreFile& DefaultMachineStore() {
+  static KeyValueStoreFile* store = new KeyValueStoreFile(&MachineStorePath, true);
+  return *store;
+}
+
+std::atomic<KeyValueStore*> userOverride{nullptr};
+std::atomic<KeyValueStore*> machineOverride{nullptr};
+
+}  // namespace
+
+KeyValueStore& UserStore() {
+  KeyValueStore* store = userOverride.load();
+  return store ? *store : DefaultUserStore();
+}
+
+KeyValueStore& MachineStore() {
+  KeyValueStore* store = machineOverride.load();
+  return store ? *store : DefaultMachineStore();
+}
+
+KeyValueStore* SetUserStoreForTesting(KeyValueStore* store) { return userOverride.exchange(store); }
+
+KeyValueStore* SetMachineStoreForTesting(KeyValueStore* store) {
+  return machineOverride.exchange(store);
+}
+
+}  // namespace tarnwick::platform

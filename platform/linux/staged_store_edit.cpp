@@ -1,0 +1,313 @@
+#include "platform/staged_store_edit.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/linux/key_value_store_file.h"
+
+namespace tarnwick::platform {
+namespace {
+
+// The file being edited and the new text. Static, so a crash-time edit needs
+// no heap and little stack; gBusy keeps two edits from sharing them.
+char gIn[kStoreMaxBytes + 1];
+char gOut[kStoreMaxBytes + kStagedEditSlots * kStagedLineBytes + kStagedNameBytes + 16];
+char gGuard[kStagedGuardBytes];
+std::atomic<int> gBusy{0};
+
+// Attempts at the store's lock, 5 ms apart, before editing without it: the
+// crashing thread may be the one that holds it.
+constexpr int kLockAttempts = 40;
+
+bool CopyText(char* dst, std::size_t capacity, std::string_view src) {
+  if (src.size() >= capacity) return false;
+  for (std::size_t i = 0; i < src.size(); ++i) dst[i] = src[i];
+  dst[src.size()] = '\0';
+  return true;
+}
+
+std::size_t Length(const char* text) {
+  std::size_t n = 0;
+  while (text[n] != '\0') ++n;
+  return n;
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualNoCase(const char* a, std::size_t an, const char* b, std::size_t bn) {
+  if (an != bn) return false;
+  for (std::size_t i = 0; i < an; ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool StartsWith(const char* text, std::size_t n, const char* prefix) {
+  const std::size_t pn = Length(prefix);
+  if (n < pn) return false;
+  for (std::size_t i = 0; i < pn; ++i) {
+    if (text[i] != prefix[i]) return false;
+  }
+  return true;
+}
+
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+struct Line {
+  const char* text;
+  std::size_t length;  // without "\n" and a trailing "\r"
+  std::size_t next;    // offset of the following line
+};
+
+Line LineAt(const char* buffer, std::size_t size, std::size_t offset) {
+  std::size_t end = offset;
+  while (end < size && buffer[end] != '\n') ++end;
+  Line line{buffer + offset, end - offset, end < size ? end + 1 : size};
+  if (line.length > 0 && line.text[line.length - 1] == '\r') --line.length;
+  return line;
+}
+
+bool IsIgnored(const Line& line) {
+  return line.length == 0 || line.text[0] == '#' || line.text[0] == ';';
+}
+
+bool IsSection(const Line& line) {
+  return line.length >= 2 && line.text[0] == '[' && line.text[line.length - 1] == ']';
+}
+
+bool IsSectionNamed(const Line& line, const char* section) {
+  return IsSection(line) && EqualNoCase(line.text + 1, line.length - 2, section, Length(section));
+}
+
+// The name part of a value line: everything before the first "=".
+std::size_t NameLength(const Line& line) {
+  std::size_t n = 0;
+  while (n < line.length && line.text[n] != '=') ++n;
+  return n;
+}
+
+bool NameIs(const Line& line, const char* name) {
+  const std::size_t n = NameLength(line);
+  return n < line.length && EqualNoCase(line.text, n, name, Length(name));
+}
+
+// Whether the guard value on `line` lets the edit go ahead: a string that
+// equals the guard text, or anything the guard cannot judge (another type, a
+// bad escape, longer than the buffer).
+bool GuardAllows(const Line& line, const StagedStoreEdit& edit) {
+  const std::size_t eq = NameLength(line);
+  const char* data = line.text + eq + 1;
+  std::size_t n = line.length - eq - 1;
+  if (StartsWith(data, n, "sz:")) {
+    data += 3;
+    n -= 3;
+  } else if (StartsWith(data, n, "expand_sz:")) {
+    data += 10;
+    n -= 10;
+  } else {
+    return true;
+  }
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = data[i];
+    if (c == '%') {
+      if (i + 2 >= n) return true;
+      const int hi = Hex(data[i + 1]);
+      const int lo = Hex(data[i + 2]);
+      if (hi < 0 || lo < 0) return true;
+      c = static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+    if (c == '\0') break;  // a string value ends at its first zero
+    if (out + 1 >= sizeof gGuard) return true;
+    gGuard[out++] = c;
+  }
+  return EqualNoCase(gGuard, out, edit.guardText, Length(edit.guardText));
+}
+
+bool Append(std::size_t& used, const char* text, std::size_t n) {
+  if (used + n > sizeof gOut) return false;
+  for (std::size_t i = 0; i < n; ++i) gOut[used + i] = text[i];
+  used += n;
+  return true;
+}
+
+bool AppendEdits(std::size_t& used, const StagedStoreEdit& edit) {
+  for (const StagedValueEdit& slot : edit.edits) {
+    if (slot.present && slot.line[0] != '\0' && !Append(used, slot.line, Length(slot.line))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool EditsName(const Line& line, const StagedStoreEdit& edit) {
+  for (const StagedValueEdit& slot : edit.edits) {
+    if (slot.present && NameIs(line, slot.name)) return true;
+  }
+  return false;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int TakeLock(const char* path) {
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return fd;
+    timespec pause{0, 5 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return fd;  // go on unlocked; the descriptor is closed all the same
+}
+
+StagedEditResult Edit(const StagedStoreEdit& edit) {
+  const int in = ::open(edit.storePath, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return StagedEditResult::kNotOpened;
+  std::size_t size = 0;
+  while (true) {
+    const ssize_t n = ::read(in, gIn + size, sizeof gIn - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(in);
+      return StagedEditResult::kFailed;
+    }
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+    if (size > kStoreMaxBytes) {
+      ::close(in);
+      return StagedEditResult::kFailed;
+    }
+  }
+  ::close(in);
+
+  // First pass: is it a store, does the key exist, and what does the guard say?
+  bool header = false;
+  bool found = false;
+  bool inSection = false;
+  const Line* guard = nullptr;
+  Line guardLine{};
+  for (std::size_t offset = 0; offset < size;) {
+    const Line line = LineAt(gIn, size, offset);
+    offset = line.next;
+    if (IsIgnored(line)) continue;
+    if (!header) {
+      if (!EqualNoCase(line.text, line.length, kStoreHeader.data(), kStoreHeader.size())) {
+        return StagedEditResult::kNotOpened;
+      }
+      header = true;
+      continue;
+    }
+    if (IsSection(line)) {
+      inSection = IsSectionNamed(line, edit.section);
+      found = found || inSection;
+      continue;
+    }
+    if (inSection && edit.guardName[0] != '\0' && NameIs(line, edit.guardName)) {
+      guardLine = line;  // the last one counts, as for every reader
+      guard = &guardLine;
+    }
+  }
+  if (!found) return StagedEditResult::kNotOpened;
+  if (guard != nullptr && !GuardAllows(*guard, edit)) return StagedEditResult::kGuardMismatch;
+
+  // Second pass: the text without the edited values, the new lines at the
+  // end of the key's first section.
+  std::size_t used = 0;
+  bool inserted = false;
+  inSection = false;
+  header = false;
+  for (std::size_t offset = 0; offset < size;) {
+    const Line line = LineAt(gIn, size, offset);
+    offset = line.next;
+    if (!IsIgnored(line) && !header) {
+      header = true;
+    } else if (!IsIgnored(line) && IsSection(line)) {
+      if (inSection && !inserted) {
+        if (!AppendEdits(used, edit)) return StagedEditResult::kFailed;
+        inserted = true;
+      }
+      inSection = IsSectionNamed(line, edit.section);
+    } else if (inSection && !IsIgnored(line) && EditsName(line, edit)) {
+      continue;
+    }
+    if (!Append(used, line.text, line.length) || !Append(used, "\n", 1)) {
+      return StagedEditResult::kFailed;
+    }
+  }
+  if (!inserted && !AppendEdits(used, edit)) return StagedEditResult::kFailed;
+
+  const int out =
+      ::open(edit.tempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (out < 0) return StagedEditResult::kFailed;
+  const bool written = WriteAll(out, gOut, used) && ::fsync(out) == 0;
+  if (::close(out) != 0 || !written || ::rename(edit.tempPath, edit.storePath) != 0) {
+    ::unlink(edit.tempPath);
+    return StagedEditResult::kFailed;
+  }
+  return StagedEditResult::kWritten;
+}
+
+}  // namespace
+
+bool StageUserStoreEdit(std::string_view key, std::string_view guardName,
+                        std::string_view guardText, const std::vector<StoreEdit>& edits,
+                        StagedStoreEdit* out) {
+  const std::string path = UserStorePath();
+  if (path.empty() || edits.size() > static_cast<std::size_t>(kStagedEditSlots)) return false;
+  // A name of its own, so a writer's ".tmp" in flight is never clobbered.
+  if (!CopyText(out->storePath, sizeof out->storePath, path) ||
+      !CopyText(out->tempPath, sizeof out->tempPath, path + ".crash.tmp") ||
+      !CopyText(out->lockPath, sizeof out->lockPath, StoreLockPath(path)) ||
+      !CopyText(out->section, sizeof out->section, EscapeStoreText(key)) ||
+      !CopyText(out->guardName, sizeof out->guardName, EscapeStoreText(guardName)) ||
+      !CopyText(out->guardText, sizeof out->guardText, guardText)) {
+    return false;
+  }
+  for (int i = 0; i < kStagedEditSlots; ++i) {
+    StagedValueEdit& slot = out->edits[i];
+    slot.present = 0;
+    slot.name[0] = '\0';
+    slot.line[0] = '\0';
+    if (static_cast<std::size_t>(i) >= edits.size()) continue;
+    const StoreEdit& edit = edits[static_cast<std::size_t>(i)];
+    if (!CopyText(slot.name, sizeof slot.name, EscapeStoreText(edit.name))) return false;
+    const std::string line = edit.value ? FormatStoreValueLine(edit.name, *edit.value) : "";
+    if (!CopyText(slot.line, sizeof slot.line, line)) return false;
+    slot.present = 1;
+  }
+  return true;
+}
+
+StagedEditResult ApplyStagedStoreEdit(const StagedStoreEdit& edit) noexcept {
+  int idle = 0;
+  if (!gBusy.compare_exchange_strong(idle, 1)) return StagedEditResult::kFailed;
+  const int lock = TakeLock(edit.lockPath);
+  const StagedEditResult result = Edit(edit);
+  if (lock >= 0) ::close(lock);
+  gBusy.store(0);
+  return result;
+}
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,334 @@
+#include "platform/linux/store_internet_options.h"
+
+#include <atomic>
+
+#include "platform/linux/key_value_store_file.h"
+#include "platform/text_util.h"
+#include "platform/win_error.h"
+
+namespace tarnwick::platform {
+namespace {
+
+std::optional<std::string> ReadText(const KeyValueStore& store, std::string_view key,
+                                    std::string_view name) {
+  StoreValue value;
+  if (store.readValue(key, name, &value) != kErrorSuccess) return std::nullopt;
+  if (value.type != StoreValueType::kString && value.type != StoreValueType::kExpandString) {
+    return std::nullopt;
+  }
+  return value.text.substr(0, value.text.find('\0'));
+}
+
+std::optional<std::uint32_t> ReadNumber(const KeyValueStore& store, std::string_view key,
+                                        std::string_view name) {
+  StoreValue value;
+  if (store.readValue(key, name, &value) != kErrorSuccess) return std::nullopt;
+  if (value.type == StoreValueType::kDword || value.type == StoreValueType::kDwordBigEndian) {
+    return value.number;
+  }
+  return std::nullopt;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+DesktopProxyEndpoint ParseEndpoint(std::string_view text, int defaultPort) {
+  const std::string trimmed = TrimAscii(text);
+  DesktopProxyEndpoint endpoint{trimmed, defaultPort};
+  std::string_view portText;
+  if (!trimmed.empty() && trimmed.front() == '[') {
+    const std::size_t close = trimmed.find(']');
+    if (close == std::string::npos) return endpoint;
+    endpoint.host = trimmed.substr(1, close - 1);
+    if (close + 1 < trimmed.size() && trimmed[close + 1] == ':') {
+      portText = std::string_view(trimmed).substr(close + 2);
+    }
+  } else {
+    const std::size_t colon = trimmed.find(':');
+    if (colon != std::string::npos && trimmed.find(':', colon + 1) == std::string::npos) {
+      endpoint.host = trimmed.substr(0, colon);
+      portText = std::string_view(trimmed).substr(colon + 1);
+    }
+  }
+  if (!portText.empty() && portText.size() <= 5 &&
+      portText.find_first_not_of("0123456789") == std::string_view::npos) {
+    const int port = std::stoi(std::string(portText));
+    if (port <= 65535) endpoint.port = port;
+  }
+  return endpoint;
+}
+
+// "10.*", "172.16.*" and "192.168.1.*" as CIDR ranges; anything else as it is.
+std::string BypassEntryForDesktop(const std::string& entry) {
+  if (entry.size() < 3 || entry.compare(entry.size() - 2, 2, ".*") != 0) return entry;
+  const std::vector<std::string> parts = SplitText(entry.substr(0, entry.size() - 2), '.');
+  if (parts.size() > 3) return entry;
+  for (const std::string& part : parts) {
+    if (part.empty() || part.size() > 3 ||
+        part.find_first_not_of("0123456789") != std::string::npos || std::stoi(part) > 255) {
+      return entry;
+    }
+  }
+  std::string cidr;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i > 0) cidr += ".";
+    cidr += i < parts.size() ? std::to_string(std::stoi(parts[i])) : "0";
+  }
+  return cidr + "/" + std::to_string(parts.size() * 8);
+}
+
+std::string EndpointText(const DesktopProxyEndpoint& endpoint) {
+  const bool v6 = endpoint.host.find(':') != std::string::npos;
+  return (v6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
+}
+
+std::atomic<InternetOptions*> optionsOverride{nullptr};
+
+}  // namespace
+
+DesktopProxyState DesktopStateFromStore(const KeyValueStore& store) {
+  DesktopProxyState state;
+  const bool enabled = ReadNumber(store, kInternetSettingsKey, kProxyEnableValue) == 1u;
+  const std::optional<std::string> server =
+      ReadText(store, kInternetSettingsKey, kProxyServerValue);
+  const std::optional<std::string> bypass =
+      ReadText(store, kInternetSettingsKey, kProxyOverrideValue);
+  const std::optional<std::string> pac = ReadText(store, kInternetSettingsKey, kAutoConfigUrlValue);
+  const std::optional<std::uint32_t> flags = ReadNumber(store, kConnectionsKey, kLanFlagsValue);
+
+  if (server) {
+    for (const std::string& raw : SplitText(*server, ';')) {
+      const std::string piece = TrimAscii(raw);
+      if (piece.empty()) continue;
+      const std::size_t eq = piece.find('=');
+      if (eq == std::string::npos) {
+        state.http = state.https = state.ftp = ParseEndpoint(piece, 80);
+        continue;
+      }
+      const std::string scheme = Lower(TrimAscii(piece.substr(0, eq)));
+      const std::string rest = piece.substr(eq + 1);
+      if (scheme == "http") state.http = ParseEndpoint(rest, 80);
+      if (scheme == "https") state.https = ParseEndpoint(rest, 80);
+      if (scheme == "ftp") state.ftp = ParseEndpoint(rest, 80);
+      if (scheme == "socks") state.socks = ParseEndpoint(rest, 1080);
+    }
+  }
+  if (bypass) {
+    for (const std::string& raw : SplitText(*bypass, ';')) {
+      const std::string entry = TrimAscii(raw);
+      if (entry.empty() || Lower(entry) == "<local>") continue;
+      state.ignoreHosts.push_back(BypassEntryForDesktop(entry));
+    }
+  }
+  const bool anyHost = !state.http.host.empty() || !state.https.host.empty() ||
+                       !state.ftp.host.empty() || !state.socks.host.empty();
+  if (pac && !pac->empty()) {
+    state.mode = "auto";
+    state.autoconfigUrl = *pac;
+  } else if (enabled && anyHost) {
+    state.mode = "manual";
+  } else if (flags && (*flags & kProxyTypeAutoDetect) != 0) {
+    state.mode = "auto";  // automatic detection, no script address
+  }
+  return state;
+}
+
+std::vector<StoreEdit> StoreEditsFromDesktop(const DesktopProxyState& state) {
+  const std::string key(kInternetSettingsKey);
+  std::vector<StoreEdit> edits;
+  const bool manual = state.mode == "manual";
+  const bool autoUrl = state.mode == "auto" && !state.autoconfigUrl.empty();
+  edits.push_back({key, std::string(kProxyEnableValue), StoreValue::Dword(manual ? 1 : 0)});
+
+  std::string server;
+  const bool sameForAll = state.http == state.https && state.http == state.ftp &&
+                          !state.http.host.empty() && state.socks.host.empty();
+  if (sameForAll) {
+    server = EndpointText(state.http);
+  } else {
+    const std::pair<const char*, const DesktopProxyEndpoint*> pieces[] = {{"http", &state.http},
+                                                                          {"https", &state.https},
+                                                                          {"ftp", &state.ftp},
+                                                                          {"socks", &state.socks}};
+    for (const auto& [scheme, endpoint] : pieces) {
+      if (endpoint->host.empty()) continue;
+      if (!server.empty()) server += ";";
+      server += std::string(scheme) + "=" + EndpointText(*endpoint);
+    }
+  }
+  edits.push_back({key, std::string(kProxyServerValue),
+                   server.empty() ? std::nullopt : std::optional(StoreValue::String(server))});
+
+  std::string bypass;
+  for (const std::string& host : state.ignoreHosts) {
+    if (!bypass.empty()) bypass += ";";
+    bypass += host;
+  }
+  edits.push_back({key, std::string(kProxyOverrideValue),
+                   bypass.empty() ? std::nullopt : std::optional(StoreValue::String(bypass))});
+  edits.push_back(
+      {key, std::string(kAutoConfigUrlValue),
+       autoUrl ? std::optional(StoreValue::String(state.autoconfigUrl)) : std::nullopt});
+
+  std::uint32_t flags = kProxyTypeDirect;
+  if (manual) flags |= kProxyTypeProxy;
+  if (autoUrl) flags |= kProxyTypeAutoProxyUrl;
+  if (state.mode == "auto" && !autoUrl) flags |= kProxyTypeAutoDetect;
+  edits.push_back(
+      {std::string(kConnectionsKey), std::string(kLanFlagsValue), StoreValue::Dword(flags)});
+  return edits;
+}
+
+std::string EncodeDesktopState(const DesktopProxyState& state) {
+  std::string out = "mode=" + EscapeStoreText(state.mode) + "\n";
+  out += "url=" + EscapeStoreText(state.autoconfigUrl) + "\n";
+  for (const std::string& host : state.ignoreHosts) out += "ignore=" + EscapeStoreText(host) + "\n";
+  const std::pair<const char*, const DesktopProxyEndpoint*> endpoints[] = {
+      {"http", &state.http}, {"https", &state.https}, {"ftp", &state.ftp}, {"socks", &state.socks}};
+  for (const auto& [name, endpoint] : endpoints) {
+    out += std::string(name) + "=" + EscapeStoreText(endpoint->host) + "=" +
+           std::to_string(endpoint->port) + "\n";
+  }
+  return out;
+}
+
+std::optional<DesktopProxyState> DecodeDesktopState(std::string_view text) {
+  DesktopProxyState state;
+  for (const std::string& line : SplitText(text, '\n')) {
+    if (line.empty()) continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) return std::nullopt;
+    const std::string key = line.substr(0, eq);
+    std::string rest = line.substr(eq + 1);
+    DesktopProxyEndpoint* endpoint = key == "http"    ? &state.http
+                                     : key == "https" ? &state.https
+                                     : key == "ftp"   ? &state.ftp
+                                     : key == "socks" ? &state.socks
+                                                      : nullptr;
+    if (endpoint) {
+      const std::size_t sep = rest.rfind('=');
+      if (sep == std::string::npos || !UnescapeStoreText(rest.substr(0, sep), &endpoint->host)) {
+        return std::nullopt;
+      }
+      endpoint->port = std::atoi(rest.c_str() + sep + 1);
+      continue;
+    }
+    std::string value;
+    if (!UnescapeStoreText(rest, &value)) return std::nullopt;
+    if (key == "mode") state.mode = value;
+    if (key == "url") state.autoconfigUrl = value;
+    if (key == "ignore") state.ignoreHosts.push_back(value);
+  }
+  return state;
+}
+
+StoreInternetOptions::StoreInternetOptions(std::unique_ptr<DesktopProxyBackend> desktop)
+    : desktop_(std::move(desktop)) {}
+
+std::uint32_t StoreInternetOptions::setPerConnection(const std::optional<std::string>& entry,
+                                                     const PerConnectionOptions& options) {
+  if (entry) return kErrorFileNotFound;  // there are no connection entries here
+  const std::string key(kInternetSettingsKey);
+  std::vector<StoreEdit> edits;
+  const bool proxy = (options.flags & kProxyTypeProxy) != 0;
+  edits.push_back({key, std::string(kProxyEnableValue), StoreValue::Dword(proxy ? 1 : 0)});
+  if (options.server) {
+    edits.push_back({key, std::string(kProxyServerValue), StoreValue::String(*options.server)});
+  }
+  if (options.bypass) {
+    edits.push_back({key, std::string(kProxyOverrideValue), StoreValue::String(*options.bypass)});
+  }
+  if (options.pac) {
+    // An empty script address switches the script off, as unticking the box does.
+    edits.push_back(
+        {key, std::string(kAutoConfigUrlValue),
+         options.pac->empty() ? std::nullopt : std::optional(StoreValue::String(*options.pac))});
+  }
+  edits.push_back({std::string(kConnectionsKey), std::string(kLanFlagsValue),
+                   StoreValue::Dword(options.flags)});
+  const OpResult result = UserStore().apply(edits);
+  return result.ok ? kErrorSuccess : result.err;
+}
+
+std::uint32_t StoreInternetOptions::queryLanFlags(bool /*ui*/, std::uint32_t* flags) {
+  StoreValue value;
+  const std::uint32_t error = UserStore().readValue(kConnectionsKey, kLanFlagsValue, &value);
+  if (error != kErrorSuccess) return error;
+  if (value.type != StoreValueType::kDword && value.type != StoreValueType::kDwordBigEndian) {
+    return kErrorInvalidData;
+  }
+  *flags = value.number;
+  return kErrorSuccess;
+}
+
+std::uint32_t StoreInternetOptions::listConnectionEntries(std::vector<std::string>* names) {
+  names->clear();
+  return kErrorSuccess;
+}
+
+std::uint32_t StoreInternetOptions::notifySettingsChanged() {
+  DesktopProxyState have;
+  if (!desktop_ || !desktop_->read(&have)) return kErrorSuccess;  // no desktop settings here
+  return push(DesktopStateFromStore(UserStore()), have);
+}
+
+std::uint32_t StoreInternetOptions::notifyRefresh() { return kErrorSuccess; }
+
+std::uint32_t StoreInternetOptions::resynchronise() {
+  DesktopProxyState have;
+  if (!desktop_ || !desktop_->read(&have)) return kErrorSuccess;
+  const DesktopProxyState want = DesktopStateFromStore(UserStore());
+  std::optional<DesktopProxyState> written;
+  if (std::optional<std::string> text = ReadText(UserStore(), kMirrorKey, kMirrorValue)) {
+    written = DecodeDesktopState(*text);
+  }
+  if (have == want) {
+    if (written != have) remember(have);
+    return kErrorSuccess;
+  }
+  if (written && *written == have) return push(want, have);
+  // The desktop was changed by someone else since we last wrote it (or we
+  // never did): its settings are the user's, and the store takes them.
+  std::vector<StoreEdit> edits = StoreEditsFromDesktop(have);
+  edits.push_back({std::string(kMirrorKey), std::string(kMirrorValue),
+                   StoreValue::String(EncodeDesktopState(have))});
+  const OpResult result = UserStore().apply(edits);
+  return result.ok ? kErrorSuccess : result.err;
+}
+
+std::uint32_t StoreInternetOptions::push(const DesktopProxyState& want,
+                                         const DesktopProxyState& have) {
+  if (want == have) {
+    remember(want);
+    return kErrorSuccess;
+  }
+  const bool ok = desktop_->write(want, have);
+  DesktopProxyState now;
+  // Note what the desktop holds now, so a partial write is judged rightly
+  // at the next start.
+  remember(desktop_->read(&now) ? now : want);
+  return ok ? kErrorSuccess : kErrorGenFailure;
+}
+
+void StoreInternetOptions::remember(const DesktopProxyState& written) {
+  UserStore().apply({{std::string(kMirrorKey), std::string(kMirrorValue),
+                      StoreValue::String(EncodeDesktopState(written))}});
+}
+
+InternetOptions& SystemInternetOptions() {
+  static StoreInternetOptions* options =
+      new StoreInternetOptions(std::make_unique<GsettingsProxy>());
+  InternetOptions* overridden = optionsOverride.load();
+  return overridden ? *overridden : *options;
+}
+
+InternetOptions* SetInternetOptionsForTesting(InternetOptions* options) {
+  return optionsOverride.exchange(options);
+}
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,52 @@
+#pragma once
+
+// InternetOptions over the per-user store, mirrored into the desktop.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/internet_options.h"
+#include "platform/key_value_store.h"
+#include "platform/linux/gsettings_proxy.h"
+
+namespace tarnwick::platform {
+
+// Where the mirror notes what it last wrote to the desktop.
+inline constexpr std::string_view kMirrorKey = "Software\\Tarnwick";
+inline constexpr std::string_view kMirrorValue = "DesktopProxyMirror";
+
+// The stored proxy values as the desktop expresses them: a PAC address makes
+// "auto", an enabled proxy with a server "manual"; a bare "host:port" server
+// serves HTTP, HTTPS and FTP, "scheme=host:port" pieces their own scheme; the
+// bypass list loses "<local>" and its "10.*"-style IPv4 prefixes become
+// CIDR ranges.
+DesktopProxyState DesktopStateFromStore(const KeyValueStore& store);
+// The other way, for adopting the desktop's settings into the store.
+std::vector<StoreEdit> StoreEditsFromDesktop(const DesktopProxyState& state);
+
+std::string EncodeDesktopState(const DesktopProxyState& state);
+std::optional<DesktopProxyState> DecodeDesktopState(std::string_view text);
+
+class StoreInternetOptions : public InternetOptions {
+ public:
+  // `desktop` may be empty: no desktop to mirror into.
+  explicit StoreInternetOptions(std::unique_ptr<DesktopProxyBackend> desktop);
+
+  std::uint32_t setPerConnection(const std::optional<std::string>& entry,
+                                 const PerConnectionOptions& options) override;
+  std::uint32_t queryLanFlags(bool ui, std::uint32_t* flags) override;
+  std::uint32_t listConnectionEntries(std::vector<std::string>* names) override;
+  std::uint32_t notifySettingsChanged() override;
+  std::uint32_t notifyRefresh() override;
+  std::uint32_t resynchronise() override;
+
+ private:
+  std::uint32_t push(const DesktopProxyState& want, const DesktopProxyState& have);
+  void remember(const DesktopProxyState& written);
+
+  std::unique_ptr<DesktopProxyBackend> desktop_;
+};
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,61 @@
+#pragma once
+
+// Edits of the per-user store that are prepared ahead of time and applied
+// later from a fatal-signal handler: applying one allocates nothing, takes no
+// lock that the crashing thread might hold, and makes only async-signal-safe
+// system calls. Everything that needs the heap (paths, escaping, formatting)
+// happens when the edit is staged.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/key_value_store.h"
+
+namespace tarnwick::platform {
+
+inline constexpr std::size_t kStagedPathBytes = 4096;
+inline constexpr std::size_t kStagedNameBytes = 1024;
+inline constexpr std::size_t kStagedLineBytes = 24576;
+inline constexpr std::size_t kStagedGuardBytes = 2048;
+inline constexpr int kStagedEditSlots = 4;
+
+struct StagedValueEdit {
+  std::uint32_t present;
+  char name[kStagedNameBytes];  // the value name as the file writes it
+  char line[kStagedLineBytes];  // the complete line to write; empty for a delete
+};
+
+struct StagedStoreEdit {
+  char storePath[kStagedPathBytes];
+  char tempPath[kStagedPathBytes];
+  char lockPath[kStagedPathBytes];
+  char section[kStagedNameBytes];    // the key as the file writes it, without brackets
+  char guardName[kStagedNameBytes];  // empty: no guard
+  char guardText[kStagedGuardBytes];
+  StagedValueEdit edits[kStagedEditSlots];
+};
+
+// Prepares `edits` (at most kStagedEditSlots, all under `key`) of the
+// per-user store's file. With a `guardName`, the edit is applied only while
+// that value still holds `guardText` (ASCII letters compared without regard
+// to case) or is missing, not a string, or longer than the guard buffer.
+// False when there is no store path or something does not fit; `out` is then
+// unusable.
+bool StageUserStoreEdit(std::string_view key, std::string_view guardName,
+                        std::string_view guardText, const std::vector<StoreEdit>& edits,
+                        StagedStoreEdit* out);
+
+enum class StagedEditResult {
+  kWritten,        // the edits are in the store
+  kGuardMismatch,  // the guard value differs: nothing written
+  kNotOpened,      // no store file, not a store, or the key is missing: nothing written
+  kFailed,         // reading or replacing the file failed: nothing written
+};
+
+// Applies a staged edit. Async-signal-safe; never allocates.
+StagedEditResult ApplyStagedStoreEdit(const StagedStoreEdit& edit) noexcept;
+
+}  // namespace tarnwick::platform

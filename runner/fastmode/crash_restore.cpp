@@ -1,0 +1,129 @@
+#include "runner/fastmode/crash_restore.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "platform/autostart_entries.h"
+#include "platform/fatal_signal.h"
+#include "platform/internet_options.h"
+#include "platform/staged_store_edit.h"
+#include "platform/text_util.h"
+#include "platform/win_error.h"
+#include "runner/fastmode/sysproxy_names.h"
+
+namespace tarnwick::runner {
+namespace {
+
+// Limits of the staged values, in UTF-16 units without the terminator.
+constexpr std::size_t kMaxServerUnits = 63;
+constexpr std::size_t kMaxNameUnits = 63;
+constexpr std::size_t kMaxTextUnits = 2047;
+
+// Lives from start to end of the process and is never freed; written only
+// while `armed` is 0, so a crash-time restore never reads a half-written area.
+struct EmergencyRestoreArea {
+  std::atomic<std::uint32_t> armed{0};
+  platform::StagedStoreEdit edit;
+};
+EmergencyRestoreArea gArea;
+
+std::mutex gExePathMutex;
+std::string gExePathOverride;
+
+std::size_t Units(std::string_view text) { return platform::Utf8ToWide(text).size(); }
+
+}  // namespace
+
+std::vector<std::string> LogonRestoreCommand(const std::string& exePath) {
+  if (exePath.empty()) return {};
+  return {exePath, std::string(kRestoreSysproxySwitch)};
+}
+
+std::string RunnerExecutablePath() {
+  {
+    std::lock_guard<std::mutex> lock(gExePathMutex);
+    if (!gExePathOverride.empty()) return gExePathOverride;
+  }
+  std::string path(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
+  path.resize(static_cast<std::size_t>(n));
+  return path;
+}
+
+void SetRunnerExecutablePathForTesting(const std::string& path) {
+  std::lock_guard<std::mutex> lock(gExePathMutex);
+  gExePathOverride = path;
+}
+
+void ArmLogonRestore(std::string* detail) {
+  const std::string exePath = RunnerExecutablePath();
+  if (exePath.empty()) {
+    AppendDetailItem(*detail, OpItem("logon_exe_path", platform::kErrorFileNotFound));
+    return;
+  }
+  const std::vector<std::string> command = LogonRestoreCommand(exePath);
+  if (platform::AutostartExecLine(command).empty()) {
+    AppendDetailItem(*detail, OpItem("logon_cmd_empty", 0));
+    return;
+  }
+  const platform::OpResult written = platform::WriteAutostartEntry(kLogonRestoreEntryName, command);
+  if (written.ok) {
+    AppendDetailItem(*detail, "logon_restore=armed");
+  } else if (written.op == "path" || written.op == "mkdir") {
+    AppendDetailItem(*detail, OpItem("logon_open", written.err));
+  } else {
+    AppendDetailItem(*detail, OpItem("logon_set", written.err));
+  }
+}
+
+void DisarmLogonRestore() { platform::RemoveAutostartEntry(kLogonRestoreEntryName); }
+
+void ArmEmergencyRestore(const RestorePlan& plan, int port) {
+  gArea.armed.store(0);
+  if (plan.actions.empty() || plan.actions.size() > platform::kStagedEditSlots) return;
+  const std::string server = OurProxyServer(port);
+  if (Units(server) > kMaxServerUnits) return;
+  std::vector<platform::StoreEdit> edits;
+  for (const RegistryAction& action : plan.actions) {
+    if (Units(action.name) > kMaxNameUnits) return;
+    platform::StoreEdit edit{std::string(platform::kInternetSettingsKey), action.name, {}};
+    if (action.action == RegistryActionKind::kWriteDword) {
+      edit.value = platform::StoreValue::Dword(action.dword);
+    } else if (action.action == RegistryActionKind::kWriteText) {
+      if (Units(action.text) > kMaxTextUnits) return;
+      edit.value = platform::StoreValue::String(action.text);
+    }
+    edits.push_back(std::move(edit));
+  }
+  // Prepared apart, then copied in while disarmed.
+  auto staged = std::make_unique<platform::StagedStoreEdit>();
+  if (!platform::StageUserStoreEdit(platform::kInternetSettingsKey, platform::kProxyServerValue,
+                                    server, edits, staged.get())) {
+    return;
+  }
+  std::memcpy(&gArea.edit, staged.get(), sizeof gArea.edit);
+  gArea.armed.store(1);
+}
+
+void DisarmEmergencyRestore() { gArea.armed.store(0); }
+
+bool IsEmergencyRestoreArmed() { return gArea.armed.load() == 1; }
+
+void EmergencyProxyRestore() {
+  std::uint32_t expected = 1;
+  if (!gArea.armed.compare_exchange_strong(expected, 0)) return;
+  // Only the store is written here. The desktop's own settings can be told
+  // only by running a program, which a crashing process must not do; the
+  // log-in entry therefore stays, and the next log-in (or start) carries the
+  // restored values to the desktop.
+  platform::ApplyStagedStoreEdit(gArea.edit);
+}
+
+void InstallCrashTimeRestore() { platform::InstallFatalSignalHandlers(&EmergencyProxyRestore); }
+
+}  // namespace tarnwick::runner

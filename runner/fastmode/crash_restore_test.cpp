@@ -1,0 +1,174 @@
+#include "runner/fastmode/crash_restore.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "platform/autostart_entries.h"
+#include "platform/linux/gsettings_proxy.h"
+#include "runner/fastmode/sysproxy_names.h"
+#include "runner/fastmode/sysproxy_test_fixture.h"
+
+namespace tarnwick::runner {
+namespace {
+
+using testing::SysProxyTest;
+
+class CrashRestoreTest : public SysProxyTest {
+ protected:
+  // The user's proxy, then ours applied over it.
+  void applyOverUsersProxy() {
+    setUserProxy(1, "proxy.corp:3128", "intranet");
+    const SysProxyResult applied = SysProxyApply(36800, {}, false);
+    ASSERT_TRUE(applied.ok) << applied.detail;
+    ASSERT_TRUE(IsEmergencyRestoreArmed());
+  }
+};
+
+TEST_F(CrashRestoreTest, WritesTheStagedValuesOnce) {
+  applyOverUsersProxy();
+  EmergencyProxyRestore();
+  ProxySnapshot now = snapshot();
+  EXPECT_EQ(now.enable, 1u);
+  EXPECT_EQ(now.server, "proxy.corp:3128");
+  EXPECT_EQ(now.override, "intranet");
+  EXPECT_FALSE(IsEmergencyRestoreArmed());
+
+  // A second call does nothing at all.
+  setUserProxy(1, "127.0.0.1:36800");
+  EmergencyProxyRestore();
+  EXPECT_EQ(snapshot().server, "127.0.0.1:36800");
+}
+
+TEST_F(CrashRestoreTest, LeavesAProxyChangedBySomebodyElse) {
+  applyOverUsersProxy();
+  setUserProxy(1, "PROXY.NEW:1");
+  EmergencyProxyRestore();
+  EXPECT_EQ(snapshot().server, "PROXY.NEW:1");
+  EXPECT_TRUE(platform::ReadAutostartEntry(kLogonRestoreEntryName).has_value());
+}
+
+TEST_F(CrashRestoreTest, WritesWhenTheServerValueWasDeleted) {
+  applyOverUsersProxy();
+  ASSERT_TRUE(
+      platform::UserStore()
+          .apply({{std::string(platform::kInternetSettingsKey), "ProxyServer", std::nullopt}})
+          .ok);
+  EmergencyProxyRestore();
+  EXPECT_EQ(snapshot().server, "proxy.corp:3128");
+}
+
+TEST_F(CrashRestoreTest, ArmingRefusesWhatDoesNotFit) {
+  RestorePlan plan;
+  plan.actions = {{"ProxyEnable", RegistryActionKind::kWriteDword, {}, 0}};
+  ArmEmergencyRestore(plan, 36800);
+  EXPECT_TRUE(IsEmergencyRestoreArmed());
+
+  const struct {
+    const char* what;
+    RegistryAction action;
+  } tooLong[] = {
+      {"name", {std::string(64, 'n'), RegistryActionKind::kWriteDword, {}, 0}},
+      {"text", {"ProxyServer", RegistryActionKind::kWriteText, std::string(2048, 't'), 0}},
+  };
+  for (const auto& c : tooLong) {
+    plan.actions = {c.action};
+    ArmEmergencyRestore(plan, 36800);
+    EXPECT_FALSE(IsEmergencyRestoreArmed()) << c.what;
+  }
+  plan.actions = {{"A", RegistryActionKind::kDelete, {}, 0},
+                  {"B", RegistryActionKind::kDelete, {}, 0},
+                  {"C", RegistryActionKind::kDelete, {}, 0},
+                  {"D", RegistryActionKind::kDelete, {}, 0},
+                  {"E", RegistryActionKind::kDelete, {}, 0}};
+  ArmEmergencyRestore(plan, 36800);
+  EXPECT_FALSE(IsEmergencyRestoreArmed());
+  ArmEmergencyRestore(RestorePlan{}, 36800);
+  EXPECT_FALSE(IsEmergencyRestoreArmed());
+}
+
+TEST_F(CrashRestoreTest, LogonEntryRunsTheRestoreAndGoesAway) {
+  SetRunnerExecutablePathForTesting("/opt/Tarnwick $HOME/`x`/100%/tarnwick");
+  std::string detail;
+  ArmLogonRestore(&detail);
+  EXPECT_EQ(detail, "logon_restore=armed");
+  const auto command = platform::ReadAutostartEntry(kLogonRestoreEntryName);
+  ASSERT_TRUE(command.has_value());
+  EXPECT_EQ(*command, (std::vector<std::string>{"/opt/Tarnwick $HOME/`x`/100%/tarnwick",
+                                                "--restore-sysproxy"}));
+
+  SetRunnerExecutablePathForTesting("/opt/bad\npath");
+  detail.clear();
+  ArmLogonRestore(&detail);
+  EXPECT_EQ(detail, "op=logon_cmd_empty err=0");
+  SetRunnerExecutablePathForTesting("");
+
+  EXPECT_EQ(RunRestoreSysproxyMode(), 0);
+  EXPECT_FALSE(platform::ReadAutostartEntry(kLogonRestoreEntryName).has_value());
+}
+
+// A process that applied the proxy dies; the next start gives the user's
+// settings back, in the store and on the desktop.
+class KilledProcessTest : public CrashRestoreTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KilledProcessTest, NextStartRestoresTheUsersSettings) {
+  const int signal = GetParam();
+  GTEST_FLAG_SET(death_test_style, "fast");
+  std::unique_ptr<platform::StoreInternetOptions> desktopOptions;
+  platform::DesktopProxyState users;
+  users.mode = "manual";
+  users.http = users.https = users.ftp = {"proxy.corp", 3128};
+  users.ignoreHosts = {"intranet"};
+  platform::GsettingsProxy gsettings;
+  platform::DesktopProxyState before;
+  home_.setEnv("GSETTINGS_BACKEND", "keyfile");
+  const bool desktop = gsettings.read(&before);
+  if (desktop) {
+    ASSERT_TRUE(gsettings.write(users, before));
+    desktopOptions = std::make_unique<platform::StoreInternetOptions>(
+        std::make_unique<platform::GsettingsProxy>());
+    platform::SetInternetOptionsForTesting(desktopOptions.get());
+    // First start: the store learns the user's desktop proxy.
+    SysProxyStartupHeal();
+    EXPECT_EQ(snapshot().server, "proxy.corp:3128");
+  } else {
+    setUserProxy(1, "proxy.corp:3128", "intranet");
+  }
+
+  EXPECT_EXIT(
+      {
+        InstallCrashTimeRestore();
+        if (!SysProxyApply(36800, {}, false).ok) ::_exit(3);
+        if (signal == SIGKILL) ::raise(SIGKILL);
+        volatile int* volatile nowhere = nullptr;
+        *nowhere = 1;
+      },
+      ::testing::KilledBySignal(signal), "");
+
+  if (signal == SIGKILL) {
+    EXPECT_EQ(snapshot().server, "127.0.0.1:36800");  // nothing could run
+  } else {
+    EXPECT_EQ(snapshot().server, "proxy.corp:3128");  // the handler wrote it back
+  }
+  EXPECT_TRUE(platform::ReadAutostartEntry(kLogonRestoreEntryName).has_value());
+
+  SysProxyStartupHeal();
+  const ProxySnapshot now = snapshot();
+  EXPECT_EQ(now.enable, 1u);
+  EXPECT_EQ(now.server, "proxy.corp:3128");
+  EXPECT_EQ(now.override, "intranet");
+  if (desktop) {
+    platform::DesktopProxyState after;
+    ASSERT_TRUE(gsettings.read(&after));
+    EXPECT_EQ(after.mode, "manual");
+    EXPECT_EQ(after.http, users.http);
+    EXPECT_EQ(after.ignoreHosts, users.ignoreHosts);
+  }
+  platform::SetInternetOptionsForTesting(&options_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledProcessTest, ::testing::Values(SIGKILL, SIGSEGV),
+                         [](const auto& info) { return info.param == SIGKILL ? "Kill" : "Segv"; });
+
+}  // namespace
+}  // namespace tarnwick::runner

@@ -1,0 +1,478 @@
+#include "runner/fastmode/sysproxy_backup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/atomic_file.h"
+#include "platform/debug_log.h"
+#include "platform/folders.h"
+#include "platform/port_probe.h"
+#include "platform/text_util.h"
+#include "platform/win_error.h"
+#include "runner/fastmode/crash_restore.h"
+#include "runner/fastmode/sysproxy_names.h"
+
+namespace tarnwick::runner {
+namespace {
+
+constexpr std::size_t kBackupMaxBytes = 262144;
+constexpr int kLegacyProbeLimitMs = 200;
+
+bool ParseNumber(std::string_view text, std::uint32_t* out) {
+  if (text.empty() || text.size() > 10) return false;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > 0xFFFFFFFFull) return false;
+  *out = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+bool Contains(const std::vector<int>& ports, int port) {
+  return std::find(ports.begin(), ports.end(), port) != ports.end();
+}
+
+std::string BackupWriteOp(const std::string& op) {
+  if (op == "create") return "backup_create";
+  if (op == "rename") return "backup_rename";
+  return "backup_write";  // write, flush, close
+}
+
+}  // namespace
+
+std::string_view PortSourceName(PortSource source) {
+  switch (source) {
+    case PortSource::kNone:
+      return "none";
+    case PortSource::kBackup:
+      return "backup";
+    case PortSource::kHint:
+      return "hint";
+    case PortSource::kHintExtra:
+      return "hint_extra";
+  }
+  return "unknown";
+}
+
+std::string_view ProxyOwnershipName(ProxyOwnership ownership) {
+  switch (ownership) {
+    case ProxyOwnership::kNoProxy:
+      return "no_proxy";
+    case ProxyOwnership::kOurs:
+      return "ours";
+    case ProxyOwnership::kForeign:
+      return "foreign";
+  }
+  return "unknown";
+}
+
+std::string_view RestoreOutcomeName(RestoreOutcome outcome) {
+  switch (outcome) {
+    case RestoreOutcome::kRestored:
+      return "restored";
+    case RestoreOutcome::kCleared:
+      return "cleared";
+    case RestoreOutcome::kSkipForeign:
+      return "skip_foreign";
+    case RestoreOutcome::kSkipNoProxy:
+      return "skip_no_proxy";
+  }
+  return "unknown";
+}
+
+ProxyOwnership ProxyOwnershipOf(const ProxySnapshot& current, int port) {
+  if (!current.enabled()) return ProxyOwnership::kNoProxy;
+  if (current.server && ServerNamesPort(*current.server, port)) return ProxyOwnership::kOurs;
+  return ProxyOwnership::kForeign;
+}
+
+std::string SysProxyBackupPath() {
+  const std::string dir = platform::ProductLocalDir();
+  return dir.empty() ? std::string() : platform::JoinPath(dir, kSysProxyBackupFileName);
+}
+
+std::string EscapeBackupValue(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool UnescapeBackupValue(std::string_view text, std::string* out) {
+  std::string result;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      result.push_back(text[i]);
+      continue;
+    }
+    if (++i >= text.size()) return false;
+    switch (text[i]) {
+      case '\\':
+        result.push_back('\\');
+        break;
+      case 'n':
+        result.push_back('\n');
+        break;
+      case 'r':
+        result.push_back('\r');
+        break;
+      default:
+        return false;
+    }
+  }
+  *out = std::move(result);
+  return true;
+}
+
+std::string EncodeSysProxyBackup(const ProxySnapshot& snapshot, int port) {
+  std::string out(kSysProxyBackupHeader);
+  out += "\nport=" + std::to_string(platform::IsValidPort(port) ? port : 0) + "\n";
+  if (snapshot.enable) out += "enable=" + std::to_string(*snapshot.enable) + "\n";
+  if (snapshot.server) out += "server=" + EscapeBackupValue(*snapshot.server) + "\n";
+  if (snapshot.override) out += "override=" + EscapeBackupValue(*snapshot.override) + "\n";
+  if (snapshot.pac) out += "pac=" + EscapeBackupValue(*snapshot.pac) + "\n";
+  if (snapshot.connFlags) out += "connflags=" + std::to_string(*snapshot.connFlags) + "\n";
+  return out + "end\n";
+}
+
+bool DecodeSysProxyBackup(std::string_view text, ProxySnapshot* snapshot, int* port) {
+  std::vector<std::string> lines;
+  for (std::string line : platform::SplitText(text, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(std::move(line));
+  }
+  if (lines.size() < 3 || lines.front() != kSysProxyBackupHeader || lines.back() != "end") {
+    return false;
+  }
+  ProxySnapshot result;
+  std::optional<int> foundPort;
+  std::vector<std::string> seen;
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) return false;
+    const std::string key = line.substr(0, eq);
+    const std::string value = line.substr(eq + 1);
+    const bool known = key == "port" || key == "enable" || key == "connflags" || key == "server" ||
+                       key == "override" || key == "pac";
+    if (!known) continue;
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) return false;
+    seen.push_back(key);
+    if (key == "port") {
+      std::uint32_t number = 0;
+      if (!ParseNumber(value, &number) || number < 1 || number > 65535) return false;
+      foundPort = static_cast<int>(number);
+    } else if (key == "enable" || key == "connflags") {
+      std::uint32_t number = 0;
+      if (!ParseNumber(value, &number)) return false;
+      (key == "enable" ? result.enable : result.connFlags) = number;
+    } else {
+      std::string unescaped;
+      if (!UnescapeBackupValue(value, &unescaped)) return false;
+      (key == "server"     ? result.server
+       : key == "override" ? result.override
+                           : result.pac) = std::move(unescaped);
+    }
+  }
+  if (!foundPort) return false;
+  *snapshot = std::move(result);
+  *port = *foundPort;
+  return true;
+}
+
+bool WriteSysProxyBackup(const ProxySnapshot& snapshot, int port, std::string* detail) {
+  const std::string path = SysProxyBackupPath();
+  if (path.empty()) {
+    AppendDetailItem(*detail, OpItem("backup_no_path", 0));
+    return false;
+  }
+  const platform::OpResult folder = platform::EnsureDir(path.substr(0, path.rfind('/')), 0700);
+  if (!folder.ok) {
+    AppendDetailItem(*detail, OpItem("backup_mkdir", folder.err));
+    return false;
+  }
+  const platform::OpResult written = platform::WriteFileAtomic(
+      path, EncodeSysProxyBackup(snapshot, port), 0600, true, platform::TempName::kTmpSuffix);
+  if (!written.ok) {
+    AppendDetailItem(*detail, OpItem(BackupWriteOp(written.op), written.err));
+    return false;
+  }
+  return true;
+}
+
+BackupStatus ReadSysProxyBackup(ProxySnapshot* snapshot, int* port, std::string* detail) {
+  const auto fail = [&](std::string_view op, std::uint32_t err) {
+    if (detail) AppendDetailItem(*detail, OpItem(op, err));
+    return BackupStatus::kCorrupt;
+  };
+  const std::string path = SysProxyBackupPath();
+  if (path.empty()) return fail("backup_no_path", 0);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const std::uint32_t error = platform::LastWinError();
+    if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) {
+      return BackupStatus::kNone;
+    }
+    return fail("backup_open", error);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0 ||
+      static_cast<std::uint64_t>(st.st_size) > kBackupMaxBytes) {
+    ::close(fd);
+    return fail("backup_bad_size", 0);
+  }
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got != text.size()) return fail("backup_read", 0);
+  ProxySnapshot decoded;
+  int decodedPort = 0;
+  if (!DecodeSysProxyBackup(text, &decoded, &decodedPort)) return fail("backup_decode", 0);
+  *snapshot = std::move(decoded);
+  *port = decodedPort;
+  return BackupStatus::kOk;
+}
+
+void DeleteSysProxyBackup() {
+  const std::string path = SysProxyBackupPath();
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
+PortChoice ChoosePortSource(const RestoreContext& context, const ProxySnapshot& current) {
+  PortChoice choice;
+  const bool backupOk = context.backupStatus == BackupStatus::kOk;
+  if (!context.hintPorts.empty()) {
+    choice.port = context.hintPorts.front();
+  } else if (backupOk) {
+    choice.port = context.backupPort;
+  }
+  if (!current.enabled()) return choice;
+  const bool veto = context.trust == RestoreTrust::kEvidence && context.legacyPortListening &&
+                    !Contains(context.builtinPorts, context.backupPort);
+  if (backupOk && !veto && ProxyOwnershipOf(current, context.backupPort) == ProxyOwnership::kOurs) {
+    return {true, context.backupPort, PortSource::kBackup};
+  }
+  for (std::size_t i = 0; i < context.hintPorts.size(); ++i) {
+    if (context.backupStatus == BackupStatus::kNone &&
+        (i > 0 || context.trust != RestoreTrust::kLive)) {
+      break;
+    }
+    const int hint = context.hintPorts[i];
+    if (current.server && ServerNamesPort(*current.server, hint)) {
+      return {true, hint, i == 0 ? PortSource::kHint : PortSource::kHintExtra};
+    }
+  }
+  return choice;
+}
+
+RestorePlan MakeRestorePlan(const ProxySnapshot& backup, bool backupValid,
+                            const ProxySnapshot& current, int port) {
+  RestorePlan plan;
+  if (!current.enabled()) {
+    plan.outcome = RestoreOutcome::kSkipNoProxy;
+    return plan;
+  }
+  if (!current.server || !ServerNamesPort(*current.server, port)) {
+    plan.outcome = RestoreOutcome::kSkipForeign;
+    return plan;
+  }
+  plan.applyWinInet = true;
+  plan.notify = true;
+  const std::string enable(platform::kProxyEnableValue);
+  const std::string server(platform::kProxyServerValue);
+  if (!backupValid) {
+    plan.outcome = RestoreOutcome::kCleared;
+    plan.set.flags = platform::kProxyTypeDirect;
+    plan.set.server = std::string();
+    plan.actions = {{enable, RegistryActionKind::kWriteDword, {}, 0},
+                    {server, RegistryActionKind::kDelete, {}, 0}};
+    return plan;
+  }
+  plan.outcome = RestoreOutcome::kRestored;
+  // A backup that itself points at a local proxy (the runner's own from an
+  // earlier run, say) is not put back: that port may be dead by now.
+  const bool loopbackBackup =
+      backup.server && !backup.server->empty() && AllProxyServersLoopback(*backup.server);
+  std::uint32_t flags = 0;
+  if (backup.connFlags) {
+    flags = *backup.connFlags;
+  } else {
+    if (backup.enabled()) flags |= platform::kProxyTypeProxy;
+    if (backup.pac && !backup.pac->empty()) flags |= platform::kProxyTypeAutoProxyUrl;
+  }
+  flags |= platform::kProxyTypeDirect;
+  if (loopbackBackup) flags &= ~platform::kProxyTypeProxy;
+  plan.set.flags = flags;
+  plan.set.server = (backup.server && !loopbackBackup) ? *backup.server : std::string();
+  plan.set.bypass = backup.override.value_or(std::string());
+  plan.set.pac = backup.pac.value_or(std::string());
+
+  if (loopbackBackup) {
+    plan.actions.push_back({enable, RegistryActionKind::kWriteDword, {}, 0});
+  } else if (backup.enable) {
+    plan.actions.push_back({enable, RegistryActionKind::kWriteDword, {}, *backup.enable});
+  } else {
+    plan.actions.push_back({enable, RegistryActionKind::kDelete, {}, 0});
+  }
+  if (!backup.server || loopbackBackup) {
+    plan.actions.push_back({server, RegistryActionKind::kDelete, {}, 0});
+  } else {
+    plan.actions.push_back({server, RegistryActionKind::kWriteText, *backup.server, 0});
+  }
+  const auto textOrDelete = [&](std::string_view name, const std::optional<std::string>& value) {
+    plan.actions.push_back(
+        value ? RegistryAction{std::string(name), RegistryActionKind::kWriteText, *value, 0}
+              : RegistryAction{std::string(name), RegistryActionKind::kDelete, {}, 0});
+  };
+  textOrDelete(platform::kProxyOverrideValue, backup.override);
+  textOrDelete(platform::kAutoConfigUrlValue, backup.pac);
+  return plan;
+}
+
+RestorePlan MakeExactRestorePlan(const ProxySnapshot& snapshot) {
+  RestorePlan plan;
+  plan.outcome = RestoreOutcome::kRestored;
+  plan.applyWinInet = true;
+  plan.notify = true;
+  std::uint32_t flags = platform::kProxyTypeDirect;
+  if (snapshot.connFlags) {
+    flags = *snapshot.connFlags;
+  } else {
+    if (snapshot.enabled()) flags |= platform::kProxyTypeProxy;
+    if (snapshot.pac && !snapshot.pac->empty()) flags |= platform::kProxyTypeAutoProxyUrl;
+  }
+  plan.set.flags = flags;
+  plan.set.server = snapshot.server.value_or(std::string());
+  plan.set.bypass = snapshot.override.value_or(std::string());
+  plan.set.pac = snapshot.pac.value_or(std::string());
+  plan.actions.push_back(
+      snapshot.enable
+          ? RegistryAction{std::string(platform::kProxyEnableValue),
+                           RegistryActionKind::kWriteDword,
+                           {},
+                           *snapshot.enable}
+          : RegistryAction{
+                std::string(platform::kProxyEnableValue), RegistryActionKind::kDelete, {}, 0});
+  const std::pair<std::string_view, const std::optional<std::string>*> texts[] = {
+      {platform::kProxyServerValue, &snapshot.server},
+      {platform::kProxyOverrideValue, &snapshot.override},
+      {platform::kAutoConfigUrlValue, &snapshot.pac}};
+  for (const auto& [name, value] : texts) {
+    plan.actions.push_back(
+        *value ? RegistryAction{std::string(name), RegistryActionKind::kWriteText, **value, 0}
+               : RegistryAction{std::string(name), RegistryActionKind::kDelete, {}, 0});
+  }
+  return plan;
+}
+
+bool RunRestorePlan(const RestorePlan& plan, std::string* detail) {
+  bool ok = true;
+  if (plan.applyWinInet && !ApplyConnections(plan.set, detail)) ok = false;
+  // The exact values go in even after a failed first step.
+  if (!WriteProxyRegistry(plan.actions, detail)) ok = false;
+  if (plan.notify) {
+    NotifyProxySettingsChanged(detail);
+    NotifyProxyRefresh(detail);
+  }
+  return ok;
+}
+
+SysProxyResult SysProxyRestore(const std::vector<int>& hintPorts, RestoreTrust trust) {
+  SysProxyResult result;
+  ProxySnapshot current;
+  if (!ReadProxySnapshot(&current, &result.detail)) {
+    result.code = "internal";
+    return result;
+  }
+  RestoreContext context;
+  ProxySnapshot backup;
+  context.backupStatus = ReadSysProxyBackup(&backup, &context.backupPort, &result.detail);
+  context.builtinPorts = FastModeHintPorts();
+  context.hintPorts = hintPorts;
+  context.trust = trust;
+  const bool backupOk = context.backupStatus == BackupStatus::kOk;
+  const bool legacyPort = backupOk && !Contains(context.builtinPorts, context.backupPort);
+
+  if (trust == RestoreTrust::kEvidence && legacyPort && current.enabled() && current.server &&
+      ServerNamesPort(*current.server, context.backupPort)) {
+    context.legacyPortListening =
+        platform::ProbePortListening(context.backupPort, kLegacyProbeLimitMs);
+    AppendDetailItem(result.detail, std::string("legacy_port_listening=") +
+                                        (context.legacyPortListening ? "1" : "0"));
+  }
+
+  const PortChoice choice = ChoosePortSource(context, current);
+  AppendDetailItem(result.detail,
+                   "port=" + std::to_string(choice.port > 0 ? choice.port : 0) +
+                       " port_src=" + std::string(PortSourceName(choice.source)) +
+                       (trust == RestoreTrust::kEvidence ? " trust=evidence" : " trust=live"));
+  if (backupOk && context.backupPort != choice.port) {
+    AppendDetailItem(result.detail, "backup_port=" + std::to_string(context.backupPort));
+  }
+  const int port = choice.found ? choice.port : 0;
+  const RestorePlan plan = MakeRestorePlan(backup, backupOk, current, port);
+  AppendDetailItem(result.detail,
+                   "own=" + std::string(ProxyOwnershipName(ProxyOwnershipOf(current, port))));
+
+  const bool ok = RunRestorePlan(plan, &result.detail);
+  const bool putBack =
+      plan.outcome == RestoreOutcome::kRestored || plan.outcome == RestoreOutcome::kCleared;
+  if (ok && putBack) {
+    DeleteSysProxyBackup();
+    DisarmEmergencyRestore();
+    DisarmLogonRestore();
+  } else if (trust == RestoreTrust::kEvidence && legacyPort &&
+             (plan.outcome == RestoreOutcome::kSkipForeign ||
+              plan.outcome == RestoreOutcome::kSkipNoProxy) &&
+             (!current.server || !ServerNamesPort(*current.server, context.backupPort))) {
+    DeleteSysProxyBackup();
+    AppendDetailItem(result.detail, "legacy_backup_stale=deleted backup_port=" +
+                                        std::to_string(context.backupPort));
+  }
+  result.ok = ok;
+  result.code = ok ? std::string(RestoreOutcomeName(plan.outcome)) : "restore_failed";
+  return result;
+}
+
+bool HasRestoreSysproxySwitch(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), kRestoreSysproxySwitch) != args.end();
+}
+
+int RunRestoreSysproxyMode() {
+  // The entry is one-shot: it goes whatever the restore finds.
+  DisarmLogonRestore();
+  platform::SystemInternetOptions().resynchronise();
+  const SysProxyResult result = SysProxyRestore(FastModeHintPorts(), RestoreTrust::kEvidence);
+  platform::DebugLog("登录时还原(RunOnce):" + result.code + " " + result.detail);
+  return 0;
+}
+
+SysProxyResult SysProxyStartupHeal() {
+  platform::SystemInternetOptions().resynchronise();
+  SysProxyResult result = SysProxyRestore(FastModeHintPorts(), RestoreTrust::kEvidence);
+  platform::DebugLog("系统代理启动自愈:" + result.code + " " + result.detail);
+  return result;
+}
+
+}  // namespace tarnwick::runner

@@ -1,0 +1,90 @@
+#pragma once
+
+// The backup of the user's own proxy settings ("sysproxy-backup.txt") and
+// the restore that puts them back, or switches the runner's proxy off, while
+// the proxy in force is still the runner's own.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/fastmode/system_proxy.h"
+
+namespace tarnwick::runner {
+
+enum class BackupStatus : int { kNone = 0, kCorrupt = 1, kOk = 2 };
+
+// Live: the caller knows the port fast mode runs on. Evidence: it knows
+// nothing of a running core; only the backup file says whose proxy it is.
+enum class RestoreTrust : int { kLive = 0, kEvidence = 1 };
+
+enum class PortSource : int { kNone = 0, kBackup = 1, kHint = 2, kHintExtra = 3 };
+std::string_view PortSourceName(PortSource source);
+
+struct PortChoice {
+  bool found = false;
+  int port = 0;
+  PortSource source = PortSource::kNone;
+};
+
+enum class ProxyOwnership : int { kNoProxy = 0, kOurs = 1, kForeign = 2 };
+std::string_view ProxyOwnershipName(ProxyOwnership ownership);
+ProxyOwnership ProxyOwnershipOf(const ProxySnapshot& current, int port);
+
+enum class RestoreOutcome : int { kRestored = 0, kCleared = 1, kSkipForeign = 2, kSkipNoProxy = 3 };
+std::string_view RestoreOutcomeName(RestoreOutcome outcome);
+
+struct RestoreContext {
+  BackupStatus backupStatus = BackupStatus::kNone;
+  int backupPort = 0;
+  std::vector<int> builtinPorts;
+  bool legacyPortListening = false;
+  std::vector<int> hintPorts;
+  RestoreTrust trust = RestoreTrust::kLive;
+};
+
+struct RestorePlan {
+  RestoreOutcome outcome = RestoreOutcome::kSkipNoProxy;
+  std::vector<RegistryAction> actions;
+  bool applyWinInet = false;
+  WinInetOptionSet set;
+  bool notify = false;
+};
+
+// "<product local folder>/sysproxy-backup.txt", or empty when unknown.
+std::string SysProxyBackupPath();
+
+std::string EscapeBackupValue(std::string_view text);
+bool UnescapeBackupValue(std::string_view text, std::string* out);
+std::string EncodeSysProxyBackup(const ProxySnapshot& snapshot, int port);
+bool DecodeSysProxyBackup(std::string_view text, ProxySnapshot* snapshot, int* port);
+
+bool WriteSysProxyBackup(const ProxySnapshot& snapshot, int port, std::string* detail);
+// Fills `snapshot` and `port` only when ok; items go to `detail` when given.
+BackupStatus ReadSysProxyBackup(ProxySnapshot* snapshot, int* port, std::string* detail);
+void DeleteSysProxyBackup();
+
+PortChoice ChoosePortSource(const RestoreContext& context, const ProxySnapshot& current);
+RestorePlan MakeRestorePlan(const ProxySnapshot& backup, bool backupValid,
+                            const ProxySnapshot& current, int port);
+// The plan that writes `snapshot` back exactly as it was read.
+RestorePlan MakeExactRestorePlan(const ProxySnapshot& snapshot);
+// Runs a plan's steps: connections, exact values, notifications. True when
+// the connection and value writes succeeded.
+bool RunRestorePlan(const RestorePlan& plan, std::string* detail);
+
+SysProxyResult SysProxyRestore(const std::vector<int>& hintPorts, RestoreTrust trust);
+
+bool HasRestoreSysproxySwitch(const std::vector<std::string>& args);
+
+// What the runner's entry runs for "--restore-sysproxy" (from the one-shot
+// log-in entry): removes that entry, brings the desktop's proxy settings in
+// line, restores with evidence trust, logs, and gives the exit code 0.
+int RunRestoreSysproxyMode();
+
+// The start-up self-heal: brings the desktop's proxy settings in line, then
+// restores with evidence trust (a proxy left pointing at a dead fast-mode
+// port is put back), and logs the outcome.
+SysProxyResult SysProxyStartupHeal();
+
+}  // namespace tarnwick::runner

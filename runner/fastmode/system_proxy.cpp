@@ -1,0 +1,501 @@
+#include "runner/fastmode/system_proxy.h"
+
+#include <algorithm>
+
+#include "platform/key_value_store.h"
+#include "platform/port_probe.h"
+#include "platform/text_util.h"
+#include "platform/win_error.h"
+#include "runner/fastmode/crash_restore.h"
+#include "runner/fastmode/sysproxy_backup.h"
+#include "runner/fastmode/sysproxy_names.h"
+
+namespace tarnwick::runner {
+namespace {
+
+using platform::KeyValueStore;
+using platform::StoreValue;
+using platform::StoreValueType;
+
+// Longest string value read, in UTF-16 units with the terminator.
+constexpr std::size_t kMaxStringUnits = 8192;
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool AllDigits(std::string_view text, std::size_t maxDigits) {
+  return !text.empty() && text.size() <= maxDigits &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::uint64_t DigitsValue(std::string_view text) {
+  std::uint64_t value = 0;
+  for (char c : text) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  return value;
+}
+
+bool IsStringType(StoreValueType type) {
+  return type == StoreValueType::kString || type == StoreValueType::kExpandString;
+}
+
+std::string UpToZero(const std::string& text) { return text.substr(0, text.find('\0')); }
+
+// A number as others may have stored it: a DWORD, a big-endian DWORD, or a
+// text of 1 to 10 digits (modulo 2^32). Never fails: anything else is absent.
+std::optional<std::uint32_t> ReadNumber(const KeyValueStore& store, std::string_view key,
+                                        std::string_view name) {
+  StoreValue value;
+  if (store.readValue(key, name, &value) != platform::kErrorSuccess) return std::nullopt;
+  if (value.type == StoreValueType::kDword || value.type == StoreValueType::kDwordBigEndian) {
+    return value.number;
+  }
+  if (!IsStringType(value.type)) return std::nullopt;
+  const std::string text = platform::TrimAscii(UpToZero(value.text));
+  if (!AllDigits(text, 10)) return std::nullopt;
+  return static_cast<std::uint32_t>(DigitsValue(text) & 0xFFFFFFFFull);
+}
+
+// A text value: false when the value cannot be read or is too long; a
+// missing value or one of another type is absent and still succeeds.
+bool ReadText(const KeyValueStore& store, std::string_view name, std::optional<std::string>* out) {
+  out->reset();
+  StoreValue value;
+  const std::uint32_t error = store.readValue(platform::kInternetSettingsKey, name, &value);
+  if (error == platform::kErrorFileNotFound) return true;
+  if (error != platform::kErrorSuccess) return false;
+  if (!IsStringType(value.type)) return true;
+  std::string text = UpToZero(value.text);
+  if (platform::Utf8ToWide(text).size() + 1 > kMaxStringUnits) return false;
+  *out = std::move(text);
+  return true;
+}
+
+// The pieces of a server text: trimmed, empty ones skipped, "scheme=" dropped.
+std::vector<std::string> ServerPieces(std::string_view server) {
+  std::vector<std::string> pieces;
+  for (const std::string& raw : platform::SplitText(server, ';')) {
+    std::string piece = platform::TrimAscii(raw);
+    if (piece.empty()) continue;
+    const std::size_t eq = piece.find('=');
+    if (eq != std::string::npos) piece = platform::TrimAscii(piece.substr(eq + 1));
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
+bool IsOurPort(const std::vector<int>& ports, int port) {
+  return std::find(ports.begin(), ports.end(), port) != ports.end();
+}
+
+}  // namespace
+
+void AppendDetailItem(std::string& detail, std::string_view item) {
+  if (!detail.empty()) detail.push_back(' ');
+  detail.append(item);
+}
+
+std::string OpItem(std::string_view op, std::uint32_t err) {
+  return "op=" + std::string(op) + " err=" + std::to_string(err);
+}
+
+std::string_view VerifyOutcomeName(VerifyOutcome outcome) {
+  switch (outcome) {
+    case VerifyOutcome::kApplied:
+      return "applied";
+    case VerifyOutcome::kVerifyNotEnabled:
+      return "verify_not_enabled";
+    case VerifyOutcome::kVerifyWrongServer:
+      return "verify_wrong_server";
+    case VerifyOutcome::kVerifyPacStillThere:
+      return "verify_pac_still_there";
+  }
+  return "unknown";
+}
+
+std::string_view ProxyPolicyName(ProxyPolicy policy) {
+  switch (policy) {
+    case ProxyPolicy::kPolicyOk:
+      return "policy_ok";
+    case ProxyPolicy::kPolicyPerMachine:
+      return "policy_per_machine";
+    case ProxyPolicy::kPolicyLocked:
+      return "policy_locked";
+    case ProxyPolicy::kPolicyPerMachineAndLocked:
+      return "policy_per_machine_and_locked";
+  }
+  return "unknown";
+}
+
+const std::vector<int>& FastModeHintPorts() {
+  static const std::vector<int> ports = {36800, 36801, 36802, 36803, 36804,
+                                         41800, 41801, 41802, 41803, 41804};
+  return ports;
+}
+
+std::vector<int> OurPortSet(int backupPort) {
+  std::vector<int> ports = FastModeHintPorts();
+  if (backupPort >= 7899 && backupPort <= 7903 && !IsOurPort(ports, backupPort)) {
+    ports.push_back(backupPort);
+  }
+  return ports;
+}
+
+const std::vector<std::string>& DefaultBypassEntries() {
+  static const std::vector<std::string> entries = {
+      "localhost", "127.*",     "10.*",      "172.16.*", "172.17.*", "172.18.*",
+      "172.19.*",  "172.20.*",  "172.21.*",  "172.22.*", "172.23.*", "172.24.*",
+      "172.25.*",  "172.26.*",  "172.27.*",  "172.28.*", "172.29.*", "172.30.*",
+      "172.31.*",  "192.168.*", "169.254.*", "*.local",  "*.lan",    "*.home.arpa"};
+  return entries;
+}
+
+bool ReadProxySnapshot(ProxySnapshot* snapshot, std::string* detail) {
+  const KeyValueStore& store = platform::UserStore();
+  // A profile that never had proxy settings has no key yet: all values absent.
+  const std::uint32_t opened = store.openKey(platform::kInternetSettingsKey);
+  if (opened != platform::kErrorSuccess && opened != platform::kErrorFileNotFound) {
+    AppendDetailItem(*detail, OpItem("open_internet_settings", opened));
+    return false;
+  }
+  ProxySnapshot result;
+  result.enable = ReadNumber(store, platform::kInternetSettingsKey, platform::kProxyEnableValue);
+  const bool read = ReadText(store, platform::kProxyServerValue, &result.server) &&
+                    ReadText(store, platform::kProxyOverrideValue, &result.override) &&
+                    ReadText(store, platform::kAutoConfigUrlValue, &result.pac);
+  if (!read) {
+    AppendDetailItem(*detail, OpItem("read_snapshot", 0));
+    return false;
+  }
+  std::uint32_t flags = 0;
+  platform::InternetOptions& options = platform::SystemInternetOptions();
+  if (options.queryLanFlags(false, &flags) == platform::kErrorSuccess ||
+      options.queryLanFlags(true, &flags) == platform::kErrorSuccess) {
+    result.connFlags = flags;
+  }
+  *snapshot = std::move(result);
+  return true;
+}
+
+bool TryReadProxySnapshot(ProxySnapshot* snapshot) {
+  if (snapshot == nullptr) return false;
+  std::string ignored;
+  return ReadProxySnapshot(snapshot, &ignored);
+}
+
+ProxyPolicy ReadProxyPolicyVerdict() {
+  const std::optional<std::uint32_t> perUser =
+      ReadNumber(platform::MachineStore(), kMachineProxyPolicyKey, kMachineProxyPolicyValue);
+  const bool perMachine = perUser == 0u;
+  std::optional<std::uint32_t> largest;
+  for (const KeyValueStore* store : {&platform::UserStore(), &platform::MachineStore()}) {
+    const std::optional<std::uint32_t> value =
+        ReadNumber(*store, kProxyLockPolicyKey, kProxyLockPolicyValue);
+    if (value && (!largest || *value > *largest)) largest = value;
+  }
+  const bool locked = largest == 1u;
+  if (perMachine && locked) return ProxyPolicy::kPolicyPerMachineAndLocked;
+  if (perMachine) return ProxyPolicy::kPolicyPerMachine;
+  if (locked) return ProxyPolicy::kPolicyLocked;
+  return ProxyPolicy::kPolicyOk;
+}
+
+bool ReadProxyPolicy(std::string* name) {
+  const ProxyPolicy policy = ReadProxyPolicyVerdict();
+  if (name) *name = std::string(ProxyPolicyName(policy));
+  return policy == ProxyPolicy::kPolicyOk;
+}
+
+std::string OurProxyServer(int port) {
+  if (!platform::IsValidPort(port)) return {};
+  return "127.0.0.1:" + std::to_string(port);
+}
+
+std::string BuildProxyOverride(const std::vector<std::string>& extraEntries) {
+  std::vector<std::string> kept;
+  std::vector<std::string> keys;
+  const auto add = [&](std::string_view entry) {
+    std::string trimmed = platform::TrimAscii(entry);
+    if (trimmed.empty()) return;
+    std::string key = LowerAscii(trimmed);
+    if (key == "<local>" || std::find(keys.begin(), keys.end(), key) != keys.end()) return;
+    kept.push_back(std::move(trimmed));
+    keys.push_back(std::move(key));
+  };
+  for (const std::string& entry : DefaultBypassEntries()) add(entry);
+  for (const std::string& extra : extraEntries) {
+    for (const std::string& piece : platform::SplitText(extra, ';')) add(piece);
+  }
+  std::string out;
+  for (const std::string& entry : kept) {
+    out += entry;
+    out += ';';
+  }
+  return out + "<local>";
+}
+
+std::uint32_t ApplyWinInetOptions(const std::optional<std::string>& entry,
+                                  const WinInetOptionSet& set) {
+  return platform::SystemInternetOptions().setPerConnection(entry, set);
+}
+
+bool ApplyConnections(const WinInetOptionSet& set, std::string* detail) {
+  const std::uint32_t lan = ApplyWinInetOptions(std::nullopt, set);
+  if (lan != platform::kErrorSuccess) {
+    AppendDetailItem(*detail, OpItem("lan_apply", lan));
+    return false;
+  }
+  std::vector<std::string> entries;
+  const std::uint32_t listed = platform::SystemInternetOptions().listConnectionEntries(&entries);
+  if (listed != platform::kErrorSuccess) {
+    AppendDetailItem(*detail, OpItem("ras_enum", listed));
+    return true;
+  }
+  for (const std::string& name : entries) {
+    if (name.empty()) continue;
+    if (!platform::IsAsciiText(name)) AppendDetailItem(*detail, OpItem("ras_entry_non_ascii", 0));
+    const std::uint32_t applied = ApplyWinInetOptions(name, set);
+    if (applied != platform::kErrorSuccess) AppendDetailItem(*detail, OpItem("ras_apply", applied));
+  }
+  return true;
+}
+
+bool WriteProxyRegistry(const std::vector<RegistryAction>& actions, std::string* detail) {
+  if (actions.empty()) return true;
+  std::vector<platform::StoreEdit> edits;
+  for (const RegistryAction& action : actions) {
+    platform::StoreEdit edit{std::string(platform::kInternetSettingsKey), action.name, {}};
+    if (action.action == RegistryActionKind::kWriteDword) {
+      edit.value = StoreValue::Dword(action.dword);
+    } else if (action.action == RegistryActionKind::kWriteText) {
+      edit.value = StoreValue::String(action.text);
+    }
+    edits.push_back(std::move(edit));
+  }
+  // All values change in one replacement of the store: when it fails, each
+  // of them failed.
+  const platform::OpResult result = platform::UserStore().apply(edits);
+  if (result.ok) return true;
+  if (result.op == "open") {
+    AppendDetailItem(*detail, OpItem("open_internet_settings", result.err));
+  } else {
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+      AppendDetailItem(*detail, OpItem("reg_write", result.err));
+    }
+  }
+  return false;
+}
+
+bool NotifyProxySettingsChanged(std::string* detail) {
+  const std::uint32_t error = platform::SystemInternetOptions().notifySettingsChanged();
+  if (error == platform::kErrorSuccess) return true;
+  AppendDetailItem(*detail, OpItem("notify_changed", error));
+  return false;
+}
+
+bool NotifyProxyRefresh(std::string* detail) {
+  const std::uint32_t error = platform::SystemInternetOptions().notifyRefresh();
+  if (error == platform::kErrorSuccess) return true;
+  AppendDetailItem(*detail, OpItem("notify_refresh", error));
+  return false;
+}
+
+VerifyOutcome VerifyApplied(const ProxySnapshot& snapshot, int port) {
+  if (!snapshot.enabled()) return VerifyOutcome::kVerifyNotEnabled;
+  if (!snapshot.server || !ServerNamesPort(*snapshot.server, port)) {
+    return VerifyOutcome::kVerifyWrongServer;
+  }
+  if (snapshot.pac && !snapshot.pac->empty()) return VerifyOutcome::kVerifyPacStillThere;
+  return VerifyOutcome::kApplied;
+}
+
+ProxyApplyPlan MakeProxyApplyPlan(const ProxySnapshot& current, int port,
+                                  const std::vector<std::string>& extraEntries, bool reuseBackup,
+                                  const std::vector<int>& ourPorts) {
+  ProxyApplyPlan plan;
+  if (!platform::IsValidPort(port)) {
+    plan.code = "bad_port";
+    return plan;
+  }
+  plan.ok = true;
+  plan.code = "ok";
+  const bool alreadyOurs =
+      current.server && !current.server->empty() && ServerNamesAnyPort(*current.server, ourPorts);
+  plan.writeBackup = !reuseBackup && !alreadyOurs;
+  plan.clearPacSet.flags = platform::kProxyTypeDirect;
+  plan.clearPacSet.pac = std::string();
+  plan.applySet.flags = platform::kProxyTypeDirect | platform::kProxyTypeProxy;
+  plan.applySet.server = OurProxyServer(port);
+  plan.applySet.bypass = BuildProxyOverride(extraEntries);
+  return plan;
+}
+
+SysProxyResult SysProxyApply(int port, const std::vector<std::string>& extraEntries,
+                             bool reuseBackup) {
+  SysProxyResult result;
+  ProxySnapshot before;
+  if (!ReadProxySnapshot(&before, &result.detail)) {
+    result.code = "internal";
+    return result;
+  }
+  ProxySnapshot backup;
+  int backupPort = 0;
+  const BackupStatus status = ReadSysProxyBackup(&backup, &backupPort, nullptr);
+  const ProxyApplyPlan plan =
+      MakeProxyApplyPlan(before, port, extraEntries, reuseBackup,
+                         OurPortSet(status == BackupStatus::kOk ? backupPort : 0));
+  if (!plan.ok) {
+    result.code = plan.code;
+    result.detail.clear();
+    return result;
+  }
+  if (plan.writeBackup) {
+    std::string written;
+    if (!WriteSysProxyBackup(before, port, &written)) {
+      result.code = "backup_write_failed";
+      result.detail = written;
+      return result;
+    }
+  }
+  std::string policy;
+  ReadProxyPolicy(&policy);
+
+  // Once the settings have been touched, a failure puts back the ones read
+  // at the start, so the user's proxy never stays cleared and a later backup
+  // never records a half-applied state.
+  const auto rollBack = [&](std::string code) {
+    const bool restored = RunRestorePlan(MakeExactRestorePlan(before), &result.detail);
+    result.code = std::move(code);
+    AppendDetailItem(result.detail,
+                     std::string("rollback=") + (restored ? "restored" : "restore_failed"));
+    return result;
+  };
+
+  if (!ApplyConnections(plan.clearPacSet, &result.detail)) {
+    result.code = "wininet_failed";
+    return result;
+  }
+  if (!ApplyConnections(plan.applySet, &result.detail)) return rollBack("wininet_failed");
+  NotifyProxySettingsChanged(&result.detail);
+  NotifyProxyRefresh(&result.detail);
+
+  ProxySnapshot after;
+  if (!ReadProxySnapshot(&after, &result.detail)) return rollBack("internal");
+  const VerifyOutcome verified = VerifyApplied(after, port);
+  if (verified != VerifyOutcome::kApplied) {
+    AppendDetailItem(result.detail, "policy=" + policy);
+    return rollBack(std::string(VerifyOutcomeName(verified)));
+  }
+
+  if (!(reuseBackup && IsEmergencyRestoreArmed())) {
+    ProxySnapshot saved;
+    int savedPort = 0;
+    const BackupStatus savedStatus = ReadSysProxyBackup(&saved, &savedPort, &result.detail);
+    ArmEmergencyRestore(MakeRestorePlan(saved, savedStatus == BackupStatus::kOk, after, port),
+                        port);
+    ArmLogonRestore(&result.detail);
+  }
+  result.ok = true;
+  result.code = "ok";
+  AppendDetailItem(result.detail, "policy=" + policy);
+  return result;
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  std::string text = LowerAscii(platform::TrimAscii(host));
+  if (text.size() > 1 && text.front() == '[' && text.back() == ']') {
+    text = text.substr(1, text.size() - 2);
+  }
+  if (text == "localhost" || text == "::1") return true;
+  const std::vector<std::string> parts = platform::SplitText(text, '.');
+  if (parts.size() != 4) return false;
+  for (const std::string& part : parts) {
+    if (!AllDigits(part, 10) || DigitsValue(part) > 255) return false;
+  }
+  return DigitsValue(parts[0]) == 127;
+}
+
+HostPort ParseHostPort(std::string_view text) {
+  const std::string trimmed = platform::TrimAscii(text);
+  HostPort result;
+  std::size_t colon = std::string::npos;
+  if (!trimmed.empty() && trimmed.front() == '[') {
+    const std::size_t close = trimmed.find(']');
+    if (close == std::string::npos || close + 1 >= trimmed.size() || trimmed[close + 1] != ':') {
+      return result;
+    }
+    colon = close + 1;
+  } else {
+    colon = trimmed.find(':');
+    if (colon == std::string::npos || trimmed.find(':', colon + 1) != std::string::npos) {
+      return result;
+    }
+  }
+  const std::string host = trimmed.substr(0, colon);
+  const std::string portText = trimmed.substr(colon + 1);
+  if (host.empty() || !AllDigits(portText, 10)) return result;
+  const std::uint64_t port = DigitsValue(portText);
+  if (port < 1 || port > 65535) return result;
+  result.ok = true;
+  result.host = host;
+  result.port = static_cast<int>(port);
+  return result;
+}
+
+bool ServerNamesPort(std::string_view server, int port) {
+  if (!platform::IsValidPort(port)) return false;
+  const std::vector<std::string> pieces = ServerPieces(server);
+  for (const std::string& piece : pieces) {
+    const HostPort parsed = ParseHostPort(piece);
+    if (!parsed.ok || parsed.port != port || !IsLoopbackHost(parsed.host)) return false;
+  }
+  return !pieces.empty();
+}
+
+bool ServerNamesAnyPort(std::string_view server, const std::vector<int>& ports) {
+  return std::any_of(ports.begin(), ports.end(),
+                     [&](int port) { return ServerNamesPort(server, port); });
+}
+
+bool AllProxyServersLoopback(std::string_view server) {
+  const std::vector<std::string> pieces = ServerPieces(server);
+  for (const std::string& piece : pieces) {
+    const HostPort parsed = ParseHostPort(piece);
+    if (!IsLoopbackHost(parsed.ok ? parsed.host : piece)) return false;
+  }
+  return !pieces.empty();
+}
+
+bool PacHostIsLoopback(std::string_view pac) {
+  std::string text = LowerAscii(platform::TrimAscii(pac));
+  std::size_t prefix = 0;
+  if (text.rfind("http://", 0) == 0) {
+    prefix = 7;
+  } else if (text.rfind("https://", 0) == 0) {
+    prefix = 8;
+  } else {
+    return false;
+  }
+  if (text.size() <= prefix) return false;
+  std::string rest = text.substr(prefix);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  const std::size_t at = rest.rfind('@');
+  if (at != std::string::npos) rest = rest.substr(at + 1);
+  if (rest.empty()) return false;
+  const HostPort parsed = ParseHostPort(rest);
+  return IsLoopbackHost(parsed.ok ? parsed.host : rest);
+}
+
+bool PointsAtForeignLocalProxy(const ProxySnapshot& snapshot, const std::vector<int>& ports) {
+  if (snapshot.enabled() && snapshot.server && !snapshot.server->empty() &&
+      !ServerNamesAnyPort(*snapshot.server, ports) && AllProxyServersLoopback(*snapshot.server)) {
+    return true;
+  }
+  return snapshot.pac && !snapshot.pac->empty() && PacHostIsLoopback(*snapshot.pac);
+}
+
+}  // namespace tarnwick::runner

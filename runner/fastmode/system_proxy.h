@@ -1,0 +1,148 @@
+#pragma once
+
+// The per-user system proxy: reading and writing the proxy settings, the
+// group-policy verdict, the runner's bypass list, the tests that recognise a
+// loopback proxy or one of the runner's ports, and SysProxyApply, which
+// points the settings at fast mode's port after saving a backup.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/internet_options.h"
+
+namespace tarnwick::runner {
+
+// Result of every system-proxy operation. The detail is a list of key=value
+// items separated by single spaces.
+struct SysProxyResult {
+  bool ok = false;
+  std::string code;
+  std::string detail;
+};
+
+// Appends `item` to `detail`, with one space before it unless it is the first.
+void AppendDetailItem(std::string& detail, std::string_view item);
+// "op=<op> err=<err>".
+std::string OpItem(std::string_view op, std::uint32_t err);
+
+// The five per-user proxy values, each present or not.
+struct ProxySnapshot {
+  std::optional<std::uint32_t> enable;     // "ProxyEnable"
+  std::optional<std::string> server;       // "ProxyServer"
+  std::optional<std::string> override;     // "ProxyOverride", the bypass list
+  std::optional<std::string> pac;          // "AutoConfigURL"
+  std::optional<std::uint32_t> connFlags;  // the LAN connection's flags
+
+  bool enabled() const { return enable == 1u; }
+  bool operator==(const ProxySnapshot&) const = default;
+};
+
+// What is written for one connection (flags always; each text when present).
+using WinInetOptionSet = platform::PerConnectionOptions;
+
+enum class RegistryActionKind : int { kWriteDword = 0, kWriteText = 1, kDelete = 2 };
+
+struct RegistryAction {
+  std::string name;
+  RegistryActionKind action = RegistryActionKind::kDelete;
+  std::string text;
+  std::uint32_t dword = 0;
+  bool operator==(const RegistryAction&) const = default;
+};
+
+enum class ProxyStep : int {
+  kClearPac = 0,
+  kApplyProxy = 1,
+  kApplyConnections = 2,
+  kRegistryExact = 3,
+  kNotifySettingsChanged = 4,
+  kNotifyRefresh = 5,
+  kVerify = 6,
+};
+
+enum class VerifyOutcome : int {
+  kApplied = 0,
+  kVerifyNotEnabled = 1,
+  kVerifyWrongServer = 2,
+  kVerifyPacStillThere = 3,
+};
+std::string_view VerifyOutcomeName(VerifyOutcome outcome);
+
+enum class ProxyPolicy : int {
+  kPolicyOk = 0,
+  kPolicyPerMachine = 1,
+  kPolicyLocked = 2,
+  kPolicyPerMachineAndLocked = 3,
+};
+std::string_view ProxyPolicyName(ProxyPolicy policy);
+
+struct ProxyApplyPlan {
+  bool ok = false;
+  std::string code;  // "ok" or "bad_port"
+  bool writeBackup = false;
+  WinInetOptionSet clearPacSet;
+  WinInetOptionSet applySet;
+};
+
+// Fast mode's ten built-in local ports, in order of preference.
+const std::vector<int>& FastModeHintPorts();
+
+// The built-in ports, plus the backup's port when it is one of the ports
+// 7899 to 7903 of earlier versions and not in the list yet (0: no backup port).
+std::vector<int> OurPortSet(int backupPort);
+
+// The 24 default bypass entries.
+const std::vector<std::string>& DefaultBypassEntries();
+
+// --- Reading -------------------------------------------------------------
+
+bool ReadProxySnapshot(ProxySnapshot* snapshot, std::string* detail);
+bool TryReadProxySnapshot(ProxySnapshot* snapshot);
+// True when the verdict is "policy_ok"; the verdict's name goes to `name`.
+bool ReadProxyPolicy(std::string* name);
+ProxyPolicy ReadProxyPolicyVerdict();
+
+// --- Writing -------------------------------------------------------------
+
+std::string OurProxyServer(int port);
+std::string BuildProxyOverride(const std::vector<std::string>& extraEntries);
+
+// 0 or the Windows error.
+std::uint32_t ApplyWinInetOptions(const std::optional<std::string>& entry,
+                                  const WinInetOptionSet& set);
+bool ApplyConnections(const WinInetOptionSet& set, std::string* detail);
+bool WriteProxyRegistry(const std::vector<RegistryAction>& actions, std::string* detail);
+bool NotifyProxySettingsChanged(std::string* detail);
+bool NotifyProxyRefresh(std::string* detail);
+
+VerifyOutcome VerifyApplied(const ProxySnapshot& snapshot, int port);
+ProxyApplyPlan MakeProxyApplyPlan(const ProxySnapshot& current, int port,
+                                  const std::vector<std::string>& extraEntries, bool reuseBackup,
+                                  const std::vector<int>& ourPorts);
+
+// Points the per-user proxy at 127.0.0.1:`port`. When the change or its
+// read-back fails after the settings were touched, the settings from before
+// the call are written back ("rollback=restored").
+SysProxyResult SysProxyApply(int port, const std::vector<std::string>& extraEntries,
+                             bool reuseBackup);
+
+// --- Texts ---------------------------------------------------------------
+
+struct HostPort {
+  bool ok = false;
+  std::string host;
+  int port = 0;
+};
+
+bool IsLoopbackHost(std::string_view host);
+HostPort ParseHostPort(std::string_view text);
+bool ServerNamesPort(std::string_view server, int port);
+bool ServerNamesAnyPort(std::string_view server, const std::vector<int>& ports);
+bool AllProxyServersLoopback(std::string_view server);
+bool PacHostIsLoopback(std::string_view pac);
+bool PointsAtForeignLocalProxy(const ProxySnapshot& snapshot, const std::vector<int>& ports);
+
+}  // namespace tarnwick::runner
