@@ -1,0 +1,122 @@
+#include "platform/linux/store_internet_options.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/key_value_store_file.h"
+#include "testing/temp_home.h"
+
+namespace tarnwick::platform {
+namespace {
+
+class DesktopMirrorTest : public tarnwick::testing::TempHomeTest {};
+
+// A desktop that keeps its settings in memory and counts writes.
+class FakeDesktop : public DesktopProxyBackend {
+ public:
+  explicit FakeDesktop(DesktopProxyState* state) : state_(state) {}
+  bool read(DesktopProxyState* state) override {
+    *state = *state_;
+    return true;
+  }
+  bool write(const DesktopProxyState& want, const DesktopProxyState&) override {
+    *state_ = want;
+    ++writes;
+    return true;
+  }
+  int writes = 0;
+
+ private:
+  DesktopProxyState* state_;
+};
+
+DesktopProxyState CorporateProxy() {
+  DesktopProxyState state;
+  state.mode = "manual";
+  state.http = state.https = state.ftp = {"proxy.corp", 3128};
+  state.ignoreHosts = {"intranet", "10.0.0.0/8"};
+  return state;
+}
+
+TEST_F(DesktopMirrorTest, StoredValuesAsTheDesktopSeesThem) {
+  StoreInternetOptions options(nullptr);
+  PerConnectionOptions ours;
+  ours.flags = kProxyTypeDirect | kProxyTypeProxy;
+  ours.server = "127.0.0.1:36800";
+  ours.bypass = "localhost;10.*;172.16.*;*.local;<local>";
+  ASSERT_EQ(options.setPerConnection(std::nullopt, ours), 0u);
+  DesktopProxyState state = DesktopStateFromStore(UserStore());
+  EXPECT_EQ(state.mode, "manual");
+  EXPECT_EQ(state.http, (DesktopProxyEndpoint{"127.0.0.1", 36800}));
+  EXPECT_EQ(state.ftp, state.http);
+  EXPECT_EQ(state.socks.host, "");
+  EXPECT_EQ(state.ignoreHosts,
+            (std::vector<std::string>{"localhost", "10.0.0.0/8", "172.16.0.0/16", "*.local"}));
+
+  PerConnectionOptions pac;
+  pac.flags = kProxyTypeDirect | kProxyTypeAutoProxyUrl;
+  pac.pac = "http://wpad/p.pac";
+  pac.server = "http=h:1;socks=[::1]:1080";
+  ASSERT_EQ(options.setPerConnection(std::nullopt, pac), 0u);
+  state = DesktopStateFromStore(UserStore());
+  EXPECT_EQ(state.mode, "auto");
+  EXPECT_EQ(state.autoconfigUrl, "http://wpad/p.pac");
+  EXPECT_EQ(state.socks, (DesktopProxyEndpoint{"::1", 1080}));
+  EXPECT_EQ(options.setPerConnection(std::string("vpn"), pac), 2u);
+
+  // The desktop's settings survive a trip through the store.
+  for (DesktopProxyState desktop : {CorporateProxy(), DesktopProxyState{}}) {
+    ASSERT_TRUE(UserStore().apply(StoreEditsFromDesktop(desktop)).ok);
+    EXPECT_EQ(DesktopStateFromStore(UserStore()), desktop);
+    EXPECT_EQ(DecodeDesktopState(EncodeDesktopState(desktop)), desktop);
+  }
+}
+
+TEST_F(DesktopMirrorTest, StartAdoptsTheUsersDesktopThenPushesOurChanges) {
+  DesktopProxyState desktop = CorporateProxy();
+  auto backend = std::make_unique<FakeDesktop>(&desktop);
+  FakeDesktop* fake = backend.get();
+  StoreInternetOptions options(std::move(backend));
+
+  // First start: the desktop's proxy is the user's, and the store takes it.
+  ASSERT_EQ(options.resynchronise(), 0u);
+  EXPECT_EQ(fake->writes, 0);
+  EXPECT_EQ(DesktopStateFromStore(UserStore()), CorporateProxy());
+
+  // Our proxy goes to the desktop with the change notification.
+  PerConnectionOptions ours;
+  ours.flags = kProxyTypeDirect | kProxyTypeProxy;
+  ours.server = "127.0.0.1:36800";
+  ASSERT_EQ(options.setPerConnection(std::nullopt, ours), 0u);
+  ASSERT_EQ(options.notifySettingsChanged(), 0u);
+  EXPECT_EQ(desktop.http.port, 36800);
+
+  // A store put back behind the desktop's back (a crash-time restore) is
+  // carried over at the next start, since the desktop still shows ours.
+  ASSERT_TRUE(UserStore().apply(StoreEditsFromDesktop(CorporateProxy())).ok);
+  ASSERT_EQ(options.resynchronise(), 0u);
+  EXPECT_EQ(desktop, CorporateProxy());
+
+  // A desktop the user changed since is theirs: the store follows it.
+  desktop.mode = "none";
+  ASSERT_EQ(options.resynchronise(), 0u);
+  EXPECT_EQ(desktop.mode, "none");
+  EXPECT_EQ(DesktopStateFromStore(UserStore()).mode, "none");
+}
+
+TEST(GVariantTextTest, StringsAndArraysRoundTrip) {
+  const std::vector<std::string> items = {"plain", "it's", "back\\slash", "tab\there", "ü"};
+  std::vector<std::string> parsed;
+  ASSERT_TRUE(ParseGVariantStringArray(GVariantStringArray(items), &parsed));
+  EXPECT_EQ(parsed, items);
+  ASSERT_TRUE(ParseGVariantStringArray("@as []", &parsed));
+  EXPECT_TRUE(parsed.empty());
+  ASSERT_TRUE(ParseGVariantStringArray("['a', \"b'c\"]", &parsed));
+  EXPECT_EQ(parsed, (std::vector<std::string>{"a", "b'c"}));
+  std::string text;
+  EXPECT_TRUE(ParseGVariantString("'\\u00e9'", &text));
+  EXPECT_EQ(text, "é");
+  EXPECT_FALSE(ParseGVariantString("'open", &text));
+}
+
+}  // namespace
+}  // namespace tarnwick::platform
