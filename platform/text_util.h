@@ -37,4 +37,7 @@ bool IsAsciiText(std::string_view text);
 // Removes space, tab, line feed and carriage return from both ends.
 std::string TrimAscii(std::string_view text);
 
+// Appends the UTF-8 form of one code point (no check for surrogates).
+void AppendUtf8(std::string& out, char32_t cp);
+
 }  // namespace tarnwick::platform

@@ -1,19 +1,9 @@
 #include "platform/linux/gsettings_proxy.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 
-#include "platform/system_info.h"
+#include "platform/linux/run_program.h"
 #include "platform/text_util.h"
-
-extern char** environ;
 
 namespace tarnwick::platform {
 namespace {
@@ -21,22 +11,10 @@ namespace {
 constexpr std::string_view kSchema = "org.gnome.system.proxy";
 constexpr int kGsettingsLimitMs = 3000;
 
-void AppendUtf8(std::uint32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+ProgramOptions GsettingsOptions() {
+  ProgramOptions options;
+  options.limitMs = kGsettingsLimitMs;
+  return options;
 }
 
 // Reads one quoted string starting at `pos`; advances `pos` past it.
@@ -90,7 +68,7 @@ bool ReadQuoted(std::string_view text, std::size_t& pos, std::string* out) {
           cp = cp * 16 + static_cast<std::uint32_t>(v);
         }
         pos += digits;
-        AppendUtf8(cp, out);
+        AppendUtf8(*out, cp);
         break;
       }
       default:
@@ -201,68 +179,12 @@ bool ParseGVariantStringArray(std::string_view text, std::vector<std::string>* o
   return true;
 }
 
-int RunProgramCapture(const std::string& program, const std::vector<std::string>& args,
-                      std::string* output, int limitMs) {
-  output->clear();
-  if (program.empty() || program.front() != '/' || ::access(program.c_str(), X_OK) != 0) return -1;
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
-  if (spawned != 0) {
-    ::close(pipeFds[0]);
-    return -1;
-  }
-
-  const std::int64_t deadline = SteadyMs() + limitMs;
-  bool timedOut = false;
-  char buffer[4096];
-  while (true) {
-    const std::int64_t left = deadline - SteadyMs();
-    if (left <= 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd p{pipeFds[0], POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      timedOut = ready == 0;
-      break;
-    }
-    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output->append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(pipeFds[0]);
-  if (timedOut) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (timedOut || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
 GsettingsProxy::GsettingsProxy(std::string program) : program_(std::move(program)) {}
 
 bool GsettingsProxy::read(DesktopProxyState* state) {
   std::string output;
   if (RunProgramCapture(program_, {"list-recursively", std::string(kSchema)}, &output,
-                        kGsettingsLimitMs) != 0) {
+                        GsettingsOptions()) != 0) {
     return false;  // no gsettings, or no such schema
   }
   DesktopProxyState result;
@@ -291,7 +213,7 @@ bool GsettingsProxy::read(DesktopProxyState* state) {
 bool GsettingsProxy::set(std::string_view schema, std::string_view key, const std::string& value) {
   std::string ignored;
   return RunProgramCapture(program_, {"set", std::string(schema), std::string(key), value},
-                           &ignored, kGsettingsLimitMs) == 0;
+                           &ignored, GsettingsOptions()) == 0;
 }
 
 bool GsettingsProxy::write(const DesktopProxyState& want, const DesktopProxyState& have) {

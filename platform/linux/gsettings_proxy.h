@@ -53,11 +53,4 @@ std::string GVariantStringArray(const std::vector<std::string>& items);
 bool ParseGVariantString(std::string_view text, std::string* out);
 bool ParseGVariantStringArray(std::string_view text, std::vector<std::string>* out);
 
-// Runs `program` (an absolute path) with `args`, no shell, standard input and
-// error on /dev/null, and collects standard output. Gives the exit status, or
-// -1 when it could not run, was killed, or outlived `limitMs` (it is then
-// killed).
-int RunProgramCapture(const std::string& program, const std::vector<std::string>& args,
-                      std::string* output, int limitMs);
-
 }  // namespace tarnwick::platform

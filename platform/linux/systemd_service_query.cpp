@@ -1,18 +1,13 @@
 #include "platform/linux/systemd_service_query.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/linux/run_program.h"
 #include "platform/win_error.h"
 
 namespace tarnwick::platform {
@@ -31,74 +26,6 @@ std::string DefaultSystemctl() {
     if (::access(path, X_OK) == 0) return path;
   }
   return {};
-}
-
-struct RunResult {
-  bool ran = false;  // started, ended by itself within the time limit, exit status 0
-  std::string output;
-};
-
-// Runs `path` with `argv` and a fixed environment, collecting standard
-// output for at most `timeoutMs`.
-RunResult RunCollecting(const std::string& path, const std::vector<std::string>& args,
-                        int timeoutMs) {
-  RunResult result;
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  char envLang[] = "LC_ALL=C";
-  char envPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-  char envPager[] = "SYSTEMD_PAGER=";
-  char* envp[] = {envLang, envPath, envPager, nullptr};
-
-  pid_t pid = -1;
-  const int spawnError = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
-  if (spawnError != 0) {
-    ::close(pipeFds[0]);
-    return result;
-  }
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  bool timedOut = false;
-  char buffer[4096];
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd pfd{pipeFds[0], POLLIN, 0};
-    const int r = ::poll(&pfd, 1, static_cast<int>(left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      timedOut = r == 0;
-      break;
-    }
-    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (result.output.size() < kMaxOutputBytes) result.output.append(buffer, size_t(n));
-  }
-  ::close(pipeFds[0]);
-  if (timedOut) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.ran = !timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return result;
 }
 
 std::uint32_t StateOf(std::string_view active, std::string_view sub) {
@@ -129,13 +56,19 @@ ServiceStatus SystemdServiceQuery::query(const std::string& serviceName) {
       return status;
     }
   }
-  const RunResult run =
-      RunCollecting(path,
-                    {"systemctl", "show", "--no-pager",
-                     "--property=LoadState,ActiveState,SubState,MainPID", "--", unit},
-                    timeoutMs_);
-  if (!run.ran) return status;
-  return ParseSystemctlShow(run.output);
+  std::string output;
+  const ProgramOptions options{
+      .limitMs = timeoutMs_,
+      .environment = std::vector<std::string>{"LC_ALL=C", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                              "SYSTEMD_PAGER="},
+      .maxOutputBytes = kMaxOutputBytes};
+  if (RunProgramCapture(
+          path,
+          {"show", "--no-pager", "--property=LoadState,ActiveState,SubState,MainPID", "--", unit},
+          &output, options) != 0) {
+    return status;
+  }
+  return ParseSystemctlShow(output);
 }
 
 std::string SystemdUnitName(std::string_view serviceName) {

@@ -192,24 +192,6 @@ struct ReplyCursor {
     return true;
   }
 
-  static void AppendUtf8(uint32_t cp, std::string* out) {
-    if (cp < 0x80) {
-      out->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   // Reads the four hex digits after "\u" (already consumed) and writes the
   // code point, pairing a high surrogate with a directly following low one.
   bool ReadUnicodeEscape(std::string* out) {
@@ -221,7 +203,7 @@ struct ReplyCursor {
         pos += 2;
         uint32_t low = 0;
         if (ReadHex4(&low) && low >= 0xDC00 && low <= 0xDFFF) {
-          AppendUtf8(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), out);
+          platform::AppendUtf8(*out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
           return true;
         }
         // Not a low surrogate: the high one stands alone and decoding goes
@@ -229,10 +211,10 @@ struct ReplyCursor {
         error = kOk;
         pos = resume;
       }
-      AppendUtf8(0xFFFD, out);
+      platform::AppendUtf8(*out, 0xFFFD);
       return true;
     }
-    AppendUtf8(unit >= 0xDC00 && unit <= 0xDFFF ? 0xFFFD : unit, out);
+    platform::AppendUtf8(*out, unit >= 0xDC00 && unit <= 0xDFFF ? 0xFFFD : unit);
     return true;
   }
 
