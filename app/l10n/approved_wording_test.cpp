@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <nlohmann/json.hpp>
 
@@ -16,13 +17,24 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// All fixture files of the folder, one per area, merged into one object.
 Json approvedWording() {
-  QFile file(QStringLiteral(TARNWICK_APPROVED_WORDING));
-  if (!file.open(QIODevice::ReadOnly)) {
-    ADD_FAILURE() << "cannot read " << TARNWICK_APPROVED_WORDING;
-    return Json::object();
+  Json merged = Json::object();
+  const QDir dir(QStringLiteral(TARNWICK_APPROVED_WORDING_DIR));
+  const QStringList files = dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+  for (const QString& name : files) {
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::ReadOnly)) {
+      ADD_FAILURE() << "cannot read " << name.toStdString();
+      continue;
+    }
+    const Json area = Json::parse(file.readAll().toStdString());
+    for (const auto& [key, texts] : area.items()) {
+      EXPECT_FALSE(merged.contains(key)) << key << " is approved in two files";
+      merged[key] = texts;
+    }
   }
-  return Json::parse(file.readAll().toStdString());
+  return merged;
 }
 
 std::optional<CatalogueLanguage> languageOfTag(const std::string& tag) {
