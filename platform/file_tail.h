@@ -1,0 +1,35 @@
+#pragma once
+
+// Reading the end of a file that another process may be writing, and the
+// existence and size of a file, both with Windows error numbers on failure.
+
+#include <cstdint>
+#include <string>
+
+namespace tarnwick::platform {
+
+// The end of one file.
+struct FileTail {
+  bool ok = false;          // the whole read succeeded
+  std::uint32_t error = 0;  // Windows error of the step that failed; 0 when ok
+  std::string text;         // the bytes read, unchanged; empty when not ok
+};
+
+// Reads at most the last `maxBytes` bytes of the file at `path`, without
+// disturbing its writers. An empty file gives ok and an empty text; a folder
+// is refused with 5, as Windows refuses to open one as a file. Never blocks
+// on a named pipe or a device.
+FileTail ReadFileTail(const std::string& path, std::uint64_t maxBytes);
+
+// Whether a file (or folder) exists and how large it is.
+struct FileAttributes {
+  bool ok = false;          // the file system answered
+  std::uint32_t error = 0;  // Windows error when not ok
+  std::uint64_t size = 0;   // in bytes; 0 for a folder
+  bool isDirectory = false;
+};
+
+// Asks the file system about `path` (symlinks followed).
+FileAttributes QueryFileAttributes(const std::string& path);
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,70 @@
+#include "platform/file_tail.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/win_error.h"
+
+namespace tarnwick::platform {
+namespace {
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() { ::close(fd_); }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+FileTail Failed(std::uint32_t error) { return FileTail{false, error, {}}; }
+
+}  // namespace
+
+FileTail ReadFileTail(const std::string& path, std::uint64_t maxBytes) {
+  if (path.empty()) return Failed(kErrorPathNotFound);
+  // Non-blocking, so that a pipe left where a log should be cannot hang the
+  // caller's lane; it then reads as an empty file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Failed(LastWinError());
+  FdCloser closer(fd);
+
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Failed(LastWinError());
+  if (S_ISDIR(st.st_mode)) return Failed(kErrorAccessDenied);
+  if (!S_ISREG(st.st_mode)) return FileTail{true, 0, {}};
+
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t want = size > maxBytes ? maxBytes : size;
+  const off_t start = static_cast<off_t>(size - want);
+  std::string text(static_cast<std::size_t>(want), '\0');
+  std::size_t got = 0;
+  // The file may shrink or be truncated meanwhile: what arrived is the text.
+  while (got < text.size()) {
+    const ssize_t n =
+        ::pread(fd, text.data() + got, text.size() - got, start + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Failed(LastWinError());
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return FileTail{true, 0, std::move(text)};
+}
+
+FileAttributes QueryFileAttributes(const std::string& path) {
+  if (path.empty()) return FileAttributes{false, kErrorPathNotFound, 0, false};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return FileAttributes{false, LastWinError(), 0, false};
+  const bool folder = S_ISDIR(st.st_mode);
+  return FileAttributes{true, 0, folder ? 0 : static_cast<std::uint64_t>(st.st_size), folder};
+}
+
+}  // namespace tarnwick::platform
