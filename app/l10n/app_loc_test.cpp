@@ -146,6 +146,19 @@ TEST(Messages, NativeCodesAppearUnchangedInEveryLanguage) {
             "Couldn't connect (start_failed)");
 }
 
+TEST(Messages, DeviceLineCarriesTheCountTextOfEitherShape) {
+  // The home screen renders the count first and hands the result on as text.
+  for (const AppLoc* l : allLanguages()) {
+    const QString pair = l->homeDevicesCount(arg::DevicesOnline{2}, arg::DeviceLimit{5});
+    EXPECT_EQ(pair, "2 / 5");
+    EXPECT_TRUE(l->homeDevicesLine(arg::DeviceCountText{pair}).contains(u"2 / 5"))
+        << l->localeName().toStdString();
+    EXPECT_EQ(l->homeDevicesOnlineCount(arg::DevicesOnline{12}), "12");
+  }
+  EXPECT_EQ(loc("en").homeDevicesLine(arg::DeviceCountText{"2 / 5"}), "Online devices 2 / 5");
+  EXPECT_EQ(loc("zh").homeDevicesLine(arg::DeviceCountText{""}), "在线设备 ");
+}
+
 TEST(Messages, FixedMessagesByKey) {
   EXPECT_EQ(loc("en").text(Msg::winBusy), loc("en").winBusy());
   EXPECT_EQ(loc("ko").text(Msg::ok), "확인");
