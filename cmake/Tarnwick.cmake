@@ -19,6 +19,25 @@ function(tarnwick_library name)
   tarnwick_warnings(${name})
 endfunction()
 
+# Tests never touch the real user's files or desktop: every test process
+# starts with its home, XDG folders and program-data folder inside the build
+# tree (fixtures such as TempHome narrow this further per test).
+set(TARNWICK_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
+foreach(d home data config cache state runtime programdata)
+  file(MAKE_DIRECTORY ${TARNWICK_TEST_HOME}/${d})
+endforeach()
+file(CHMOD ${TARNWICK_TEST_HOME}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(TARNWICK_TEST_ENVIRONMENT
+  "QT_QPA_PLATFORM=offscreen"
+  "HOME=${TARNWICK_TEST_HOME}/home"
+  "XDG_DATA_HOME=${TARNWICK_TEST_HOME}/data"
+  "XDG_CONFIG_HOME=${TARNWICK_TEST_HOME}/config"
+  "XDG_CACHE_HOME=${TARNWICK_TEST_HOME}/cache"
+  "XDG_STATE_HOME=${TARNWICK_TEST_HOME}/state"
+  "XDG_RUNTIME_DIR=${TARNWICK_TEST_HOME}/runtime"
+  "TARNWICK_PROGRAMDATA=${TARNWICK_TEST_HOME}/programdata"
+  "GSETTINGS_BACKEND=memory")
+
 # tarnwick_test(name SOURCES ... LIBS ...)
 # Registers a GoogleTest executable whose tests are prefixed with the
 # folder path, so `ctest -R '^bridge/'` runs one folder's tests.
@@ -33,7 +52,8 @@ function(tarnwick_test name)
     TEST_PREFIX "${rel}/"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+    PROPERTIES ENVIRONMENT "${TARNWICK_TEST_ENVIRONMENT}"
+               ENVIRONMENT_MODIFICATION "LOCALAPPDATA=unset:" TIMEOUT 120)
 endfunction()
 
 # tarnwick_folder_sources(target [EXCLUDE file...] [TEST name] [TEST_LIBS lib...])
