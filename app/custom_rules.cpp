@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/json_text.h"
+#include "app/l10n/app_loc.h"
 #include "app/net/ip_literal.h"
 #include "app/rules_r1.h"
 
@@ -298,6 +299,38 @@ QString ruleActionName(RuleAction action) { return kActionNames.value(static_cas
 QString ruleInputErrorName(RuleInputError error) {
   return kErrorNames.value(static_cast<int>(error));
 }
+
+QString ruleInputErrorText(RuleInputError error) {
+  switch (error) {
+    case RuleInputError::empty:
+      return L().rulesErrEmpty();
+    case RuleInputError::tooLong:
+      return L().rulesErrTooLong();
+    case RuleInputError::notAscii:
+      return L().rulesErrNotAscii();
+    case RuleInputError::looksLikeIp:
+      return L().rulesErrLooksLikeIp();
+    case RuleInputError::badDomain:
+      return L().rulesErrBadDomain();
+    case RuleInputError::badKeyword:
+      return L().rulesErrBadKeyword();
+    case RuleInputError::badIp:
+      return L().rulesErrBadIp();
+    case RuleInputError::badPrefix:
+      return L().rulesErrBadPrefix();
+    case RuleInputError::badPort:
+      return L().rulesErrBadPort();
+    case RuleInputError::badProcess:
+      return L().rulesErrBadProcess();
+    case RuleInputError::wildcardInFull:
+      return L().rulesErrWildcardInFull();
+    case RuleInputError::looksLikeProcess:
+      return L().rulesErrLooksLikeProcess();
+  }
+  return L().rulesErrEmpty();
+}
+
+QString ruleDuplicateText() { return L().rulesErrDuplicate(); }
 
 std::optional<RuleKind> ruleKindFromName(const QString& name) {
   const int index = kKindNames.indexOf(name);

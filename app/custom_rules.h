@@ -33,6 +33,11 @@ QString ruleInputErrorName(RuleInputError error);
 std::optional<RuleKind> ruleKindFromName(const QString& name);
 std::optional<RuleAction> ruleActionFromName(const QString& name);
 
+// What the rule editor shows for a failed check, in the current language.
+QString ruleInputErrorText(RuleInputError error);
+// What the rule editor shows when the list already holds the same rule.
+QString ruleDuplicateText();
+
 // One user routing rule. `value` is the normalised value once the rule has
 // passed CustomRules::sanitize.
 struct CustomRule {

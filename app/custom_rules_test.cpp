@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/l10n/app_loc.h"
+#include "app/l10n/catalogue_index.h"
 #include "app/test_printers.h"
 
 namespace tarnwick::app {
@@ -266,6 +268,37 @@ TEST(CustomRulesTest, EditorChecks) {
 TEST(CustomRulesTest, TextForm) {
   EXPECT_EQ(CustomRule({K::ipCidr, "1.2.3.0/24", RuleAction::reject}).toString(),
             QStringLiteral("ipCidr:1.2.3.0/24→reject"));
+}
+
+TEST(CustomRulesTest, EditorMessagesFollowTheCurrentLanguage) {
+  const std::vector<std::pair<std::optional<E>, const char*>> table = {
+      {E::empty, "rulesErrEmpty"},
+      {E::tooLong, "rulesErrTooLong"},
+      {E::notAscii, "rulesErrNotAscii"},
+      {E::looksLikeIp, "rulesErrLooksLikeIp"},
+      {E::badDomain, "rulesErrBadDomain"},
+      {E::badKeyword, "rulesErrBadKeyword"},
+      {E::badIp, "rulesErrBadIp"},
+      {E::badPrefix, "rulesErrBadPrefix"},
+      {E::badPort, "rulesErrBadPort"},
+      {E::badProcess, "rulesErrBadProcess"},
+      {E::wildcardInFull, "rulesErrWildcardInFull"},
+      {E::looksLikeProcess, "rulesErrLooksLikeProcess"},
+      {std::nullopt, "rulesErrDuplicate"},  // the duplicate check
+  };
+  const auto shown = [](std::optional<E> error) {
+    return error ? ruleInputErrorText(*error) : ruleDuplicateText();
+  };
+  for (const auto language : {CatalogueLanguage::zh, CatalogueLanguage::en}) {
+    setL(language == CatalogueLanguage::en ? &lookupAppLoc(AppLocale("en")) : nullptr);
+    for (const auto& [error, key] : table) {
+      const auto index = catalogue_index::messageIndex(QString::fromLatin1(key));
+      ASSERT_TRUE(index) << key;
+      EXPECT_EQ(shown(error), catalogue_index::render(language, *index, {})) << key;
+    }
+  }
+  setL(nullptr);
+  EXPECT_EQ(ruleDuplicateText(), QStringLiteral("已经有一条一样的规则了。"));
 }
 
 }  // namespace
