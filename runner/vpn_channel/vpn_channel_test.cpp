@@ -14,8 +14,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -27,10 +29,12 @@
 #include "peers/helper/helper_peer.h"
 #include "platform/debug_log.h"
 #include "platform/folders.h"
+#include "platform/text_util.h"
 #include "platform/win_error.h"
 #include "runner/fastmode/system_proxy.h"
 #include "runner/helper/helper_transport_adapter.h"
 #include "runner/vpn_channel/bridge_channels.h"
+#include "runner/vpn_channel/report_services.h"
 #include "testing/temp_home.h"
 
 namespace tarnwick::bridge {
@@ -520,6 +524,37 @@ TEST_F(VpnChannelTest, WarningsOfTheLastGoodStartReachTheReport) {
   transport_.answer("start", 0, refused);
   EXPECT_TRUE(call("start", Args({{"config", "{}"}})).isError());
   EXPECT_EQ(call("neLog"), Text("report;warnings=dns: fake-ip ignored"));
+}
+
+TEST_F(VpnChannelTest, ReportAndScanServicesAnswerThroughTheChannel) {
+  const std::string coreLog = tempHome_.dataHome() + "/Tarnwick/fastmode/core.log";
+  std::filesystem::create_directories(std::filesystem::path(coreLog).parent_path());
+  std::ofstream(coreLog, std::ios::binary) << "listening\n\xFF\xFE"
+                                              "cut\n";
+  VpnServicePorts p = ports();
+  p.diagnostics = std::make_shared<DiagnosticsReportService>([coreLog] { return coreLog; });
+  p.conflicts = std::make_shared<ConflictScanService>();
+  registerWith(&transport_, std::move(p));
+  HelperReply accepted;
+  accepted.ok = true;
+  accepted.data = "dns: fake-ip ignored";
+  transport_.answer("start", 0, accepted);
+  ASSERT_EQ(call("start", Args({{"config", "{}"}})), Flag(true));
+
+  const MethodReply report = call("neLog");
+  ASSERT_TRUE(report.value.isString());
+  const std::string& text = report.value.asString();
+  EXPECT_TRUE(platform::IsValidUtf8(text));
+  EXPECT_NE(text.find("App 版本    : 1.0.4 (6)\n"), std::string::npos);
+  EXPECT_NE(text.find("规则集目录  : " + ruleSetDir() + "\n"), std::string::npos);
+  EXPECT_NE(text.find("dns: fake-ip ignored"), std::string::npos);
+  EXPECT_NE(text.find("\uFFFD\uFFFDcut"), std::string::npos);
+
+  const MethodReply scan = call("detectNetworkConflicts");
+  ASSERT_TRUE(scan.value.isString());
+  const nlohmann::json lines = nlohmann::json::parse(scan.value.asString(), nullptr, false);
+  ASSERT_TRUE(lines.is_array() && !lines.empty()) << scan.value.asString();
+  EXPECT_TRUE(lines.back().get<std::string>().starts_with("verdict:"));
 }
 
 TEST_F(VpnChannelTest, IdenticalPollsShareOneHelperCallAndOneAnswer) {
