@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include "peers/panel/panel_server.h"
+
+namespace tarnwick::peers {
+
+// The demo brand's loopback addresses (app/assets/brand_config.json).
+inline constexpr quint16 kDemoHttpPort = 18080;
+inline constexpr quint16 kDemoHttpsPort = 18443;
+
+// The routes of the stand-in panel as the demo run serves them, under the
+// panel prefix (default "/api/web"). Each area of the panel adds its routes
+// here as the application learns to use them; tests start from a bare
+// PanelServer, or from these and override single routes.
+void installDemoRoutes(PanelServer& server, const QString& prefix = QStringLiteral("/api/web"));
+
+}  // namespace tarnwick::peers

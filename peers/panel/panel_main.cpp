@@ -1,0 +1,72 @@
+// The stand-in panel as a program, for the demo run:
+//
+//   tarnwick-panel [--http-port N] [--https-port N --tls-dir DIR]
+//
+// Plain HTTP on 127.0.0.1 (default port 18080) and, when asked, HTTPS on
+// 127.0.0.1 with a certification authority made at start; its certificate is
+// written to DIR/ca.pem for whoever wants to trust it. Each request is
+// printed on standard output.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <cstdio>
+
+#include "peers/panel/demo_panel.h"
+#include "peers/panel/panel_server.h"
+#include "peers/panel/test_pki.h"
+
+using namespace tarnwick::peers;
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Stand-in panel on loopback"));
+  parser.addHelpOption();
+  const QCommandLineOption httpPort(QStringLiteral("http-port"), QStringLiteral("HTTP port"),
+                                    QStringLiteral("port"), QString::number(kDemoHttpPort));
+  const QCommandLineOption httpsPort(QStringLiteral("https-port"),
+                                     QStringLiteral("HTTPS port (0: no HTTPS)"),
+                                     QStringLiteral("port"), QStringLiteral("0"));
+  const QCommandLineOption tlsDir(QStringLiteral("tls-dir"),
+                                  QStringLiteral("folder for the CA certificate"),
+                                  QStringLiteral("dir"), QStringLiteral("."));
+  parser.addOptions({httpPort, httpsPort, tlsDir});
+  parser.process(app);
+
+  PanelServer panel;
+  installDemoRoutes(panel);
+  QObject::connect(&panel, &PanelServer::requestReceived, [](const PanelRequest& r) {
+    std::printf("[panel] %s %s%s%s\n", r.method.constData(), qPrintable(r.path),
+                r.query.isEmpty() ? "" : "?", qPrintable(r.query));
+    std::fflush(stdout);
+  });
+
+  if (!panel.listenHttp(static_cast<quint16>(parser.value(httpPort).toUInt()))) {
+    std::fprintf(stderr, "[panel] cannot listen on HTTP port %s\n",
+                 qPrintable(parser.value(httpPort)));
+    return 1;
+  }
+  std::printf("[panel] listening on %s\n", qPrintable(panel.httpUrl()));
+
+  const auto tlsPort = static_cast<quint16>(parser.value(httpsPort).toUInt());
+  if (tlsPort != 0) {
+    const TestPki pki = TestPki::make();
+    const QString caPath = QDir(parser.value(tlsDir)).filePath(QStringLiteral("ca.pem"));
+    QFile ca(caPath);
+    if (!ca.open(QIODevice::WriteOnly | QIODevice::Truncate) || ca.write(pki.caCertPem) < 0) {
+      std::fprintf(stderr, "[panel] cannot write %s\n", qPrintable(caPath));
+      return 1;
+    }
+    ca.close();
+    if (!panel.listenHttps(pki.serverCertificate(), pki.serverKey(), {}, tlsPort)) {
+      std::fprintf(stderr, "[panel] cannot listen on HTTPS port %u\n", tlsPort);
+      return 1;
+    }
+    std::printf("[panel] listening on %s (CA in %s)\n", qPrintable(panel.httpsUrl()),
+                qPrintable(caPath));
+  }
+  std::fflush(stdout);
+  return app.exec();
+}
