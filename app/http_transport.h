@@ -1,0 +1,96 @@
+#pragma once
+
+// The seam under every plain HTTP request of the application module.
+//
+// One exchange goes out through HttpTransport::send: the process-wide
+// transport is a QtHttpTransport (QNetworkAccessManager, built-in roots)
+// unless a test installs another one, such as the scripted fake in
+// testing/fake_http_transport.h. The request functions of net_client.h and
+// the brand's remote copies sit on top of it, so code above them can be
+// tested on the virtual scheduler without a network.
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+namespace tarnwick::app {
+
+// Header name and value pairs, in order.
+using HttpHeaders = QList<std::pair<QString, QString>>;
+
+// The first value of header `name` (compared without regard to case).
+std::optional<QString> headerValue(const HttpHeaders& headers, QStringView name);
+
+struct HttpRequest {
+  QString method = QStringLiteral("GET");
+  QString url;
+  // Sent as given, in this order; the transport adds none of the
+  // application's defaults (net_client.h does).
+  HttpHeaders headers;
+  // Sent when present and not empty.
+  std::optional<QByteArray> body;
+  // Until the connection (with TLS) is up and the request is on its way.
+  std::chrono::milliseconds connectTimeout{12'000};
+  // The whole exchange, redirects included.
+  std::chrono::milliseconds totalTimeout{15'000};
+  // Use a client of its own for this one exchange instead of the shared one,
+  // and close it forcibly afterwards.
+  bool ownClient = false;
+};
+
+struct HttpResponse {
+  int status = 0;
+  HttpHeaders headers;
+  QByteArray body;
+
+  std::optional<QString> header(QStringView name) const { return headerValue(headers, name); }
+};
+
+// The outcome of one exchange: a response with any HTTP status, or no
+// response and a one-line reason.
+struct HttpExchange {
+  std::optional<HttpResponse> response;
+  QString error;
+
+  static HttpExchange failed(QString reason) { return {std::nullopt, std::move(reason)}; }
+};
+
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+
+  // Runs one exchange. Never throws; resolves within the request's total
+  // time limit (a timed-out exchange is a failure).
+  //
+  // Redirects are followed for GET and HEAD only, at most 5, never from
+  // https to http; a hop to another origin drops "Authorization" and
+  // "Cookie". No cookies are kept, no proxy is used.
+  virtual QCoro::Task<HttpExchange> send(HttpRequest request) = 0;
+
+  // Closes the shared client; exchanges in flight on it fail, and the next
+  // exchange opens a new one.
+  virtual void dropSharedClient() = 0;
+};
+
+// The process-wide transport: a QtHttpTransport unless one was installed.
+HttpTransport& httpTransport();
+// Installs `t` (nullptr: the real one again); the caller keeps ownership.
+void setHttpTransport(HttpTransport* t);
+
+// Installs a transport for its own lifetime, then puts back the previous one.
+class ScopedHttpTransport {
+ public:
+  explicit ScopedHttpTransport(HttpTransport& t);
+  ~ScopedHttpTransport();
+  ScopedHttpTransport(const ScopedHttpTransport&) = delete;
+  ScopedHttpTransport& operator=(const ScopedHttpTransport&) = delete;
+
+ private:
+  HttpTransport* previous_;
+};
+
+}  // namespace tarnwick::app

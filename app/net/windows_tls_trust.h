@@ -1,0 +1,64 @@
+#pragma once
+
+// The application's own set of public root certificates.
+//
+// Every HTTPS connection the module opens (panel, subscription and update
+// sites, time sources) trusts exactly the roots shipped in
+// ":/assets/root_certificates.pem" instead of whatever root store the
+// machine has. Installing it is the first start-up step; from then on every
+// client made by createHttpClient() carries the built-in trust on every
+// request. The context is built lazily, on the first request.
+//
+// (The name stays from the platform whose root store it replaces first.)
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QString>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace tarnwick::app {
+
+class WindowsTlsTrust {
+ public:
+  static constexpr char kAssetPath[] = ":/assets/root_certificates.pem";
+
+  // Loads the built-in roots' text and makes this the process-wide trust.
+  // Throws std::runtime_error when the text cannot be read; the platform's
+  // default trust then stays.
+  static WindowsTlsTrust& install();
+  // The installed trust, or nullptr.
+  static WindowsTlsTrust* installed();
+
+  explicit WindowsTlsTrust(QString pemText);
+
+  const QString& pemText() const { return pemText_; }
+  // The certificate blocks of the text, in order.
+  QList<QByteArray> pemBlocks() const;
+  // A configuration that trusts the blocks and nothing else; a block the TLS
+  // layer rejects is skipped. Nothing when TLS itself is unavailable.
+  std::optional<QSslConfiguration> buildContext() const;
+  // The built context, made on first use; nothing when building failed (it
+  // is not tried again and the platform's default trust is used).
+  std::optional<QSslConfiguration> context();
+
+  // Test-only: roots trusted besides the built-in ones, so tests can stand up
+  // HTTPS peers with certificates of their own making. Empty by default.
+  static void setExtraRootsForTesting(const QList<QSslCertificate>& roots);
+
+ private:
+  QString pemText_;
+  std::optional<QSslConfiguration> context_;
+  bool buildFailed_ = false;
+};
+
+// The process-wide HTTP client factory: a client without cookie jar, proxy or
+// automatic redirects whose every request carries the installed trust (the
+// platform's default when none is installed or its build failed).
+std::unique_ptr<QNetworkAccessManager> createHttpClient();
+
+}  // namespace tarnwick::app
