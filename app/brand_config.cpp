@@ -12,8 +12,10 @@
 #include "app/async/spawn.h"
 #include "app/async/with_timeout.h"
 #include "app/brand_envelope.h"
+#include "app/diag_log.h"
 #include "app/json_text.h"
 #include "app/net_client.h"
+#include "app/subscription.h"
 
 namespace tarnwick::app {
 
@@ -297,7 +299,12 @@ QCoro::Task<std::optional<Json>> BrandConfig::fetchRemote(const QStringList& url
   // could redirect where passwords go: only https copies are asked.
   QStringList secure;
   for (const auto& url : urls) {
-    if (isHttpsUrl(url)) secure.append(url.trimmed());
+    if (isHttpsUrl(url)) {
+      secure.append(url.trimmed());
+    } else {
+      DiagLog::add(QStringLiteral("品牌配置: 远程配置只认 https,跳过 ") +
+                   Subscription::urlHost(url));
+    }
   }
   if (secure.isEmpty()) co_return std::nullopt;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/brand_envelope.h"
+#include "app/diag_log.h"
 #include "app/test_printers.h"
 #include "testing/fake_http_transport.h"
 #include "testing/virtual_scheduler.h"
@@ -342,10 +343,15 @@ TEST_F(BrandLoadTest, UnusableRemoteCopiesLeaveTheAsset) {
 }
 
 TEST_F(BrandLoadTest, PlainHttpCopiesAreNeverAsked) {
+  DiagLog::resetForTest();
   http_.on("*", FakeHttpTransport::ok(R"({"appName": "remote"})"));
   EXPECT_EQ(load(assetWith(R"(["http://r.example/brand", "ftp://r.example/b", "junk"])")).appName,
             "local");
   EXPECT_TRUE(http_.requests().isEmpty());
+  const QString logged = DiagLog::lines().join('\n');
+  EXPECT_TRUE(logged.contains("品牌配置: 远程配置只认 https,跳过 r.example"))
+      << logged.toStdString();
+  DiagLog::resetForTest();
   EXPECT_EQ(load(assetWith(R"(["http://r.example/brand", "https://s.example/brand"])")).appName,
             "remote");
   ASSERT_EQ(http_.requests().size(), 1);

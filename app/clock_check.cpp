@@ -7,6 +7,7 @@
 #include "app/async/scheduler.h"
 #include "app/async/spawn.h"
 #include "app/async/with_timeout.h"
+#include "app/diag_log.h"
 #include "app/http_date.h"
 #include "app/http_transport.h"
 #include "app/net_client.h"
@@ -172,7 +173,7 @@ QCoro::Task<std::optional<int>> ClockCheck::measure(std::chrono::milliseconds ti
         QStringLiteral("clock check"));
   }
   if (!urls.isEmpty()) co_await round->done;
-  co_return conclude(round->answers, log);
+  co_return conclude(round->answers, log ? log : Log(&DiagLog::add));
 }
 
 }  // namespace tarnwick::app

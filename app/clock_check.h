@@ -44,8 +44,8 @@ class ClockCheck {
 
   // Asks every time source at once and returns the median skew in seconds
   // when at least two answers agree within 5 s of it; nothing otherwise. The
-  // outcome is logged. Does not store the result (callers do, through
-  // recordClockSkewFromCheck).
+  // outcome is logged to `log` (default: the diagnostic log). Does not store
+  // the result (callers do, through recordClockSkewFromCheck).
   static QCoro::Task<std::optional<int>> measure(
       std::chrono::milliseconds timeout = std::chrono::seconds(8), Log log = {});
 
