@@ -1,0 +1,110 @@
+#include "platform/child_process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/system_info.h"
+#include "platform/win_error.h"
+
+namespace tarnwick::platform {
+namespace {
+
+std::unique_ptr<ChildProcess> StartShell(const std::string& script,
+                                         std::vector<std::string> environment = {},
+                                         std::string workDir = {}) {
+  OpResult failure;
+  auto child = ChildProcess::Start(
+      {"/bin/sh", {"-c", script}, std::move(environment), std::move(workDir)}, &failure);
+  EXPECT_TRUE(failure.ok) << failure.op << " " << failure.err;
+  return child;
+}
+
+std::string ReadAll(ChildProcess& child) {
+  std::string out;
+  char buffer[256];
+  std::uint32_t error = 0;
+  while (true) {
+    const std::ptrdiff_t n = child.readOutput(buffer, sizeof buffer, &error);
+    if (n <= 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Gone, or dead and waiting to be reaped by whoever adopted it.
+bool ProcessGone(int pid) {
+  const std::int64_t deadline = SteadyMs() + 5000;
+  while (SteadyMs() < deadline) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t close = text.rfind(')');
+    if (!stat || (close != std::string::npos && text.compare(close, 3, ") Z") == 0)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(ChildProcessTest, OutputEnvironmentFolderAndExitCode) {
+  auto child = StartShell("echo out; echo \"$ONLY\" >&2; pwd; read x; echo \"in=$x\"; exit 7",
+                          {"ONLY=this", "PATH=/usr/bin:/bin"}, "/usr");
+  ASSERT_TRUE(child);
+  EXPECT_EQ(ReadAll(*child), "out\nthis\n/usr\nin=\n");
+  EXPECT_TRUE(child->waitForExit(5000));
+  EXPECT_FALSE(child->running());
+  EXPECT_EQ(child->exitCode(), 7u);
+  // The exit has been seen but the child is not reaped before it goes.
+  EXPECT_EQ(::kill(child->pid(), 0), 0);
+}
+
+TEST(ChildProcessTest, StartFailures) {
+  OpResult failure;
+  EXPECT_EQ(ChildProcess::Start({"/no/such/program", {}, {}, {}}, &failure), nullptr);
+  EXPECT_EQ(failure.op, "create_process");
+  EXPECT_EQ(failure.err, kErrorFileNotFound);
+  EXPECT_EQ(ChildProcess::Start({"/bin/sh", {}, {}, "/no/such/folder"}, &failure), nullptr);
+  EXPECT_EQ(failure.op, "create_process");
+  EXPECT_EQ(failure.err, kErrorFileNotFound);
+}
+
+TEST(ChildProcessTest, KillGroupEndsTheWholeGroup) {
+  auto child = StartShell("sleep 30 & echo $!; wait");
+  ASSERT_TRUE(child);
+  char buffer[64] = {};
+  std::uint32_t error = 0;
+  ASSERT_GT(child->readOutput(buffer, sizeof buffer - 1, &error), 0);
+  const int grandchild = std::stoi(buffer);
+  EXPECT_EQ(::getpgid(grandchild), child->pid());
+  EXPECT_TRUE(child->running());
+  EXPECT_FALSE(child->waitForExit(50));
+
+  child->killGroup();
+  EXPECT_TRUE(child->waitForExit(5000));
+  EXPECT_EQ(child->exitCode(), 1u);  // a kill from outside reads as exit code 1
+  EXPECT_TRUE(ProcessGone(grandchild));
+}
+
+TEST(ChildProcessTest, CancelledReadReturnsAndSignalsMapToWindowsCodes) {
+  auto child = StartShell("sleep 30");
+  ASSERT_TRUE(child);
+  std::thread reader([&child] { ReadAll(*child); });
+  child->cancelRead();
+  reader.join();  // returns although the child still holds the pipe open
+
+  EXPECT_EQ(ExitCodeOfSignal(SIGTERM), 1u);
+  EXPECT_EQ(ExitCodeOfSignal(SIGSEGV), 0xC0000005u);
+  EXPECT_EQ(ExitCodeOfSignal(SIGABRT), 3u);
+  EXPECT_EQ(ExitCodeOfSignal(SIGUSR1), 128u + SIGUSR1);
+  auto crashing = StartShell("kill -SEGV $$");
+  ASSERT_TRUE(crashing);
+  EXPECT_TRUE(crashing->waitForExit(5000));
+  EXPECT_EQ(crashing->exitCode(), 0xC0000005u);
+}
+
+}  // namespace
+}  // namespace tarnwick::platform
