@@ -1,0 +1,39 @@
+#pragma once
+
+// The stand-in core's behaviour knobs, read from environment variables with
+// the prefix "TWCORE_" (the runner passes them on; it only withholds
+// "TORU_" and "KAVO_" variables):
+//
+//   TWCORE_DELAY_MS=N           wait N ms before listening
+//   TWCORE_IGNORE_STOP=1        never end on the stop event
+//   TWCORE_CRASH_AFTER_MS=N     after N ms print a "panic: " line and exit 2
+//   TWCORE_CHATTER_MS=N         once listening, print a line every N ms
+//   TWCORE_FAULT=KIND           one start-up fault:
+//       reject_config       "启动失败: " the configuration, exit 1
+//       port_in_use         "启动失败: 监听 ..." as if the port were taken, exit 1
+//       stop_event_denied   "优雅停止通道开不起来: " when given an event, exit 1
+//       exit_early          exit 0 at once, printing nothing
+//       not_socks           listen, but answer like a web server
+//       needs_auth          listen, but ask for user name and password
+//       silent              listen, accept, never answer
+//   TWCORE_FAULT_LAUNCHES=N     the fault applies to the first N launches
+//                               only (counted in the launch record)
+//   TWCORE_LAUNCH_LOG=PATH      append one JSON line per launch and event
+
+#include <string>
+
+namespace tarnwick::peers {
+
+struct CoreKnobs {
+  int delayMs = 0;
+  bool ignoreStop = false;
+  int crashAfterMs = -1;      // -1: never
+  int chatterMs = -1;         // -1: quiet once listening
+  std::string fault;          // empty: none
+  int faultLaunches = -1;     // -1: every launch
+  std::string launchLogPath;  // empty: no record
+
+  static CoreKnobs FromEnvironment();
+};
+
+}  // namespace tarnwick::peers
