@@ -7,6 +7,7 @@
 #include "app/app_entry.h"
 #include "bridge/engine.h"
 #include "platform/debug_log.h"
+#include "runner/vpn_channel/runner_services.h"
 
 int main(int argc, char** argv) {
   QApplication qt(argc, argv);
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     if (!startInTray) window.show();
   });
 
+  tarnwick::runner::StartVpnChannel(engine);
   tarnwick::app::startApplication(engine, arguments);
   return qt.exec();
 }

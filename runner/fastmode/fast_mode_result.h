@@ -15,6 +15,8 @@ struct FastModeResult {
   std::string code;    // "ok", "already_on", "not_on" or a failure code
   std::string detail;  // key=value items separated by single spaces
   std::int32_t port = 0;
+
+  bool operator==(const FastModeResult&) const = default;
 };
 
 struct FastModeSnapshot {
@@ -22,6 +24,8 @@ struct FastModeSnapshot {
   std::int32_t port = 0;  // 0 when not running
   bool proxyIsOurs = false;
   std::string exitKind;  // "", "killed", "crashed" or "asked"
+
+  bool operator==(const FastModeSnapshot&) const = default;
 };
 
 // Why the core is gone, as kept by the controller.

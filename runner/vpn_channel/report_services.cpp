@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "runner/fastmode/crash_restore.h"
+#include "runner/fastmode/fast_mode_controller.h"
 #include "runner/vpn_channel/app_version.h"
 #include "runner/vpn_channel/conflict_scan.h"
 #include "runner/vpn_channel/diagnostics_report.h"
@@ -24,6 +25,14 @@ std::string DiagnosticsReportService::kernelLogReport(const std::string& configW
   if (fastCoreLogPath_) inputs.fastCoreLogPath = fastCoreLogPath_();
   return KernelLogReport(inputs);
 }
+
+FastModeResult FastModeService::fastModeStart(const std::string& config, int32_t preferredPort) {
+  return FastModeStart(config, preferredPort);
+}
+
+FastModeResult FastModeService::fastModeStop(bool asked) { return FastModeStop(asked); }
+
+FastModeSnapshot FastModeService::fastModeStatusTick() { return FastModeStatusTick(); }
 
 std::vector<std::string> ConflictScanService::scanConflicts(const std::vector<int>& ourPorts) {
   return ScanConflicts(ourPorts);

@@ -1,4 +1,5 @@
-// The diagnostics report and the conflict scan behind the channel's ports.
+// The runner's own services behind the channel's ports: fast mode, the
+// diagnostics report and the conflict scan.
 
 #pragma once
 
@@ -20,6 +21,14 @@ class DiagnosticsReportService final : public DiagnosticsReportPort {
 
  private:
   std::function<std::string()> fastCoreLogPath_;
+};
+
+// Fast mode's controller; its slow work runs on the channel's "fastmode" lane.
+class FastModeService final : public FastModePort {
+ public:
+  FastModeResult fastModeStart(const std::string& config, int32_t preferredPort) override;
+  FastModeResult fastModeStop(bool asked) override;
+  FastModeSnapshot fastModeStatusTick() override;
 };
 
 class ConflictScanService final : public ConflictScanPort {

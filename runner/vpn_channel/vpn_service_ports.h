@@ -16,28 +16,9 @@
 #include "bridge/method_call.h"
 #include "bridge/method_channel.h"
 #include "bridge/method_result.h"
+#include "runner/fastmode/fast_mode_result.h"
 
 namespace tarnwick::runner {
-
-// The result of switching fast mode on or off.
-struct FastModeResult {
-  bool ok = false;
-  std::string code;    // "ok", "already_on", "not_on" or a failure code
-  std::string detail;  // space-separated key=value items
-  int32_t port = 0;    // 0 when none
-
-  bool operator==(const FastModeResult&) const = default;
-};
-
-// The answer to "fastModeStatus".
-struct FastModeSnapshot {
-  bool running = false;
-  int32_t port = 0;
-  bool proxyIsOurs = false;
-  std::string exitKind;  // "", "killed", "crashed" or "asked"
-
-  bool operator==(const FastModeSnapshot&) const = default;
-};
 
 class FastModePort {
  public:
