@@ -64,8 +64,8 @@ TEST_F(PanelServerTest, AnswersScriptedRoutesAndLogsEveryRequest) {
 
 TEST_F(PanelServerTest, LaterRoutesWinAndUnknownPathsGet404) {
   installDemoRoutes(panel_);
-  EXPECT_TRUE(exchange(panel_.httpPort(), "GET /api/web/site HTTP/1.1\r\n\r\n")
-                  .contains("\"signup\":true"));
+  EXPECT_TRUE(
+      exchange(panel_.httpPort(), "GET /api/web/site HTTP/1.1\r\n\r\n").contains("\"signup\":{"));
   panel_.reply("GET", "/api/web/site", PanelResponse::text("override", 503));
   EXPECT_TRUE(exchange(panel_.httpPort(), "GET /api/web/site HTTP/1.1\r\n\r\n")
                   .startsWith("HTTP/1.1 503 "));
