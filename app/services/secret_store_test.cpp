@@ -2,70 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <memory>
-#include <vector>
-
-#include "bridge/channel_names.h"
 #include "bridge/engine.h"
+#include "testing/fake_secret_host.h"
 #include "testing/virtual_scheduler.h"
 
 namespace tarnwick::app {
 namespace {
 
 using namespace std::chrono_literals;
-using bridge::EncodableValue;
 using bridge::MethodCall;
-using bridge::MethodResult;
-
-// The runner's side of "bridge/secret", in one of three behaviours.
-class FakeSecretHost {
- public:
-  enum class Mode { answers, noHandler, neverAnswers };
-
-  FakeSecretHost(bridge::Engine& engine, Mode mode)
-      : channel_(engine.hostMessenger(), bridge::kSecretChannel) {
-    if (mode == Mode::noHandler) return;
-    channel_.setMethodCallHandler(
-        [this, mode](const MethodCall& call, std::unique_ptr<MethodResult> result) {
-          calls.push_back(call);
-          if (mode == Mode::neverAnswers) {
-            held.push_back(std::move(result));
-            return;
-          }
-          answer(call, *result);
-        });
-  }
-
-  std::vector<MethodCall> calls;
-  std::vector<std::unique_ptr<MethodResult>> held;
-  std::map<std::string, std::string> secrets;
-  bool failStore = false;
-  bool failDelete = false;
-
- private:
-  void answer(const MethodCall& call, MethodResult& result) {
-    const std::string name = call.argument("name") ? call.argument("name")->asString() : "";
-    if (call.method == "set") {
-      const EncodableValue* value = call.argument("value");
-      if (!value || failStore) return result.success(false);
-      secrets[name] = value->asString();
-      return result.success(true);
-    }
-    if (call.method == "get") {
-      const auto it = secrets.find(name);
-      return it == secrets.end() ? result.success() : result.success(it->second);
-    }
-    if (call.method == "delete") {
-      if (failDelete) return result.error("secret_delete_failed", "Cannot delete secret");
-      secrets.erase(name);
-      return result.success();
-    }
-    result.notImplemented();
-  }
-
-  bridge::MethodChannel channel_;
-};
 
 class SecretStoreTest : public ::testing::Test {
  protected:
