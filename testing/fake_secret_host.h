@@ -7,8 +7,8 @@
 //   FakeSecretHost host(engine, FakeSecretHost::Mode::answers);
 //   SecretStore store(engine.appMessenger());
 //   host.failStore = true;            // "set" answers false
-//   host.holdStores = true;           // "set" stores at once, answers when the test says
-//   host.held[0]->success(true);
+//   host.holdStores = true;           // "set" waits in `held` until the test
+//   host.held[0]->success(true);      // answers it (storing the value itself)
 
 #include <map>
 #include <memory>
@@ -59,11 +59,11 @@ class FakeSecretHost {
     if (call.method == "set") {
       const bridge::EncodableValue* value = call.argument("value");
       if (!value || failStore) return result->success(false);
-      secrets[name] = value->asString();
       if (holdStores) {
         held.push_back(std::move(result));
         return;
       }
+      secrets[name] = value->asString();
       return result->success(true);
     }
     if (call.method == "get") {
