@@ -55,8 +55,15 @@ struct HttpResponse {
 struct HttpExchange {
   std::optional<HttpResponse> response;
   QString error;
+  // Without a response: true only when the request certainly never reached
+  // the server (no connection came about: refused, unknown host, failed TLS
+  // handshake, unusable URL). A time-out or a reset may have come after the
+  // server got the request, so they leave it false; callers resend a request
+  // that is not safe to repeat (a POST) only when this is true.
+  bool neverSent = false;
 
-  static HttpExchange failed(QString reason) { return {std::nullopt, std::move(reason)}; }
+  static HttpExchange failed(QString reason) { return {std::nullopt, std::move(reason), false}; }
+  static HttpExchange unsent(QString reason) { return {std::nullopt, std::move(reason), true}; }
 };
 
 class HttpTransport {

@@ -76,7 +76,9 @@ QCoro::Task<OnceOutcome> httpOnce(const QString& url, const QString& method,
   // transport does not.
   const auto exchange = co_await withTimeout(httpTransport().send(std::move(request)), limit);
   if (!exchange) co_return OnceOutcome{std::nullopt, QStringLiteral("timeout")};
-  if (!exchange->response) co_return OnceOutcome{std::nullopt, exchange->error};
+  if (!exchange->response) {
+    co_return OnceOutcome{std::nullopt, exchange->error, exchange->neverSent};
+  }
 
   const HttpResponse& response = *exchange->response;
   OnceReply reply;
@@ -89,9 +91,13 @@ QCoro::Task<OnceOutcome> httpOnce(const QString& url, const QString& method,
   co_return OnceOutcome{std::move(reply), QString()};
 }
 
-QCoro::Task<std::optional<RobustReply>> robustRequestReply(const QString& url,
-                                                           const HttpHeaders& headers,
-                                                           RobustOptions options) {
+bool mayRepeat(const QString& method) {
+  return method.compare(QLatin1String("GET"), Qt::CaseInsensitive) == 0 ||
+         method.compare(QLatin1String("HEAD"), Qt::CaseInsensitive) == 0;
+}
+
+QCoro::Task<RobustOutcome> robustRequestOutcome(const QString& url, const HttpHeaders& headers,
+                                                RobustOptions options) {
   auto diag = [&options](const QString& report) {
     if (options.onDiag) options.onDiag(report);
   };
@@ -100,7 +106,7 @@ QCoro::Task<std::optional<RobustReply>> robustRequestReply(const QString& url,
     const auto outcome = co_await httpOnce(url, options.method, headers, options.body);
     if (!outcome.reply) {
       diag(kEngineLabel + QStringLiteral("-ERR（只发一次）") + firstLine(outcome.error));
-      co_return std::nullopt;
+      co_return RobustOutcome{std::nullopt, !outcome.neverSent};
     }
     const OnceReply& reply = *outcome.reply;
     recordClockSkewFromDate(reply.date);
@@ -108,16 +114,20 @@ QCoro::Task<std::optional<RobustReply>> robustRequestReply(const QString& url,
              .arg(kEngineLabel)
              .arg(reply.status)
              .arg(reply.body.size()));
-    co_return RobustReply{reply.body, reply.encryptionHeaders, reply.status};
+    co_return RobustOutcome{RobustReply{reply.body, reply.encryptionHeaders, reply.status}, true};
   }
 
+  bool possiblySent = false;
   for (int attempt = 1; attempt <= 2; ++attempt) {
+    if (possiblySent && !mayRepeat(options.method)) break;
     const auto outcome = co_await httpOnce(url, options.method, headers, options.body);
     if (!outcome.reply) {
       diag(QStringLiteral("%1-ERR(第%2次) ").arg(kEngineLabel).arg(attempt) +
            firstLine(outcome.error));
+      if (!outcome.neverSent) possiblySent = true;
       continue;
     }
+    possiblySent = true;
     const OnceReply& reply = *outcome.reply;
     recordClockSkewFromDate(reply.date);
     const bool hasBody = !reply.body.trimmed().isEmpty();
@@ -128,7 +138,7 @@ QCoro::Task<std::optional<RobustReply>> robustRequestReply(const QString& url,
                .arg(kEngineLabel)
                .arg(reply.status)
                .arg(reply.body.size()));
-      co_return RobustReply{reply.body, reply.encryptionHeaders, reply.status};
+      co_return RobustOutcome{RobustReply{reply.body, reply.encryptionHeaders, reply.status}, true};
     }
     diag(QStringLiteral("%1 HTTP%2 len=0(空,第%3次)")
              .arg(kEngineLabel)
@@ -136,7 +146,13 @@ QCoro::Task<std::optional<RobustReply>> robustRequestReply(const QString& url,
              .arg(attempt));
   }
   dropSharedClients();
-  co_return std::nullopt;
+  co_return RobustOutcome{std::nullopt, possiblySent};
+}
+
+QCoro::Task<std::optional<RobustReply>> robustRequestReply(const QString& url,
+                                                           const HttpHeaders& headers,
+                                                           RobustOptions options) {
+  co_return (co_await robustRequestOutcome(url, headers, std::move(options))).reply;
 }
 
 QCoro::Task<std::optional<StatusBody>> robustRequest(const QString& url,

@@ -54,6 +54,8 @@ struct OnceReply {
 struct OnceOutcome {
   std::optional<OnceReply> reply;
   QString error;  // why there is no reply
+  // No reply, and the request certainly never reached the server.
+  bool neverSent = false;
 };
 QCoro::Task<OnceOutcome> httpOnce(const QString& url, const QString& method,
                                   const HttpHeaders& headers, const std::optional<QString>& body,
@@ -76,8 +78,26 @@ struct RobustOptions {
   bool stopOnHttpError = false;
 };
 
+// GET and HEAD may go out again after any failure. Any other request (a POST
+// places an order, sends an e-mail) goes out again only when the earlier
+// attempt certainly never reached the server, so a reply lost to a time-out
+// never makes the panel act twice.
+bool mayRepeat(const QString& method);
+
+struct RobustOutcome {
+  std::optional<RobustReply> reply;
+  // Without a reply: false only when no attempt can have reached the server,
+  // so sending the request elsewhere cannot make the panel act twice.
+  bool possiblySent = false;
+};
+
 // Up to two attempts; an attempt fails on an empty (blank) body or no reply.
-// Nothing when every attempt failed (the shared client is then replaced).
+// A request that may not be repeated (mayRepeat) gets its second attempt only
+// when the first certainly never left. Nothing when every attempt failed (the
+// shared client is then replaced).
+QCoro::Task<RobustOutcome> robustRequestOutcome(const QString& url, const HttpHeaders& headers,
+                                                RobustOptions options = {});
+// The same, without telling whether a failed request may have been sent.
 QCoro::Task<std::optional<RobustReply>> robustRequestReply(const QString& url,
                                                            const HttpHeaders& headers,
                                                            RobustOptions options = {});

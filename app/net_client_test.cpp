@@ -157,6 +157,38 @@ TEST_F(NetClientTest, SecondAttemptCanSucceed) {
             (QStringList{"io-ERR(第1次) connection closed by the server", "io HTTP200 len=2"}));
 }
 
+TEST_F(NetClientTest, OnlyGetAndHeadGoOutAgainAfterTheServerMayHaveHadThem) {
+  const struct {
+    const char* name;
+    const char* method;
+    Reply reply;
+    int attempts;
+    bool possiblySent;
+  } cases[] = {
+      {"POST refused", "POST", FakeHttpTransport::unreachable(), 2, false},
+      {"POST timed out", "POST", FakeHttpTransport::hang(), 1, true},
+      {"POST answered empty", "POST", FakeHttpTransport::ok(""), 1, true},
+      {"GET timed out", "GET", FakeHttpTransport::hang(), 2, true},
+      {"head timed out", "head", FakeHttpTransport::hang(), 2, true},
+  };
+  for (const auto& c : cases) {
+    http_.on(kUrl, c.reply);
+    const qsizetype before = http_.requests().size();
+    RobustOptions options;
+    options.method = c.method;
+    options.body = "plan_id=1";
+    const auto outcome = clock_.runUntilDone(robustRequestOutcome(kUrl, {}, options));
+    EXPECT_FALSE(outcome.reply) << c.name;
+    EXPECT_EQ(outcome.possiblySent, c.possiblySent) << c.name;
+    EXPECT_EQ(http_.requests().size() - before, c.attempts) << c.name;
+  }
+  http_.onSequence(kUrl, {FakeHttpTransport::unreachable(), FakeHttpTransport::hang()});
+  RobustOptions options;
+  options.method = "POST";
+  const auto outcome = clock_.runUntilDone(robustRequestOutcome(kUrl, {}, options));
+  EXPECT_TRUE(outcome.possiblySent);  // the second attempt may have got through
+}
+
 TEST_F(NetClientTest, SingleEngineSendsOnceAndTakesAnyReply) {
   http_.on(kUrl, FakeHttpTransport::ok("").withHeader("Date", "Sun, 15 Jun 2025 12:00:10 GMT"));
   RobustOptions options;

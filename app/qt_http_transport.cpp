@@ -68,13 +68,21 @@ QString describeError(QNetworkReply::NetworkError error) {
   }
 }
 
+// Failures that leave no doubt the request never reached the server: no
+// connection (or no secure channel) came about, so nothing was written.
+bool neverConnected(QNetworkReply::NetworkError error) {
+  return error == QNetworkReply::ConnectionRefusedError ||
+         error == QNetworkReply::HostNotFoundError ||
+         error == QNetworkReply::SslHandshakeFailedError;
+}
+
 enum class Abort { None, Connect, Total };
 
 QCoro::Task<HttpExchange> sendHop(QPointer<QNetworkAccessManager> client, const QString& method,
                                   const QUrl& url, const HttpHeaders& headers,
                                   const std::optional<QByteArray>& body, milliseconds connectLimit,
                                   milliseconds totalLimit) {
-  if (!client) co_return HttpExchange::failed(QStringLiteral("client closed"));
+  if (!client) co_return HttpExchange::unsent(QStringLiteral("client closed"));
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::ManualRedirectPolicy);
@@ -160,7 +168,8 @@ QCoro::Task<HttpExchange> sendHop(QPointer<QNetworkAccessManager> client, const 
     }
     QString reason = describeError(reply->error());
     if (!state->tlsError.isEmpty()) reason += QStringLiteral(": ") + state->tlsError;
-    co_return HttpExchange::failed(reason);
+    co_return neverConnected(reply->error()) ? HttpExchange::unsent(reason)
+                                             : HttpExchange::failed(reason);
   }
   HttpResponse response;
   response.status = status.toInt();
@@ -229,7 +238,7 @@ void QtHttpTransport::dropSharedClient() {
 QCoro::Task<HttpExchange> QtHttpTransport::send(HttpRequest request) {
   QUrl url(request.url);
   if (!url.isValid() || !isWebScheme(url)) {
-    co_return HttpExchange::failed(QStringLiteral("bad url"));
+    co_return HttpExchange::unsent(QStringLiteral("bad url"));
   }
 
   // A client of its own lives for this exchange only and is closed at once,
@@ -255,6 +264,8 @@ QCoro::Task<HttpExchange> QtHttpTransport::send(HttpRequest request) {
     if (left <= 0) co_return HttpExchange::failed(QStringLiteral("timeout"));
     HttpExchange exchange = co_await sendHop(client, request.method, url, headers, request.body,
                                              request.connectTimeout, milliseconds(left));
+    // After a redirect the first hop did reach a server.
+    if (hop > 0) exchange.neverSent = false;
     if (!exchange.response || !mayFollow || !isRedirect(exchange.response->status)) {
       co_return exchange;
     }

@@ -121,6 +121,8 @@ TEST_F(QtHttpTransportTest, FaultsEndWithinTheLimits) {
     EXPECT_EQ(exchange.response.has_value(), c.answered) << c.name;
     if (!c.answered) {
       EXPECT_FALSE(exchange.error.isEmpty()) << c.name;
+      // The server had the request: it may have acted on it.
+      EXPECT_FALSE(exchange.neverSent) << c.name;
       if (*c.error) {
         EXPECT_EQ(exchange.error, c.error) << c.name;
       }
@@ -146,9 +148,13 @@ TEST_F(QtHttpTransportTest, RefusedConnectionsAndBadUrlsFail) {
   ASSERT_TRUE(closedPort.listen(QHostAddress::LocalHost));
   const quint16 port = closedPort.serverPort();
   closedPort.close();
-  EXPECT_EQ(run(get(QStringLiteral("http://127.0.0.1:%1/").arg(port))).error, "connection refused");
+  const HttpExchange refused = run(get(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
+  EXPECT_EQ(refused.error, "connection refused");
+  EXPECT_TRUE(refused.neverSent);
   for (const char* url : {"", "not a url", "ftp://127.0.0.1/x", "file:///etc/passwd", "http://"}) {
-    EXPECT_EQ(run(get(QString::fromLatin1(url))).error, "bad url") << url;
+    const HttpExchange bad = run(get(QString::fromLatin1(url)));
+    EXPECT_EQ(bad.error, "bad url") << url;
+    EXPECT_TRUE(bad.neverSent) << url;
   }
 }
 

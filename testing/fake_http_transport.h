@@ -9,6 +9,7 @@
 //     return FakeHttpTransport::ok("late").after(2s);
 //   });
 //   http.on("https://c.example/x", FakeHttpTransport::hang());   // until the limit
+//   http.on("https://d.example/*", FakeHttpTransport::unreachable());  // refused
 //   ... clock.runUntilDone(codeUnderTest()) ...
 //   EXPECT_EQ(http.requests().size(), 3);
 //
@@ -38,6 +39,7 @@ class FakeHttpTransport final : public HttpTransport {
     QString error = QStringLiteral("scripted failure");
     std::chrono::milliseconds delay{0};
     bool hang = false;
+    bool neverSent = false;  // see HttpExchange::neverSent
 
     Reply& after(std::chrono::milliseconds d) {
       delay = d;
@@ -54,6 +56,12 @@ class FakeHttpTransport final : public HttpTransport {
     return Reply{HttpResponse{status, {}, body}};
   }
   static Reply fail(const QString& error) { return Reply{std::nullopt, error}; }
+  // A failure that certainly never reached the server (refused, unknown host).
+  static Reply unreachable(const QString& error = QStringLiteral("connection refused")) {
+    Reply r = fail(error);
+    r.neverSent = true;
+    return r;
+  }
   static Reply hang() {
     Reply r = fail(QStringLiteral("timeout"));
     r.hang = true;
@@ -94,7 +102,10 @@ class FakeHttpTransport final : public HttpTransport {
       co_return HttpExchange::failed(QStringLiteral("timeout"));
     }
     if (reply.delay.count() > 0) co_await scheduler().sleep(reply.delay);
-    if (!reply.response) co_return HttpExchange::failed(reply.error);
+    if (!reply.response) {
+      co_return reply.neverSent ? HttpExchange::unsent(reply.error)
+                                : HttpExchange::failed(reply.error);
+    }
     co_return HttpExchange{reply.response, QString()};
   }
 
