@@ -13,6 +13,7 @@
 #include "app/async/with_timeout.h"
 #include "app/diag_log.h"
 #include "app/json_text.h"
+#include "app/net/portal_api.h"
 #include "app/store.h"
 #include "app/webview/gateway_web_port.h"
 
@@ -151,7 +152,7 @@ QCoro::Task<> AirportGateway::probeAll(quint64 generation, QStringList bases, Co
   round->reachable.resize(bases.size());
   for (int i = 0; i < bases.size(); ++i) {
     const milliseconds limit = isIpv4Base(bases[i]) ? kProbeLimitIp : kProbeLimitHost;
-    spawn(probeOne(generation, i, join(bases[i], probePath_), limit, round),
+    spawn(probeOne(generation, i, join(bases[i], PortalApi::site()), limit, round),
           QStringLiteral("网关探活"));
   }
   const auto decided = co_await withTimeout(round->decision.wait(), kProbeDecisionLimit);
@@ -302,7 +303,7 @@ QCoro::Task<StatusBody> AirportGateway::fullRequest(QString path, HttpHeaders he
     const QString& base = bases[i];
     if (tried.contains(base)) continue;
     tried.insert(base);
-    const bool reachable = co_await quickProbe(join(base, probePath_), kFailoverProbeLimit);
+    const bool reachable = co_await quickProbe(join(base, PortalApi::site()), kFailoverProbeLimit);
     if (!alive) co_return keptOr(kept, kNotReady);
     if (!reachable) continue;
     const Attempt attempt = co_await nativeRequest(base, path, headers, options);

@@ -88,11 +88,6 @@ class AirportGateway {
   void setBases(const QStringList& bases);
   QStringList bases() const { return bases_; }
 
-  // The panel path the probes fetch, "/api/web/site" until changed; the
-  // panel paths set it when the brand's prefix is applied.
-  void setProbePath(const QString& path) { probePath_ = path; }
-  QString probePath() const { return probePath_; }
-
   // `path` is a panel path (beginning with "/", appended to a base) or a
   // whole URL beginning with "http" (used unchanged). `headers` are the
   // caller's; the transport adds its defaults and the gateway "Referer".
@@ -175,7 +170,6 @@ class AirportGateway {
 
   QStringList bases_;
   int selectedIndex_ = 0;
-  QString probePath_ = QStringLiteral("/api/web/site");
   std::optional<Completion<>> pendingProbe_;
   quint64 pendingProbeId_ = 0;
   quint64 probeGeneration_ = 0;
