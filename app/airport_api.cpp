@@ -53,13 +53,6 @@ void logUnreadableAmount(const QString& key, const QString& shown) {
                QStringLiteral(": ") + shown);
 }
 
-bool isTrueOrOne(const PanelJson* value) {
-  if (value == nullptr) return false;
-  if (value->is_boolean()) return value->get<bool>();
-  if (value->is_number()) return value->get<double>() == 1.0;
-  return false;
-}
-
 bool isFalseOrZero(const PanelJson* value) {
   if (value == nullptr) return false;
   if (value->is_boolean()) return !value->get<bool>();
@@ -100,6 +93,12 @@ QString checkoutTail(const PanelJson* data) {
 }  // namespace
 
 // --- Lenient readers ---
+
+std::optional<PanelJson> replyObject(const QString& body) {
+  auto json = json_text::parse(body);
+  if (!json || !json->is_object()) return std::nullopt;
+  return json;
+}
 
 const PanelJson* member(const PanelJson& json, const char* key) {
   if (!json.is_object()) return nullptr;
@@ -160,6 +159,13 @@ QString textOf(const PanelJson* value) {
   if (value->is_boolean())
     return value->get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
   return json_text::compact(*value);
+}
+
+bool isTrueOrOne(const PanelJson* value) {
+  if (value == nullptr) return false;
+  if (value->is_boolean()) return value->get<bool>();
+  if (value->is_number()) return value->get<double>() == 1.0;
+  return false;
 }
 
 bool isTrueLike(const PanelJson* value) {

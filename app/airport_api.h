@@ -36,11 +36,16 @@ std::optional<qint64> centsOrNull(const PanelJson* value, const QString& key = {
 // (1990 gives "¥19.90", 2000 gives "¥20").
 QString yuanText(qint64 cents);
 
+// A reply body as a JSON object; nothing when it is not valid JSON or not
+// an object.
+std::optional<PanelJson> replyObject(const QString& body);
 // The member `key` of an object, or nullptr (also when `json` is not one).
 const PanelJson* member(const PanelJson& json, const char* key);
 // The text of a value: "" when null or missing, the string itself, numbers
 // and booleans written out, lists and objects as compact JSON.
 QString textOf(const PanelJson* value);
+// A value is true or the number 1.
+bool isTrueOrOne(const PanelJson* value);
 // A value is true, 1 or the text "true".
 bool isTrueLike(const PanelJson* value);
 // The name of a value's type for the log: "null", "bool", "int", "double",
