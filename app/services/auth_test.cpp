@@ -73,6 +73,15 @@ TEST_F(AuthTest, RegistrationSolvesTheProofOfWorkAndSignsIn) {
       {.method = QStringLiteral("POST"),
        .body = PortalApi::formBody({{"email", email}, {"password", "a+b c&d=é"}})}));
   EXPECT_EQ(signin.status, 200);
+
+  // The panel takes each solution once.
+  const auto replay = run(AirportGateway::instance().request(
+      PortalApi::signup(),
+      {{QStringLiteral("Content-Type"), QLatin1String(PortalApi::kFormContentType)},
+       {QStringLiteral("X-VX-Pow"), QString::fromLatin1(signups[1].header("x-vx-pow"))}},
+      {.method = QStringLiteral("POST"), .body = QString::fromUtf8(signups[1].body)}));
+  EXPECT_EQ(replay.status, 428);
+  EXPECT_EQ(panel_->lastProofError(), "unknown challenge");
 }
 
 TEST_F(AuthTest, EmailCodesAndPasswordReset) {
