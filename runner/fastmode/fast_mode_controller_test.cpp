@@ -98,6 +98,23 @@ bool ProcessGone(int pid, int limitMs = 5000) {
   }
 }
 
+// Exited as this process, its parent, sees it: waitable, and left unreaped
+// for the controller. A killed core's main thread shows as a zombie in /proc
+// while its other threads are still ending; until they have, the parent
+// cannot see the exit yet.
+bool ChildExited(int pid, int limitMs = 5000) {
+  const std::int64_t deadline = platform::SteadyMs() + limitMs;
+  while (true) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return true;
+    }
+    if (platform::SteadyMs() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // GETs a page through a SOCKS5 proxy with Qt's own SOCKS client; empty on
 // any failure.
 QByteArray FetchThroughSocks(int proxyPort, quint16 httpPort) {
@@ -179,6 +196,23 @@ class FastModeControllerTest : public testing::SysProxyTest {
       if (entry.value("event", "") == event) out.push_back(entry);
     }
     return out;
+  }
+
+  // Waits until the stand-in has recorded `count` launches; a start holds
+  // the controller from before its first launch until it returns.
+  bool waitForLaunches(std::size_t count, int limitMs = 10000) {
+    const std::int64_t deadline = platform::SteadyMs() + limitMs;
+    while (true) {
+      std::size_t launches = 0;
+      std::istringstream lines(ReadFile(home_.root() + "/launches.jsonl"));
+      for (std::string line; std::getline(lines, line);) {
+        const Json entry = Json::parse(line, nullptr, false);  // a line being written fails
+        if (entry.is_object() && entry.value("event", "") == "launch") ++launches;
+      }
+      if (launches >= count) return true;
+      if (platform::SteadyMs() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
   // Ticks until fast mode is seen off (the core died).
@@ -428,7 +462,7 @@ TEST_F(FastModeControllerTest, CoreGoneWithoutStopIsSeenByTheTick) {
   ASSERT_TRUE(result.ok);
   const int old = c.corePid();
   ::kill(old, SIGKILL);
-  ASSERT_TRUE(ProcessGone(old));
+  ASSERT_TRUE(ChildExited(old));
   result = c.start(kConfig, 0);
   ASSERT_TRUE(result.ok) << result.code;
   EXPECT_EQ(result.code, "ok");
@@ -489,10 +523,10 @@ TEST_F(FastModeControllerTest, StatusTickNeverWaitsForABusyController) {
 
   std::future<FastModeResult> starting =
       std::async(std::launch::async, [&c] { return c.start(kConfig, 0); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(waitForLaunches(2));  // the start is under way, the core not yet listening
   const std::int64_t before = platform::SteadyMs();
   const FastModeSnapshot busy = c.statusTick();
-  EXPECT_LT(platform::SteadyMs() - before, 100);
+  EXPECT_LT(platform::SteadyMs() - before, 600);  // far below the core's 1200 ms
   EXPECT_FALSE(busy.running);
   EXPECT_EQ(busy.exitKind, "");  // the start cleared the "asked" of the stop
   ASSERT_TRUE(starting.get().ok);
@@ -540,7 +574,7 @@ TEST_F(FastModeControllerTest, SessionEndingDuringStartStopsTheCore) {
   FastModeController& c = make(3);
   std::future<FastModeResult> starting =
       std::async(std::launch::async, [&c] { return c.start(kConfig, 0); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(waitForLaunches(1));  // the core is up, not yet listening
   session_.begin();
   const FastModeResult result = starting.get();
   EXPECT_EQ(result.code, "app_quitting");
