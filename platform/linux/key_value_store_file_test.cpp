@@ -111,6 +111,24 @@ TEST_F(StoreFileTest, StagedEditRewritesOnlyItsValues) {
   EXPECT_EQ(value.text, "untouched");
 }
 
+TEST_F(StoreFileTest, StagedEditNeverGrowsTheStorePastWhatReadersAccept) {
+  const std::string filler = "Software\\Filler";
+  ASSERT_TRUE(store_
+                  .apply({{std::string(kKey), "V", StoreValue::String("short")},
+                          {filler, "F", StoreValue::String("")}})
+                  .ok);
+  const std::size_t room = kStoreMaxBytes - FileText(UserStorePath()).size();
+  ASSERT_TRUE(store_.apply({{filler, "F", StoreValue::String(std::string(room - 100, 'x'))}}).ok);
+  StagedStoreEdit staged;
+  ASSERT_TRUE(StageUserStoreEdit(
+      kKey, "", "", {{std::string(kKey), "V", StoreValue::String(std::string(2000, 'v'))}},
+      &staged));
+  const std::string before = FileText(UserStorePath());
+  EXPECT_EQ(ApplyStagedStoreEdit(staged), StagedEditResult::kFailed);
+  EXPECT_EQ(FileText(UserStorePath()), before);
+  EXPECT_EQ(store_.openKey(kKey), 0u);
+}
+
 TEST_F(StoreFileTest, StagedEditNeedsTheStoreAndTheKey) {
   StagedStoreEdit staged;
   ASSERT_TRUE(

@@ -257,6 +257,9 @@ StagedEditResult Edit(const StagedStoreEdit& edit) {
     }
   }
   if (!inserted && !AppendEdits(used, edit)) return StagedEditResult::kFailed;
+  // A store grown past what its readers accept would lock everyone out of
+  // it, this restore's own values included.
+  if (used > kStoreMaxBytes) return StagedEditResult::kFailed;
 
   const int out =
       ::open(edit.tempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
