@@ -23,10 +23,16 @@ constexpr std::size_t kMaxServerUnits = 63;
 constexpr std::size_t kMaxNameUnits = 63;
 constexpr std::size_t kMaxTextUnits = 2047;
 
+// The states of the area: a restore takes it from armed to restoring and
+// reads it; arming rewrites it only after taking it to disarmed itself.
+constexpr std::uint32_t kDisarmed = 0;
+constexpr std::uint32_t kArmed = 1;
+constexpr std::uint32_t kRestoring = 2;
+
 // Lives from start to end of the process and is never freed; written only
-// while `armed` is 0, so a crash-time restore never reads a half-written area.
+// while disarmed, so a crash-time restore never reads a half-written area.
 struct EmergencyRestoreArea {
-  std::atomic<std::uint32_t> armed{0};
+  std::atomic<std::uint32_t> armed{kDisarmed};
   platform::StagedStoreEdit edit;
 };
 EmergencyRestoreArea gArea;
@@ -84,7 +90,11 @@ void ArmLogonRestore(std::string* detail) {
 void DisarmLogonRestore() { platform::RemoveAutostartEntry(kLogonRestoreEntryName); }
 
 void ArmEmergencyRestore(const RestorePlan& plan, int port) {
-  gArea.armed.store(0);
+  // A restore that is reading the area (another thread crashed) keeps it.
+  std::uint32_t state = gArea.armed.load();
+  do {
+    if (state == kRestoring) return;
+  } while (!gArea.armed.compare_exchange_weak(state, kDisarmed));
   if (plan.actions.empty() || plan.actions.size() > platform::kStagedEditSlots) return;
   const std::string server = OurProxyServer(port);
   if (Units(server) > kMaxServerUnits) return;
@@ -107,21 +117,25 @@ void ArmEmergencyRestore(const RestorePlan& plan, int port) {
     return;
   }
   std::memcpy(&gArea.edit, staged.get(), sizeof gArea.edit);
-  gArea.armed.store(1);
+  gArea.armed.store(kArmed);
 }
 
-void DisarmEmergencyRestore() { gArea.armed.store(0); }
+void DisarmEmergencyRestore() {
+  std::uint32_t expected = kArmed;
+  gArea.armed.compare_exchange_strong(expected, kDisarmed);
+}
 
-bool IsEmergencyRestoreArmed() { return gArea.armed.load() == 1; }
+bool IsEmergencyRestoreArmed() { return gArea.armed.load() == kArmed; }
 
 void EmergencyProxyRestore() {
-  std::uint32_t expected = 1;
-  if (!gArea.armed.compare_exchange_strong(expected, 0)) return;
+  std::uint32_t expected = kArmed;
+  if (!gArea.armed.compare_exchange_strong(expected, kRestoring)) return;
   // Only the store is written here. The desktop's own settings can be told
   // only by running a program, which a crashing process must not do; the
   // log-in entry therefore stays, and the next log-in (or start) carries the
   // restored values to the desktop.
   platform::ApplyStagedStoreEdit(gArea.edit);
+  gArea.armed.store(kDisarmed);
 }
 
 void InstallCrashTimeRestore() { platform::InstallFatalSignalHandlers(&EmergencyProxyRestore); }

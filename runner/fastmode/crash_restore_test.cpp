@@ -1,8 +1,11 @@
 #include "runner/fastmode/crash_restore.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "platform/autostart_entries.h"
 #include "platform/linux/gsettings_proxy.h"
@@ -56,6 +59,33 @@ TEST_F(CrashRestoreTest, WritesWhenTheServerValueWasDeleted) {
           .ok);
   EmergencyProxyRestore();
   EXPECT_EQ(snapshot().server, "proxy.corp:3128");
+}
+
+TEST_F(CrashRestoreTest, ArmingLeavesARestoreInProgressAlone) {
+  setUserProxy(1, "127.0.0.1:36800");
+  RestorePlan first;
+  first.actions = {{"ProxyServer", RegistryActionKind::kWriteText, "first.example:1", 0}};
+  ArmEmergencyRestore(first, 36800);
+  ASSERT_TRUE(IsEmergencyRestoreArmed());
+
+  // With the store's lock held elsewhere, the restore waits inside, with the
+  // staged values in hand, while another thread arms anew.
+  const int lock = ::open(platform::StoreLockPath(platform::UserStorePath()).c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  struct flock hold {};
+  hold.l_type = F_WRLCK;
+  hold.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(lock, F_OFD_SETLK, &hold), 0);
+  std::thread crashing([] { EmergencyProxyRestore(); });
+  while (IsEmergencyRestoreArmed()) std::this_thread::yield();
+  RestorePlan second;
+  second.actions = {{"ProxyServer", RegistryActionKind::kWriteText, "second.example:2", 0}};
+  ArmEmergencyRestore(second, 36800);
+  ::close(lock);
+  crashing.join();
+
+  EXPECT_EQ(snapshot().server, "first.example:1");
+  EXPECT_FALSE(IsEmergencyRestoreArmed());
 }
 
 TEST_F(CrashRestoreTest, ArmingRefusesWhatDoesNotFit) {
