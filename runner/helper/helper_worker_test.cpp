@@ -72,7 +72,8 @@ TEST(HelperWorker, QueuedJobsNeverRunAfterStop) {
   ASSERT_TRUE(worker->post([&](CancelToken&) { std::lock_guard wait(gate); }));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(worker->post([&](CancelToken&) { ++runs; }));
   std::thread stopper([&] { worker->stop(); });
-  std::this_thread::sleep_for(50ms);
+  // Posts are refused once the stop has begun; until then they queue too.
+  while (worker->post([&](CancelToken&) { ++runs; })) std::this_thread::yield();
   hold.unlock();
   stopper.join();
   EXPECT_EQ(runs.load(), 0);
