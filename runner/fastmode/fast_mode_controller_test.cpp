@@ -444,8 +444,10 @@ TEST_F(FastModeControllerTest, CoreGoneWithoutStopIsSeenByTheTick) {
   EXPECT_EQ(userSettings(), userProxy_);
   EXPECT_EQ(c.statusTick().exitKind, "killed");
 
-  // A core that prints a panic line and exits reads as crashed.
-  home_.setEnv("TWCORE_CRASH_AFTER_MS", "300");
+  // A core that prints a panic line and exits reads as crashed. Its time
+  // runs from its launch, and the start's system-proxy writes (each flushed
+  // to disk) come before the first tick.
+  home_.setEnv("TWCORE_CRASH_AFTER_MS", "1500");
   result = c.start(kConfig, 0);
   ASSERT_TRUE(result.ok) << result.code;
   EXPECT_EQ(c.statusTick().exitKind, "");
