@@ -73,6 +73,8 @@ class PortalPanel {
   QString lastProofError() const { return lastProofError_; }
   // The password registered for an e-mail address, if any.
   std::optional<QString> passwordOf(const QString& email) const;
+  // The request carries a login token this panel issued.
+  bool authorized(const PanelRequest& r) const;
 
   // Registers the routes on `server`; the state stays alive with them.
   static std::shared_ptr<PortalPanel> install(PanelServer& server,
@@ -85,7 +87,6 @@ class PortalPanel {
   };
 
   QString path(const QString& name) const { return prefix_ + QLatin1Char('/') + name; }
-  bool authorized(const PanelRequest& r) const;
   // Empty when the request carries a proof of a challenge issued here.
   QString checkProof(const PanelRequest& r);
   // The 428 "pow_required" answer, when a proof is required and missing or wrong.
