@@ -4,9 +4,15 @@
 #include <QStringDecoder>
 #include <algorithm>
 
+#include "app/async/scheduler.h"
+#include "app/async/with_timeout.h"
+#include "app/diag_log.h"
 #include "app/json_text.h"
 #include "app/net/link_uri.h"
 #include "app/net/mieru_link.h"
+#include "app/services/panel_sub_crypto.h"
+#include "app/services/sub_crypto.h"
+#include "app/store.h"
 
 namespace tarnwick::app {
 
@@ -233,6 +239,343 @@ ordered_json Subscription::sortDeep(const ordered_json& value) {
   ordered_json out = ordered_json::object();
   for (const auto& [key, member] : members) out[json_text::utf8(key)] = sortDeep(*member);
   return out;
+}
+
+// ---- Download ----
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kDownloadLimit = 12s;
+
+const QString kEpochMoved = QStringLiteral("订阅更新途中账号变了，这次作废");
+
+void log(const QString& line) { DiagLog::add(line); }
+
+// The body is a web page: its first character after white space is "<".
+bool startsWithTag(const QString& body) {
+  for (QChar c : body) {
+    if (!c.isSpace()) return c == QLatin1Char('<');
+  }
+  return false;
+}
+
+bool isWebAddress(const QString& url) {
+  const auto uri = LinkUri::parse(url);
+  if (!uri || uri->host.isEmpty()) return false;
+  const QString scheme = uri->scheme.toLower();
+  return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+HttpHeaders downloadHeaders(const std::optional<QString>& iv,
+                            const std::optional<qint64>& keyVersion) {
+  HttpHeaders headers;
+  headers.emplace_back(QStringLiteral("Accept"), QStringLiteral("*/*"));
+  headers.emplace_back(QStringLiteral("Cache-Control"), QStringLiteral("no-cache"));
+  headers.emplace_back(QStringLiteral("Pragma"), QStringLiteral("no-cache"));
+  if (iv) headers.emplace_back(QStringLiteral("X-IV"), *iv);
+  if (keyVersion)
+    headers.emplace_back(QStringLiteral("X-Key-Version"), QString::number(*keyVersion));
+  return headers;
+}
+
+QString busted(const QString& url) { return Subscription::bustedUrl(url, scheduler().wallMs()); }
+
+QString nodeCount(const QList<ProxyNode>& nodes) { return QString::number(nodes.size()); }
+
+// One download of panel mode; what fetchV1 keeps of each.
+struct PanelReply {
+  std::optional<RobustReply> reply;
+  std::optional<QString> iv;  // sent with this request
+};
+
+// fetchV1's state and steps.
+class PanelDownload {
+ public:
+  PanelDownload(QString url, std::optional<SubKey> key, std::optional<SubKeyFailure> failure,
+                bool bustCache, qint64 epoch)
+      : url_(std::move(url)),
+        host_(Subscription::urlHost(url_)),
+        key_(std::move(key)),
+        failure_(std::move(failure)),
+        bustCache_(bustCache),
+        epoch_(epoch) {}
+
+  QCoro::Task<QList<ProxyNode>> run();
+
+ private:
+  void checkEpoch() const {
+    if (Store::accountEpoch() != epoch_) throw SubscriptionError(kEpochMoved);
+  }
+  [[noreturn]] void locked(SubCryptoReason reason) const {
+    log(QStringLiteral("订阅: ") + host_ + QStringLiteral(" 加密订阅处理失败(") + nameOf(reason) +
+        QLatin1Char(')'));
+    throw LockedSubscription(true, reason);
+  }
+  SubCryptoReason failureReason() const {
+    return failure_ ? failure_->reason() : SubCryptoReason::keyUnavailable;
+  }
+  QCoro::Task<PanelReply> request(bool withBuster);
+  // Renews the key once; ends the download when that fails.
+  QCoro::Task<> refresh();
+  // The nodes of decrypted bytes whose digest matched.
+  QList<ProxyNode> open(const QByteArray& plain) const;
+  // The plain bytes when the held key opens `body` and the digest matches.
+  std::optional<QByteArray> decrypt(const QString& body, const QString& iv,
+                                    const QString& sha) const;
+
+  const QString url_;
+  const QString host_;
+  std::optional<SubKey> key_;
+  std::optional<SubKeyFailure> failure_;
+  const bool bustCache_;
+  const qint64 epoch_;
+  int requests_ = 0;
+  bool refreshed_ = false;
+};
+
+QCoro::Task<PanelReply> PanelDownload::request(bool withBuster) {
+  PanelReply out;
+  if (key_) out.iv = PanelSubCrypto::newIv();
+  const std::optional<qint64> version = key_ ? std::optional<qint64>(key_->version) : std::nullopt;
+  const int engine = requests_;
+  ++requests_;
+  // Computed before the wait: GCC 12 mishandles a conditional temporary
+  // inside a co_await expression.
+  const QString target = withBuster ? busted(url_) : url_;
+  out.reply = co_await Subscription::get(target, out.iv, version, engine);
+  checkEpoch();
+  co_return out;
+}
+
+QCoro::Task<> PanelDownload::refresh() {
+  refreshed_ = true;
+  std::optional<SubKeyFailure> failed;
+  try {
+    key_ = co_await SubscriptionKeys::obtain(epoch_, url_, true);
+  } catch (const SubKeyFailure& f) {
+    failed = f;
+  }
+  if (!failed) co_return;
+  if (failed->kind() == SubKeyFailureKind::cancelled) throw SubscriptionError(kEpochMoved);
+  log(QStringLiteral("订阅: 换钥匙失败(") + nameOf(failed->kind()) + QLatin1Char(')'));
+  locked(failed->reason());
+}
+
+std::optional<QByteArray> PanelDownload::decrypt(const QString& body, const QString& iv,
+                                                 const QString& sha) const {
+  const auto plain = PanelSubCrypto::decryptV1(body, iv, key_->key);
+  if (!plain || PanelSubCrypto::sha16OfBytes(*plain) != sha) return std::nullopt;
+  return plain;
+}
+
+QList<ProxyNode> PanelDownload::open(const QByteArray& plain) const {
+  const auto text = PanelSubCrypto::strictUtf8(plain);
+  if (!text) locked(SubCryptoReason::decryptFailed);
+  QList<ProxyNode> nodes = Subscription::parse(*text, log);
+  log(QStringLiteral("订阅: 已解密(每人一把的钥匙,第 ") + QString::number(key_->version) +
+      QStringLiteral(" 版,摘要已核对),") + nodeCount(nodes) + QStringLiteral(" 个节点 ← ") + host_);
+  if (nodes.isEmpty()) throw EmptySubscription();
+  return nodes;
+}
+
+QCoro::Task<QList<ProxyNode>> PanelDownload::run() {
+  static const QRegularExpression shaRule(QStringLiteral("^[0-9a-f]{16}$"));
+  static const QRegularExpression versionRule(QStringLiteral("^[1-9][0-9]{0,9}$"));
+  for (;;) {
+    checkEpoch();
+    if (requests_ >= 2) locked(SubCryptoReason::decryptFailed);
+    PanelReply got = co_await request(requests_ > 0 || bustCache_);
+    if (requests_ == 1 && bustCache_ && key_ && got.reply && got.reply->status != 403 &&
+        !got.reply->headers.contains(QStringLiteral("x-encrypted")) &&
+        (got.reply->status != 200 || startsWithTag(got.reply->body))) {
+      log(QStringLiteral("订阅: 带破缓存参数没拿到,改用原地址再试一次"));
+      got = co_await request(false);
+    }
+
+    if (!got.reply) {
+      if (!key_ || requests_ >= 2) {
+        throw SubscriptionError(QStringLiteral("订阅拉取失败（连不上或空响应）← ") + host_);
+      }
+      log(QStringLiteral("订阅: 第 ") + QString::number(requests_) +
+          QStringLiteral(" 次没下到东西,换新 IV 再下一次"));
+      continue;
+    }
+    const RobustReply& reply = *got.reply;
+    if (reply.status != 200) {
+      if (!key_ && reply.status == 403) locked(failureReason());
+      throw SubscriptionError(QStringLiteral("订阅拉取失败（状态 ") +
+                              QString::number(reply.status) + QStringLiteral("）← ") + host_);
+    }
+
+    const auto encrypted = reply.headers.constFind(QStringLiteral("x-encrypted"));
+    if (encrypted == reply.headers.constEnd()) {
+      const QList<ProxyNode> nodes = Subscription::parse(reply.body, log);
+      if (!nodes.isEmpty()) {
+        log(QStringLiteral("订阅: 拉到 ") + nodeCount(nodes) + QStringLiteral(" 个节点(明文)← ") +
+            host_);
+        co_return nodes;
+      }
+      if (key_ && PanelSubCrypto::hasCipherShape(reply.body)) {
+        locked(SubCryptoReason::encryptionLost);
+      }
+      if (startsWithTag(reply.body)) {
+        throw SubscriptionError(
+            QStringLiteral("订阅拉取失败（返回的是网页不是订阅，可能被拦截）← ") + host_);
+      }
+      log(QStringLiteral("订阅: ") + host_ +
+          QStringLiteral(" 回 200 但无节点(套餐到期/流量用尽?)"));
+      throw EmptySubscription();
+    }
+    if (*encrypted != QStringLiteral("1")) locked(SubCryptoReason::encryptionLost);
+    if (!key_) locked(failureReason());
+
+    const QString sha = reply.headers.value(QStringLiteral("x-content-sha"));
+    const QString versionText = reply.headers.value(QStringLiteral("x-key-version"));
+    if (!shaRule.match(sha).hasMatch()) locked(SubCryptoReason::encryptionLost);
+    if (!versionRule.match(versionText).hasMatch() || versionText.toLongLong() > 2147483647) {
+      locked(SubCryptoReason::encryptionLost);
+    }
+    const qint64 version = versionText.toLongLong();
+
+    if (version == key_->version) {
+      if (const auto plain = decrypt(reply.body, *got.iv, sha)) co_return open(*plain);
+      log(QStringLiteral("订阅: 用第 ") + QString::number(version) +
+          QStringLiteral(" 版钥匙解不开(或摘要对不上)"));
+      if (refreshed_) locked(SubCryptoReason::decryptFailed);
+      co_await refresh();
+      continue;
+    }
+
+    log(QStringLiteral("订阅: 回执是第 ") + QString::number(version) +
+        QStringLiteral(" 版钥匙,手里是第 ") + QString::number(key_->version) +
+        QStringLiteral(" 版,换一次钥匙"));
+    if (refreshed_) locked(SubCryptoReason::decryptFailed);
+    co_await refresh();
+    if (key_->version == version) {
+      if (const auto plain = decrypt(reply.body, *got.iv, sha)) co_return open(*plain);
+    }
+    log(QStringLiteral("订阅: 换来的第 ") + QString::number(key_->version) +
+        QStringLiteral(" 版钥匙解不开这一份,用新 IV 重下一次"));
+  }
+}
+
+QCoro::Task<QList<ProxyNode>> fetchPlain(QString url, bool bustCache) {
+  const QString host = Subscription::urlHost(url);
+  const QString first = bustCache ? busted(url) : url;  // outside the co_await, as above
+  std::optional<RobustReply> reply = co_await Subscription::get(first, std::nullopt);
+  if (bustCache && reply && (reply->status != 200 || startsWithTag(reply->body))) {
+    log(QStringLiteral("订阅: 带破缓存参数没拿到,改用原地址再试一次"));
+    reply = co_await Subscription::get(url, std::nullopt);
+  }
+  if (!reply) {
+    throw SubscriptionError(QStringLiteral("订阅拉取失败(连不上或空响应) ← ") + host);
+  }
+  if (reply->status != 200) {
+    throw SubscriptionError(QStringLiteral("订阅拉取失败(状态 ") + QString::number(reply->status) +
+                            QStringLiteral(") ← ") + host);
+  }
+  const LockedSubscription locked(false, std::nullopt);
+  const QString lockedLine = QStringLiteral("订阅: ") + host +
+                             QStringLiteral(" 回的是加密订阅,解不开(") + locked.text() +
+                             QLatin1Char(')');
+  if (reply->headers.value(QStringLiteral("x-encrypted")) == QStringLiteral("1")) {
+    log(lockedLine);
+    throw locked;
+  }
+
+  QString text = reply->body;
+  bool opened = false;
+  if (const QString token = Subscription::tokenOf(url); !token.isEmpty()) {
+    if (auto plain = SubCrypto::tryDecrypt(reply->body, token)) {
+      log(QStringLiteral("订阅: 已解密"));
+      text = *plain;
+      opened = true;
+    }
+  }
+  const QList<ProxyNode> nodes = Subscription::parse(text, log);
+  if (!nodes.isEmpty()) {
+    log(QStringLiteral("订阅: 拉到 ") + nodeCount(nodes) + QStringLiteral(" 个节点 ← ") + host +
+        QStringLiteral("(后台设的地址)"));
+    co_return nodes;
+  }
+  if (startsWithTag(reply->body)) {
+    log(QStringLiteral("订阅: ") + host + QStringLiteral(" 回的是 HTML,换下一个地址"));
+    throw SubscriptionError(QStringLiteral("订阅拉取失败(返回的是网页不是订阅(可能被拦截)) ← ") +
+                            host);
+  }
+  if (!opened && PanelSubCrypto::looksEncrypted(reply->body)) {
+    log(lockedLine);
+    throw locked;
+  }
+  log(QStringLiteral("订阅: ") + host + QStringLiteral(" 回 200 但无节点(套餐到期/流量用尽?)"));
+  throw EmptySubscription();
+}
+
+QCoro::Task<std::optional<RobustReply>> download(QString url, HttpHeaders headers,
+                                                 std::optional<int> engine) {
+  RobustOptions options;
+  options.stopOnHttpError = true;
+  options.singleEngine = engine;
+  co_return co_await robustRequestReply(url, headers, std::move(options));
+}
+
+}  // namespace
+
+SubscriptionError::SubscriptionError(QString text)
+    : std::runtime_error(text.toStdString()), text_(std::move(text)) {}
+
+LockedSubscription::LockedSubscription(bool keyed, std::optional<SubCryptoReason> reason)
+    : keyed_(keyed), reason_(reason), what_(text().toStdString()) {}
+
+QString LockedSubscription::text() const {
+  if (reason_) return QStringLiteral("订阅加密：") + nameOf(*reason_);
+  if (keyed_) return QStringLiteral("订阅是加密的，但解密钥匙对不上");
+  return QStringLiteral("订阅是加密的，这个安装包没带解密钥匙");
+}
+
+QString EmptySubscription::text() { return QStringLiteral("订阅里没有可用节点"); }
+
+const char* EmptySubscription::what() const noexcept {
+  static const std::string text = EmptySubscription::text().toStdString();
+  return text.c_str();
+}
+
+QCoro::Task<std::optional<RobustReply>> Subscription::get(QString url, std::optional<QString> iv,
+                                                          std::optional<qint64> keyVersion,
+                                                          std::optional<int> engine) {
+  // Qt would also open file: and qrc: addresses; a subscription is only
+  // ever fetched from the web.
+  if (!isWebAddress(url)) co_return std::nullopt;
+  HttpHeaders headers = downloadHeaders(iv, keyVersion);
+  auto reply = co_await withTimeout(download(url, std::move(headers), engine), kDownloadLimit);
+  if (!reply || !*reply) co_return std::nullopt;
+  co_return **reply;
+}
+
+QCoro::Task<QList<ProxyNode>> Subscription::fetch(QString url, bool airport, bool bustCache) {
+  const QString trimmed = url.trimmed();
+  if (trimmed.isEmpty()) throw SubscriptionError(QStringLiteral("订阅地址为空"));
+  if (!airport) co_return co_await fetchPlain(trimmed, bustCache);
+
+  const qint64 epoch = Store::accountEpoch();
+  std::optional<SubKey> key;
+  std::optional<SubKeyFailure> failure;
+  try {
+    key = co_await SubscriptionKeys::obtain(epoch, trimmed);
+  } catch (const SubKeyFailure& f) {
+    if (f.kind() == SubKeyFailureKind::cancelled) throw SubscriptionError(kEpochMoved);
+    failure = f;
+  }
+  co_return co_await fetchV1(trimmed, std::move(key), std::move(failure), bustCache, epoch);
+}
+
+QCoro::Task<QList<ProxyNode>> Subscription::fetchV1(QString url, std::optional<SubKey> key,
+                                                    std::optional<SubKeyFailure> failure,
+                                                    bool bustCache, qint64 epoch) {
+  PanelDownload run(std::move(url), std::move(key), std::move(failure), bustCache, epoch);
+  co_return co_await run.run();
 }
 
 }  // namespace tarnwick::app

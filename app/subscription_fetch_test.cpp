@@ -1,0 +1,410 @@
+// Subscription download on a scripted transport and the virtual clock:
+// request headers and limits, plain mode, and every round of the panel's
+// encrypted download.
+
+#include <gtest/gtest.h>
+
+#include "app/async/spawn.h"
+#include "app/services/panel_sub_crypto.h"
+#include "app/store_test_fixture.h"
+#include "app/subscription.h"
+#include "app/test_printers.h"
+#include "peers/panel/panel_subscriptions.h"
+#include "testing/fake_http_transport.h"
+
+namespace tarnwick::app {
+namespace {
+
+using namespace std::chrono_literals;
+using peers::PanelSubscriptions;
+using Reply = FakeHttpTransport::Reply;
+
+const QString kUrl = QStringLiteral("https://panel.example/api/v1/client/subscribe?token=abc");
+const QString kHost = QStringLiteral("panel.example");
+const QByteArray kLines = "trojan://pw@a.example:443#A\nvless://id@b.example:443#B";
+const QString kKey1 = QStringLiteral("11111111111111111111111111111111");
+const QString kKey2 = QStringLiteral("22222222222222222222222222222222");
+
+QString keyReply(const QString& key, qint64 version) {
+  return QStringLiteral(R"({"data":{"algorithm":"aes-cbc-v1","key":"%1","key_version":%2,)"
+                        R"("iv_mode":"request"}})")
+      .arg(key)
+      .arg(version);
+}
+
+QString ivOf(const HttpRequest& r) { return headerValue(r.headers, u"X-IV").value_or(QString()); }
+
+// The panel's encrypted answer to `r`, under `key` announced as `version`.
+Reply encrypted(const HttpRequest& r, const QString& key, qint64 version,
+                const QByteArray& plain = kLines) {
+  const QByteArray body =
+      PanelSubscriptions::encryptCbc(plain, key.toUtf8(), ivOf(r).toUtf8()).toBase64();
+  return FakeHttpTransport::ok(body)
+      .withHeader(QStringLiteral("X-Encrypted"), QStringLiteral("1"))
+      .withHeader(QStringLiteral("X-Content-Sha"),
+                  QString::fromLatin1(PanelSubscriptions::sha16(plain)))
+      .withHeader(QStringLiteral("X-Key-Version"), QString::number(version));
+}
+
+// `reply` with header `name` replaced by `value`, or left out.
+Reply withHeaderSet(Reply reply, const QString& name, const std::optional<QString>& value) {
+  reply.response->headers.removeIf(
+      [&](const auto& h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
+  if (value) reply.withHeader(name, *value);
+  return reply;
+}
+
+class SubscriptionFetchTest : public StoreFixture {
+ protected:
+  void SetUp() override {
+    StoreFixture::SetUp();
+    DiagLog::setTestMode(true);
+    SubscriptionKeys::resetForTest();
+    SubscriptionKeys::setKeyRequest([this](QString) -> QCoro::Task<StatusBody> {
+      ++keyRequests_;
+      co_return keyReply_;
+    });
+    run(Store::saveAuth(QStringLiteral("login"), QStringLiteral("a@example.com")));
+  }
+  void TearDown() override {
+    SubscriptionKeys::resetForTest();
+    StoreFixture::TearDown();
+  }
+
+  // What a download ended with, as one line: "nodes N", "locked <text>",
+  // "empty" or the failure text.
+  QString outcome(QCoro::Task<QList<ProxyNode>> task) {
+    try {
+      return QStringLiteral("nodes ") + QString::number(run(std::move(task)).size());
+    } catch (const LockedSubscription& e) {
+      return QStringLiteral("locked ") + e.text();
+    } catch (const EmptySubscription&) {
+      return QStringLiteral("empty");
+    } catch (const SubscriptionError& e) {
+      return e.text();
+    }
+  }
+
+  QString plain(const QString& url = kUrl, bool bustCache = false) {
+    return outcome(Subscription::fetch(url, false, bustCache));
+  }
+  QString panel(std::optional<SubKey> key, bool bustCache = false,
+                std::optional<SubKeyFailure> failure = std::nullopt) {
+    return outcome(Subscription::fetchV1(kUrl, std::move(key), std::move(failure), bustCache,
+                                         Store::accountEpoch()));
+  }
+
+  QStringList urls() const {
+    QStringList out;
+    for (const auto& r : http_.requests()) out.append(r.url);
+    return out;
+  }
+  bool logged(const QString& line) const {
+    for (const QString& l : DiagLog::lines()) {
+      if (l.endsWith(line)) return true;
+    }
+    return false;
+  }
+
+  FakeHttpTransport http_;
+  StatusBody keyReply_{200, keyReply(kKey2, 2)};
+  int keyRequests_ = 0;
+  const SubKey key1_{kKey1, 1, std::nullopt};
+  const SubKeyFailure noKey_{SubKeyFailureKind::needsLogin, QStringLiteral("登录失效（401）")};
+};
+
+// ---- The request ----
+
+TEST_F(SubscriptionFetchTest, GetSendsTheSubscriptionHeadersAndSeesEveryStatus) {
+  http_.on(kUrl, FakeHttpTransport::ok("", 404));
+  const auto reply = run(Subscription::get(kUrl, QStringLiteral("AbCdEfGh12345678"), 7, 0));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 404);
+  ASSERT_EQ(http_.requests().size(), 1);
+  const HttpHeaders& h = http_.requests()[0].headers;
+  EXPECT_EQ(headerValue(h, u"Accept"), QStringLiteral("*/*"));
+  EXPECT_EQ(headerValue(h, u"Cache-Control"), QStringLiteral("no-cache"));
+  EXPECT_EQ(headerValue(h, u"Pragma"), QStringLiteral("no-cache"));
+  EXPECT_EQ(headerValue(h, u"X-IV"), QStringLiteral("AbCdEfGh12345678"));
+  EXPECT_EQ(headerValue(h, u"X-Key-Version"), QStringLiteral("7"));
+
+  run(Subscription::get(kUrl, std::nullopt));
+  EXPECT_FALSE(headerValue(http_.requests()[1].headers, u"X-IV"));
+  EXPECT_FALSE(headerValue(http_.requests()[1].headers, u"X-Key-Version"));
+}
+
+TEST_F(SubscriptionFetchTest, GetMakesOneAttemptOnAnEngineAndGivesUpAfter12Seconds) {
+  http_.on(kUrl, FakeHttpTransport::fail(QStringLiteral("connection reset")));
+  EXPECT_FALSE(run(Subscription::get(kUrl, std::nullopt, std::nullopt, 1)));
+  EXPECT_EQ(http_.requests().size(), 1);
+  EXPECT_FALSE(run(Subscription::get(kUrl, std::nullopt)));
+  EXPECT_EQ(http_.requests().size(), 3) << "without an engine the transport tries twice";
+
+  http_.on(kUrl, FakeHttpTransport::hang());
+  const qint64 start = clock_.steadyMs();
+  EXPECT_FALSE(run(Subscription::get(kUrl, std::nullopt)));
+  EXPECT_EQ(clock_.steadyMs() - start, 12'000);
+}
+
+TEST_F(SubscriptionFetchTest, OnlyWebAddressesAreFetched) {
+  http_.on(QStringLiteral("*"), FakeHttpTransport::ok(kLines));
+  for (const QString& url :
+       {QStringLiteral("file:///etc/passwd"), QStringLiteral("qrc:/assets/x"),
+        QStringLiteral("ftp://panel.example/sub"), QStringLiteral("https:///x")}) {
+    EXPECT_FALSE(run(Subscription::get(url, std::nullopt))) << url.toStdString();
+  }
+  EXPECT_TRUE(http_.requests().isEmpty());
+  EXPECT_TRUE(run(Subscription::get(QStringLiteral("HTTP://panel.example/s"), std::nullopt)));
+}
+
+// ---- Plain mode ----
+
+TEST_F(SubscriptionFetchTest, PlainModeOutcomes) {
+  const QString tokenUrl = QStringLiteral("https://panel.example/s?token=tok12345MIDDLExyz98765");
+  struct Case {
+    const char* what;
+    QString url;
+    Reply reply;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"share lines", kUrl, FakeHttpTransport::ok(kLines), "nodes 2"},
+      {"wrapped URL-safe Base64", kUrl,
+       FakeHttpTransport::ok(PanelSubscriptions::wrappedBase64Url(kLines + "\n" + kLines)),
+       "nodes 4"},
+      {"legacy cipher opened with the URL's token", tokenUrl,
+       FakeHttpTransport::ok(
+           PanelSubscriptions::encryptLegacy(kLines, QStringLiteral("tok12345MIDDLExyz98765"))),
+       "nodes 2"},
+      {"status", kUrl, FakeHttpTransport::ok("{}", 500), "订阅拉取失败(状态 500) ← panel.example"},
+      {"no answer", kUrl, FakeHttpTransport::fail(QStringLiteral("refused")),
+       "订阅拉取失败(连不上或空响应) ← panel.example"},
+      {"empty body", kUrl, FakeHttpTransport::ok(""),
+       "订阅拉取失败(连不上或空响应) ← panel.example"},
+      {"web page", kUrl, FakeHttpTransport::ok("\n <!DOCTYPE html><p>blocked</p>"),
+       "订阅拉取失败(返回的是网页不是订阅(可能被拦截)) ← panel.example"},
+      {"marked encrypted", kUrl,
+       FakeHttpTransport::ok(kLines).withHeader(QStringLiteral("x-encrypted"), QStringLiteral("1")),
+       "locked 订阅是加密的，这个安装包没带解密钥匙"},
+      {"cipher text without a token", kUrl,
+       FakeHttpTransport::ok(
+           PanelSubscriptions::encryptLegacy(kLines, QStringLiteral("tok12345MIDDLExyz98765"))),
+       "locked 订阅是加密的，这个安装包没带解密钥匙"},
+      {"Base64 without share links", kUrl, FakeHttpTransport::ok(QByteArray(48, 'a').toBase64()),
+       "empty"},
+      {"other schemes only", kUrl, FakeHttpTransport::ok("ssr://x\nhysteria2://y@h:1"), "empty"},
+  };
+  for (const Case& c : cases) {
+    http_.on(QStringLiteral("*"), c.reply);
+    EXPECT_EQ(plain(c.url), c.expected) << c.what;
+  }
+  EXPECT_TRUE(logged(QStringLiteral("订阅: 已解密")));
+  EXPECT_TRUE(logged(QStringLiteral("订阅: 拉到 2 个节点 ← panel.example(后台设的地址)")));
+  EXPECT_TRUE(logged(QStringLiteral(
+      "订阅: panel.example 回的是加密订阅,解不开(订阅是加密的，这个安装包没带解密钥匙)")));
+  EXPECT_FALSE(DiagLog::lines().join('\n').contains(QStringLiteral("token=")));
+  EXPECT_EQ(plain(QStringLiteral("  ")), QStringLiteral("订阅地址为空"));
+}
+
+TEST_F(SubscriptionFetchTest, PlainModeFallsBackToTheBareUrlOnceWhenTheCacheBusterFails) {
+  http_.on(kUrl + QStringLiteral("&_=*"), FakeHttpTransport::ok("<html>", 200));
+  http_.on(kUrl, FakeHttpTransport::ok(kLines));
+  EXPECT_EQ(plain(kUrl, true), QStringLiteral("nodes 2"));
+  ASSERT_EQ(urls().size(), 2);
+  EXPECT_EQ(urls()[0], kUrl + QStringLiteral("&_=") + QString::number(clock_.wallMs()));
+  EXPECT_EQ(urls()[1], kUrl);
+  EXPECT_TRUE(logged(QStringLiteral("订阅: 带破缓存参数没拿到,改用原地址再试一次")));
+
+  // A busted request that got no answer at all is not repeated bare.
+  http_.on(kUrl + QStringLiteral("&_=*"), FakeHttpTransport::fail(QStringLiteral("reset")));
+  EXPECT_EQ(plain(kUrl, true), QStringLiteral("订阅拉取失败(连不上或空响应) ← panel.example"));
+  EXPECT_EQ(urls().size(), 4) << "two attempts of the busted URL only";
+}
+
+// ---- Panel mode ----
+
+TEST_F(SubscriptionFetchTest, PanelModeOpensTheReplyWithAFreshIvPerRequest) {
+  http_.on(kUrl, [this](const HttpRequest& r) { return encrypted(r, kKey1, 1); });
+  EXPECT_EQ(panel(key1_), QStringLiteral("nodes 2"));
+  EXPECT_EQ(panel(key1_), QStringLiteral("nodes 2"));
+  ASSERT_EQ(http_.requests().size(), 2);
+  EXPECT_EQ(headerValue(http_.requests()[0].headers, u"X-Key-Version"), QStringLiteral("1"));
+  EXPECT_TRUE(PanelSubCrypto::isIvText(ivOf(http_.requests()[0])));
+  EXPECT_NE(ivOf(http_.requests()[0]), ivOf(http_.requests()[1]));
+  EXPECT_EQ(keyRequests_, 0);
+  EXPECT_TRUE(logged(
+      QStringLiteral("订阅: 已解密(每人一把的钥匙,第 1 版,摘要已核对),2 个节点 ← panel.example")));
+}
+
+TEST_F(SubscriptionFetchTest, AReplyUnderANewerKeyVersionIsOpenedAfterOneKeyRenewal) {
+  http_.on(kUrl, [](const HttpRequest& r) { return encrypted(r, kKey2, 2); });
+  EXPECT_EQ(panel(key1_), QStringLiteral("nodes 2"));
+  EXPECT_EQ(http_.requests().size(), 1) << "the same body opened with the same IV";
+  EXPECT_EQ(keyRequests_, 1);
+  EXPECT_TRUE(logged(QStringLiteral("订阅: 回执是第 2 版钥匙,手里是第 1 版,换一次钥匙")));
+}
+
+TEST_F(SubscriptionFetchTest, NoThirdDownloadAfterTheOneRenewalIsUsedUp) {
+  // The renewed key is still not the one the panel uses.
+  http_.on(QStringLiteral("https://panel.example/*"),
+           [](const HttpRequest& r) { return encrypted(r, kKey2, 3); });
+  EXPECT_EQ(panel(key1_), QStringLiteral("locked 订阅加密：decryptFailed"));
+  ASSERT_EQ(http_.requests().size(), 2);
+  EXPECT_TRUE(urls()[1].startsWith(kUrl + QStringLiteral("&_=")));
+  EXPECT_NE(ivOf(http_.requests()[0]), ivOf(http_.requests()[1]));
+  EXPECT_EQ(headerValue(http_.requests()[1].headers, u"X-Key-Version"), QStringLiteral("2"));
+  EXPECT_EQ(keyRequests_, 1);
+  EXPECT_TRUE(logged(QStringLiteral("订阅: 换来的第 2 版钥匙解不开这一份,用新 IV 重下一次")));
+  EXPECT_TRUE(logged(QStringLiteral("订阅: panel.example 加密订阅处理失败(decryptFailed)")));
+
+  // Same version, wrong digest every time: one renewal, two downloads.
+  keyRequests_ = 0;
+  keyReply_ = StatusBody{200, keyReply(kKey1, 1)};
+  http_.on(QStringLiteral("https://panel.example/*"), [](const HttpRequest& r) {
+    return withHeaderSet(encrypted(r, kKey1, 1), QStringLiteral("x-content-sha"),
+                         QStringLiteral("0000000000000000"));
+  });
+  EXPECT_EQ(panel(key1_), QStringLiteral("locked 订阅加密：decryptFailed"));
+  EXPECT_EQ(http_.requests().size(), 4);
+  EXPECT_EQ(keyRequests_, 1);
+}
+
+TEST_F(SubscriptionFetchTest, RepliesThatAreNoLongerTheEncryptedTransferLoseEncryption) {
+  const auto with = [](const char* name, const char* value) {
+    return [=](const HttpRequest& r) {
+      return withHeaderSet(
+          encrypted(r, kKey1, 1), QString::fromLatin1(name),
+          value ? std::optional<QString>(QString::fromLatin1(value)) : std::nullopt);
+    };
+  };
+  const std::function<Reply(const HttpRequest&)> cases[] = {
+      with("x-content-sha", nullptr),
+      with("x-content-sha", "ABCDEF0123456789"),
+      with("x-content-sha", "0123456789abcdef0"),
+      with("x-key-version", nullptr),
+      with("x-key-version", "01"),
+      with("x-key-version", "2147483648"),
+      with("x-key-version", "1.0"),
+      with("x-encrypted", "0"),
+      with("x-encrypted", "true"),
+  };
+  for (const auto& handler : cases) {
+    http_.on(kUrl, handler);
+    EXPECT_EQ(panel(key1_), QStringLiteral("locked 订阅加密：encryptionLost"));
+  }
+  EXPECT_EQ(keyRequests_, 0);
+
+  // Cipher-shaped text without the header: lost while a key is held, an
+  // empty subscription when none could be had.
+  http_.on(kUrl, FakeHttpTransport::ok(QByteArray(32, 'a').toBase64()));
+  EXPECT_EQ(panel(key1_), QStringLiteral("locked 订阅加密：encryptionLost"));
+  EXPECT_EQ(panel(std::nullopt, false, noKey_), QStringLiteral("empty"));
+}
+
+TEST_F(SubscriptionFetchTest, WithoutAKeyTheReplyIsReadWhenPlainAndLockedOtherwise) {
+  http_.on(kUrl, FakeHttpTransport::ok(kLines));
+  EXPECT_EQ(panel(std::nullopt, false, noKey_), QStringLiteral("nodes 2"));
+  EXPECT_FALSE(headerValue(http_.requests()[0].headers, u"X-IV"));
+  EXPECT_TRUE(logged(QStringLiteral("订阅: 拉到 2 个节点(明文)← panel.example")));
+
+  http_.on(kUrl, FakeHttpTransport::ok("{}", 403));
+  EXPECT_EQ(panel(std::nullopt, false, noKey_), QStringLiteral("locked 订阅加密：needsLogin"));
+  EXPECT_EQ(panel(key1_), QStringLiteral("订阅拉取失败（状态 403）← panel.example"));
+
+  http_.on(kUrl, [](const HttpRequest& r) { return encrypted(r, kKey1, 1); });
+  EXPECT_EQ(panel(std::nullopt, false,
+                  SubKeyFailure(SubKeyFailureKind::malformed, QStringLiteral("没有 data"))),
+            QStringLiteral("locked 订阅加密：keyMalformed"));
+
+  http_.on(kUrl, FakeHttpTransport::fail(QStringLiteral("refused")));
+  const int before = http_.requests().size();
+  EXPECT_EQ(panel(std::nullopt, false, noKey_),
+            QStringLiteral("订阅拉取失败（连不上或空响应）← panel.example"));
+  EXPECT_EQ(http_.requests().size(), before + 1) << "one attempt, not repeated without a key";
+
+  http_.on(kUrl, FakeHttpTransport::ok("<html>"));
+  EXPECT_EQ(panel(key1_),
+            QStringLiteral("订阅拉取失败（返回的是网页不是订阅，可能被拦截）← panel.example"));
+}
+
+TEST_F(SubscriptionFetchTest, ALostReplyIsFetchedOnceMoreWithTheCacheBusterAndANewIv) {
+  http_.on(kUrl, FakeHttpTransport::fail(QStringLiteral("reset")));
+  http_.on(kUrl + QStringLiteral("&_=*"),
+           [](const HttpRequest& r) { return encrypted(r, kKey1, 1); });
+  EXPECT_EQ(panel(key1_), QStringLiteral("nodes 2"));
+  ASSERT_EQ(urls().size(), 2);
+  EXPECT_EQ(urls()[0], kUrl);
+  EXPECT_TRUE(urls()[1].startsWith(kUrl + QStringLiteral("&_=")));
+  EXPECT_NE(ivOf(http_.requests()[0]), ivOf(http_.requests()[1]));
+  EXPECT_TRUE(logged(QStringLiteral("订阅: 第 1 次没下到东西,换新 IV 再下一次")));
+
+  // Lost twice: given up after the second.
+  http_.on(QStringLiteral("https://panel.example/*"), FakeHttpTransport::fail(QStringLiteral("x")));
+  EXPECT_EQ(panel(key1_), QStringLiteral("订阅拉取失败（连不上或空响应）← panel.example"));
+  EXPECT_EQ(urls().size(), 4);
+}
+
+TEST_F(SubscriptionFetchTest, ABustedRequestThatMissesFallsBackToTheBareUrlWithANewIv) {
+  http_.on(kUrl + QStringLiteral("&_=*"), FakeHttpTransport::ok("{}", 404));
+  http_.on(kUrl, [](const HttpRequest& r) { return encrypted(r, kKey1, 1); });
+  EXPECT_EQ(panel(key1_, true), QStringLiteral("nodes 2"));
+  ASSERT_EQ(urls().size(), 2);
+  EXPECT_EQ(urls()[1], kUrl);
+  EXPECT_NE(ivOf(http_.requests()[0]), ivOf(http_.requests()[1]));
+
+  // A 403 is the panel's answer, not a cache's: no fallback.
+  http_.on(kUrl + QStringLiteral("&_=*"), FakeHttpTransport::ok("{}", 403));
+  EXPECT_EQ(panel(key1_, true), QStringLiteral("订阅拉取失败（状态 403）← panel.example"));
+  EXPECT_EQ(urls().size(), 3);
+}
+
+TEST_F(SubscriptionFetchTest, DecryptedBytesMustBeTextWithServers) {
+  const QByteArray notText("\xff\xfe\x80 trojan://x", 15);
+  http_.on(kUrl, [&](const HttpRequest& r) { return encrypted(r, kKey1, 1, notText); });
+  EXPECT_EQ(panel(key1_), QStringLiteral("locked 订阅加密：decryptFailed"));
+  http_.on(kUrl, [](const HttpRequest& r) { return encrypted(r, kKey1, 1, "no servers here"); });
+  EXPECT_EQ(panel(key1_), QStringLiteral("empty"));
+}
+
+TEST_F(SubscriptionFetchTest, AnAccountChangeEndsTheDownloadWithoutItsNodes) {
+  http_.on(kUrl, [](const HttpRequest& r) {
+    spawn(Store::clearAccountNodes(), QStringLiteral("logout"));
+    return encrypted(r, kKey1, 1).after(1s);
+  });
+  EXPECT_EQ(panel(key1_), QStringLiteral("订阅更新途中账号变了，这次作废"));
+  EXPECT_EQ(
+      outcome(Subscription::fetchV1(kUrl, key1_, std::nullopt, false, Store::accountEpoch() - 1)),
+      QStringLiteral("订阅更新途中账号变了，这次作废"));
+}
+
+TEST_F(SubscriptionFetchTest, FetchInPanelModeObtainsTheKeyFirst) {
+  keyReply_ = StatusBody{200, keyReply(kKey1, 1)};
+  http_.on(kUrl, [](const HttpRequest& r) { return encrypted(r, kKey1, 1); });
+  EXPECT_EQ(outcome(Subscription::fetch(QStringLiteral(" ") + kUrl, true)),
+            QStringLiteral("nodes 2"));
+  EXPECT_EQ(keyRequests_, 1);
+
+  // No key to be had: the download goes ahead without one and the failure
+  // decides what an encrypted reply means.
+  SubscriptionKeys::resetForTest();
+  SubscriptionKeys::setKeyRequest([](QString) -> QCoro::Task<StatusBody> {
+    co_return StatusBody{404, "{}"};
+  });
+  EXPECT_EQ(outcome(Subscription::fetch(kUrl, true)),
+            QStringLiteral("locked 订阅加密：keyUnavailable"));
+  EXPECT_FALSE(headerValue(http_.requests().last().headers, u"X-IV"));
+
+  SubscriptionKeys::setKeyRequest([](QString) -> QCoro::Task<StatusBody> {
+    co_await Store::clearAccountNodes();
+    co_return StatusBody{200, keyReply(kKey1, 1)};
+  });
+  const int before = http_.requests().size();
+  EXPECT_EQ(outcome(Subscription::fetch(kUrl, true)),
+            QStringLiteral("订阅更新途中账号变了，这次作废"));
+  EXPECT_EQ(http_.requests().size(), before);
+  EXPECT_EQ(outcome(Subscription::fetch(QStringLiteral(" "), true)),
+            QStringLiteral("订阅地址为空"));
+}
+
+}  // namespace
+}  // namespace tarnwick::app
