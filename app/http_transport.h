@@ -40,6 +40,9 @@ struct HttpRequest {
   // Use a client of its own for this one exchange instead of the shared one,
   // and close it forcibly afterwards.
   bool ownClient = false;
+  // A reply whose body would be larger is given up as soon as that shows
+  // (the exchange fails with "body too large"); nothing: no limit.
+  std::optional<qint64> maxBodyBytes;
 };
 
 struct HttpResponse {

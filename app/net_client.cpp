@@ -64,7 +64,8 @@ HttpHeaders mergedHeaders(const HttpHeaders& headers) {
 
 QCoro::Task<OnceOutcome> httpOnce(const QString& url, const QString& method,
                                   const HttpHeaders& headers, const std::optional<QString>& body,
-                                  std::chrono::milliseconds limit) {
+                                  std::chrono::milliseconds limit,
+                                  std::optional<qint64> maxBodyBytes) {
   HttpRequest request;
   request.method = method;
   request.url = url;
@@ -72,6 +73,7 @@ QCoro::Task<OnceOutcome> httpOnce(const QString& url, const QString& method,
   if (body && !body->isEmpty()) request.body = body->toUtf8();
   request.connectTimeout = kConnectTimeout;
   request.totalTimeout = limit;
+  request.maxBodyBytes = maxBodyBytes;
   // The transport keeps its own limit; this one also holds when a stand-in
   // transport does not.
   const auto exchange = co_await withTimeout(httpTransport().send(std::move(request)), limit);
@@ -103,7 +105,8 @@ QCoro::Task<RobustOutcome> robustRequestOutcome(const QString& url, const HttpHe
   };
   // This system has exactly one engine, so any index lands on it.
   if (options.singleEngine) {
-    const auto outcome = co_await httpOnce(url, options.method, headers, options.body);
+    const auto outcome = co_await httpOnce(url, options.method, headers, options.body,
+                                           kExchangeTimeout, options.maxBodyBytes);
     if (!outcome.reply) {
       diag(kEngineLabel + QStringLiteral("-ERR（只发一次）") + firstLine(outcome.error));
       co_return RobustOutcome{std::nullopt, !outcome.neverSent};
@@ -120,7 +123,8 @@ QCoro::Task<RobustOutcome> robustRequestOutcome(const QString& url, const HttpHe
   bool possiblySent = false;
   for (int attempt = 1; attempt <= 2; ++attempt) {
     if (possiblySent && !mayRepeat(options.method)) break;
-    const auto outcome = co_await httpOnce(url, options.method, headers, options.body);
+    const auto outcome = co_await httpOnce(url, options.method, headers, options.body,
+                                           kExchangeTimeout, options.maxBodyBytes);
     if (!outcome.reply) {
       diag(QStringLiteral("%1-ERR(第%2次) ").arg(kEngineLabel).arg(attempt) +
            firstLine(outcome.error));

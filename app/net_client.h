@@ -57,9 +57,11 @@ struct OnceOutcome {
   // No reply, and the request certainly never reached the server.
   bool neverSent = false;
 };
+// `maxBodyBytes`: a larger body is no reply (HttpRequest::maxBodyBytes).
 QCoro::Task<OnceOutcome> httpOnce(const QString& url, const QString& method,
                                   const HttpHeaders& headers, const std::optional<QString>& body,
-                                  std::chrono::milliseconds limit = kExchangeTimeout);
+                                  std::chrono::milliseconds limit = kExchangeTimeout,
+                                  std::optional<qint64> maxBodyBytes = std::nullopt);
 
 struct RobustReply {
   QString body;
@@ -76,6 +78,8 @@ struct RobustOptions {
   // Also accept an empty body when the status is not 200 or an encryption
   // header is present, so the caller sees every HTTP status.
   bool stopOnHttpError = false;
+  // An attempt whose body is larger gets no reply.
+  std::optional<qint64> maxBodyBytes;
 };
 
 // GET and HEAD may go out again after any failure. Any other request (a POST

@@ -76,12 +76,12 @@ bool neverConnected(QNetworkReply::NetworkError error) {
          error == QNetworkReply::SslHandshakeFailedError;
 }
 
-enum class Abort { None, Connect, Total };
+enum class Abort { None, Connect, Total, TooLarge };
 
 QCoro::Task<HttpExchange> sendHop(QPointer<QNetworkAccessManager> client, const QString& method,
                                   const QUrl& url, const HttpHeaders& headers,
                                   const std::optional<QByteArray>& body, milliseconds connectLimit,
-                                  milliseconds totalLimit) {
+                                  milliseconds totalLimit, std::optional<qint64> maxBodyBytes) {
   if (!client) co_return HttpExchange::unsent(QStringLiteral("client closed"));
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -146,6 +146,15 @@ QCoro::Task<HttpExchange> sendHop(QPointer<QNetworkAccessManager> client, const 
   };
   QObject::connect(reply, &QNetworkReply::requestSent, reply, connected);
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, connected);
+  if (maxBodyBytes) {
+    // The announced length tells early; the count received catches a body
+    // sent without one.
+    const qint64 max = *maxBodyBytes;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [abortWith, max](qint64 received, qint64 total) {
+                       if (received > max || total > max) abortWith(Abort::TooLarge);
+                     });
+  }
 
   co_await state->done;
   state->connectTimer.cancel();
@@ -158,6 +167,8 @@ QCoro::Task<HttpExchange> sendHop(QPointer<QNetworkAccessManager> client, const 
       co_return HttpExchange::failed(QStringLiteral("connect timeout"));
     case Abort::Total:
       co_return HttpExchange::failed(QStringLiteral("timeout"));
+    case Abort::TooLarge:
+      co_return HttpExchange::failed(QStringLiteral("body too large"));
     case Abort::None:
       break;
   }
@@ -262,8 +273,9 @@ QCoro::Task<HttpExchange> QtHttpTransport::send(HttpRequest request) {
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
     const qint64 left = deadline - scheduler().steadyMs();
     if (left <= 0) co_return HttpExchange::failed(QStringLiteral("timeout"));
-    HttpExchange exchange = co_await sendHop(client, request.method, url, headers, request.body,
-                                             request.connectTimeout, milliseconds(left));
+    HttpExchange exchange =
+        co_await sendHop(client, request.method, url, headers, request.body, request.connectTimeout,
+                         milliseconds(left), request.maxBodyBytes);
     // After a redirect the first hop did reach a server.
     if (hop > 0) exchange.neverSent = false;
     if (!exchange.response || !mayFollow || !isRedirect(exchange.response->status)) {

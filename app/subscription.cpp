@@ -4,6 +4,7 @@
 #include <QStringDecoder>
 #include <algorithm>
 
+#include "app/airport_gateway.h"
 #include "app/async/scheduler.h"
 #include "app/async/with_timeout.h"
 #include "app/diag_log.h"
@@ -518,7 +519,15 @@ QCoro::Task<std::optional<RobustReply>> download(QString url, HttpHeaders header
   RobustOptions options;
   options.stopOnHttpError = true;
   options.singleEngine = engine;
+  options.maxBodyBytes = Subscription::kMaxBodyBytes;
   co_return co_await robustRequestReply(url, headers, std::move(options));
+}
+
+// The addresses to download from: the panel gateway's for the account's
+// subscription, the typed URL in plain mode.
+QStringList candidatesFor(const QString& url, bool airport) {
+  if (airport) return AirportGateway::instance().subscribeCandidates(url);
+  return QStringList{url.trimmed()};
 }
 
 }  // namespace
@@ -555,8 +564,11 @@ QCoro::Task<std::optional<RobustReply>> Subscription::get(QString url, std::opti
 }
 
 QCoro::Task<QList<ProxyNode>> Subscription::fetch(QString url, bool airport, bool bustCache) {
-  const QString trimmed = url.trimmed();
-  if (trimmed.isEmpty()) throw SubscriptionError(QStringLiteral("订阅地址为空"));
+  const QStringList candidates = candidatesFor(url, airport);
+  if (candidates.isEmpty() || candidates.first().isEmpty()) {
+    throw SubscriptionError(QStringLiteral("订阅地址为空"));
+  }
+  const QString trimmed = candidates.first();
   if (!airport) co_return co_await fetchPlain(trimmed, bustCache);
 
   const qint64 epoch = Store::accountEpoch();

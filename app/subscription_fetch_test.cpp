@@ -1,16 +1,24 @@
-// Subscription download on a scripted transport and the virtual clock:
-// request headers and limits, plain mode, and every round of the panel's
-// encrypted download.
+// Subscription download: on a scripted transport and the virtual clock the
+// request headers and limits, plain mode and every round of the panel's
+// encrypted download; then both modes end to end against the stand-in panel.
 
 #include <gtest/gtest.h>
 
+#include "app/airport_gateway.h"
 #include "app/async/spawn.h"
+#include "app/net/portal_api.h"
 #include "app/services/panel_sub_crypto.h"
+#include "app/services/secret_store.h"
 #include "app/store_test_fixture.h"
 #include "app/subscription.h"
 #include "app/test_printers.h"
+#include "bridge/engine.h"
 #include "peers/panel/panel_subscriptions.h"
+#include "peers/panel/portal_panel.h"
 #include "testing/fake_http_transport.h"
+#include "testing/fake_secret_host.h"
+#include "testing/run_task.h"
+#include "testing/temp_home.h"
 
 namespace tarnwick::app {
 namespace {
@@ -46,6 +54,27 @@ Reply encrypted(const HttpRequest& r, const QString& key, qint64 version,
       .withHeader(QStringLiteral("X-Key-Version"), QString::number(version));
 }
 
+// What a download ended with, as one line: "nodes N", "locked <text>",
+// "empty" or the failure text.
+QString outcomeOf(const std::function<QList<ProxyNode>()>& download) {
+  try {
+    return QStringLiteral("nodes ") + QString::number(download().size());
+  } catch (const LockedSubscription& e) {
+    return QStringLiteral("locked ") + e.text();
+  } catch (const EmptySubscription&) {
+    return QStringLiteral("empty");
+  } catch (const SubscriptionError& e) {
+    return e.text();
+  }
+}
+
+bool logged(const QString& line) {
+  for (const QString& l : DiagLog::lines()) {
+    if (l.endsWith(line)) return true;
+  }
+  return false;
+}
+
 // `reply` with header `name` replaced by `value`, or left out.
 Reply withHeaderSet(Reply reply, const QString& name, const std::optional<QString>& value) {
   reply.response->headers.removeIf(
@@ -71,18 +100,8 @@ class SubscriptionFetchTest : public StoreFixture {
     StoreFixture::TearDown();
   }
 
-  // What a download ended with, as one line: "nodes N", "locked <text>",
-  // "empty" or the failure text.
   QString outcome(QCoro::Task<QList<ProxyNode>> task) {
-    try {
-      return QStringLiteral("nodes ") + QString::number(run(std::move(task)).size());
-    } catch (const LockedSubscription& e) {
-      return QStringLiteral("locked ") + e.text();
-    } catch (const EmptySubscription&) {
-      return QStringLiteral("empty");
-    } catch (const SubscriptionError& e) {
-      return e.text();
-    }
+    return outcomeOf([&] { return run(std::move(task)); });
   }
 
   QString plain(const QString& url = kUrl, bool bustCache = false) {
@@ -98,12 +117,6 @@ class SubscriptionFetchTest : public StoreFixture {
     QStringList out;
     for (const auto& r : http_.requests()) out.append(r.url);
     return out;
-  }
-  bool logged(const QString& line) const {
-    for (const QString& l : DiagLog::lines()) {
-      if (l.endsWith(line)) return true;
-    }
-    return false;
   }
 
   FakeHttpTransport http_;
@@ -155,6 +168,13 @@ TEST_F(SubscriptionFetchTest, OnlyWebAddressesAreFetched) {
   }
   EXPECT_TRUE(http_.requests().isEmpty());
   EXPECT_TRUE(run(Subscription::get(QStringLiteral("HTTP://panel.example/s"), std::nullopt)));
+}
+
+TEST_F(SubscriptionFetchTest, ABodyOver16MiBIsNoReply) {
+  http_.on(kUrl, FakeHttpTransport::ok(QByteArray(16 * 1024 * 1024 + 1, 'a')));
+  EXPECT_FALSE(run(Subscription::get(kUrl, std::nullopt, std::nullopt, 0)));
+  http_.on(kUrl, FakeHttpTransport::ok(QByteArray(16 * 1024 * 1024, 'a')));
+  EXPECT_TRUE(run(Subscription::get(kUrl, std::nullopt, std::nullopt, 0)));
 }
 
 // ---- Plain mode ----
@@ -404,6 +424,198 @@ TEST_F(SubscriptionFetchTest, FetchInPanelModeObtainsTheKeyFirst) {
   EXPECT_EQ(http_.requests().size(), before);
   EXPECT_EQ(outcome(Subscription::fetch(QStringLiteral(" "), true)),
             QStringLiteral("订阅地址为空"));
+}
+
+// ---- End to end: the real transport, the gateway and the stand-in panel ----
+
+class SubscriptionPanelTest : public tarnwick::testing::TempHomeTest {
+ protected:
+  void SetUp() override {
+    Store::reload();
+    DiagLog::resetForTest();
+    DiagLog::setTestMode(true);
+    SubscriptionKeys::resetForTest();
+    SubscriptionKeys::install(&secrets_);
+    ASSERT_TRUE(server_.listenHttp());
+    portal_ = peers::installPortalRoutes(server_);
+    subs_ = std::make_unique<PanelSubscriptions>(server_);
+    subs_->joinPortal(portal_);
+    subs_->setLines(
+        {QString::fromUtf8(kLines), QStringLiteral("ss://YWVzLTEyOC1nY206cHc@c.example:8388#C")});
+    AirportGateway::instance().setBases({server_.httpUrl()});
+    QCoro::waitFor(Store::saveAuth(portal_->token, portal_->email));
+  }
+  void TearDown() override {
+    SubscriptionKeys::resetForTest();
+    DiagLog::setTestMode(std::nullopt);
+  }
+
+  QString fetch(bool airport, bool bustCache = false) {
+    return outcomeOf([&] {
+      return tarnwick::testing::runTask(
+          Subscription::fetch(subs_->subscribeUrl(), airport, bustCache));
+    });
+  }
+  void encryptWithANewKey() {
+    subs_->issueKey();
+    subs_->setEncryption(true);
+  }
+  QString ivOfDownload(int i) const {
+    return QString::fromLatin1(subs_->downloadRequests().at(i).header("X-IV"));
+  }
+
+  bridge::Engine engine_;
+  FakeSecretHost host_{engine_, FakeSecretHost::Mode::answers};
+  SecretStore secrets_{engine_.appMessenger()};
+  peers::PanelServer server_;
+  std::shared_ptr<peers::PortalPanel> portal_;
+  std::unique_ptr<PanelSubscriptions> subs_;
+};
+
+TEST_F(SubscriptionPanelTest, PlainModeReadsEveryFormatAndReportsEveryFailure) {
+  using peers::SubscriptionFormat;
+  const QString fetchFailed = QStringLiteral("订阅拉取失败(");
+  struct Case {
+    SubscriptionFormat format;
+    int status;
+    QString expected;
+  };
+  const Case cases[] = {
+      {SubscriptionFormat::plain, 0, "nodes 3"},
+      {SubscriptionFormat::base64, 0, "nodes 3"},
+      {SubscriptionFormat::legacyCipher, 0, "nodes 3"},
+      {SubscriptionFormat::html, 0,
+       fetchFailed + QStringLiteral("返回的是网页不是订阅(可能被拦截)) ← 127.0.0.1")},
+      {SubscriptionFormat::empty, 0, fetchFailed + QStringLiteral("连不上或空响应) ← 127.0.0.1")},
+      {SubscriptionFormat::plain, 403, fetchFailed + QStringLiteral("状态 403) ← 127.0.0.1")},
+      {SubscriptionFormat::plain, 404, fetchFailed + QStringLiteral("状态 404) ← 127.0.0.1")},
+      {SubscriptionFormat::plain, 500, fetchFailed + QStringLiteral("状态 500) ← 127.0.0.1")},
+  };
+  for (const Case& c : cases) {
+    subs_->setFormat(c.format);
+    subs_->setStatus(c.status);
+    EXPECT_EQ(fetch(false), c.expected) << static_cast<int>(c.format) << " " << c.status;
+  }
+  subs_->setStatus(0);
+  subs_->setLines({QStringLiteral("hysteria2://x@h:1")});
+  subs_->setFormat(SubscriptionFormat::base64);
+  EXPECT_EQ(fetch(false), QStringLiteral("empty"));
+  EXPECT_EQ(subs_->keyFetches(), 0);
+
+  // A panel that has moved on to per-user keys cannot be read without one.
+  subs_->setFormat(SubscriptionFormat::plain);
+  encryptWithANewKey();
+  EXPECT_EQ(fetch(false), fetchFailed + QStringLiteral("状态 403) ← 127.0.0.1"));
+}
+
+TEST_F(SubscriptionPanelTest, ABodyOver16MiBIsGivenUpAsNoReply) {
+  server_.reply("GET", "/big", peers::PanelResponse::text(QByteArray(16 * 1024 * 1024 + 1, 'a')));
+  server_.reply("GET", "/full", peers::PanelResponse::text(QByteArray(16 * 1024 * 1024, 'a')));
+  EXPECT_FALSE(tarnwick::testing::runTask(Subscription::get(
+      server_.httpUrl() + QStringLiteral("/big"), std::nullopt, std::nullopt, 0)));
+  const auto full = tarnwick::testing::runTask(Subscription::get(
+      server_.httpUrl() + QStringLiteral("/full"), std::nullopt, std::nullopt, 0));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->body.size(), 16 * 1024 * 1024);
+}
+
+TEST_F(SubscriptionPanelTest, PanelModeFetchesTheKeyOnceAndOpensEachDownload) {
+  encryptWithANewKey();
+  EXPECT_EQ(fetch(true), QStringLiteral("nodes 3"));
+  EXPECT_EQ(fetch(true, true), QStringLiteral("nodes 3"));
+  EXPECT_EQ(subs_->keyFetches(), 1) << "the stored key was used the second time";
+  ASSERT_EQ(subs_->downloads(), 2);
+  EXPECT_NE(ivOfDownload(0), ivOfDownload(1));
+  EXPECT_EQ(subs_->downloadRequests()[1].header("X-Key-Version"), "1");
+  EXPECT_TRUE(subs_->downloadRequests()[1].queryItems().hasQueryItem(QStringLiteral("_")));
+  EXPECT_EQ(server_.requests(PortalApi::subscriptionKey())[0].header("Authorization"),
+            portal_->token.toUtf8());
+  // The key is kept in the secret store and never logged.
+  EXPECT_TRUE(
+      QString::fromStdString(host_.secrets.at("subscription_key")).contains(subs_->currentKey()));
+  EXPECT_FALSE(DiagLog::lines().join('\n').contains(subs_->currentKey()));
+}
+
+TEST_F(SubscriptionPanelTest, KeyRotationCostsOneForcedKeyFetchAndNoSecondDownload) {
+  encryptWithANewKey();
+  ASSERT_EQ(fetch(true), QStringLiteral("nodes 3"));
+  subs_->rotateKey();
+  EXPECT_EQ(fetch(true), QStringLiteral("nodes 3"));
+  EXPECT_EQ(subs_->downloads(), 2) << "one download per fetch";
+  EXPECT_EQ(subs_->keyFetches(), 2) << "one forced fetch after the rotation";
+  EXPECT_TRUE(logged(QStringLiteral("订阅: 回执是第 2 版钥匙,手里是第 1 版,换一次钥匙")));
+  // The renewed key is the stored one now.
+  EXPECT_EQ(fetch(true), QStringLiteral("nodes 3"));
+  EXPECT_EQ(subs_->keyFetches(), 2);
+}
+
+TEST_F(SubscriptionPanelTest, ALostReplyOrABadDigestCostsOneMoreDownloadAtMost) {
+  encryptWithANewKey();
+  // Qt sends a request again by itself when its connection breaks; the
+  // requests the client made are the distinct IVs.
+  const auto ivs = [this] {
+    QStringList out;
+    for (const auto& r : subs_->downloadRequests()) {
+      const QString iv = QString::fromLatin1(r.header("X-IV"));
+      if (!out.contains(iv)) out.append(iv);
+    }
+    return out;
+  };
+  subs_->dropDownloads(1);
+  EXPECT_EQ(fetch(true), QStringLiteral("nodes 3"));
+  EXPECT_EQ(ivs().size(), 2);
+  EXPECT_TRUE(subs_->downloadRequests().last().queryItems().hasQueryItem(QStringLiteral("_")));
+
+  subs_->dropDownloads(2);
+  EXPECT_EQ(fetch(true), QStringLiteral("订阅拉取失败（连不上或空响应）← 127.0.0.1"));
+  EXPECT_EQ(ivs().size(), 4);
+
+  int before = subs_->downloads();
+  subs_->corruptSha(1);
+  EXPECT_EQ(fetch(true), QStringLiteral("nodes 3"));
+  EXPECT_EQ(subs_->downloads() - before, 2);
+  EXPECT_EQ(subs_->keyFetches(), 2) << "the digest mismatch renewed the key once";
+
+  before = subs_->downloads();
+  subs_->corruptSha(5);
+  EXPECT_EQ(fetch(true), QStringLiteral("locked 订阅加密：decryptFailed"));
+  EXPECT_EQ(subs_->downloads() - before, 2) << "never a third download";
+  EXPECT_EQ(subs_->keyFetches(), 3);
+}
+
+TEST_F(SubscriptionPanelTest, PlaintextWhileAKeyIsHeld) {
+  subs_->issueKey();  // the key exists, the panel does not encrypt
+  EXPECT_EQ(fetch(true), QStringLiteral("nodes 3"));
+  EXPECT_TRUE(logged(QStringLiteral("订阅: 拉到 3 个节点(明文)← 127.0.0.1")));
+  // Cipher text without the encryption headers is no longer the transfer
+  // the client knows.
+  subs_->setFormat(peers::SubscriptionFormat::legacyCipher);
+  EXPECT_EQ(fetch(true), QStringLiteral("locked 订阅加密：encryptionLost"));
+  subs_->setFormat(peers::SubscriptionFormat::html);
+  EXPECT_EQ(fetch(true),
+            QStringLiteral("订阅拉取失败（返回的是网页不是订阅，可能被拦截）← 127.0.0.1"));
+}
+
+TEST_F(SubscriptionPanelTest, LockedAndEmptySubscriptions) {
+  encryptWithANewKey();
+  subs_->setKeyStatus(500);
+  EXPECT_EQ(fetch(true), QStringLiteral("locked 订阅加密：keyUnavailable"));
+  EXPECT_TRUE(subs_->downloadRequests().last().header("X-IV").isEmpty());
+  subs_->setKeyStatus(200, R"({"data":{"algorithm":"aes-gcm"}})");
+  EXPECT_EQ(fetch(true), QStringLiteral("locked 订阅加密：keyMalformed"));
+  subs_->setKeyStatus(0);
+  subs_->overrideEncryptionHeaders(std::nullopt, true);
+  EXPECT_EQ(fetch(true), QStringLiteral("locked 订阅加密：encryptionLost"));
+  subs_->overrideEncryptionHeaders(std::nullopt);
+
+  subs_->setLines({});
+  EXPECT_EQ(fetch(true), QStringLiteral("empty"));
+  EXPECT_EQ(EmptySubscription::text(), QStringLiteral("订阅里没有可用节点"));
+
+  // Signed out: the key route answers 401, the download stays locked.
+  QCoro::waitFor(Store::clearAuth());
+  subs_->setLines({QString::fromUtf8(kLines)});
+  EXPECT_EQ(fetch(true), QStringLiteral("locked 订阅加密：needsLogin"));
 }
 
 }  // namespace

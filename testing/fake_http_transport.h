@@ -102,6 +102,10 @@ class FakeHttpTransport final : public HttpTransport {
       co_return HttpExchange::failed(QStringLiteral("timeout"));
     }
     if (reply.delay.count() > 0) co_await scheduler().sleep(reply.delay);
+    if (reply.response && request.maxBodyBytes &&
+        reply.response->body.size() > *request.maxBodyBytes) {
+      co_return HttpExchange::failed(QStringLiteral("body too large"));
+    }
     if (!reply.response) {
       co_return reply.neverSent ? HttpExchange::unsent(reply.error)
                                 : HttpExchange::failed(reply.error);

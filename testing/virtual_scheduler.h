@@ -46,6 +46,7 @@
 #include <QCoro/QCoroTask>
 
 #include "app/async/scheduler.h"
+#include "testing/run_task.h"
 
 namespace tarnwick::app {
 
@@ -98,35 +99,12 @@ class VirtualScheduler final : public Scheduler {
 
 template <typename T>
 T VirtualScheduler::runUntilDone(QCoro::Task<T> task, std::chrono::milliseconds limit) {
-  using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
-  struct Result {
-    bool finished = false;
-    std::optional<Stored> value;
-    std::exception_ptr error;
-  };
-  auto result = std::make_shared<Result>();
-  [](QCoro::Task<T> t, std::shared_ptr<Result> r) -> QCoro::Task<> {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await t;
-        r->value = true;
-      } else {
-        r->value.emplace(co_await t);
-      }
-    } catch (...) {
-      r->error = std::current_exception();
-    }
-    r->finished = true;
-  }(std::move(task), result);
-  if (!stepUntilDone(result->finished, steadyMs_ + limit.count())) {
+  auto record = std::make_shared<tarnwick::testing::TaskRecord<T>>();
+  tarnwick::testing::TaskRecord<T>::start(std::move(task), record);
+  if (!stepUntilDone(record->finished, steadyMs_ + limit.count())) {
     throw std::runtime_error("VirtualScheduler::runUntilDone: the task did not finish in time");
   }
-  if (result->error) {
-    std::rethrow_exception(result->error);
-  }
-  if constexpr (!std::is_void_v<T>) {
-    return std::move(*result->value);
-  }
+  return record->take();
 }
 
 }  // namespace tarnwick::app

@@ -3,10 +3,12 @@
 #include <QCryptographicHash>
 #include <limits>
 
+#include "app/airport_gateway.h"
 #include "app/async/scheduler.h"
 #include "app/async/with_timeout.h"
 #include "app/diag_log.h"
 #include "app/json_text.h"
+#include "app/net/portal_api.h"
 #include "app/services/panel_sub_crypto.h"
 #include "app/services/secret_store.h"
 #include "app/store.h"
@@ -35,8 +37,21 @@ KeyState& state() {
   return s;
 }
 
-QCoro::Task<StatusBody> requestThroughGateway(QString /*token*/) {
-  co_return StatusBody{0, QStringLiteral("gateway-no-base")};
+HttpHeaders authorization(const QString& token) {
+  HttpHeaders headers;
+  headers.emplace_back(QStringLiteral("Authorization"), token);
+  return headers;
+}
+
+// A background request: the gateway tries its bases but never opens the
+// hidden page for it.
+QCoro::Task<StatusBody> requestThroughGateway(QString token) {
+  GatewayRequestOptions options;
+  options.background = true;
+  const QString path = PortalApi::subscriptionKey();
+  HttpHeaders headers = authorization(token);
+  co_return co_await AirportGateway::instance().request(path, std::move(headers),
+                                                        std::move(options));
 }
 
 void checkEpoch(qint64 epoch) {

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 #include <memory>
 
@@ -28,6 +29,7 @@ struct PanelSubscriptions::State {
   QByteArray keyBody;
 
   int dropsLeft = 0;
+  QSet<QByteArray> dropped;  // query and IV of the requests whose replies are lost
   int badShaLeft = 0;
   std::optional<QByteArray> encryptedValue;
   bool withoutSha = false;
@@ -87,8 +89,15 @@ const QByteArray kBlockPage =
 }  // namespace
 
 PanelResponse PanelSubscriptions::State::download(const PanelRequest& request) {
-  if (dropsLeft > 0) {
-    --dropsLeft;
+  // An HTTP client may send a request again on a fresh connection when the
+  // first one breaks (Qt does, twice); such a resend is dropped too, so the
+  // reply is lost for good.
+  const QByteArray signature = request.query.toUtf8() + '|' + request.header("X-IV");
+  if (dropped.contains(signature) || dropsLeft > 0) {
+    if (!dropped.contains(signature)) {
+      --dropsLeft;
+      dropped.insert(signature);
+    }
     return PanelResponse::closed();
   }
   const QString token = subscriptionToken();

@@ -88,7 +88,8 @@ class PanelSubscriptions {
   void setKeyStatus(int status, const QByteArray& body = QByteArray());
 
   // --- Scripted faults ---
-  // The next `count` downloads lose their connection without an answer.
+  // The next `count` download requests lose their connection without an
+  // answer, and so does every resend of them (same query and "X-IV").
   void dropDownloads(int count);
   // The next `count` encrypted downloads carry a wrong "x-content-sha".
   void corruptSha(int count);
@@ -101,7 +102,8 @@ class PanelSubscriptions {
                                  bool withoutVersion = false);
 
   // --- Log ---
-  // Subscription downloads that reached the panel (dropped ones included).
+  // Subscription downloads that reached the panel, dropped ones and a
+  // client's resends included.
   int downloads() const;
   // Requests of the key route.
   int keyFetches() const;
