@@ -4,6 +4,10 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <memory>
+
+#include "app/services/secret_store.h"
+#include "app/services/subscription_keys.h"
 #include "bridge/engine.h"
 
 namespace tarnwick::app {
@@ -40,6 +44,11 @@ QWidget* makePlaceholderRoot() {
 }  // namespace
 
 void startApplication(bridge::Engine& engine, const QStringList& /*arguments*/) {
+  // The per-user subscription key is kept in the runner's secret store and
+  // forgotten whenever the account's data is cleared.
+  static std::unique_ptr<SecretStore> secrets;
+  secrets = std::make_unique<SecretStore>(engine.appMessenger());
+  SubscriptionKeys::install(secrets.get());
   engine.setRootView(makePlaceholderRoot());
 }
 
