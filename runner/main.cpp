@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QStringList>
 #include <QWidget>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/app_entry.h"
 #include "bridge/engine.h"
@@ -30,5 +32,10 @@ int main(int argc, char** argv) {
 
   tarnwick::runner::StartVpnChannel(engine);
   tarnwick::app::startApplication(engine, arguments);
-  return qt.exec();
+  const int code = qt.exec();
+  // The process ends without running destructors: the channel's work lanes
+  // and the helper workers are still running and own objects that static
+  // destruction would pull from under them.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
