@@ -166,4 +166,16 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+bool ParseDecimalU32(std::string_view text, std::uint32_t* out) {
+  if (text.empty() || text.size() > 10) return false;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > 0xFFFFFFFFull) return false;
+  *out = static_cast<std::uint32_t>(value);
+  return true;
+}
+
 }  // namespace tarnwick::platform

@@ -4,6 +4,7 @@
 // UTF-8 std::string and speaks UTF-16 only where a length or a format is
 // defined in UTF-16 units.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,10 @@ bool IsAsciiText(std::string_view text);
 
 // Removes space, tab, line feed and carriage return from both ends.
 std::string TrimAscii(std::string_view text);
+
+// Reads 1 to 10 ASCII digits as an unsigned 32-bit number; false for
+// anything else, including a value above 4294967295.
+bool ParseDecimalU32(std::string_view text, std::uint32_t* out);
 
 // Appends the UTF-8 form of one code point (no check for surrogates).
 void AppendUtf8(std::string& out, char32_t cp);

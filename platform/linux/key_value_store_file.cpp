@@ -35,18 +35,6 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool ParseDecimal32(std::string_view text, std::uint32_t* out) {
-  if (text.empty() || text.size() > 10) return false;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (value > 0xFFFFFFFFull) return false;
-  *out = static_cast<std::uint32_t>(value);
-  return true;
-}
-
 bool ParseValue(std::string_view data, StoreValue* value) {
   const std::size_t colon = data.find(':');
   if (colon == std::string_view::npos) return false;
@@ -58,7 +46,7 @@ bool ParseValue(std::string_view data, StoreValue* value) {
   }
   if (type == "dword" || type == "dword_be") {
     value->type = type == "dword" ? StoreValueType::kDword : StoreValueType::kDwordBigEndian;
-    return ParseDecimal32(rest, &value->number);
+    return ParseDecimalU32(rest, &value->number);
   }
   if (type == "binary") {
     if (rest.size() % 2 != 0) return false;

@@ -22,18 +22,6 @@ namespace {
 constexpr std::size_t kBackupMaxBytes = 262144;
 constexpr int kLegacyProbeLimitMs = 200;
 
-bool ParseNumber(std::string_view text, std::uint32_t* out) {
-  if (text.empty() || text.size() > 10) return false;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (value > 0xFFFFFFFFull) return false;
-  *out = static_cast<std::uint32_t>(value);
-  return true;
-}
-
 bool Contains(const std::vector<int>& ports, int port) {
   return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
@@ -175,11 +163,11 @@ bool DecodeSysProxyBackup(std::string_view text, ProxySnapshot* snapshot, int* p
     seen.push_back(key);
     if (key == "port") {
       std::uint32_t number = 0;
-      if (!ParseNumber(value, &number) || number < 1 || number > 65535) return false;
+      if (!platform::ParseDecimalU32(value, &number) || number < 1 || number > 65535) return false;
       foundPort = static_cast<int>(number);
     } else if (key == "enable" || key == "connflags") {
       std::uint32_t number = 0;
-      if (!ParseNumber(value, &number)) return false;
+      if (!platform::ParseDecimalU32(value, &number)) return false;
       (key == "enable" ? result.enable : result.connFlags) = number;
     } else {
       std::string unescaped;
