@@ -36,6 +36,8 @@ void applyAppVersion(const QString& versionName) {
   state.versionName = versionName;
 }
 
+void resetAppVersionForTesting() { userAgentState() = UserAgentState{}; }
+
 QCoro::Task<> initUserAgent(std::function<QCoro::Task<QString>()> askAppVersion) {
   try {
     applyAppVersion(co_await askAppVersion());

@@ -34,6 +34,8 @@ QString appVersionName();
 QCoro::Task<> initUserAgent(std::function<QCoro::Task<QString>()> askAppVersion);
 // Sets both directly (the start-up step and tests); empty changes nothing.
 void applyAppVersion(const QString& versionName);
+// Back to the plain user agent and no version; for tests.
+void resetAppVersionForTesting();
 
 // "User-Agent" and "Accept" defaults, then the caller's headers in order,
 // each replacing a default or earlier entry of the same name (any case).

@@ -17,8 +17,14 @@ const QString kUrl = QStringLiteral("https://p.example/api/web/user/info");
 
 class NetClientTest : public ::testing::Test {
  protected:
-  NetClientTest() { resetClockSkewForTesting(); }
-  ~NetClientTest() override { resetClockSkewForTesting(); }
+  NetClientTest() {
+    resetClockSkewForTesting();
+    resetAppVersionForTesting();
+  }
+  ~NetClientTest() override {
+    resetClockSkewForTesting();
+    resetAppVersionForTesting();
+  }
 
   std::optional<RobustReply> robust(RobustOptions options = {}) {
     options.onDiag = [this](const QString& r) { reports_.append(r); };
