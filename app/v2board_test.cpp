@@ -363,6 +363,11 @@ TEST_F(V2BoardTest, LastPeriodOfAPlan) {
   auto late = V2Board::lastPeriodOfPlan(4);
   clock_.advance(2s);
   EXPECT_EQ(run(std::move(late)), "");
+  // The fetch itself runs on to its own limits. It ends here, not in the
+  // next test, where its failure would close the shared client under that
+  // test's requests.
+  EXPECT_FALSE(clock_.runUntilDone(V2Board::fetchOrdersOrNull()));
+  EXPECT_EQ(logLines("订单: 已有一次拉取在路上").size(), 1);
 }
 
 TEST_F(V2BoardTest, AnswerOf401ToTheStoredLoginIsALostLogin) {
