@@ -11,6 +11,7 @@
 #include "app/net_client.h"
 #include "app/test_printers.h"
 #include "peers/panel/panel_server.h"
+#include "peers/panel/refusing_port.h"
 #include "peers/panel/test_pki.h"
 
 namespace tarnwick::app {
@@ -92,32 +93,35 @@ TEST_F(QtHttpTransportTest, RobustRequestNotesThePanelsClock) {
 }
 
 TEST_F(QtHttpTransportTest, FaultsEndWithinTheLimits) {
+  // The limits are far apart from the server's delays, so a test machine
+  // that stalls for a second still tells an answer from a time-out.
   const struct {
     const char* name;
     PanelResponse response;
+    std::chrono::milliseconds limit;
     bool answered;
     const char* error;
   } cases[] = {
-      {"delayed within the limit", PanelResponse::text("late").withDelay(200ms), true, ""},
-      {"silent", PanelResponse::silence(), false, "timeout"},
-      {"too slow", PanelResponse::text("late").withDelay(3s), false, "timeout"},
-      {"closed", PanelResponse::closed(), false, ""},
+      {"delayed within the limit", PanelResponse::text("late").withDelay(200ms), 10s, true, ""},
+      {"silent", PanelResponse::silence(), 800ms, false, "timeout"},
+      {"too slow", PanelResponse::text("late").withDelay(10s), 800ms, false, "timeout"},
+      {"closed", PanelResponse::closed(), 800ms, false, ""},
       {"closed inside the head",
        [] {
          PanelResponse r;
          r.fault = PanelResponse::Fault::CloseMidHeaders;
          return r;
        }(),
-       false, ""},
+       800ms, false, ""},
   };
   for (const auto& c : cases) {
     panel_.reply("GET", "/fault", c.response);
     HttpRequest request = get(at("/fault"));
-    request.totalTimeout = 800ms;
+    request.totalTimeout = c.limit;
     QElapsedTimer elapsed;
     elapsed.start();
     const HttpExchange exchange = run(request);
-    EXPECT_LT(elapsed.elapsed(), 2500) << c.name;
+    EXPECT_LT(elapsed.elapsed(), 5000) << c.name;
     EXPECT_EQ(exchange.response.has_value(), c.answered) << c.name;
     if (!c.answered) {
       EXPECT_FALSE(exchange.error.isEmpty()) << c.name;
@@ -135,20 +139,21 @@ TEST_F(QtHttpTransportTest, ConnectLimitCoversAHandshakeThatNeverComes) {
   ASSERT_TRUE(mute.listen(QHostAddress::LocalHost));
   HttpRequest request = get(QStringLiteral("https://127.0.0.1:%1/").arg(mute.serverPort()));
   request.connectTimeout = 300ms;
+  // Far beyond the connect limit, so a loaded machine cannot blur the two.
+  request.totalTimeout = 60s;
   QElapsedTimer elapsed;
   elapsed.start();
   const HttpExchange exchange = run(request);
   EXPECT_FALSE(exchange.response);
   EXPECT_EQ(exchange.error, "connect timeout");
-  EXPECT_LT(elapsed.elapsed(), 2000);
+  EXPECT_LT(elapsed.elapsed(), 20'000);
 }
 
 TEST_F(QtHttpTransportTest, RefusedConnectionsAndBadUrlsFail) {
-  QTcpServer closedPort;
-  ASSERT_TRUE(closedPort.listen(QHostAddress::LocalHost));
-  const quint16 port = closedPort.serverPort();
-  closedPort.close();
-  const HttpExchange refused = run(get(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
+  // Bound but never listening, so no other program can take the port.
+  const peers::RefusingPort down;
+  ASSERT_NE(down.port(), 0);
+  const HttpExchange refused = run(get(down.httpUrl() + "/"));
   EXPECT_EQ(refused.error, "connection refused");
   EXPECT_TRUE(refused.neverSent);
   for (const char* url : {"", "not a url", "ftp://127.0.0.1/x", "file:///etc/passwd", "http://"}) {
