@@ -177,7 +177,13 @@ TEST(RealSchedulerTest, TimersAndSleepRunOnQtTime) {
       tick = TimerHandle();  // drops its own timer mid-emission
     }
   });
-  QCoro::waitFor(real.sleep(80ms));
+  // Waits for the third tick however late a loaded machine delivers it (a
+  // stalled loop runs a late periodic timer once, not once per interval),
+  // then long enough for a timer that failed to stop to tick again.
+  QElapsedTimer waiting;
+  waiting.start();
+  while (ticks < 3 && waiting.elapsed() < 10'000) QCoro::waitFor(real.sleep(5ms));
+  QCoro::waitFor(real.sleep(50ms));
   EXPECT_EQ(single, 1);
   EXPECT_EQ(cancelled, 0);
   EXPECT_EQ(ticks, 3);
