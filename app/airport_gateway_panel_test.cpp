@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <QElapsedTimer>
-#include <QTest>
+#include <QThread>
 
 #include "app/airport_gateway.h"
 #include "app/gateway_test_support.h"
@@ -45,7 +45,7 @@ class GatewayPanelTest : public StoreFixture {
     QElapsedTimer spent;
     spent.start();
     while (!running.done()) {
-      if (QTest::qWaitFor([&] { return running.done(); }, 300)) break;
+      if (waitUntilQuiet([&] { return running.done(); })) break;
       const auto next = clock_.nextDue();
       if (!next || spent.elapsed() > 60'000) {
         ADD_FAILURE() << "the request did not finish";
@@ -54,6 +54,36 @@ class GatewayPanelTest : public StoreFixture {
       clock_.advance(*next);
     }
     return running.value();
+  }
+
+  // True as soon as `done`; false once the event loop has delivered nothing
+  // for 30 turns of 10 ms. Quiet is counted in turns rather than read off
+  // the wall clock, so a loaded machine that stalls the whole process for a
+  // while does not look quiet in the middle of an exchange. A loop that never
+  // goes quiet counts as quiet after 5 s.
+  template <typename Done>
+  static bool waitUntilQuiet(Done done) {
+    struct Counter : QObject {
+      int events = 0;
+      bool eventFilter(QObject*, QEvent*) override {
+        ++events;
+        return false;
+      }
+    } counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    QElapsedTimer waited;
+    waited.start();
+    bool finished = false;
+    for (int quietTurns = 0; quietTurns < 30 && waited.elapsed() < 5'000;) {
+      counter.events = 0;
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      if ((finished = done())) break;
+      quietTurns = counter.events == 0 ? quietTurns + 1 : 0;
+      QThread::msleep(10);
+    }
+    QCoreApplication::instance()->removeEventFilter(&counter);
+    return finished;
   }
 
   static PanelServer* silent(PanelServer& s) {
