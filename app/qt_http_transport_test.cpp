@@ -68,7 +68,7 @@ TEST_F(QtHttpTransportTest, SendsTheRequestAndReadsTheWholeReply) {
   EXPECT_TRUE(exchange.response->header(u"date"));
 
   ASSERT_EQ(panel_.requests().size(), 1);
-  const PanelRequest& seen = panel_.requests()[0];
+  const PanelRequest seen = panel_.requests()[0];  // a copy: the list is a temporary
   EXPECT_EQ(seen.method, "POST");
   EXPECT_EQ(seen.path, "/api/web/echo");
   EXPECT_EQ(seen.query, "x=1");

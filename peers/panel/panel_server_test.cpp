@@ -54,7 +54,7 @@ TEST_F(PanelServerTest, AnswersScriptedRoutesAndLogsEveryRequest) {
   EXPECT_TRUE(answer.endsWith("\r\n\r\n{\"email\":\"a@b.example\"}"));
 
   ASSERT_EQ(panel_.requests().size(), 1);
-  const PanelRequest& r = panel_.requests()[0];
+  const PanelRequest r = panel_.requests()[0];  // a copy: the list is a temporary
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.path, "/api/web/login");
   EXPECT_EQ(r.queryItems().queryItemValue("lang"), "zh");
