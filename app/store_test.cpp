@@ -268,10 +268,12 @@ TEST_F(StoreTest, AWriterThatStartedBeforeTheClearingCannotWriteDuringIt) {
   const qint64 writerEpoch = Store::accountEpoch();  // read before the writer's wait
 
   bool cleared = false;
-  auto clearing = [&]() -> QCoro::Task<> {
+  // No captures: the closure of a lambda called in place is gone before the
+  // coroutine resumes.
+  auto clearing = [](bool& done) -> QCoro::Task<> {
     co_await Store::clearAccountNodes();
-    cleared = true;
-  }();
+    done = true;
+  }(cleared);
   EXPECT_FALSE(cleared) << "clearing waits for the hook";
   EXPECT_NE(Store::accountEpoch(), writerEpoch) << "the epoch moved before the wait";
 
