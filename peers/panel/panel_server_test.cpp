@@ -98,6 +98,9 @@ TEST_F(PanelServerTest, ClosedAndSilentConnections) {
   QTcpSocket socket;
   socket.connectToHost(QHostAddress::LocalHost, panel_.httpPort());
   socket.write("GET /silent HTTP/1.1\r\n\r\n");
+  // First until the request is in (however long a loaded machine takes),
+  // then a while in which a silent route must send nothing.
+  spin([&] { return !panel_.requests("/silent").isEmpty(); }, 10'000);
   spin([] { return false; }, 300);
   EXPECT_EQ(socket.bytesAvailable(), 0);
   EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
