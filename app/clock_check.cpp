@@ -1,6 +1,7 @@
 #include "app/clock_check.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "app/async/completion.h"
@@ -60,7 +61,13 @@ void recordClockSkewFromDate(const std::optional<QString>& date) {
   const auto serverMs = parseHttpDate(*date);
   if (!serverMs) return;
   // Truncated toward zero, as integer division does.
-  r.seconds = static_cast<int>((scheduler().wallMs() - *serverMs) / 1000);
+  const qint64 seconds = (scheduler().wallMs() - *serverMs) / 1000;
+  // A date that far off is garbage; narrowing it would wrap into a skew
+  // that looks plausible.
+  if (seconds < std::numeric_limits<int>::min() || seconds > std::numeric_limits<int>::max()) {
+    return;
+  }
+  r.seconds = static_cast<int>(seconds);
   r.source = QStringLiteral("http");
 }
 

@@ -30,11 +30,16 @@ TEST_F(ClockSkewTest, DateHeadersGiveAnHttpSkewThatIsAlwaysStale) {
     qint64 wallOffsetMs;  // local clock against kNowDate
     std::optional<int> seconds;
   } cases[] = {
-      {kNowDate, 90'000, 90}, {kNowDate, -90'000, -90},
+      {kNowDate, 90'000, 90},
+      {kNowDate, -90'000, -90},
       {kNowDate, 1'999, 1},    // truncated toward zero
       {kNowDate, -1'999, -1},  // toward zero, not down
-      {kNowDate, 0, 0},       {std::nullopt, 5'000, {}},
-      {QString(), 5'000, {}}, {QStringLiteral("yesterday"), 5'000, {}},
+      {kNowDate, 0, 0},
+      {std::nullopt, 5'000, {}},
+      {QString(), 5'000, {}},
+      {QStringLiteral("yesterday"), 5'000, {}},
+      // Too far off to be a skew at all: nothing is recorded.
+      {QStringLiteral("Fri, 31 Dec 9999 23:59:59 GMT"), 0, {}},
   };
   for (const auto& c : cases) {
     resetClockSkewForTesting();
