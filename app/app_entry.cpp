@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "app/services/secret_store.h"
-#include "app/services/subscription_keys.h"
+#include "app/base/secret_store.h"
+#include "app/nodes/subscription_keys.h"
 #include "bridge/engine.h"
 
 namespace tarnwick::app {

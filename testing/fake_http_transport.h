@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "app/async/scheduler.h"
-#include "app/http_transport.h"
+#include "app/net/http_transport.h"
 
 namespace tarnwick::app {
 

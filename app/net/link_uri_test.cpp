@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/net/ip_literal.h"
-#include "app/test_printers.h"
+#include "app/testing/test_printers.h"
 
 namespace tarnwick::app {
 namespace {

@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <algorithm>
 
-#include "app/json_text.h"
+#include "app/base/json_text.h"
 #include "app/net/ip_literal.h"
 #include "app/net/link_uri.h"
 

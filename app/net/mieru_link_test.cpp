@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/test_printers.h"
+#include "app/testing/test_printers.h"
 
 namespace tarnwick::app {
 namespace {

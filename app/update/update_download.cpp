@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-#include "app/json_text.h"
+#include "app/base/json_text.h"
 
 namespace tarnwick::app {
 

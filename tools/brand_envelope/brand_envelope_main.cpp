@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/brand_config.h"
-#include "app/brand_envelope.h"
+#include "app/base/brand_config.h"
+#include "app/base/brand_envelope.h"
 
 using namespace tarnwick::app;
 

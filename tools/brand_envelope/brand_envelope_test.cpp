@@ -2,8 +2,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "app/brand_config.h"
-#include "app/brand_envelope.h"
+#include "app/base/brand_config.h"
+#include "app/base/brand_envelope.h"
 
 namespace tarnwick::app {
 namespace {

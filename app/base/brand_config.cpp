@@ -1,0 +1,359 @@
+#include "app/base/brand_config.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QUrl>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "app/async/completion.h"
+#include "app/async/spawn.h"
+#include "app/async/with_timeout.h"
+#include "app/base/brand_envelope.h"
+#include "app/base/diag_log.h"
+#include "app/base/json_text.h"
+#include "app/net/net_client.h"
+#include "app/nodes/subscription.h"
+
+namespace tarnwick::app {
+
+using Json = BrandConfig::Json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kRemoteConnectTimeout = 3s;
+constexpr auto kRemoteExchangeTimeout = 5s;
+constexpr auto kRemoteRaceLimit = 5s;
+
+const QString kDefaultPrefix = QStringLiteral("api/web");
+
+// A value's text form, as the brand's authors expect from a loosely typed
+// file: the number 600 reads as "600", true as "true".
+QString textForm(const Json& value) {
+  if (value.is_string()) return json_text::qstr(value.get<std::string>());
+  if (value.is_boolean())
+    return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+  if (value.is_number_integer()) return QString::number(value.get<qint64>());
+  if (value.is_number_unsigned()) return QString::number(value.get<quint64>());
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    // Whole numbers keep a ".0", so "600.0" is not read as the integer 600.
+    if (std::isfinite(d) && d == std::trunc(d) && std::abs(d) < 1e21) {
+      return QString::number(d, 'f', 1);
+    }
+    return QString::number(d, 'g', QLocale::FloatingPointShortest);
+  }
+  return json_text::compact(value);
+}
+
+// The member `key` of `object` when it is there and not null.
+const Json* member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+QString textOr(const Json& object, const char* key, const QString& fallback) {
+  const Json* value = member(object, key);
+  return value ? textForm(*value) : fallback;
+}
+
+// A nested section ("airport", "update"); nullptr when absent. Throws when it
+// is there but not an object: a brand file of the wrong shape is refused as
+// a whole rather than read half.
+const Json* section(const Json& object, const char* key) {
+  const Json* value = member(object, key);
+  if (value && !value->is_object()) {
+    throw BrandConfigError(std::string("brand configuration: \"") + key + "\" is not an object");
+  }
+  return value;
+}
+
+const Json& orEmpty(const Json* value) {
+  static const Json empty = Json::object();
+  return value ? *value : empty;
+}
+
+std::optional<qint64> parseInteger(const QString& text) {
+  static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
+  if (!pattern.match(text).hasMatch()) return std::nullopt;
+  bool ok = false;
+  const qint64 n = text.toLongLong(&ok);
+  return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+std::optional<QString> strictUtf8(const QByteArray& bytes) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = decoder.decode(bytes);
+  if (decoder.hasError()) return std::nullopt;
+  return text;
+}
+
+bool isHttpsUrl(const QString& text) {
+  const QUrl url(text.trimmed());
+  return url.isValid() && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+         !url.host().isEmpty();
+}
+
+// One remote copy: GET on a client of its own, only status 200 counts.
+QCoro::Task<std::optional<Json>> fetchOne(QString url) {
+  HttpRequest request;
+  request.url = url;
+  request.headers = mergedHeaders({});
+  request.connectTimeout = kRemoteConnectTimeout;
+  request.totalTimeout = kRemoteExchangeTimeout;
+  request.ownClient = true;
+  const auto exchange =
+      co_await withTimeout(httpTransport().send(std::move(request)), kRemoteExchangeTimeout);
+  if (!exchange || !exchange->response || exchange->response->status != 200) co_return std::nullopt;
+  const auto text = strictUtf8(exchange->response->body);
+  if (!text) co_return std::nullopt;
+  co_return BrandConfig::parseText(*text);
+}
+
+}  // namespace
+
+std::chrono::seconds BrandConfig::aliveRefreshInterval() const {
+  return std::chrono::seconds(std::clamp<qint64>(aliveRefreshSeconds, 60, 3600));
+}
+
+std::optional<int> BrandConfig::subRefreshMinuteOfDay() const {
+  static const QRegularExpression pattern(QStringLiteral("^([0-9]{1,2})\\s*:\\s*([0-9]{1,2})$"),
+                                          QRegularExpression::UseUnicodePropertiesOption);
+  QString text = subRefreshAt;
+  text.replace(QChar(0xFF1A), QLatin1Char(':'));
+  const auto match = pattern.match(text.trimmed());
+  if (!match.hasMatch()) return std::nullopt;
+  const int hour = match.captured(1).toInt();
+  const int minute = match.captured(2).toInt();
+  if (hour > 23 || minute > 59) return std::nullopt;
+  return hour * 60 + minute;
+}
+
+quint32 BrandConfig::themeColorValue() const {
+  constexpr quint32 kDefault = 0xFFA8321F;
+  static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]+$"));
+  const QString text = QString(themeColor).remove(QLatin1Char('#')).trimmed();
+  if (!hex.match(text).hasMatch()) return kDefault;
+  bool ok = false;
+  const quint64 value = text.toULongLong(&ok, 16);
+  if (!ok) return kDefault;
+  if (text.size() > 6) return static_cast<quint32>(value & 0xFFFFFFFFu);
+  return static_cast<quint32>(value) | 0xFF000000u;
+}
+
+QString BrandConfig::normalizePrefix(const QString& prefix) {
+  static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_/-]+$"));
+  QString text = prefix.trimmed();
+  while (text.startsWith(QLatin1Char('/'))) text.remove(0, 1);
+  while (text.endsWith(QLatin1Char('/'))) text.chop(1);
+  if (text.isEmpty() || text.contains(QLatin1String("..")) || text.contains(QLatin1String("//")) ||
+      !allowed.match(text).hasMatch()) {
+    return kDefaultPrefix;
+  }
+  return text;
+}
+
+QString BrandConfig::normalizeBase(const QString& base, const QString& prefix) {
+  static const QRegularExpression apiSuffix(QStringLiteral("/api/(v1|web)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+  auto chopSlashes = [](QString& s) {
+    while (s.endsWith(QLatin1Char('/'))) s.chop(1);
+  };
+  QString text = base.trimmed();
+  if (text.isEmpty()) return text;
+  chopSlashes(text);
+  const QString suffix = QLatin1Char('/') + prefix;
+  if (text.endsWith(suffix, Qt::CaseInsensitive)) {
+    text.chop(suffix.size());
+    chopSlashes(text);
+    return text;
+  }
+  text.remove(apiSuffix);
+  chopSlashes(text);
+  return text;
+}
+
+QStringList BrandConfig::parsePlainUrls(const Json& value) {
+  QStringList raw;
+  if (value.is_string()) {
+    raw.append(json_text::qstr(value.get<std::string>()));
+  } else if (value.is_array()) {
+    for (const auto& element : value) {
+      if (const auto text = json_text::stringOf(element)) raw.append(*text);
+    }
+  }
+  QStringList out;
+  for (const auto& text : raw) {
+    const QString trimmed = text.trimmed();
+    if (!trimmed.isEmpty()) out.append(trimmed);
+  }
+  return out;
+}
+
+QStringList BrandConfig::parseUrls(const Json& value, const QString& prefix) {
+  QStringList out;
+  for (const auto& text : parsePlainUrls(value)) {
+    const QString base = normalizeBase(text, prefix);
+    if (!base.isEmpty()) out.append(base);
+  }
+  return out;
+}
+
+BrandConfig BrandConfig::fromJson(const Json& json) {
+  BrandConfig c;
+  const Json& airport = orEmpty(section(json, "airport"));
+  const Json& update = orEmpty(section(json, "update"));
+  const Json null;
+  auto valueOf = [&null](const Json& object, const char* key) -> const Json& {
+    const Json* v = member(object, key);
+    return v ? *v : null;
+  };
+
+  c.appName = textOr(json, "appName", c.appName);
+  c.themeColor = textOr(json, "themeColor", c.themeColor);
+  c.logoUrl = textOr(json, "logoUrl", c.logoUrl);
+  c.airportName = textOr(airport, "name", c.airportName);
+  c.apiPrefix = normalizePrefix(textOr(airport, "apiPrefix", c.apiPrefix));
+  c.apiBaseUrls = parseUrls(valueOf(airport, "apiBaseUrl"), c.apiPrefix);
+  c.configUrls = parsePlainUrls(valueOf(json, "configUrl"));
+  c.crispId = textOr(json, "crispId", c.crispId).trimmed();
+  c.crispGreetBase = textOr(json, "crispGreetBase", c.crispGreetBase).trimmed();
+  c.updateVersion = textOr(update, "version", c.updateVersion).trimmed();
+  c.updateNote = textOr(update, "note", c.updateNote).trimmed();
+  c.websiteUrls = parsePlainUrls(valueOf(json, "websiteUrl"));
+  c.speedTestUrls = parsePlainUrls(valueOf(json, "speedTestUrl"));
+  c.speedTestMode = textOr(json, "speedTestMode", c.speedTestMode).trimmed();
+  c.subRefreshAt = textOr(json, "subRefreshAt", c.subRefreshAt).trimmed();
+  if (const Json* alive = member(json, "aliveRefreshSeconds")) {
+    c.aliveRefreshSeconds = parseInteger(textForm(*alive).trimmed()).value_or(300);
+  }
+  c.updateDownload = UpdateDownload::fromJson(valueOf(json, "updateDownload"));
+  return c;
+}
+
+Json BrandConfig::merge(const Json& base, const Json& over) {
+  Json out = base.is_object() ? base : Json::object();
+  if (!over.is_object()) return out;
+  for (const auto& [key, value] : over.items()) {
+    const auto existing = out.find(key);
+    if (existing != out.end() && existing->is_object() && value.is_object()) {
+      *existing = merge(*existing, value);
+    } else {
+      out[key] = value;
+    }
+  }
+  return out;
+}
+
+Json BrandConfig::mergeWithBases(const Json& local, const Json& remote) {
+  Json merged = merge(local, remote);
+
+  // Update sites decide where code is downloaded from; only the build's own
+  // asset may name them.
+  merged.erase("updateDownload");
+  if (local.is_object() && local.contains("updateDownload")) {
+    merged["updateDownload"] = local.at("updateDownload");
+  }
+
+  const Json& mergedAirport = orEmpty(section(merged, "airport"));
+  const QString prefix = normalizePrefix(textOr(mergedAirport, "apiPrefix", kDefaultPrefix));
+  auto basesOf = [&prefix](const Json& config) {
+    const Json* bases = member(orEmpty(section(config, "airport")), "apiBaseUrl");
+    return bases ? parseUrls(*bases, prefix) : QStringList();
+  };
+  QStringList bases = basesOf(local);
+  if (bases.isEmpty()) return merged;
+  for (const auto& base : basesOf(remote)) {
+    if (!bases.contains(base)) bases.append(base);
+  }
+
+  Json airport = mergedAirport;
+  Json list = Json::array();
+  for (const auto& base : bases) list.push_back(json_text::utf8(base));
+  airport["apiBaseUrl"] = std::move(list);
+  merged["airport"] = std::move(airport);
+  return merged;
+}
+
+std::optional<Json> BrandConfig::parseText(const QString& text) {
+  auto json = json_text::parse(BrandEnvelope::decode(text));
+  if (!json || !json->is_object()) return std::nullopt;
+  return json;
+}
+
+std::optional<Json> BrandConfig::localRaw() {
+  QFile file(QString::fromLatin1(kAssetPath));
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const auto text = strictUtf8(file.readAll());
+  if (!text) return std::nullopt;
+  return parseText(*text);
+}
+
+QCoro::Task<std::optional<Json>> BrandConfig::fetchRemote(const QStringList& urls) {
+  // A remote copy can add panel bases, so over plain http anyone on the path
+  // could redirect where passwords go: only https copies are asked.
+  QStringList secure;
+  for (const auto& url : urls) {
+    if (isHttpsUrl(url)) {
+      secure.append(url.trimmed());
+    } else {
+      DiagLog::add(QStringLiteral("品牌配置: 远程配置只认 https,跳过 ") +
+                   Subscription::urlHost(url));
+    }
+  }
+  if (secure.isEmpty()) co_return std::nullopt;
+
+  struct Race {
+    Completion<std::optional<Json>> first;
+    qsizetype pending = 0;
+  };
+  auto race = std::make_shared<Race>();
+  race->pending = secure.size();
+  for (const auto& url : secure) {
+    spawn(
+        [](QString u, std::shared_ptr<Race> r) -> QCoro::Task<> {
+          auto copy = co_await fetchOne(u);
+          --r->pending;
+          if (copy) {
+            r->first.complete(std::move(copy));
+          } else if (r->pending == 0) {
+            r->first.complete(std::nullopt);
+          }
+        }(url, race),
+        QStringLiteral("brand remote copy"));
+  }
+  const auto result = co_await withTimeout(race->first.wait(), kRemoteRaceLimit);
+  co_return result ? *result : std::nullopt;
+}
+
+BrandConfig BrandConfig::loadLocalWith(const std::optional<Json>& asset) {
+  if (!asset) return fallback();
+  try {
+    return fromJson(*asset);
+  } catch (const std::exception&) {
+    return fallback();
+  }
+}
+
+QCoro::Task<BrandConfig> BrandConfig::loadWith(std::optional<Json> asset) {
+  const BrandConfig local = asset ? fromJson(*asset) : fallback();
+  if (local.configUrls.isEmpty()) co_return local;
+  const auto remote = co_await fetchRemote(local.configUrls);
+  if (!remote || !asset) co_return local;
+  try {
+    co_return fromJson(mergeWithBases(*asset, *remote));
+  } catch (const std::exception&) {
+    co_return local;
+  }
+}
+
+QCoro::Task<BrandConfig> BrandConfig::load() { return loadWith(localRaw()); }
+
+QCoro::Task<BrandConfig> BrandConfig::loadLocal() { co_return loadLocalWith(localRaw()); }
+
+}  // namespace tarnwick::app

@@ -1,0 +1,127 @@
+#include "app/base/diag_log.h"
+
+#include <cstdio>
+
+#include "app/async/scheduler.h"
+#include "app/async/spawn.h"
+#include "app/base/diag_log_file.h"
+#include "app/base/scrub_diagnostics.h"
+#include "app/base/store.h"
+
+namespace tarnwick::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPersistDelay = 2s;
+
+struct State {
+  QStringList ring;
+  TimerHandle persistTimer;
+  bool loaded = false;
+  bool persisting = false;
+  bool persistAgain = false;
+  std::optional<bool> testMode;
+};
+
+// Never destroyed: lines may be logged until the very end of the process.
+State& state() {
+  static State* s = new State;
+  return *s;
+}
+
+void printToConsole(const QString& scrubbed) {
+  const QByteArray line = (QStringLiteral("TARNWICKDIAG ") + scrubbed + QLatin1Char('\n')).toUtf8();
+  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+}
+
+void trimRing(QStringList& ring) {
+  if (ring.size() > DiagLog::kRingLines) ring.remove(0, ring.size() - DiagLog::kRingLines);
+}
+
+// Stores the ring, scrubbed like everything else that leaves memory. A line
+// logged while the write is under way (the store logs its own failures)
+// triggers one more write, so the newest ring is the one that stays.
+void persistRing() {
+  State& s = state();
+  if (s.persisting) {
+    s.persistAgain = true;
+    return;
+  }
+  s.persisting = true;
+  do {
+    s.persistAgain = false;
+    const QString text = scrubDiagnostics(s.ring.join(QLatin1Char('\n')));
+    spawn(Store::setRaw(QLatin1String(prefs_keys::kDiagLog), text), QStringLiteral("诊断日志落盘"));
+  } while (s.persistAgain);
+  s.persisting = false;
+}
+
+}  // namespace
+
+void DiagLog::add(const QString& line) {
+  try {
+    const QString scrubbed = scrubDiagnostics(line);
+    printToConsole(scrubbed);
+    if (DiagLogFile::enabled()) DiagLogFile::write(scrubbed);
+
+    State& s = state();
+    s.ring.append(QLatin1Char('[') +
+                  scheduler().wallNow().toString(QStringLiteral("MM-dd HH:mm:ss")) +
+                  QStringLiteral("] ") + line);
+    trimRing(s.ring);
+
+    if (inTestMode()) {
+      persistRing();
+    } else if (!s.persistTimer.isActive()) {
+      s.persistTimer = scheduler().singleShot(kPersistDelay, [] {
+        state().persistTimer = {};
+        persistRing();
+      });
+    }
+  } catch (...) {
+    // Logging never fails its caller.
+  }
+}
+
+QCoro::Task<QString> DiagLog::load() {
+  State& s = state();
+  if (!s.loaded) {
+    try {
+      const QString stored =
+          (co_await Store::getRaw(QLatin1String(prefs_keys::kDiagLog))).value_or(QString());
+      if (!stored.isEmpty() && s.ring.isEmpty()) {
+        s.ring = stored.split(QLatin1Char('\n'));
+        trimRing(s.ring);
+      }
+    } catch (...) {
+      // An unreadable earlier log is simply not shown.
+    }
+    s.loaded = true;
+  }
+  co_return s.ring.isEmpty() ? QStringLiteral("(暂无)") : s.ring.join(QLatin1Char('\n'));
+}
+
+QStringList DiagLog::lines() { return state().ring; }
+
+void DiagLog::installAsyncErrorSink() {
+  setAsyncErrorSink([](const QString& label, const QString& error) {
+    add(QStringLiteral("未捕获错误: ") + error + QStringLiteral(" | ") + label);
+  });
+}
+
+bool DiagLog::inTestMode() {
+  if (const auto& forced = state().testMode) return *forced;
+  return qEnvironmentVariable("TARNWICK_TEST_MODE") == QLatin1String("1");
+}
+
+void DiagLog::setTestMode(std::optional<bool> on) { state().testMode = on; }
+
+void DiagLog::resetForTest() {
+  State& s = state();
+  s.ring.clear();
+  s.persistTimer = {};
+  s.loaded = false;
+}
+
+}  // namespace tarnwick::app

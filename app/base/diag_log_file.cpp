@@ -1,0 +1,138 @@
+#include "app/base/diag_log_file.h"
+
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSysInfo>
+
+#include "app/async/scheduler.h"
+#include "app/base/diag_log.h"
+#include "platform/folders.h"
+
+namespace tarnwick::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kFlushDelay = 800ms;
+
+struct State {
+  bool opened = false;
+  std::optional<QString> path;
+  qint64 size = 0;
+  QStringList pending;
+  TimerHandle flushTimer;
+};
+
+// Never destroyed: lines may be logged until the very end of the process.
+State& state() {
+  static State* s = new State;
+  return *s;
+}
+
+QString rotatedPath(const QString& path) { return path + QStringLiteral(".1"); }
+
+// Moves app.log to app.log.1 (replacing an older one); when that cannot be
+// done the file is emptied instead, so it never grows without bound.
+void rotate() {
+  State& s = state();
+  const QString& path = *s.path;
+  const QString old = rotatedPath(path);
+  const bool moved = (!QFileInfo::exists(old) || QFile::remove(old)) && QFile::rename(path, old);
+  if (!moved) QFile::resize(path, 0);
+  s.size = 0;
+}
+
+void open() {
+  State& s = state();
+  s.opened = true;
+  if (!DiagLogFile::enabled()) return;
+  const QString folder = DiagLogFile::folder();
+  if (folder.isEmpty() || !platform::EnsureDir(folder.toStdString(), 0700).ok) return;
+  s.path = folder + QStringLiteral("/app.log");
+  const QFileInfo info(*s.path);
+  if (info.exists() && !info.isFile()) {
+    s.path.reset();
+    return;
+  }
+  s.size = info.exists() ? info.size() : 0;
+  if (s.size > DiagLogFile::kRotateBytes) rotate();
+}
+
+bool append(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+  if (file.write(bytes) != bytes.size() || !file.flush()) return false;
+  return ::fsync(file.handle()) == 0;
+}
+
+QString stamp() {
+  return scheduler().wallNow().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+}  // namespace
+
+bool DiagLogFile::enabled() { return !DiagLog::inTestMode(); }
+
+QString DiagLogFile::folder() {
+  const std::string product = platform::ProductLocalDir();
+  if (product.empty()) return {};
+  return QString::fromStdString(product) + QStringLiteral("/logs");
+}
+
+std::optional<QString> DiagLogFile::path() { return state().path; }
+
+QStringList DiagLogFile::pending() { return state().pending; }
+
+void DiagLogFile::write(const QString& line) {
+  State& s = state();
+  if (!s.opened) open();
+  if (!s.path) return;
+  s.pending.append(stamp() + QLatin1Char(' ') + line);
+  if (s.pending.size() >= kBatchLines) {
+    flush();
+  } else if (!s.flushTimer.isActive()) {
+    s.flushTimer = scheduler().singleShot(kFlushDelay, [] { flush(); });
+  }
+}
+
+void DiagLogFile::flush() {
+  State& s = state();
+  s.flushTimer.cancel();
+  if (!s.path || s.pending.isEmpty()) return;
+  const QStringList taken = std::exchange(s.pending, {});
+  const QByteArray bytes = (taken.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+  if (append(*s.path, bytes)) {
+    s.size += bytes.size();
+    if (s.size > kRotateBytes) rotate();
+    return;
+  }
+  // Kept for the next attempt while the backlog stays small; a log that
+  // cannot be written must not eat the memory.
+  if (taken.size() + s.pending.size() <= kMaxWaitingLines) s.pending = taken + s.pending;
+}
+
+void DiagLogFile::header(const QString& version) {
+  State& s = state();
+  if (!s.opened) open();
+  if (!s.path) return;
+  const QString started = scheduler().wallNow().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+  write(QStringLiteral("════════ 启动 ") + started + QStringLiteral(" ════════"));
+  write(QStringLiteral("版本=") + version + QStringLiteral(" 系统=") + QSysInfo::kernelType() +
+        QLatin1Char(' ') + QSysInfo::prettyProductName() + QStringLiteral(" 语言=") +
+        QLocale::system().name());
+  write(QStringLiteral("日志文件=") + *s.path);
+}
+
+void DiagLogFile::resetForTest() {
+  State& s = state();
+  s.flushTimer = {};
+  s.opened = false;
+  s.path.reset();
+  s.size = 0;
+  s.pending.clear();
+}
+
+}  // namespace tarnwick::app

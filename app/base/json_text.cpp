@@ -1,0 +1,31 @@
+#include "app/base/json_text.h"
+
+namespace tarnwick::app::json_text {
+
+std::optional<QString> stringOf(const nlohmann::ordered_json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return qstr(value.get_ref<const std::string&>());
+}
+
+std::optional<nlohmann::ordered_json> parse(const QString& text) {
+  // Values from outside are walked recursively later (sorting, writing), so
+  // absurdly deep nesting is refused here rather than exhausting the stack.
+  constexpr int kMaxDepth = 200;
+  bool tooDeep = false;
+  auto guard = [&tooDeep](int depth, nlohmann::ordered_json::parse_event_t,
+                          nlohmann::ordered_json&) {
+    if (depth > kMaxDepth) tooDeep = true;
+    return !tooDeep;
+  };
+  auto parsed = nlohmann::ordered_json::parse(utf8(text), guard, /*allow_exceptions=*/false);
+  if (tooDeep || parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+QString compact(const nlohmann::ordered_json& value) {
+  // Texts reaching here came from QString, so they are valid UTF-8; `replace`
+  // keeps a stray invalid sequence from throwing all the same.
+  return qstr(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+}  // namespace tarnwick::app::json_text

@@ -1,0 +1,158 @@
+#include "app/base/scrub_diagnostics.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+#include <functional>
+
+namespace tarnwick::app {
+namespace {
+
+using Replacer = std::function<QString(const QRegularExpressionMatch&)>;
+
+QString replaceEach(const QString& text, const QRegularExpression& re, const Replacer& replace) {
+  QString out;
+  qsizetype last = 0;
+  auto it = re.globalMatch(text);
+  if (!it.hasNext()) return text;
+  while (it.hasNext()) {
+    const QRegularExpressionMatch m = it.next();
+    out += QStringView(text).mid(last, m.capturedStart() - last);
+    out += replace(m);
+    last = m.capturedEnd();
+  }
+  out += QStringView(text).mid(last);
+  return out;
+}
+
+QRegularExpression caseless(const char* pattern) {
+  return QRegularExpression(QString::fromUtf8(pattern), QRegularExpression::CaseInsensitiveOption);
+}
+
+QRegularExpression exact(const char* pattern) {
+  return QRegularExpression(QString::fromUtf8(pattern));
+}
+
+// Domains whose names may stay readable in a report: public sites and
+// services whose mention says nothing about the user or the service.
+const QStringList& allowedDomains() {
+  static const QStringList list = {
+      "localhost",     "google.com",     "gstatic.com",
+      "bing.com",      "cloudflare.com", "jsdelivr.net",
+      "microsoft.com", "github.com",     "githubusercontent.com",
+      "openai.com",    "chatgpt.com",    "claude.ai",
+  };
+  return list;
+}
+
+bool isAllowedDomain(const QString& lower) {
+  if (lower.endsWith(QLatin1String(".exe"))) return true;
+  for (const QString& entry : allowedDomains()) {
+    if (lower == entry || lower.endsWith(QLatin1Char('.') + entry)) return true;
+  }
+  return false;
+}
+
+bool isPrivateOrSpecialIpv4(int a, int b) {
+  return a == 10 || a == 127 || a == 0 || (a == 192 && b == 168) ||
+         (a == 172 && b >= 16 && b <= 31) || (a == 169 && b == 254) ||
+         (a == 198 && (b == 18 || b == 19));
+}
+
+QString scrubUrl(const QString& url) {
+  static const QRegularExpression longSegment =
+      exact(R"((?<=/)[A-Za-z0-9_\-]{16,}(?![A-Za-z0-9_\-]))");
+  const qsizetype scheme = url.indexOf(QLatin1String("://"));
+  const qsizetype slash = url.indexOf(QLatin1Char('/'), scheme + 3);
+  if (slash < 0) return url;
+  const QString rest = replaceEach(
+      url.mid(slash), longSegment,
+      [](const QRegularExpressionMatch& m) { return maskDiagnosticValue(m.captured(0)); });
+  return url.left(slash) + rest;
+}
+
+// Masks a captured group and keeps the rest of the match as it is.
+Replacer maskGroup(int group) {
+  return [group](const QRegularExpressionMatch& m) {
+    const QString whole = m.captured(0);
+    const qsizetype at = m.capturedStart(group) - m.capturedStart(0);
+    return whole.left(at) + maskDiagnosticValue(m.captured(group)) +
+           whole.mid(at + m.capturedLength(group));
+  };
+}
+
+Replacer fixed(const QString& replacement) {
+  return [replacement](const QRegularExpressionMatch&) { return replacement; };
+}
+
+struct Rule {
+  QRegularExpression re;
+  Replacer replace;
+};
+
+const std::vector<Rule>& rules() {
+  static const std::vector<Rule> list = {
+      // Secrets as JSON members ("password":"…"): the key-and-value rule
+      // below needs the separator right after the key and misses them.
+      {caseless(
+           R"xx("[A-Za-z0-9_\-]*(?:token|password|passwd|pwd|secret|auth_data|authorization)"\s*:\s*"((?:[^"\\]|\\.)+)")xx"),
+       maskGroup(1)},
+      // The token after "Bearer"; the key-and-value rule would mask only
+      // the word "Bearer" itself.
+      {caseless(R"(\bbearer(\s+)([A-Za-z0-9\-_.~+/]{6,}=*))"), maskGroup(2)},
+      // E-mail local parts; the domain is left to the domain rule.
+      {exact(
+           R"((?<![A-Za-z0-9._%+\-])[A-Za-z0-9._%+\-]+(?=@[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?)*\.[A-Za-z]{2,24}\b))"),
+       maskGroup(0)},
+      // Credentials given as key and value.
+      {caseless(
+           R"(\b(token|auth_data|authorization|password|passwd|pwd|secret|uuid|id)\b(\s*[=:]\s*)([A-Za-z0-9\-_./+]{6,}))"),
+       maskGroup(3)},
+      // URLs: scheme and host stay, long path segments are masked.
+      {exact(
+           R"(https?://(?:\[[0-9A-Fa-f:.]+\](?::\d+)?|[^\s"'<>()\[\]{},，。；、/]+)[^\s"'<>()\[\]{},，。；、]*)"),
+       [](const QRegularExpressionMatch& m) { return scrubUrl(m.captured(0)); }},
+      {caseless(R"(\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b)"),
+       fixed(QStringLiteral("********-****-****-****-************"))},
+      {caseless(R"(\b(ss|ssr|vmess|vless|trojan|anytls|hysteria2?|tuic|mierus?)://\S+)"),
+       fixed(QStringLiteral("<节点链接已隐去>"))},
+      {exact(R"(\b(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})\b)"),
+       [](const QRegularExpressionMatch& m) {
+         int n[4];
+         for (int i = 0; i < 4; ++i) {
+           n[i] = m.captured(i + 1).toInt();
+           if (n[i] > 255) return m.captured(0);
+         }
+         if (isPrivateOrSpecialIpv4(n[0], n[1])) return m.captured(0);
+         return m.captured(1) + QLatin1Char('.') + m.captured(2) + QLatin1String(".*.*");
+       }},
+      {caseless(R"(\b(?:[0-9a-f]{1,4}:){4,}[0-9a-f]{0,4}\b)"),
+       fixed(QStringLiteral("<IPv6已隐去>"))},
+      // Compressed IPv6 ("2001:db8::1"), which the rule above misses. A digit
+      // must be present, so "Class::method" stays; "::1" stays as well.
+      {caseless(
+           R"((?<![0-9a-z:])(?=[0-9a-f:]*[0-9])(?:(?:[0-9a-f]{1,4}:){1,6}(?::[0-9a-f]{1,4}){1,6}|(?:[0-9a-f]{1,4}:){2,7}:)(?![0-9a-z:]))"),
+       fixed(QStringLiteral("<IPv6已隐去>"))},
+      {caseless(R"(\b([a-z0-9](?:[a-z0-9\-]*[a-z0-9])?\.)+([a-z]{2,24})\b)"),
+       [](const QRegularExpressionMatch& m) {
+         const QString match = m.captured(0);
+         if (isAllowedDomain(match.toLower())) return match;
+         return QStringLiteral("***.") + m.captured(2);
+       }},
+  };
+  return list;
+}
+
+}  // namespace
+
+QString maskDiagnosticValue(const QString& value) {
+  if (value.size() <= 4) return QStringLiteral("***");
+  return value.left(2) + QStringLiteral("***") + value.right(2);
+}
+
+QString scrubDiagnostics(const QString& text) {
+  QString out = text;
+  for (const Rule& rule : rules()) out = replaceEach(out, rule.re, rule.replace);
+  return out;
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,118 @@
+#include "app/base/scrub_diagnostics.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::app {
+namespace {
+
+struct Case {
+  const char* in;
+  const char* out;
+};
+
+void expectAll(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(scrubDiagnostics(QString::fromUtf8(c.in)).toStdString(), std::string(c.out))
+        << "input: " << c.in;
+  }
+}
+
+TEST(ScrubDiagnostics, KeyValueCredentials) {
+  expectAll({
+      {"token=Ab12Cd34Ef56", "token=Ab***56"},
+      {"id: 12345", "id: 12345"},
+      {"id: 123456", "id: 12***56"},
+      {"PASSWORD = hunter2hunter", "PASSWORD = hu***er"},
+      {"uuid:abc/def+g", "uuid:ab***+g"},
+      {"登录 auth_data=xyz.abc_def 完成", "登录 auth_data=xy***ef 完成"},
+      {"mytoken=abcdefgh", "mytoken=abcdefgh"},  // not a whole key word
+      {"secret=abc", "secret=abc"},
+  });
+}
+
+TEST(ScrubDiagnostics, UrlPathSegments) {
+  expectAll({
+      {"GET https://1.2.3.4/AbCdEfGhIjKlMnOp", "GET https://1.2.*.*/Ab***Op"},
+      {"GET https://10.0.0.1/AbCdEfGhIjKlMnO", "GET https://10.0.0.1/AbCdEfGhIjKlMnO"},
+      {"https://panel.example.com/api/v1/client/subscribe/0123456789abcdef0123 ok",
+       "https://***.com/api/v1/client/subscribe/01***23 ok"},
+      {"http://127.0.0.1:9090/AbCdEfGhIjKlMnOpQ?x=1", "http://127.0.0.1:9090/Ab***pQ?x=1"},
+      {"see https://github.com/AbCdEfGhIjKlMnOp/x", "see https://github.com/Ab***Op/x"},
+      {"https://example.org", "https://***.org"},
+      {"(https://1.2.3.4/AbCdEfGhIjKlMnOp)", "(https://1.2.*.*/Ab***Op)"},
+  });
+}
+
+TEST(ScrubDiagnostics, UuidsAndShareLinks) {
+  expectAll({
+      {"user 0F8FAD5B-D9CB-469F-A165-70867728950E joined",
+       "user ********-****-****-****-************ joined"},
+      {"link vless://abc@host.example.com:443?x=y#名字 next", "link <节点链接已隐去> next"},
+      {"mierus://user:pass@1.2.3.4:5000 tail", "<节点链接已隐去> tail"},
+      {"TROJAN://pw@h:1", "<节点链接已隐去>"},
+      {"hysteria2://a@b:1 and ss://x", "<节点链接已隐去> and <节点链接已隐去>"},
+  });
+}
+
+TEST(ScrubDiagnostics, IpAddresses) {
+  expectAll({
+      {"192.168.1.20", "192.168.1.20"},
+      {"10.0.0.1", "10.0.0.1"},
+      {"203.0.113.9", "203.0.*.*"},
+      {"300.1.2.3", "300.1.2.3"},
+      {"172.16.0.1 172.32.0.1", "172.16.0.1 172.32.*.*"},
+      {"169.254.1.1 198.18.0.1 198.20.0.1", "169.254.1.1 198.18.0.1 198.20.*.*"},
+      {"127.0.0.1 0.0.0.0", "127.0.0.1 0.0.0.0"},
+      {"2001:0db8:85a3:0000:0000:8a2e:0370:7334", "<IPv6已隐去>"},
+      {"fe80:1:2:3:4", "<IPv6已隐去>"},
+  });
+}
+
+TEST(ScrubDiagnostics, DomainNames) {
+  expectAll({
+      {"连接 node1.example.com 失败", "连接 ***.com 失败"},
+      {"kavo-core.exe 退出", "kavo-core.exe 退出"},
+      {"Kavo-Core.EXE", "Kavo-Core.EXE"},
+      {"www.Google.com api.github.com localhost", "www.Google.com api.github.com localhost"},
+      {"evilgoogle.com", "***.com"},
+      {"Panel.Example.IO", "***.IO"},
+      {"3.5 秒", "3.5 秒"},
+  });
+}
+
+// Credentials the key-and-value rule misses; these only add masking.
+TEST(ScrubDiagnostics, WidenedCredentialForms) {
+  expectAll({
+      {R"({"password":"hunter22","token":"abcd","name":"x"})",
+       R"({"password":"hu***22","token":"***","name":"x"})"},
+      {R"("access_token" : "eyJhbGciOiJIUzI1NiJ9")", R"("access_token" : "ey***J9")"},
+      {R"("secret":"a\"bcdef")", R"("secret":"a\***ef")"},
+      {R"("token":"")", R"("token":"")"},
+      {"Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.payload", "Authorization: Be***er ey***ad"},
+      {"bearer abcdef123456", "bearer ab***56"},
+      {"2001:db8::1 fe80::1ff:fe23:4567:890a", "<IPv6已隐去> <IPv6已隐去>"},
+      {"[2606:4700::6810:85e5]:443", "[<IPv6已隐去>]:443"},
+      {"2001:db8:: end", "<IPv6已隐去> end"},
+      {"std::string Class::method ::1 09:05:01", "std::string Class::method ::1 09:05:01"},
+      {"alice.smith@example.com", "al***th@***.com"},
+      {"邮箱 bob@mail.example.co 已注册", "邮箱 ***@***.co 已注册"},
+      {"id: someone@example.com", "id: so***ne@***.com"},
+      {"user@localhost", "user@localhost"},
+  });
+}
+
+TEST(ScrubDiagnostics, MaskKeepsTwoCharactersAtEachEndOfLongValues) {
+  EXPECT_EQ(maskDiagnosticValue(""), "***");
+  EXPECT_EQ(maskDiagnosticValue("abcd"), "***");
+  EXPECT_EQ(maskDiagnosticValue("abcde"), "ab***de");
+}
+
+TEST(ScrubDiagnostics, TextWithoutSecretsIsUnchanged) {
+  const QString line =
+      QString::fromUtf8("[03-07 09:05:01] 快速模式失败(no_free_port):端口被占用 ↩ 次数=3");
+  EXPECT_EQ(scrubDiagnostics(line), line);
+  EXPECT_EQ(scrubDiagnostics(""), "");
+}
+
+}  // namespace
+}  // namespace tarnwick::app

@@ -1,0 +1,299 @@
+// The real transport against the stand-in panel on loopback, plain and TLS.
+
+#include "app/net/qt_http_transport.h"
+
+#include <gtest/gtest.h>
+#include <QElapsedTimer>
+#include <QTcpServer>
+
+#include "app/net/clock_check.h"
+#include "app/net/windows_tls_trust.h"
+#include "app/net/net_client.h"
+#include "app/testing/test_printers.h"
+#include "peers/panel/panel_server.h"
+#include "peers/panel/refusing_port.h"
+#include "peers/panel/test_pki.h"
+
+namespace tarnwick::app {
+namespace {
+
+using namespace std::chrono_literals;
+using peers::PanelRequest;
+using peers::PanelResponse;
+using peers::PanelServer;
+using peers::TestPki;
+
+HttpExchange run(HttpRequest request) {
+  QtHttpTransport transport;
+  return QCoro::waitFor(transport.send(std::move(request)));
+}
+
+HttpRequest get(const QString& url, HttpHeaders headers = {}) {
+  HttpRequest r;
+  r.url = url;
+  r.headers = std::move(headers);
+  r.connectTimeout = 2s;
+  r.totalTimeout = 5s;
+  return r;
+}
+
+class QtHttpTransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WindowsTlsTrust::install();
+    ASSERT_TRUE(panel_.listenHttp());
+  }
+  void TearDown() override {
+    WindowsTlsTrust::setExtraRootsForTesting({});
+    resetClockSkewForTesting();
+  }
+  QString at(const QString& path) const { return panel_.httpUrl() + path; }
+
+  PanelServer panel_;
+};
+
+TEST_F(QtHttpTransportTest, SendsTheRequestAndReadsTheWholeReply) {
+  panel_.route("POST", "/api/web/echo", [](const PanelRequest& r) {
+    return PanelResponse::json("{\"got\":\"" + r.body + "\"}", 201).withHeader("X-Encrypted", "1");
+  });
+  HttpRequest request =
+      get(at("/api/web/echo?x=1"), {{"Content-Type", "text/plain"}, {"Authorization", "token"}});
+  request.method = "POST";
+  request.body = "hello";
+  const HttpExchange exchange = run(request);
+  ASSERT_TRUE(exchange.response) << exchange.error.toStdString();
+  EXPECT_EQ(exchange.response->status, 201);
+  EXPECT_EQ(exchange.response->body, R"({"got":"hello"})");
+  EXPECT_EQ(exchange.response->header(u"x-encrypted"), "1");
+  EXPECT_TRUE(exchange.response->header(u"date"));
+
+  ASSERT_EQ(panel_.requests().size(), 1);
+  const PanelRequest seen = panel_.requests()[0];  // a copy: the list is a temporary
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.path, "/api/web/echo");
+  EXPECT_EQ(seen.query, "x=1");
+  EXPECT_EQ(seen.header("authorization"), "token");
+  EXPECT_EQ(seen.header("content-type"), "text/plain");
+  EXPECT_FALSE(seen.tls);
+}
+
+TEST_F(QtHttpTransportTest, RobustRequestNotesThePanelsClock) {
+  panel_.setFixedDate(QDateTime::currentDateTimeUtc().addSecs(-90));
+  panel_.reply("GET", "/api/web/site", PanelResponse::json(R"({"data":{}})"));
+  QStringList reports;
+  const auto reply = QCoro::waitFor(robustRequest(at("/api/web/site"), std::nullopt, {}, "GET",
+                                                  [&](const QString& r) { reports.append(r); }));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reports, QStringList{"io HTTP200 len=11"});
+  ASSERT_TRUE(clockSkewSeconds());
+  EXPECT_NEAR(*clockSkewSeconds(), 90, 2);
+  EXPECT_EQ(panel_.requests()[0].header("user-agent"), clientUserAgent().toUtf8());
+  EXPECT_EQ(panel_.requests()[0].header("accept"), "application/json, text/plain, */*");
+}
+
+TEST_F(QtHttpTransportTest, FaultsEndWithinTheLimits) {
+  // The limits are far apart from the server's delays, so a test machine
+  // that stalls for a second still tells an answer from a time-out.
+  const struct {
+    const char* name;
+    PanelResponse response;
+    std::chrono::milliseconds limit;
+    bool answered;
+    const char* error;
+  } cases[] = {
+      {"delayed within the limit", PanelResponse::text("late").withDelay(200ms), 10s, true, ""},
+      {"silent", PanelResponse::silence(), 800ms, false, "timeout"},
+      {"too slow", PanelResponse::text("late").withDelay(10s), 800ms, false, "timeout"},
+      {"closed", PanelResponse::closed(), 800ms, false, ""},
+      {"closed inside the head",
+       [] {
+         PanelResponse r;
+         r.fault = PanelResponse::Fault::CloseMidHeaders;
+         return r;
+       }(),
+       800ms, false, ""},
+  };
+  for (const auto& c : cases) {
+    panel_.reply("GET", "/fault", c.response);
+    HttpRequest request = get(at("/fault"));
+    request.totalTimeout = c.limit;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const HttpExchange exchange = run(request);
+    EXPECT_LT(elapsed.elapsed(), 5000) << c.name;
+    EXPECT_EQ(exchange.response.has_value(), c.answered) << c.name;
+    if (!c.answered) {
+      EXPECT_FALSE(exchange.error.isEmpty()) << c.name;
+      // The server had the request: it may have acted on it.
+      EXPECT_FALSE(exchange.neverSent) << c.name;
+      if (*c.error) {
+        EXPECT_EQ(exchange.error, c.error) << c.name;
+      }
+    }
+  }
+}
+
+TEST_F(QtHttpTransportTest, ConnectLimitCoversAHandshakeThatNeverComes) {
+  QTcpServer mute;  // accepts TCP, never speaks TLS
+  ASSERT_TRUE(mute.listen(QHostAddress::LocalHost));
+  HttpRequest request = get(QStringLiteral("https://127.0.0.1:%1/").arg(mute.serverPort()));
+  request.connectTimeout = 300ms;
+  // Far beyond the connect limit, so a loaded machine cannot blur the two.
+  request.totalTimeout = 60s;
+  QElapsedTimer elapsed;
+  elapsed.start();
+  const HttpExchange exchange = run(request);
+  EXPECT_FALSE(exchange.response);
+  EXPECT_EQ(exchange.error, "connect timeout");
+  EXPECT_LT(elapsed.elapsed(), 20'000);
+}
+
+TEST_F(QtHttpTransportTest, RefusedConnectionsAndBadUrlsFail) {
+  // Bound but never listening, so no other program can take the port.
+  const peers::RefusingPort down;
+  ASSERT_NE(down.port(), 0);
+  const HttpExchange refused = run(get(down.httpUrl() + "/"));
+  EXPECT_EQ(refused.error, "connection refused");
+  EXPECT_TRUE(refused.neverSent);
+  for (const char* url : {"", "not a url", "ftp://127.0.0.1/x", "file:///etc/passwd", "http://"}) {
+    const HttpExchange bad = run(get(QString::fromLatin1(url)));
+    EXPECT_EQ(bad.error, "bad url") << url;
+    EXPECT_TRUE(bad.neverSent) << url;
+  }
+}
+
+TEST_F(QtHttpTransportTest, RedirectsFollowOnlyWhereSafe) {
+  PanelServer other;  // another origin
+  ASSERT_TRUE(other.listenHttp());
+  other.reply("GET", "/landing", PanelResponse::text("elsewhere"));
+  panel_.reply("GET", "/final", PanelResponse::text("final"));
+  panel_.reply("GET", "/same", PanelResponse::empty(302).withHeader("Location", "/final"));
+  panel_.reply("POST", "/same", PanelResponse::empty(307).withHeader("Location", "/final"));
+  panel_.reply(
+      "GET", "/away",
+      PanelResponse::empty(301).withHeader("Location", (other.httpUrl() + "/landing").toUtf8()));
+  panel_.reply("GET", "/loop", PanelResponse::empty(302).withHeader("Location", "/loop"));
+  panel_.reply("GET", "/nowhere", PanelResponse::text("moved", 302));
+
+  const HttpHeaders secret{{"Authorization", "token"}, {"Cookie", "c=1"}, {"X-Keep", "1"}};
+  auto same = run(get(at("/same"), secret));
+  ASSERT_TRUE(same.response);
+  EXPECT_EQ(same.response->body, "final");
+  EXPECT_EQ(panel_.requests("/final").last().header("authorization"), "token");
+
+  auto away = run(get(at("/away"), secret));
+  ASSERT_TRUE(away.response);
+  EXPECT_EQ(away.response->body, "elsewhere");
+  const PanelRequest landed = other.requests("/landing").last();
+  EXPECT_EQ(landed.header("authorization"), "");
+  EXPECT_EQ(landed.header("cookie"), "");
+  EXPECT_EQ(landed.header("x-keep"), "1");
+
+  HttpRequest post = get(at("/same"));
+  post.method = "POST";
+  post.body = "a=1";
+  auto posted = run(post);
+  ASSERT_TRUE(posted.response);
+  EXPECT_EQ(posted.response->status, 307);
+
+  EXPECT_EQ(run(get(at("/loop"))).error, "too many redirects");
+  EXPECT_EQ(panel_.requests("/loop").size(), 6);
+  auto nowhere = run(get(at("/nowhere")));
+  ASSERT_TRUE(nowhere.response);
+  EXPECT_EQ(nowhere.response->body, "moved");
+}
+
+TEST_F(QtHttpTransportTest, NoCookiesAreKept) {
+  panel_.reply("GET", "/set",
+               PanelResponse::text("set").withHeader("Set-Cookie", "sid=abc; Path=/"));
+  panel_.reply("GET", "/next", PanelResponse::text("next"));
+  QtHttpTransport transport;  // one shared client for both
+  ASSERT_TRUE(QCoro::waitFor(transport.send(get(at("/set")))).response);
+  ASSERT_TRUE(QCoro::waitFor(transport.send(get(at("/next")))).response);
+  EXPECT_EQ(panel_.requests("/next").last().header("cookie"), "");
+}
+
+TEST_F(QtHttpTransportTest, DroppingTheSharedClientFailsWhatIsInFlight) {
+  panel_.reply("GET", "/slow", PanelResponse::text("slow").withDelay(1s));
+  panel_.reply("GET", "/fast", PanelResponse::text("fast"));
+  QtHttpTransport transport;
+  auto pending = transport.send(get(at("/slow")));
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (panel_.requests("/slow").isEmpty() && elapsed.elapsed() < 3000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  transport.dropSharedClient();
+  const HttpExchange dropped = QCoro::waitFor(std::move(pending));
+  EXPECT_FALSE(dropped.response);
+  EXPECT_EQ(dropped.error, "client closed");
+  const HttpExchange next = QCoro::waitFor(transport.send(get(at("/fast"))));
+  ASSERT_TRUE(next.response);
+  EXPECT_EQ(next.response->body, "fast");
+}
+
+// HTTPS: only the built-in roots (and, here, a test root put there on
+// purpose) are trusted; names and IP addresses are checked.
+class QtHttpsTest : public QtHttpTransportTest {
+ protected:
+  void SetUp() override {
+    QtHttpTransportTest::SetUp();
+    ASSERT_TRUE(tls_.listenHttps(pki_.serverCertificate(), pki_.serverKey()));
+    tls_.reply("GET", "/api/web/site", PanelResponse::json(R"({"data":{}})"));
+  }
+  HttpExchange fetch(bool ownClient = false) {
+    HttpRequest request = get(tls_.httpsUrl() + "/api/web/site");
+    request.ownClient = ownClient;
+    return run(request);
+  }
+
+  TestPki pki_ = TestPki::make();
+  PanelServer tls_;
+};
+
+TEST_F(QtHttpsTest, ACertificateFromATrustedRootIsAccepted) {
+  WindowsTlsTrust::setExtraRootsForTesting({pki_.caCertificate()});
+  for (const bool own : {false, true}) {
+    const HttpExchange exchange = fetch(own);
+    ASSERT_TRUE(exchange.response) << exchange.error.toStdString();
+    EXPECT_EQ(exchange.response->status, 200);
+  }
+  EXPECT_TRUE(tls_.requests().last().tls);
+}
+
+TEST_F(QtHttpsTest, ACertificateOutsideTheBuiltInRootsIsRefused) {
+  for (const bool own : {false, true}) {
+    const HttpExchange exchange = fetch(own);
+    EXPECT_FALSE(exchange.response);
+    EXPECT_TRUE(exchange.error.startsWith("TLS handshake failed")) << exchange.error.toStdString();
+  }
+  EXPECT_TRUE(tls_.requests().isEmpty());
+  // The same goes for the clock check's short-lived clients.
+  ClockCheck::setSourcesForTesting({tls_.httpsUrl() + "/", tls_.httpsUrl() + "/"});
+  EXPECT_FALSE(QCoro::waitFor(ClockCheck::measure(2s)));
+  ClockCheck::setSourcesForTesting({});
+  EXPECT_TRUE(tls_.requests().isEmpty());
+}
+
+TEST_F(QtHttpsTest, TheHostNameMustMatch) {
+  const TestPki localhostOnly = TestPki::make({QStringLiteral("localhost")});
+  PanelServer wrongName;
+  ASSERT_TRUE(wrongName.listenHttps(localhostOnly.serverCertificate(), localhostOnly.serverKey()));
+  WindowsTlsTrust::setExtraRootsForTesting({localhostOnly.caCertificate()});
+  const HttpExchange exchange = run(get(wrongName.httpsUrl() + "/"));
+  EXPECT_FALSE(exchange.response);
+  EXPECT_TRUE(exchange.error.startsWith("TLS handshake failed")) << exchange.error.toStdString();
+}
+
+TEST_F(QtHttpsTest, NoRedirectFromHttpsToHttp) {
+  WindowsTlsTrust::setExtraRootsForTesting({pki_.caCertificate()});
+  panel_.reply("GET", "/plain", PanelResponse::text("plain"));
+  tls_.reply("GET", "/down",
+             PanelResponse::empty(302).withHeader("Location", at("/plain").toUtf8()));
+  EXPECT_EQ(run(get(tls_.httpsUrl() + "/down")).error, "insecure redirect");
+  EXPECT_TRUE(panel_.requests("/plain").isEmpty());
+}
+
+}  // namespace
+}  // namespace tarnwick::app

@@ -1,0 +1,434 @@
+#include "app/nodes/kernel_config.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <cmath>
+#include <limits>
+
+#include "app/base/json_text.h"
+#include "app/net/link_uri.h"
+#include "app/net/mieru_link.h"
+#include "app/nodes/rules_r1.h"
+#include "app/nodes/subscription.h"
+
+namespace tarnwick::app {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+const QString kDefaultTag = QStringLiteral("节点");
+const QString kGroup = QStringLiteral("proxy");
+
+[[noreturn]] void fail(const QString& message) { throw KernelConfigError(message); }
+
+std::string u8(const QString& text) { return json_text::utf8(text); }
+
+// Control characters would break the core's rule lines and log output.
+QString baseNameOf(const QString& name) {
+  QString cleaned = name;
+  for (QChar& c : cleaned) {
+    if (c.category() == QChar::Other_Control) c = QLatin1Char(' ');
+  }
+  cleaned = cleaned.trimmed();
+  return cleaned.isEmpty() ? kDefaultTag : cleaned;
+}
+
+// An integer literal: optional sign, then decimal digits or "0x" and hex
+// digits. Nothing when it does not read or does not fit.
+std::optional<qint64> integerLiteral(const QString& raw) {
+  static const QRegularExpression pattern(QStringLiteral("^([+-]?)(0[xX]([0-9a-fA-F]+)|[0-9]+)$"));
+  const auto m = pattern.match(raw.trimmed());
+  if (!m.hasMatch()) return std::nullopt;
+  bool ok = false;
+  const bool hex = !m.captured(3).isEmpty();
+  const qint64 magnitude = hex ? m.captured(3).toLongLong(&ok, 16) : m.captured(2).toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  return m.captured(1) == QStringLiteral("-") ? -magnitude : magnitude;
+}
+
+// Query parameters of a URI share link; a name given twice keeps the last.
+class Params {
+ public:
+  Params(const LinkUri& uri, const QString& scheme) {
+    const auto items = uri.queryItems();
+    if (!items) fail(scheme + QStringLiteral(": 链接参数里的百分号转义不对"));
+    for (const auto& [name, value] : *items) values_.insert(name, value);
+  }
+  bool has(const char* name) const { return values_.contains(QLatin1String(name)); }
+  QString get(const char* name) const { return values_.value(QLatin1String(name)); }
+  bool nonEmpty(const char* name) const { return !get(name).isEmpty(); }
+  bool isOne(const char* name) const { return get(name) == QStringLiteral("1"); }
+
+ private:
+  QHash<QString, QString> values_;
+};
+
+LinkUri readUri(const QString& link, const QString& scheme) {
+  auto uri = LinkUri::parse(link);
+  if (!uri) fail(scheme + QStringLiteral(": 链接格式不对"));
+  return *uri;
+}
+
+QString decodedUserInfo(const LinkUri& uri, const QString& scheme) {
+  const auto decoded = percentDecode(uri.userInfo.value_or(QString()));
+  if (!decoded) fail(scheme + QStringLiteral(": 密码里的百分号转义不对"));
+  return *decoded;
+}
+
+ordered_json head(const char* type, const QString& tag) {
+  ordered_json out = ordered_json::object();
+  out["type"] = type;
+  out["name"] = u8(tag);
+  return out;
+}
+
+// "a,b" split at commas; trimmed and without empty pieces unless `raw`.
+ordered_json alpnList(const QString& value, bool raw) {
+  ordered_json list = ordered_json::array();
+  for (const QString& piece : value.split(QLatin1Char(','))) {
+    if (raw) {
+      list.push_back(u8(piece));
+    } else if (!piece.trimmed().isEmpty()) {
+      list.push_back(u8(piece.trimmed()));
+    }
+  }
+  return list;
+}
+
+QString transportWord(const QString& value) {
+  const QString word = value.trimmed().toLower();
+  if (word.isEmpty() || word == QStringLiteral("tcp") || word == QStringLiteral("raw") ||
+      word == QStringLiteral("none")) {
+    return QString();
+  }
+  if (word == QStringLiteral("websocket")) return QStringLiteral("ws");
+  return word;
+}
+
+ordered_json anytlsOutbound(const QString& link, const QString& tag) {
+  const QString scheme = QStringLiteral("anytls");
+  const LinkUri uri = readUri(link, scheme);
+  const Params p(uri, scheme);
+  ordered_json out = head("anytls", tag);
+  out["server"] = u8(uri.host);
+  out["port"] = std::max(uri.port, 0);
+  out["password"] = u8(decodedUserInfo(uri, scheme));
+  out["servername"] = u8(p.has("sni") ? p.get("sni") : p.has("peer") ? p.get("peer") : uri.host);
+  out["skip_verify"] = p.isOne("insecure") || p.isOne("allowInsecure");
+  out["alpn"] =
+      p.nonEmpty("alpn") ? alpnList(p.get("alpn"), true) : ordered_json::array({"h2", "http/1.1"});
+  return out;
+}
+
+ordered_json trojanOutbound(const QString& link, const QString& tag) {
+  const QString scheme = QStringLiteral("trojan");
+  const LinkUri uri = readUri(link, scheme);
+  const Params p(uri, scheme);
+  ordered_json out = head("trojan", tag);
+  out["server"] = u8(uri.host);
+  out["port"] = std::max(uri.port, 0);
+  out["password"] = u8(decodedUserInfo(uri, scheme));
+  out["tls"] = true;
+  out["servername"] = u8(p.has("sni") ? p.get("sni") : uri.host);
+  out["skip_verify"] = p.isOne("allowInsecure") || p.isOne("insecure");
+  return out;
+}
+
+ordered_json vlessOutbound(const QString& link, const QString& tag) {
+  const QString scheme = QStringLiteral("vless");
+  const LinkUri uri = readUri(link, scheme);
+  const Params p(uri, scheme);
+  if (p.get("type").trimmed().toLower() == QStringLiteral("kcp")) {
+    fail(QStringLiteral("vless: 暂不支持 mKCP 传输(experimental)"));
+  }
+  const QString encodingRaw = p.get("packetEncoding");
+  const QString encoding = encodingRaw.trimmed().toLower();
+  QString packetEncoding;
+  if (encoding.isEmpty() || encoding == QStringLiteral("xudp")) {
+    packetEncoding = QStringLiteral("xudp");
+  } else if (encoding == QStringLiteral("packet") || encoding == QStringLiteral("packetaddr")) {
+    packetEncoding = QStringLiteral("packetaddr");
+  } else if (encoding != QStringLiteral("none")) {
+    fail(QStringLiteral("vless: packetEncoding=") + encodingRaw + QStringLiteral(" 未知"));
+  }
+  const QString security = p.get("security").toLower();
+  const bool reality = security == QStringLiteral("reality");
+
+  ordered_json out = head("vless", tag);
+  out["server"] = u8(uri.host);
+  out["port"] = std::max(uri.port, 0);
+  out["uuid"] = u8(uri.userInfo.value_or(QString()));
+  out["packet_encoding"] = u8(packetEncoding);
+  out["tls"] = security == QStringLiteral("tls") || reality;
+  auto optional = [&](const char* key, const QString& value) {
+    if (!value.isEmpty()) out[key] = u8(value);
+  };
+  optional("transport", transportWord(p.get("type")));
+  optional("servername", p.get("sni"));
+  optional("ws_path", p.get("path"));
+  optional("ws_host", p.get("host"));
+  optional("grpc_service_name", p.get("serviceName"));
+  optional("flow", p.get("flow"));
+  optional("fingerprint", p.get("fp"));
+  optional("encryption", p.get("encryption"));
+  optional("ech", p.get("ech").trimmed());
+  if (reality) {
+    out["reality"] = true;
+    optional("public_key", p.get("pbk"));
+    optional("short_id", p.get("sid"));
+    optional("mldsa65_verify", p.get("pqv").trimmed());
+  }
+  if (p.isOne("allowInsecure") || p.isOne("insecure")) out["skip_verify"] = true;
+  if (p.nonEmpty("alpn")) out["alpn"] = alpnList(p.get("alpn"), false);
+  return out;
+}
+
+// A vmess value read as text: "" when absent or null.
+QString vmessText(const ordered_json& map, const char* key) {
+  const auto it = map.find(key);
+  if (it == map.end() || it->is_null()) return QString();
+  if (auto text = json_text::stringOf(*it)) return *text;
+  return json_text::compact(*it);
+}
+
+// Whole numbers as they are, reals truncated, texts read as integer
+// literals; 0 for anything else.
+qint64 vmessInteger(const ordered_json& value) {
+  if (value.is_number_integer()) {
+    return value.is_number_unsigned()
+               ? static_cast<qint64>(
+                     std::min<quint64>(value.get<quint64>(), std::numeric_limits<qint64>::max()))
+               : value.get<qint64>();
+  }
+  if (value.is_number_float()) {
+    const double d = std::trunc(value.get<double>());
+    if (d >= 9.2e18) return std::numeric_limits<qint64>::max();
+    if (d <= -9.2e18) return std::numeric_limits<qint64>::min();
+    return static_cast<qint64>(d);
+  }
+  if (value.is_null()) return 0;
+  const QString text = json_text::stringOf(value).value_or(json_text::compact(value));
+  return integerLiteral(text).value_or(0);
+}
+
+ordered_json vmessOutbound(const QString& link, const QString& tag) {
+  const auto decoded = Subscription::decodeBase64Text(link.mid(8).trimmed(), false);
+  if (!decoded) fail(QStringLiteral("vmess: 链接内容不是 Base64 编码的 UTF-8 文本"));
+  const auto map = json_text::parse(*decoded);
+  if (!map) fail(QStringLiteral("vmess: 链接内容不是 JSON"));
+  if (!map->is_object()) fail(QStringLiteral("vmess: 链接内容不是 JSON 对象"));
+  const QString net = vmessText(*map, "net");
+  if (net.trimmed().toLower() == QStringLiteral("kcp")) {
+    fail(QStringLiteral("vmess: 暂不支持 mKCP 传输(experimental)"));
+  }
+  auto integerOf = [&](const char* key) {
+    const auto it = map->find(key);
+    return it == map->end() ? qint64{0} : vmessInteger(*it);
+  };
+  const auto aid = map->find("aid");
+  const bool hasAid = aid != map->end() && !aid->is_null();
+
+  ordered_json out = head("vmess", tag);
+  out["server"] = u8(vmessText(*map, "add"));
+  out["port"] = integerOf("port");
+  out["uuid"] = u8(vmessText(*map, "id"));
+  out["alter_id"] = hasAid ? vmessInteger(*aid) : integerOf("alterId");
+  out["tls"] = vmessText(*map, "tls") == QStringLiteral("tls");
+  auto optional = [&](const char* key, const QString& value) {
+    if (!value.isEmpty()) out[key] = u8(value);
+  };
+  optional("security", vmessText(*map, "scy"));
+  optional("transport", transportWord(net));
+  optional("servername", vmessText(*map, "sni"));
+  optional("ws_path", vmessText(*map, "path"));
+  optional("ws_host", vmessText(*map, "host"));
+  optional("fingerprint", vmessText(*map, "fp"));
+  optional("ech", vmessText(*map, "ech").trimmed());
+  const QString alpn = vmessText(*map, "alpn");
+  if (!alpn.isEmpty()) out["alpn"] = alpnList(alpn, false);
+  return out;
+}
+
+ordered_json shadowsocksOutbound(const QString& link, const QString& tag) {
+  QString rest = link.mid(5);
+  for (QChar cut : {QLatin1Char('#'), QLatin1Char('?')}) {
+    const int at = rest.indexOf(cut);
+    if (at >= 0) rest.truncate(at);
+  }
+  QString user;
+  QString server;
+  if (rest.contains(QLatin1Char('@'))) {
+    const int at = rest.lastIndexOf(QLatin1Char('@'));
+    const QString raw = rest.left(at);
+    // A user part in the clear is percent-encoded in the standard link
+    // form, so "%40" in a password stands for "@".
+    user = Subscription::decodeBase64Text(raw, false).value_or(percentDecode(raw).value_or(raw));
+    server = rest.mid(at + 1);
+  } else {
+    const QString whole = Subscription::decodeBase64Text(rest, false).value_or(rest);
+    const int at = whole.lastIndexOf(QLatin1Char('@'));
+    if (at < 0) fail(QStringLiteral("ss: 链接里缺少 @"));
+    user = whole.left(at);
+    server = whole.mid(at + 1);
+  }
+  const int methodEnd = user.indexOf(QLatin1Char(':'));
+  const int portStart = server.lastIndexOf(QLatin1Char(':'));
+  if (methodEnd < 0 || portStart < 0) fail(QStringLiteral("ss: 链接里缺少 :"));
+  const auto port = integerLiteral(server.mid(portStart + 1));
+  if (!port) fail(QStringLiteral("ss: 端口不是整数"));
+  QString host = server.left(portStart);
+  if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) {
+    host = host.mid(1, host.size() - 2);
+  }
+
+  ordered_json out = head("shadowsocks", tag);
+  out["server"] = u8(host);
+  out["port"] = *port;
+  out["method"] = u8(user.left(methodEnd));
+  out["password"] = u8(user.mid(methodEnd + 1));
+  return out;
+}
+
+QStringList builtInRuleLines() { return RulesR1::ruleLines(); }
+
+ordered_json jsonList(const QStringList& texts) {
+  ordered_json list = ordered_json::array();
+  for (const QString& text : texts) list.push_back(u8(text));
+  return list;
+}
+
+ordered_json dnsBlock(const QList<CustomRule>& rules, bool geo) {
+  const std::string domesticA = std::string("udp://") + CoreNetworkServices::kDomesticDnsA;
+  const std::string domesticB = std::string("udp://") + CoreNetworkServices::kDomesticDnsB;
+  ordered_json dns = ordered_json::object();
+  dns["fake_ip"] = true;
+  dns["timeout_ms"] = 2000;
+  dns["upstream"] = domesticA;
+  dns["fallback"] = ordered_json::array({CoreNetworkServices::kFallbackDoh});
+  if (geo) {
+    dns["fallback_filter"] = {{"geoip", true}, {"geoip_code", u8(RulesR1::domesticGeoIpCode())}};
+  }
+  dns["proxy_server_nameserver"] = ordered_json::array({domesticA, domesticB});
+  dns["servers"] = ordered_json::array({ordered_json{{"tag", "cn"}, {"address", domesticA}}});
+  ordered_json dnsRules = ordered_json::array();
+  for (const ordered_json& rule : CustomRules::directDnsRules(rules)) dnsRules.push_back(rule);
+  if (geo) {
+    dnsRules.push_back({{"geosite", jsonList(RulesR1::domesticDnsSites())}, {"server", "cn"}});
+  }
+  dnsRules.push_back({{"domain_suffix", ordered_json::array({"cn"})}, {"server", "cn"}});
+  dns["rules"] = dnsRules;
+  return dns;
+}
+
+}  // namespace
+
+const QStringList& KernelConfig::reservedTags() {
+  static const QStringList tags = {kGroup, QStringLiteral("DIRECT"), QStringLiteral("REJECT")};
+  return tags;
+}
+
+QStringList KernelConfig::tagsFor(const QList<ProxyNode>& nodes) {
+  QStringList bases;
+  for (const ProxyNode& node : nodes) bases.append(baseNameOf(node.name));
+  const QSet<QString> allBases(bases.begin(), bases.end());
+
+  QHash<QString, int> counts;
+  QSet<QString> issued;
+  QStringList tags;
+  for (const QString& base : bases) {
+    // A base name the core already uses counts as taken by an earlier node.
+    const bool reserved = reservedTags().contains(base);
+    const int count = ++counts[base] + (reserved ? 1 : 0);
+    QString tag = base;
+    if (count > 1) {
+      for (int k = count;; ++k) {
+        tag = base + QStringLiteral(" (") + QString::number(k) + QLatin1Char(')');
+        if (!allBases.contains(tag) && !issued.contains(tag)) break;
+      }
+    }
+    issued.insert(tag);
+    tags.append(tag);
+  }
+  return tags;
+}
+
+ordered_json KernelConfig::outboundFor(const QString& link, const QString& tag) {
+  const int sep = link.indexOf(QStringLiteral("://"));
+  const QString scheme = sep >= 0 ? link.left(sep).toLower() : QString();
+  if (scheme == QStringLiteral("anytls")) return anytlsOutbound(link, tag);
+  if (scheme == QStringLiteral("ss")) return shadowsocksOutbound(link, tag);
+  if (scheme == QStringLiteral("trojan")) return trojanOutbound(link, tag);
+  if (scheme == QStringLiteral("vless")) return vlessOutbound(link, tag);
+  if (scheme == QStringLiteral("vmess")) return vmessOutbound(link, tag);
+  if (scheme == QStringLiteral("mierus")) {
+    if (auto outbound = MieruLink::toOutbound(link, tag)) return *outbound;
+    fail(QStringLiteral("mieru 链接格式不对"));
+  }
+  fail(QStringLiteral("暂不支持的协议: ") + scheme);
+}
+
+QStringList KernelConfig::lanRules() {
+  QStringList lines;
+  for (const QString& range : RulesR1::lanRanges()) {
+    lines.append(RulesR1::cidrRuleType(range) + QLatin1Char(',') + range +
+                 QStringLiteral(",DIRECT,no-resolve"));
+  }
+  for (const QString& suffix : RulesR1::lanSuffixes()) {
+    lines.append(QStringLiteral("DOMAIN-SUFFIX,") + suffix + QStringLiteral(",DIRECT"));
+  }
+  return lines;
+}
+
+QString KernelConfig::buildMulti(const QList<ProxyNode>& nodes, int selected, qint64 clockOffsetMs,
+                                 const QString& ruleSetDir, const KernelBuildOptions& options) {
+  const QList<CustomRule> rules = CustomRules::sanitize(options.customRules);
+  const QStringList tags = tagsFor(nodes);
+  ordered_json outbounds = ordered_json::array();
+  for (int i = 0; i < nodes.size(); ++i) outbounds.push_back(outboundFor(nodes[i].link, tags[i]));
+  const bool geo = !ruleSetDir.isEmpty();
+
+  QString selectedTag;
+  if (selected >= 0 && selected < tags.size()) {
+    selectedTag = tags[selected];
+  } else if (!tags.isEmpty()) {
+    selectedTag = tags.first();
+  }
+  ordered_json group = ordered_json::object();
+  group["type"] = "selector";
+  group["name"] = u8(kGroup);
+  group["outbounds"] = jsonList(tags);
+  group["default"] = u8(selectedTag);
+  group["interrupt_exist_connections"] = true;
+
+  QStringList ruleLines = CustomRules::ruleLines(rules);
+  ruleLines += lanRules();
+  if (geo) ruleLines += builtInRuleLines();
+  ruleLines.append(QStringLiteral("MATCH,proxy"));
+
+  ordered_json config = ordered_json::object();
+  config["outbounds"] = outbounds;
+  config["tun_mtu"] = 1280;
+  config["groups"] = ordered_json::array({group});
+  config["rules"] = jsonList(ruleLines);
+  config["global_rules"] = jsonList(lanRules());
+  config["mode"] = options.mode.toLower() == QStringLiteral("global") ? "global" : "rule";
+  config["block_quic"] = true;
+  config["final"] = u8(kGroup);
+  config["proxy_group"] = u8(kGroup);
+  if (geo) config["geo_dir"] = u8(ruleSetDir);
+  config["dns"] = dnsBlock(rules, geo);
+  if (clockOffsetMs != 0) config["clock_offset_ms"] = clockOffsetMs;
+  if (options.ctlPort > 0) {
+    config["external_controller"] = "127.0.0.1:" + std::to_string(options.ctlPort);
+    if (!options.ctlSecret.isEmpty()) config["secret"] = u8(options.ctlSecret);
+  }
+  config["ntp"] = true;
+  config["ntp_server"] = CoreNetworkServices::kNtpServers;
+  if (options.winDnsGuard) config["tun"] = {{"dns_guard", *options.winDnsGuard}};
+
+  return json_text::qstr(config.dump(2, ' ', false, ordered_json::error_handler_t::replace));
+}
+
+}  // namespace tarnwick::app

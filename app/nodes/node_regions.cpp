@@ -1,0 +1,357 @@
+#include "app/nodes/node_regions.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+#include <initializer_list>
+#include <optional>
+
+#include "app/base/json_text.h"
+#include "app/nodes/kernel_config.h"
+#include "app/nodes/region_table.h"
+#include "app/nodes/subscription.h"
+
+namespace tarnwick::app {
+namespace {
+
+using nlohmann::ordered_json;
+
+// Regional-indicator symbols U+1F1E6..U+1F1FF are one surrogate pair each in
+// UTF-16: U+D83C followed by U+DDE6..U+DDFF.
+constexpr char16_t kIndicatorHigh = 0xD83C;
+constexpr char16_t kIndicatorLowFirst = 0xDDE6;
+constexpr char16_t kIndicatorLowLast = 0xDDFF;
+
+// The letter of the regional indicator at `i` ('A' for U+1F1E6), or none.
+std::optional<QChar> indicatorAt(const QString& text, qsizetype i) {
+  if (i < 0 || i + 1 >= text.size() || text[i].unicode() != kIndicatorHigh) return std::nullopt;
+  const char16_t low = text[i + 1].unicode();
+  if (low < kIndicatorLowFirst || low > kIndicatorLowLast) return std::nullopt;
+  return QChar(u'A' + (low - kIndicatorLowFirst));
+}
+
+// The two letters of a flag whose first indicator is at `i`, or "".
+QString flagCodeAt(const QString& text, qsizetype i) {
+  const auto first = indicatorAt(text, i);
+  const auto second = first ? indicatorAt(text, i + 2) : std::nullopt;
+  return second ? QString(*first) + *second : QString();
+}
+
+// The US Minor Outlying Islands flag stands for US servers in practice.
+QString normaliseFlagCode(const QString& code) {
+  return code == QStringLiteral("UM") ? QStringLiteral("US") : code;
+}
+
+QString firstFlagAnywhere(const QString& name) {
+  for (qsizetype i = 0; i + 3 < name.size(); ++i) {
+    const QString code = flagCodeAt(name, i);
+    if (!code.isEmpty()) return code;
+  }
+  return QString();
+}
+
+const QSet<QString>& latinKeys() {
+  static const QSet<QString> keys = [] {
+    QSet<QString> set;
+    for (const RegionKeyword& keyword : RegionTable::latinKeywords()) set.insert(keyword.word);
+    return set;
+  }();
+  return keys;
+}
+
+const QHash<QString, QString>& latinCodes() {
+  static const QHash<QString, QString> codes = [] {
+    QHash<QString, QString> map;
+    for (const RegionKeyword& keyword : RegionTable::latinKeywords())
+      map.insert(keyword.word, keyword.code);
+    return map;
+  }();
+  return codes;
+}
+
+// "jp2.example" style labels: letters, optionally digits, letters a place code.
+bool isRegionLabel(const QString& label) {
+  static const QRegularExpression shape(QStringLiteral("^([A-Za-z]+)[0-9]*$"));
+  const auto match = shape.match(label);
+  return match.hasMatch() && latinKeys().contains(match.captured(1).toUpper());
+}
+
+bool isAllLowerAscii(const QString& label) {
+  if (label.isEmpty()) return false;
+  for (const QChar c : label) {
+    if (c < QLatin1Char('a') || c > QLatin1Char('z')) return false;
+  }
+  return true;
+}
+
+// Tells a provider's web address ("xx-cloud.com", "https://a.b/c") from name
+// parts that only look like one ("Node.HK", "jp.tokyo").
+bool isWebAddress(const QString& match) {
+  if (match.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive) ||
+      match.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive)) {
+    return true;
+  }
+  static const QRegularExpression hostEnd(QStringLiteral("[:/?#]"));
+  const qsizetype end = match.indexOf(hostEnd);
+  const QString host = end >= 0 ? match.left(end) : match;
+  const QStringList labels = host.split(QLatin1Char('.'));
+  if (labels.size() < 2) return false;
+  const QString& tld = labels.last();
+  const QString& before = labels[labels.size() - 2];
+  const QString lowerTld = tld.toLower();
+  if (RegionTable::strongTlds().contains(lowerTld)) return true;
+  if (RegionTable::secondTlds().contains(tld)) return true;
+  if (RegionTable::weakTlds().contains(lowerTld)) {
+    if (tld == tld.toUpper() && !isAllLowerAscii(before)) return false;
+  } else if (host != host.toLower()) {
+    return false;
+  }
+  return !isRegionLabel(before);
+}
+
+QString removeAddressesAndHandles(const QString& text) {
+  static const QRegularExpression address(
+      QStringLiteral(
+          "(?:https?://)?(?:[a-z0-9-]+\\.)+[a-z]{2,}(?![a-z0-9-])(?::\\d+)?(?:[/?#]\\S*)?"),
+      QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression handle(
+      QStringLiteral("(?<![A-Za-z0-9_])@[A-Za-z][A-Za-z0-9_]{4,31}(?![A-Za-z0-9_])"));
+
+  QString out;
+  qsizetype last = 0;
+  for (auto it = address.globalMatch(text); it.hasNext();) {
+    const auto match = it.next();
+    if (!isWebAddress(match.captured())) continue;
+    out += QStringView(text).mid(last, match.capturedStart() - last);
+    out += QLatin1Char(' ');
+    last = match.capturedEnd();
+  }
+  out += QStringView(text).mid(last);
+  return QString(out).replace(handle, QStringLiteral(" "));
+}
+
+QString separatorsToSpaces(QString text) {
+  static const QString separators = QStringLiteral("-_/\\|\u00B7\u2022.,:;!?()[]{}<>+*~@#\"'");
+  for (QChar& c : text) {
+    if (separators.contains(c)) c = QLatin1Char(' ');
+  }
+  return text;
+}
+
+void blankRange(QString& text, qsizetype start, qsizetype length) {
+  for (qsizetype i = start; i < start + length; ++i) text[i] = QLatin1Char(' ');
+}
+
+// Carrier names say who runs the line, not where it lands; blanking keeps
+// positions so both texts can be compared place by place.
+QString blankCarriers(const QString& upper) {
+  static const QRegularExpression taiwanCarrier(
+      QStringLiteral("(?<![A-Za-z0-9])(?:HINET|CHT)(?![A-Za-z])"));
+  QString out = upper;
+  for (const QString& carrier : RegionTable::carrierNames()) {
+    for (qsizetype at = out.indexOf(carrier); at >= 0;
+         at = out.indexOf(carrier, at + carrier.size())) {
+      blankRange(out, at, carrier.size());
+    }
+  }
+  for (auto it = taiwanCarrier.globalMatch(QString(out)); it.hasNext();) {
+    const auto match = it.next();
+    blankRange(out, match.capturedStart(), match.capturedLength());
+  }
+  return out;
+}
+
+struct Candidate {
+  QString code;
+  QString word;
+  qsizetype start = 0;
+  qsizetype end = 0;
+  qsizetype length() const { return end - start; }
+};
+
+const QRegularExpression& latinPattern() {
+  static const QRegularExpression pattern = [] {
+    QStringList words;
+    for (const RegionKeyword& keyword : RegionTable::latinKeywords()) words.append(keyword.word);
+    // Longest first, so that HONG KONG wins over HK and SINGAPORE over SIN.
+    std::stable_sort(words.begin(), words.end(),
+                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (QString& word : words) word = QRegularExpression::escape(word);
+    return QRegularExpression(QStringLiteral("(?<![A-Za-z0-9])(") + words.join(QLatin1Char('|')) +
+                              QStringLiteral(")(?![A-Za-z])"));
+  }();
+  return pattern;
+}
+
+bool followedBy(const QString& text, qsizetype pos, std::initializer_list<const char16_t*> words) {
+  while (pos < text.size() && text[pos].isSpace()) ++pos;
+  const QStringView rest = QStringView(text).mid(pos);
+  for (const char16_t* word : words) {
+    if (rest.startsWith(QStringView(word))) return true;
+  }
+  return false;
+}
+
+bool isRelay(const QString& text, const Candidate& c) {
+  if (followedBy(text, c.end, {u"中转", u"中轉", u"入口"})) return true;
+  return c.start > 0 && (text[c.start - 1] == QChar(u'经') || text[c.start - 1] == QChar(u'經'));
+}
+
+// The region of the place word that names where the line lands: marked
+// landings first, relay entries only when nothing else is named, and of what
+// is left the rightmost (then the longest) word.
+QString pickRegion(const QString& text, const QString* mixed) {
+  QList<Candidate> all;
+  for (const RegionKeyword& keyword : RegionTable::chineseKeywords()) {
+    for (qsizetype at = text.indexOf(keyword.word); at >= 0;
+         at = text.indexOf(keyword.word, at + 1)) {
+      all.append({keyword.code, keyword.word, at, at + keyword.word.size()});
+    }
+  }
+  for (auto it = latinPattern().globalMatch(text); it.hasNext();) {
+    const auto match = it.next();
+    const QString word = match.captured(1);
+    // "sin" is a common word; only the airport code in capitals counts.
+    if (word == QStringLiteral("SIN") &&
+        (mixed == nullptr || QStringView(*mixed).mid(match.capturedStart(1), 3) != word)) {
+      continue;
+    }
+    all.append({latinCodes().value(word), word, match.capturedStart(1), match.capturedEnd(1)});
+  }
+  if (all.isEmpty()) return QString();
+
+  QList<Candidate> candidates;
+  for (const Candidate& c : all) {
+    const bool inside = std::any_of(all.cbegin(), all.cend(), [&](const Candidate& other) {
+      return other.length() > c.length() && other.start <= c.start && other.end >= c.end;
+    });
+    if (!inside) candidates.append(c);
+  }
+
+  QList<Candidate> kept;
+  for (const Candidate& c : candidates) {
+    if (followedBy(text, c.end, {u"落地"})) kept.append(c);
+  }
+  if (kept.isEmpty()) {
+    QList<Candidate> direct;
+    for (const Candidate& c : candidates) {
+      if (!isRelay(text, c)) direct.append(c);
+    }
+    const bool onlyMainlandCities = std::all_of(
+        direct.cbegin(), direct.cend(),
+        [](const Candidate& c) { return RegionTable::mainlandCities().contains(c.word); });
+    // A mainland city alone says where the relay starts, not where it lands.
+    kept = direct.isEmpty() || onlyMainlandCities ? candidates : direct;
+  }
+
+  const Candidate* best = nullptr;
+  for (const Candidate& c : kept) {
+    if (best == nullptr || c.end > best->end ||
+        (c.end == best->end && c.length() > best->length())) {
+      best = &c;
+    }
+  }
+  return best->code;
+}
+
+constexpr qsizetype kMemoLimit = 4000;
+
+// The endpoint of a share link as the core would dial it: its outbound
+// without the name, keys sorted; none when it has no usable address.
+std::optional<QString> endpointKeyOf(const QString& link) {
+  ordered_json outbound;
+  try {
+    outbound = KernelConfig::outboundFor(link, QString());
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (!outbound.is_object()) return std::nullopt;
+  const auto server = outbound.find("server");
+  if (server == outbound.end() || !server->is_string() || server->get<std::string>().empty()) {
+    return std::nullopt;
+  }
+  const auto port = outbound.find("port");
+  const bool hasPort = port != outbound.end() && port->is_number() && port->get<double>() >= 1;
+  const auto ports = outbound.find("mieru_ports");
+  const bool hasPortList = ports != outbound.end() && ports->is_array() && !ports->empty();
+  if (!hasPort && !hasPortList) return std::nullopt;
+  outbound.erase("name");
+  return json_text::compact(Subscription::sortDeep(outbound));
+}
+
+}  // namespace
+
+QString flagOf(const QString& text) {
+  return flagCodeAt(text, 0).isEmpty() ? QString() : text.left(4);
+}
+
+QString nameWithoutFlag(const QString& name) {
+  return flagOf(name).isEmpty() ? name : name.mid(4).trimmed();
+}
+
+bool hasFlag(const QString& code) { return RegionTable::flagCodeSet().contains(code.toUpper()); }
+
+QString flagAssetOf(const QString& code) {
+  return QStringLiteral("assets/flags/") + code.toLower() + QStringLiteral(".png");
+}
+
+QString regionCodeOf(const QString& name) {
+  const QString leading = flagCodeAt(name, 0);
+  if (!leading.isEmpty()) {
+    const QString code = normaliseFlagCode(leading);
+    if (code == QStringLiteral("CN")) {
+      // Hong Kong, Macao and Taiwan servers are often labelled with the
+      // China flag; their place words know better.
+      const QString words = matchRegionCode(nameWithoutFlag(name));
+      if (words == QStringLiteral("HK") || words == QStringLiteral("MO") ||
+          words == QStringLiteral("TW")) {
+        return words;
+      }
+    } else if (!hasFlag(code)) {
+      const QString words = matchRegionCode(nameWithoutFlag(name));
+      if (!words.isEmpty()) return words;
+    }
+    return code;
+  }
+  const QString words = matchRegionCode(name);
+  if (!words.isEmpty()) return words;
+  return normaliseFlagCode(firstFlagAnywhere(name));
+}
+
+QString matchRegionCode(const QString& text) {
+  static QHash<QString, QString> memo;
+  if (const auto it = memo.constFind(text); it != memo.constEnd()) return *it;
+  if (memo.size() > kMemoLimit) memo.clear();
+
+  const QString mixed = separatorsToSpaces(removeAddressesAndHandles(text));
+  const QString upper = mixed.toUpper();
+  // Upper-casing that changes the length ("ß" to "SS") breaks the position
+  // match with the mixed-case text.
+  const QString* mixedOrNone = upper.size() == mixed.size() ? &mixed : nullptr;
+  const QString blanked = blankCarriers(upper);
+  QString result = pickRegion(blanked, mixedOrNone);
+  // A carrier name may be the only place word (中华电信 alone is Taiwan).
+  if (result.isEmpty() && blanked != upper) result = pickRegion(upper, mixedOrNone);
+  memo.insert(text, result);
+  return result;
+}
+
+QStringList nodeRegionCodes(const QList<ProxyNode>& nodes) {
+  QStringList codes;
+  QList<std::optional<QString>> keys;
+  QHash<QString, QSet<QString>> regionsByKey;
+  for (const ProxyNode& node : nodes) {
+    codes.append(regionCodeOf(node.name));
+    keys.append(endpointKeyOf(node.link));
+    if (keys.last() && !codes.last().isEmpty()) regionsByKey[*keys.last()].insert(codes.last());
+  }
+  for (qsizetype i = 0; i < codes.size(); ++i) {
+    if (!codes[i].isEmpty() || !keys[i]) continue;
+    const QSet<QString> regions = regionsByKey.value(*keys[i]);
+    if (regions.size() == 1) codes[i] = *regions.cbegin();
+  }
+  return codes;
+}
+
+}  // namespace tarnwick::app

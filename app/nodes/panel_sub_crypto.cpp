@@ -1,0 +1,149 @@
+#include "app/nodes/panel_sub_crypto.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+namespace tarnwick::app {
+
+namespace {
+
+constexpr int kBlock = 16;
+
+const QString kIvAlphabet =
+    QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+
+}  // namespace
+
+QString PanelSubCrypto::withoutWhitespace(const QString& text) {
+  QString s = text;
+  s.erase(std::remove_if(s.begin(), s.end(), [](QChar c) { return c.isSpace(); }), s.end());
+  return s;
+}
+
+bool PanelSubCrypto::isKeyText(const QString& key) {
+  static const QRegularExpression rule(QStringLiteral("^[A-Za-z0-9_-]{32}$"));
+  return rule.match(key).hasMatch();
+}
+
+bool PanelSubCrypto::isIvText(const QString& iv) {
+  static const QRegularExpression rule(QStringLiteral("^[A-Za-z0-9]{16}$"));
+  return rule.match(iv).hasMatch();
+}
+
+std::optional<QByteArray> PanelSubCrypto::strictBase64(const QString& text) {
+  static const QRegularExpression rule(QStringLiteral("^[A-Za-z0-9+/]*={0,2}$"));
+  if (text.size() % 4 != 0 || !rule.match(text).hasMatch()) return std::nullopt;
+  auto decoded =
+      QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded) return std::nullopt;
+  return *decoded;
+}
+
+std::optional<QByteArray> PanelSubCrypto::cipherBlocks(const QString& text) {
+  if (text.isEmpty()) return std::nullopt;
+  auto bytes = strictBase64(text);
+  if (!bytes || bytes->isEmpty() || bytes->size() % kBlock != 0) return std::nullopt;
+  return bytes;
+}
+
+std::optional<QByteArray> PanelSubCrypto::stripPkcs7(const QByteArray& bytes) {
+  if (bytes.isEmpty()) return std::nullopt;
+  const int v = static_cast<unsigned char>(bytes.back());
+  if (v < 1 || v > kBlock || v > bytes.size()) return std::nullopt;
+  for (qsizetype i = bytes.size() - v; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) != v) return std::nullopt;
+  }
+  return bytes.left(bytes.size() - v);
+}
+
+std::optional<QString> PanelSubCrypto::strictUtf8(const QByteArray& bytes) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = decoder.decode(bytes);
+  if (decoder.hasError()) return std::nullopt;
+  return text;
+}
+
+std::optional<QByteArray> PanelSubCrypto::aesDecrypt(AesMode mode, const QByteArray& data,
+                                                     const QByteArray& key, const QByteArray& iv) {
+  const bool cbc = mode == AesMode::cbc256;
+  if (key.size() != (cbc ? 32 : 16) || iv.size() != (cbc ? kBlock : 0)) return std::nullopt;
+  if (data.isEmpty() || data.size() % kBlock != 0) return std::nullopt;
+  std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return std::nullopt;
+  const EVP_CIPHER* cipher = cbc ? EVP_aes_256_cbc() : EVP_aes_128_ecb();
+  const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.constData());
+  const auto* ivBytes = cbc ? reinterpret_cast<const unsigned char*>(iv.constData()) : nullptr;
+  if (EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, keyBytes, ivBytes) != 1) return std::nullopt;
+  // The padding is checked by stripPkcs7, the same way for both ciphers.
+  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  QByteArray out(data.size(), Qt::Uninitialized);
+  int written = 0;
+  if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &written,
+                        reinterpret_cast<const unsigned char*>(data.constData()),
+                        static_cast<int>(data.size())) != 1) {
+    return std::nullopt;
+  }
+  int tail = 0;
+  if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + written,
+                          &tail) != 1) {
+    return std::nullopt;
+  }
+  out.resize(written + tail);
+  return out;
+}
+
+std::optional<QByteArray> PanelSubCrypto::decryptV1(const QString& body, const QString& iv,
+                                                    const QString& key) {
+  if (!isKeyText(key) || !isIvText(iv)) return std::nullopt;
+  const auto blocks = cipherBlocks(body.trimmed());
+  if (!blocks) return std::nullopt;
+  const auto raw = aesDecrypt(AesMode::cbc256, *blocks, key.toUtf8(), iv.toUtf8());
+  if (!raw) return std::nullopt;
+  return stripPkcs7(*raw);
+}
+
+QString PanelSubCrypto::sha16OfBytes(const QByteArray& bytes) {
+  const QByteArray hex = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+  return QString::fromLatin1(hex.left(16));
+}
+
+bool PanelSubCrypto::hasCipherShape(const QString& body) {
+  return cipherBlocks(body.trimmed()).has_value();
+}
+
+bool PanelSubCrypto::looksEncrypted(const QString& body) {
+  const auto blocks = cipherBlocks(withoutWhitespace(body));
+  return blocks && !strictUtf8(*blocks);
+}
+
+QString PanelSubCrypto::newIv() {
+  // Rejection sampling: only bytes below 248 (4 x 62) are used, so each of
+  // the 62 characters is equally likely.
+  constexpr int kAccepted = 248;
+  QString iv;
+  iv.reserve(kIvLength);
+  while (iv.size() < kIvLength) {
+    unsigned char buffer[32];
+    if (RAND_bytes(buffer, sizeof buffer) != 1) {
+      throw std::runtime_error("secure random source failed");
+    }
+    for (unsigned char b : buffer) {
+      if (b >= kAccepted || iv.size() == kIvLength) continue;
+      iv.append(kIvAlphabet[b % kIvAlphabet.size()]);
+    }
+  }
+  return iv;
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,48 @@
+#include "app/nodes/sub_crypto.h"
+
+#include <gtest/gtest.h>
+
+#include "app/testing/test_printers.h"
+
+namespace tarnwick::app {
+namespace {
+
+// Made with the openssl command line: AES-128-ECB under "tok12345" +
+// "xyz98765", the two ends of kToken.
+const QString kToken = QStringLiteral("tok12345MIDDLExyz98765");
+const QString kCipher =
+    QStringLiteral("V2+YyOGBSyRwR6C7OARvnRwbBmZZnchUmHe2WtnrleJ/MmLvvwOnhpujR4kdrPVo");
+const QString kPlain = QStringLiteral("ss://YWVzLTEyOC1nY206cHc@c.example:8388#C");
+
+TEST(SubCryptoTest, KeyIsTheTwoEndsOfTheTrimmedToken) {
+  EXPECT_EQ(SubCrypto::keyOf(kToken), QByteArray("tok12345xyz98765"));
+  EXPECT_EQ(SubCrypto::keyOf(QStringLiteral("  ") + kToken + QStringLiteral("\n")),
+            QByteArray("tok12345xyz98765"));
+  EXPECT_EQ(SubCrypto::keyOf(QStringLiteral("0123456789abcdef")), QByteArray("0123456789abcdef"));
+  EXPECT_EQ(SubCrypto::keyOf(QStringLiteral("0123456789abcde")), std::nullopt) << "15 characters";
+  EXPECT_EQ(SubCrypto::keyOf(QStringLiteral("密钥345678MIDDLE12345678")), std::nullopt)
+      << "non-ASCII in the first 8 makes more than 16 bytes";
+  EXPECT_EQ(SubCrypto::keyOf(QStringLiteral("12345678MIDDLE123456é8")), std::nullopt);
+}
+
+TEST(SubCryptoTest, OpensTheLegacyCipherAndNothingElse) {
+  EXPECT_EQ(SubCrypto::tryDecrypt(kCipher, kToken), kPlain);
+  // White space anywhere in the body is removed first.
+  const QString wrapped = kCipher.left(20) + QStringLiteral("\r\n") + kCipher.mid(20) + " ";
+  EXPECT_EQ(SubCrypto::tryDecrypt(wrapped, kToken), kPlain);
+
+  EXPECT_EQ(SubCrypto::tryDecrypt(kCipher, QStringLiteral("tok12345MIDDLExyz98766")), std::nullopt);
+  EXPECT_EQ(SubCrypto::tryDecrypt(kCipher, QStringLiteral("short")), std::nullopt);
+  EXPECT_EQ(SubCrypto::tryDecrypt(kPlain, kToken), std::nullopt);
+  EXPECT_EQ(SubCrypto::tryDecrypt(QString(), kToken), std::nullopt);
+}
+
+TEST(SubCryptoTest, TokenComesFromTheSubscriptionUrl) {
+  EXPECT_EQ(
+      SubCrypto::tokenOf(QStringLiteral("https://p.example/api/v1/client/subscribe?token=abc")),
+      QStringLiteral("abc"));
+  EXPECT_EQ(SubCrypto::tokenOf(QStringLiteral("https://p.example/s")), QString());
+}
+
+}  // namespace
+}  // namespace tarnwick::app

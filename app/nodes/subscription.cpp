@@ -1,0 +1,593 @@
+#include "app/nodes/subscription.h"
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <algorithm>
+
+#include "app/panel/airport_gateway.h"
+#include "app/async/scheduler.h"
+#include "app/async/with_timeout.h"
+#include "app/base/diag_log.h"
+#include "app/base/json_text.h"
+#include "app/net/link_uri.h"
+#include "app/net/mieru_link.h"
+#include "app/nodes/panel_sub_crypto.h"
+#include "app/nodes/sub_crypto.h"
+#include "app/base/store.h"
+
+namespace tarnwick::app {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+const QString kUnknownHost = QStringLiteral("?");
+const QString kDefaultName = QStringLiteral("节点");
+
+int base64Value(QChar c) {
+  const char16_t u = c.unicode();
+  if (u >= 'A' && u <= 'Z') return u - 'A';
+  if (u >= 'a' && u <= 'z') return u - 'a' + 26;
+  if (u >= '0' && u <= '9') return u - '0' + 52;
+  if (u == '+') return 62;
+  if (u == '/') return 63;
+  return -1;
+}
+
+// Strict standard Base64 of a padded text: length divisible by 4, at most
+// two "=" and only at the end.
+std::optional<QByteArray> decodeBase64(const QString& text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  qsizetype padding = 0;
+  while (padding < text.size() && text[text.size() - 1 - padding] == QLatin1Char('=')) ++padding;
+  if (padding > 2) return std::nullopt;
+  QByteArray out;
+  out.reserve(text.size() / 4 * 3);
+  quint32 bits = 0;
+  int count = 0;
+  for (qsizetype i = 0; i < text.size() - padding; ++i) {
+    const int v = base64Value(text[i]);
+    if (v < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<quint32>(v);
+    if (++count == 4) {
+      out.append(static_cast<char>(bits >> 16));
+      out.append(static_cast<char>(bits >> 8));
+      out.append(static_cast<char>(bits));
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 2) {
+    out.append(static_cast<char>(bits >> 4));
+  } else if (count == 3) {
+    out.append(static_cast<char>(bits >> 10));
+    out.append(static_cast<char>(bits >> 2));
+  }
+  return out;
+}
+
+std::optional<QString> strictUtf8(const QByteArray& bytes) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = decoder.decode(bytes);
+  if (decoder.hasError()) return std::nullopt;
+  return text;
+}
+
+// The text before the first `c`, or all of it.
+QString before(const QString& text, QChar c) {
+  const int at = text.indexOf(c);
+  return at >= 0 ? text.left(at) : text;
+}
+
+// The text form of a JSON value as names and hosts use it.
+QString textForm(const ordered_json& value) {
+  if (auto text = json_text::stringOf(value)) return *text;
+  return json_text::compact(value);
+}
+
+}  // namespace
+
+std::optional<QString> Subscription::decodeBase64Text(const QString& text, bool removeWhitespace) {
+  QString s = text;
+  s.replace(QLatin1Char('-'), QLatin1Char('+')).replace(QLatin1Char('_'), QLatin1Char('/'));
+  if (removeWhitespace) {
+    s.erase(std::remove_if(s.begin(), s.end(), [](QChar c) { return c.isSpace(); }), s.end());
+  }
+  while (s.size() % 4 != 0) s += QLatin1Char('=');
+  const auto bytes = decodeBase64(s);
+  if (!bytes) return std::nullopt;
+  return strictUtf8(*bytes);
+}
+
+std::optional<QString> Subscription::tryBase64Raw(const QString& text) {
+  return decodeBase64Text(text, true);
+}
+
+std::optional<QString> Subscription::tryBase64(const QString& text) {
+  auto decoded = tryBase64Raw(text);
+  if (!decoded || !decoded->contains(QStringLiteral("://"))) return std::nullopt;
+  return decoded;
+}
+
+QList<ProxyNode> Subscription::parse(const QString& text, const SubscriptionLog& log) {
+  static const QRegularExpression scheme(
+      QStringLiteral("^(anytls|ss|trojan|vless|vmess|mierus)://"),
+      QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
+
+  const QString trimmed = text.trimmed();
+  const QString body = tryBase64(trimmed).value_or(trimmed);
+  QList<ProxyNode> nodes;
+  for (const QString& piece : body.split(lineBreaks)) {
+    const QString line = piece.trimmed();
+    if (!scheme.match(line).hasMatch()) continue;
+    if (MieruLink::isMieru(line) && !MieruLink::toOutbound(line, QStringLiteral("x"))) {
+      if (log) log(QStringLiteral("订阅: 跳过一条格式不对的 mieru 线路"));
+      continue;
+    }
+    nodes.append(ProxyNode{nameOf(line), line});
+  }
+  return nodes;
+}
+
+QString Subscription::nameOf(const QString& link) {
+  if (MieruLink::isMieru(link)) {
+    if (auto name = MieruLink::nameOf(link); name && !name->isEmpty()) return *name;
+    if (QString host = MieruLink::hostOf(link); !host.isEmpty()) return host;
+  }
+  const int hash = link.indexOf(QLatin1Char('#'));
+  if (hash >= 0 && hash < link.size() - 1) {
+    QString fragment = link.mid(hash + 1);
+    QString spaced = fragment;
+    spaced.replace(QLatin1Char('+'), QStringLiteral("%20"));
+    return percentDecode(spaced).value_or(fragment);
+  }
+  if (const auto vmess = vmessMap(link)) {
+    const auto ps = vmess->find("ps");
+    if (ps != vmess->end() && !ps->is_null()) {
+      if (QString name = textForm(*ps); !name.isEmpty()) return name;
+    }
+  }
+  const auto uri = LinkUri::parse(link);
+  return uri ? uri->host : kDefaultName;
+}
+
+QString Subscription::hostOf(const QString& link) {
+  if (const auto vmess = vmessMap(link)) {
+    const auto add = vmess->find("add");
+    return add == vmess->end() || add->is_null() ? QString() : textForm(*add);
+  }
+  if (link.startsWith(QStringLiteral("ss://"), Qt::CaseInsensitive)) {
+    const QString rest = before(link.mid(5), QLatin1Char('#'));
+    if (!rest.contains(QLatin1Char('@'))) {
+      const auto decoded = tryBase64Raw(rest);
+      if (decoded && decoded->contains(QLatin1Char('@'))) {
+        QString host = decoded->mid(decoded->lastIndexOf(QLatin1Char('@')) + 1);
+        const int colon = host.lastIndexOf(QLatin1Char(':'));
+        if (colon > 0) host.truncate(colon);
+        return host;
+      }
+    }
+  }
+  return urlHost(link);
+}
+
+QString Subscription::urlHost(const QString& url) {
+  const auto uri = LinkUri::parse(url);
+  return uri && !uri->host.isEmpty() ? uri->host : kUnknownHost;
+}
+
+QString Subscription::connKeyOf(const QString& link) {
+  if (MieruLink::isMieru(link)) return MieruLink::connKeyOf(link);
+  if (auto vmess = vmessMap(link)) {
+    vmess->erase("ps");
+    return QStringLiteral("vmess:") + json_text::compact(sortDeep(*vmess));
+  }
+  return linkKeyWithoutName(link);
+}
+
+QString Subscription::bustedUrl(const QString& url, qint64 nowMs) {
+  const int hash = url.indexOf(QLatin1Char('#'));
+  const QString base = hash >= 0 ? url.left(hash) : url;
+  const QString fragment = hash >= 0 ? url.mid(hash) : QString();
+  const QChar joiner = base.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?');
+  return base + joiner + QStringLiteral("_=") + QString::number(nowMs) + fragment;
+}
+
+QString Subscription::tokenOf(const QString& url) {
+  static const QRegularExpression tokenChars(QStringLiteral("^[A-Za-z0-9_\\-=.]{16,}$"));
+  const auto uri = LinkUri::parse(url.trimmed());
+  if (!uri) return QString();
+  const auto items = uri->queryItems();
+  if (!items) return QString();
+  QString fromQuery;
+  for (const auto& item : *items) {
+    if (item.first == QStringLiteral("token")) fromQuery = item.second.trimmed();
+  }
+  if (!fromQuery.isEmpty()) return fromQuery;
+
+  const auto segments = uri->pathSegments();
+  if (!segments) return QString();
+  QStringList nonEmpty;
+  for (const QString& segment : *segments) {
+    if (!segment.trimmed().isEmpty()) nonEmpty.append(segment.trimmed());
+  }
+  if (nonEmpty.size() < 2 || !tokenChars.match(nonEmpty.last()).hasMatch()) return QString();
+  return nonEmpty.last();
+}
+
+std::optional<ordered_json> Subscription::vmessMap(const QString& link) {
+  if (!link.toLower().startsWith(QStringLiteral("vmess://"))) return std::nullopt;
+  const QString payload = before(link.mid(8).trimmed(), QLatin1Char('#'));
+  const auto decoded = tryBase64Raw(payload);
+  if (!decoded) return std::nullopt;
+  auto json = json_text::parse(*decoded);
+  if (!json || !json->is_object()) return std::nullopt;
+  return json;
+}
+
+ordered_json Subscription::sortDeep(const ordered_json& value) {
+  if (value.is_array()) {
+    ordered_json out = ordered_json::array();
+    for (const auto& element : value) out.push_back(sortDeep(element));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  QList<QPair<QString, const ordered_json*>> members;
+  for (const auto& [key, member] : value.items()) members.append({json_text::qstr(key), &member});
+  std::sort(members.begin(), members.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  ordered_json out = ordered_json::object();
+  for (const auto& [key, member] : members) out[json_text::utf8(key)] = sortDeep(*member);
+  return out;
+}
+
+// ---- Download ----
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kDownloadLimit = 12s;
+
+const QString kEpochMoved = QStringLiteral("订阅更新途中账号变了，这次作废");
+
+void log(const QString& line) { DiagLog::add(line); }
+
+// The body is a web page: its first character after white space is "<".
+bool startsWithTag(const QString& body) {
+  for (QChar c : body) {
+    if (!c.isSpace()) return c == QLatin1Char('<');
+  }
+  return false;
+}
+
+bool isWebAddress(const QString& url) {
+  const auto uri = LinkUri::parse(url);
+  if (!uri || uri->host.isEmpty()) return false;
+  const QString scheme = uri->scheme.toLower();
+  return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+HttpHeaders downloadHeaders(const std::optional<QString>& iv,
+                            const std::optional<qint64>& keyVersion) {
+  HttpHeaders headers;
+  headers.emplace_back(QStringLiteral("Accept"), QStringLiteral("*/*"));
+  headers.emplace_back(QStringLiteral("Cache-Control"), QStringLiteral("no-cache"));
+  headers.emplace_back(QStringLiteral("Pragma"), QStringLiteral("no-cache"));
+  if (iv) headers.emplace_back(QStringLiteral("X-IV"), *iv);
+  if (keyVersion)
+    headers.emplace_back(QStringLiteral("X-Key-Version"), QString::number(*keyVersion));
+  return headers;
+}
+
+QString busted(const QString& url) { return Subscription::bustedUrl(url, scheduler().wallMs()); }
+
+QString nodeCount(const QList<ProxyNode>& nodes) { return QString::number(nodes.size()); }
+
+// One download of panel mode; what fetchV1 keeps of each.
+struct PanelReply {
+  std::optional<RobustReply> reply;
+  std::optional<QString> iv;  // sent with this request
+};
+
+// fetchV1's state and steps.
+class PanelDownload {
+ public:
+  PanelDownload(QString url, std::optional<SubKey> key, std::optional<SubKeyFailure> failure,
+                bool bustCache, qint64 epoch)
+      : url_(std::move(url)),
+        host_(Subscription::urlHost(url_)),
+        key_(std::move(key)),
+        failure_(std::move(failure)),
+        bustCache_(bustCache),
+        epoch_(epoch) {}
+
+  QCoro::Task<QList<ProxyNode>> run();
+
+ private:
+  void checkEpoch() const {
+    if (Store::accountEpoch() != epoch_) throw SubscriptionError(kEpochMoved);
+  }
+  [[noreturn]] void locked(SubCryptoReason reason) const {
+    log(QStringLiteral("订阅: ") + host_ + QStringLiteral(" 加密订阅处理失败(") + nameOf(reason) +
+        QLatin1Char(')'));
+    throw LockedSubscription(true, reason);
+  }
+  SubCryptoReason failureReason() const {
+    return failure_ ? failure_->reason() : SubCryptoReason::keyUnavailable;
+  }
+  QCoro::Task<PanelReply> request(bool withBuster);
+  // Renews the key once; ends the download when that fails.
+  QCoro::Task<> refresh();
+  // The nodes of decrypted bytes whose digest matched.
+  QList<ProxyNode> open(const QByteArray& plain) const;
+  // The plain bytes when the held key opens `body` and the digest matches.
+  std::optional<QByteArray> decrypt(const QString& body, const QString& iv,
+                                    const QString& sha) const;
+
+  const QString url_;
+  const QString host_;
+  std::optional<SubKey> key_;
+  std::optional<SubKeyFailure> failure_;
+  const bool bustCache_;
+  const qint64 epoch_;
+  int requests_ = 0;
+  bool refreshed_ = false;
+};
+
+QCoro::Task<PanelReply> PanelDownload::request(bool withBuster) {
+  PanelReply out;
+  if (key_) out.iv = PanelSubCrypto::newIv();
+  const std::optional<qint64> version = key_ ? std::optional<qint64>(key_->version) : std::nullopt;
+  const int engine = requests_;
+  ++requests_;
+  // Computed before the wait: GCC 12 mishandles a conditional temporary
+  // inside a co_await expression.
+  const QString target = withBuster ? busted(url_) : url_;
+  out.reply = co_await Subscription::get(target, out.iv, version, engine);
+  checkEpoch();
+  co_return out;
+}
+
+QCoro::Task<> PanelDownload::refresh() {
+  refreshed_ = true;
+  std::optional<SubKeyFailure> failed;
+  try {
+    key_ = co_await SubscriptionKeys::obtain(epoch_, url_, true);
+  } catch (const SubKeyFailure& f) {
+    failed = f;
+  }
+  if (!failed) co_return;
+  if (failed->kind() == SubKeyFailureKind::cancelled) throw SubscriptionError(kEpochMoved);
+  log(QStringLiteral("订阅: 换钥匙失败(") + nameOf(failed->kind()) + QLatin1Char(')'));
+  locked(failed->reason());
+}
+
+std::optional<QByteArray> PanelDownload::decrypt(const QString& body, const QString& iv,
+                                                 const QString& sha) const {
+  const auto plain = PanelSubCrypto::decryptV1(body, iv, key_->key);
+  if (!plain || PanelSubCrypto::sha16OfBytes(*plain) != sha) return std::nullopt;
+  return plain;
+}
+
+QList<ProxyNode> PanelDownload::open(const QByteArray& plain) const {
+  const auto text = PanelSubCrypto::strictUtf8(plain);
+  if (!text) locked(SubCryptoReason::decryptFailed);
+  QList<ProxyNode> nodes = Subscription::parse(*text, log);
+  log(QStringLiteral("订阅: 已解密(每人一把的钥匙,第 ") + QString::number(key_->version) +
+      QStringLiteral(" 版,摘要已核对),") + nodeCount(nodes) + QStringLiteral(" 个节点 ← ") + host_);
+  if (nodes.isEmpty()) throw EmptySubscription();
+  return nodes;
+}
+
+QCoro::Task<QList<ProxyNode>> PanelDownload::run() {
+  static const QRegularExpression shaRule(QStringLiteral("^[0-9a-f]{16}$"));
+  static const QRegularExpression versionRule(QStringLiteral("^[1-9][0-9]{0,9}$"));
+  for (;;) {
+    checkEpoch();
+    if (requests_ >= 2) locked(SubCryptoReason::decryptFailed);
+    PanelReply got = co_await request(requests_ > 0 || bustCache_);
+    if (requests_ == 1 && bustCache_ && key_ && got.reply && got.reply->status != 403 &&
+        !got.reply->headers.contains(QStringLiteral("x-encrypted")) &&
+        (got.reply->status != 200 || startsWithTag(got.reply->body))) {
+      log(QStringLiteral("订阅: 带破缓存参数没拿到,改用原地址再试一次"));
+      got = co_await request(false);
+    }
+
+    if (!got.reply) {
+      if (!key_ || requests_ >= 2) {
+        throw SubscriptionError(QStringLiteral("订阅拉取失败（连不上或空响应）← ") + host_);
+      }
+      log(QStringLiteral("订阅: 第 ") + QString::number(requests_) +
+          QStringLiteral(" 次没下到东西,换新 IV 再下一次"));
+      continue;
+    }
+    const RobustReply& reply = *got.reply;
+    if (reply.status != 200) {
+      if (!key_ && reply.status == 403) locked(failureReason());
+      throw SubscriptionError(QStringLiteral("订阅拉取失败（状态 ") +
+                              QString::number(reply.status) + QStringLiteral("）← ") + host_);
+    }
+
+    const auto encrypted = reply.headers.constFind(QStringLiteral("x-encrypted"));
+    if (encrypted == reply.headers.constEnd()) {
+      const QList<ProxyNode> nodes = Subscription::parse(reply.body, log);
+      if (!nodes.isEmpty()) {
+        log(QStringLiteral("订阅: 拉到 ") + nodeCount(nodes) + QStringLiteral(" 个节点(明文)← ") +
+            host_);
+        co_return nodes;
+      }
+      if (key_ && PanelSubCrypto::hasCipherShape(reply.body)) {
+        locked(SubCryptoReason::encryptionLost);
+      }
+      if (startsWithTag(reply.body)) {
+        throw SubscriptionError(
+            QStringLiteral("订阅拉取失败（返回的是网页不是订阅，可能被拦截）← ") + host_);
+      }
+      log(QStringLiteral("订阅: ") + host_ +
+          QStringLiteral(" 回 200 但无节点(套餐到期/流量用尽?)"));
+      throw EmptySubscription();
+    }
+    if (*encrypted != QStringLiteral("1")) locked(SubCryptoReason::encryptionLost);
+    if (!key_) locked(failureReason());
+
+    const QString sha = reply.headers.value(QStringLiteral("x-content-sha"));
+    const QString versionText = reply.headers.value(QStringLiteral("x-key-version"));
+    if (!shaRule.match(sha).hasMatch()) locked(SubCryptoReason::encryptionLost);
+    if (!versionRule.match(versionText).hasMatch() || versionText.toLongLong() > 2147483647) {
+      locked(SubCryptoReason::encryptionLost);
+    }
+    const qint64 version = versionText.toLongLong();
+
+    if (version == key_->version) {
+      if (const auto plain = decrypt(reply.body, *got.iv, sha)) co_return open(*plain);
+      log(QStringLiteral("订阅: 用第 ") + QString::number(version) +
+          QStringLiteral(" 版钥匙解不开(或摘要对不上)"));
+      if (refreshed_) locked(SubCryptoReason::decryptFailed);
+      co_await refresh();
+      continue;
+    }
+
+    log(QStringLiteral("订阅: 回执是第 ") + QString::number(version) +
+        QStringLiteral(" 版钥匙,手里是第 ") + QString::number(key_->version) +
+        QStringLiteral(" 版,换一次钥匙"));
+    if (refreshed_) locked(SubCryptoReason::decryptFailed);
+    co_await refresh();
+    if (key_->version == version) {
+      if (const auto plain = decrypt(reply.body, *got.iv, sha)) co_return open(*plain);
+    }
+    log(QStringLiteral("订阅: 换来的第 ") + QString::number(key_->version) +
+        QStringLiteral(" 版钥匙解不开这一份,用新 IV 重下一次"));
+  }
+}
+
+QCoro::Task<QList<ProxyNode>> fetchPlain(QString url, bool bustCache) {
+  const QString host = Subscription::urlHost(url);
+  const QString first = bustCache ? busted(url) : url;  // outside the co_await, as above
+  std::optional<RobustReply> reply = co_await Subscription::get(first, std::nullopt);
+  if (bustCache && reply && (reply->status != 200 || startsWithTag(reply->body))) {
+    log(QStringLiteral("订阅: 带破缓存参数没拿到,改用原地址再试一次"));
+    reply = co_await Subscription::get(url, std::nullopt);
+  }
+  if (!reply) {
+    throw SubscriptionError(QStringLiteral("订阅拉取失败(连不上或空响应) ← ") + host);
+  }
+  if (reply->status != 200) {
+    throw SubscriptionError(QStringLiteral("订阅拉取失败(状态 ") + QString::number(reply->status) +
+                            QStringLiteral(") ← ") + host);
+  }
+  const LockedSubscription locked(false, std::nullopt);
+  const QString lockedLine = QStringLiteral("订阅: ") + host +
+                             QStringLiteral(" 回的是加密订阅,解不开(") + locked.text() +
+                             QLatin1Char(')');
+  if (reply->headers.value(QStringLiteral("x-encrypted")) == QStringLiteral("1")) {
+    log(lockedLine);
+    throw locked;
+  }
+
+  QString text = reply->body;
+  bool opened = false;
+  if (const QString token = Subscription::tokenOf(url); !token.isEmpty()) {
+    if (auto plain = SubCrypto::tryDecrypt(reply->body, token)) {
+      log(QStringLiteral("订阅: 已解密"));
+      text = *plain;
+      opened = true;
+    }
+  }
+  const QList<ProxyNode> nodes = Subscription::parse(text, log);
+  if (!nodes.isEmpty()) {
+    log(QStringLiteral("订阅: 拉到 ") + nodeCount(nodes) + QStringLiteral(" 个节点 ← ") + host +
+        QStringLiteral("(后台设的地址)"));
+    co_return nodes;
+  }
+  if (startsWithTag(reply->body)) {
+    log(QStringLiteral("订阅: ") + host + QStringLiteral(" 回的是 HTML,换下一个地址"));
+    throw SubscriptionError(QStringLiteral("订阅拉取失败(返回的是网页不是订阅(可能被拦截)) ← ") +
+                            host);
+  }
+  if (!opened && PanelSubCrypto::looksEncrypted(reply->body)) {
+    log(lockedLine);
+    throw locked;
+  }
+  log(QStringLiteral("订阅: ") + host + QStringLiteral(" 回 200 但无节点(套餐到期/流量用尽?)"));
+  throw EmptySubscription();
+}
+
+QCoro::Task<std::optional<RobustReply>> download(QString url, HttpHeaders headers,
+                                                 std::optional<int> engine) {
+  RobustOptions options;
+  options.stopOnHttpError = true;
+  options.singleEngine = engine;
+  options.maxBodyBytes = Subscription::kMaxBodyBytes;
+  co_return co_await robustRequestReply(url, headers, std::move(options));
+}
+
+// The addresses to download from: the panel gateway's for the account's
+// subscription, the typed URL in plain mode.
+QStringList candidatesFor(const QString& url, bool airport) {
+  if (airport) return AirportGateway::instance().subscribeCandidates(url);
+  return QStringList{url.trimmed()};
+}
+
+}  // namespace
+
+SubscriptionError::SubscriptionError(QString text)
+    : std::runtime_error(text.toStdString()), text_(std::move(text)) {}
+
+LockedSubscription::LockedSubscription(bool keyed, std::optional<SubCryptoReason> reason)
+    : keyed_(keyed), reason_(reason), what_(text().toStdString()) {}
+
+QString LockedSubscription::text() const {
+  if (reason_) return QStringLiteral("订阅加密：") + nameOf(*reason_);
+  if (keyed_) return QStringLiteral("订阅是加密的，但解密钥匙对不上");
+  return QStringLiteral("订阅是加密的，这个安装包没带解密钥匙");
+}
+
+QString EmptySubscription::text() { return QStringLiteral("订阅里没有可用节点"); }
+
+const char* EmptySubscription::what() const noexcept {
+  static const std::string text = EmptySubscription::text().toStdString();
+  return text.c_str();
+}
+
+QCoro::Task<std::optional<RobustReply>> Subscription::get(QString url, std::optional<QString> iv,
+                                                          std::optional<qint64> keyVersion,
+                                                          std::optional<int> engine) {
+  // Qt would also open file: and qrc: addresses; a subscription is only
+  // ever fetched from the web.
+  if (!isWebAddress(url)) co_return std::nullopt;
+  HttpHeaders headers = downloadHeaders(iv, keyVersion);
+  auto reply = co_await withTimeout(download(url, std::move(headers), engine), kDownloadLimit);
+  if (!reply || !*reply) co_return std::nullopt;
+  co_return **reply;
+}
+
+QCoro::Task<QList<ProxyNode>> Subscription::fetch(QString url, bool airport, bool bustCache) {
+  const QStringList candidates = candidatesFor(url, airport);
+  if (candidates.isEmpty() || candidates.first().isEmpty()) {
+    throw SubscriptionError(QStringLiteral("订阅地址为空"));
+  }
+  const QString trimmed = candidates.first();
+  if (!airport) co_return co_await fetchPlain(trimmed, bustCache);
+
+  const qint64 epoch = Store::accountEpoch();
+  std::optional<SubKey> key;
+  std::optional<SubKeyFailure> failure;
+  try {
+    key = co_await SubscriptionKeys::obtain(epoch, trimmed);
+  } catch (const SubKeyFailure& f) {
+    if (f.kind() == SubKeyFailureKind::cancelled) throw SubscriptionError(kEpochMoved);
+    failure = f;
+  }
+  co_return co_await fetchV1(trimmed, std::move(key), std::move(failure), bustCache, epoch);
+}
+
+QCoro::Task<QList<ProxyNode>> Subscription::fetchV1(QString url, std::optional<SubKey> key,
+                                                    std::optional<SubKeyFailure> failure,
+                                                    bool bustCache, qint64 epoch) {
+  PanelDownload run(std::move(url), std::move(key), std::move(failure), bustCache, epoch);
+  co_return co_await run.run();
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,108 @@
+#include "app/panel/pow_challenge.h"
+
+#include <openssl/evp.h>
+
+#include <QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+#include <QRegularExpression>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "app/panel/airport_api.h"
+#include "app/base/json_text.h"
+
+namespace tarnwick::app {
+namespace {
+
+using Ctx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+Ctx newCtx() { return Ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free); }
+
+bool isHex64(const QString& text) {
+  static const QRegularExpression re(QStringLiteral("^[0-9a-f]{64}$"));
+  return re.match(text).hasMatch();
+}
+
+}  // namespace
+
+std::optional<PowChallenge> PowChallenge::fromJson(const nlohmann::ordered_json& data) {
+  if (!data.is_object()) return std::nullopt;
+  PowChallenge c;
+  c.algorithm = textOf(member(data, "algorithm"));
+  c.challenge = textOf(member(data, "challenge")).toLower();
+  c.salt = textOf(member(data, "salt"));
+  c.signature = textOf(member(data, "signature"));
+  const auto bound = numOrNull(member(data, "maxnumber"));
+  const PanelJson* rawBound = member(data, "maxnumber");
+  // A bound written as a fraction is no integer.
+  const bool integral = rawBound != nullptr && !rawBound->is_number_float();
+  if (c.algorithm.toUpper() != QLatin1String("SHA-256") || !isHex64(c.challenge) ||
+      !isHex64(c.signature.toLower()) || c.salt.isEmpty() || c.salt.size() > 256 || !bound ||
+      !integral || *bound < 0) {
+    return std::nullopt;
+  }
+  c.maxnumber = std::min(*bound, kMaxNumber);
+  return c;
+}
+
+QString PowChallenge::header(qint64 number) const {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  json["algorithm"] = json_text::utf8(algorithm);
+  json["challenge"] = json_text::utf8(challenge);
+  json["number"] = number;
+  json["salt"] = json_text::utf8(salt);
+  json["signature"] = json_text::utf8(signature);
+  return QString::fromLatin1(json_text::compact(json).toUtf8().toBase64());
+}
+
+std::optional<qint64> solvePow(const PowChallenge& challenge, std::chrono::nanoseconds limit) {
+  const auto started = std::chrono::steady_clock::now();
+  const QByteArray target = QByteArray::fromHex(challenge.challenge.toLatin1());
+  const QByteArray salt = challenge.salt.toUtf8();
+  if (target.size() != 32) return std::nullopt;
+
+  // The salt is absorbed once; every try continues from a copy of that state.
+  Ctx salted = newCtx();
+  Ctx work = newCtx();
+  if (!salted || !work || EVP_DigestInit_ex(salted.get(), EVP_sha256(), nullptr) != 1 ||
+      EVP_DigestUpdate(salted.get(), salt.constData(), static_cast<size_t>(salt.size())) != 1) {
+    return std::nullopt;
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  std::array<char, 24> decimal{};
+  for (qint64 n = 0; n <= challenge.maxnumber; ++n) {
+    if (n % 4096 == 0 && std::chrono::steady_clock::now() - started > limit) {
+      return std::nullopt;
+    }
+    const auto [end, ec] = std::to_chars(decimal.data(), decimal.data() + decimal.size(), n);
+    unsigned int length = 0;
+    if (ec != std::errc() || EVP_MD_CTX_copy_ex(work.get(), salted.get()) != 1 ||
+        EVP_DigestUpdate(work.get(), decimal.data(), static_cast<size_t>(end - decimal.data())) !=
+            1 ||
+        EVP_DigestFinal_ex(work.get(), digest.data(), &length) != 1) {
+      return std::nullopt;
+    }
+    if (length == 32 && std::memcmp(digest.data(), target.constData(), 32) == 0) return n;
+  }
+  return std::nullopt;
+}
+
+QCoro::Task<std::optional<qint64>> solvePowInBackground(PowChallenge challenge,
+                                                        std::chrono::nanoseconds limit) {
+  QPromise<std::optional<qint64>> promise;
+  QFuture<std::optional<qint64>> future = promise.future();
+  promise.start();
+  // Detached: the worker owns everything it touches, and the promise reports
+  // to whoever still awaits the future, from any thread.
+  std::thread([promise = std::move(promise), challenge = std::move(challenge), limit]() mutable {
+    promise.addResult(solvePow(challenge, limit));
+    promise.finish();
+  }).detach();
+  co_return co_await future;
+}
+
+}  // namespace tarnwick::app
