@@ -24,7 +24,7 @@ inline constexpr int kStagedEditSlots = 4;
 
 struct StagedValueEdit {
   std::uint32_t present;
-  char name[kStagedNameBytes];  // the value name as the file writes it
+  char name[kStagedNameBytes];  // the value name, unescaped
   char line[kStagedLineBytes];  // the complete line to write; empty for a delete
 };
 
@@ -32,7 +32,7 @@ struct StagedStoreEdit {
   char storePath[kStagedPathBytes];
   char tempPath[kStagedPathBytes];
   char lockPath[kStagedPathBytes];
-  char section[kStagedNameBytes];    // the key as the file writes it, without brackets
+  char section[kStagedNameBytes];    // the key, unescaped
   char guardName[kStagedNameBytes];  // empty: no guard
   char guardText[kStagedGuardBytes];
   StagedValueEdit edits[kStagedEditSlots];
@@ -42,8 +42,10 @@ struct StagedStoreEdit {
 // per-user store's file. With a `guardName`, the edit is applied only while
 // that value still holds `guardText` (ASCII letters compared without regard
 // to case) or is missing, not a string, or longer than the guard buffer.
-// False when there is no store path or something does not fit; `out` is then
-// unusable.
+// Applied, the edits leave the store as KeyValueStore::apply would (the last
+// edit of a name decides it), lines and comments they do not touch as they
+// were. False when there is no store path, something does not fit, an edit
+// is under another key or a name holds a zero byte; `out` is then unusable.
 bool StageUserStoreEdit(std::string_view key, std::string_view guardName,
                         std::string_view guardText, const std::vector<StoreEdit>& edits,
                         StagedStoreEdit* out);

@@ -35,28 +35,37 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Parses "type:data"; with no `value`, only checks it, without the heap.
 bool ParseValue(std::string_view data, StoreValue* value) {
   const std::size_t colon = data.find(':');
   if (colon == std::string_view::npos) return false;
   const std::string_view type = data.substr(0, colon);
   const std::string_view rest = data.substr(colon + 1);
   if (type == "sz" || type == "expand_sz") {
+    if (value == nullptr) return IsStoreText(rest);
     value->type = type == "sz" ? StoreValueType::kString : StoreValueType::kExpandString;
     return UnescapeStoreText(rest, &value->text);
   }
   if (type == "dword" || type == "dword_be") {
-    value->type = type == "dword" ? StoreValueType::kDword : StoreValueType::kDwordBigEndian;
-    return ParseDecimalU32(rest, &value->number);
+    std::uint32_t number = 0;
+    if (!ParseDecimalU32(rest, &number)) return false;
+    if (value != nullptr) {
+      value->type = type == "dword" ? StoreValueType::kDword : StoreValueType::kDwordBigEndian;
+      value->number = number;
+    }
+    return true;
   }
   if (type == "binary") {
     if (rest.size() % 2 != 0) return false;
-    value->type = StoreValueType::kBinary;
-    value->text.clear();
+    if (value != nullptr) {
+      value->type = StoreValueType::kBinary;
+      value->text.clear();
+    }
     for (std::size_t i = 0; i < rest.size(); i += 2) {
       const int hi = HexDigit(rest[i]);
       const int lo = HexDigit(rest[i + 1]);
       if (hi < 0 || lo < 0) return false;
-      value->text.push_back(static_cast<char>(hi * 16 + lo));
+      if (value != nullptr) value->text.push_back(static_cast<char>(hi * 16 + lo));
     }
     return true;
   }
@@ -129,15 +138,28 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+bool IsEscaped(char c) { return c == '%' || c == '\n' || c == '\r' || c == '\0' || c == '='; }
+
+// What may start a line that is not a value: a comment or a section.
+bool IsLineMark(char c) { return c == '#' || c == ';' || c == '['; }
+
+void AppendEscape(std::string& out, char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  out.push_back('%');
+  out.push_back(kHex[byte >> 4]);
+  out.push_back(kHex[byte & 15]);
+}
+
+}  // namespace
+
 std::string EscapeStoreText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (c == '%' || c == '\n' || c == '\r' || c == '\0' || c == '=') {
-      const auto byte = static_cast<unsigned char>(c);
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 15]);
+    if (IsEscaped(c)) {
+      AppendEscape(out, c);
     } else {
       out.push_back(c);
     }
@@ -145,25 +167,83 @@ std::string EscapeStoreText(std::string_view text) {
   return out;
 }
 
+std::string EscapeStoreName(std::string_view name) {
+  if (name.empty() || !IsLineMark(name.front())) return EscapeStoreText(name);
+  std::string out;
+  AppendEscape(out, name.front());
+  return out + EscapeStoreText(name.substr(1));
+}
+
+bool NextStoreTextByte(std::string_view text, std::size_t* pos, char* c) noexcept {
+  const std::size_t i = *pos;
+  if (text[i] != '%') {
+    *c = text[i];
+    *pos = i + 1;
+    return true;
+  }
+  if (i + 2 >= text.size()) return false;
+  const int hi = HexDigit(text[i + 1]);
+  const int lo = HexDigit(text[i + 2]);
+  if (hi < 0 || lo < 0) return false;
+  *c = static_cast<char>(hi * 16 + lo);
+  if (!IsEscaped(*c) && !IsLineMark(*c)) return false;
+  *pos = i + 3;
+  return true;
+}
+
+bool IsStoreText(std::string_view text) noexcept {
+  char c;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!NextStoreTextByte(text, &i, &c)) return false;
+  }
+  return true;
+}
+
+bool StoreTextMatches(std::string_view text, std::string_view plain) noexcept {
+  std::size_t at = 0;
+  char c;
+  for (std::size_t i = 0; i < text.size(); ++at) {
+    if (!NextStoreTextByte(text, &i, &c)) return false;
+    if (at >= plain.size() || LowerAscii(c) != LowerAscii(plain[at])) return false;
+  }
+  return at == plain.size();
+}
+
 bool UnescapeStoreText(std::string_view text, std::string* out) {
   std::string result;
   result.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      result.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return false;
-    const int hi = HexDigit(text[i + 1]);
-    const int lo = HexDigit(text[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    const char c = static_cast<char>(hi * 16 + lo);
-    if (c != '%' && c != '\n' && c != '\r' && c != '\0' && c != '=') return false;
+  char c;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!NextStoreTextByte(text, &i, &c)) return false;
     result.push_back(c);
-    i += 2;
   }
   *out = std::move(result);
   return true;
+}
+
+StoreLine ReadStoreLine(std::string_view text) noexcept {
+  StoreLine line;
+  line.text = text;
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  if (text.empty() || text.front() == '#' || text.front() == ';') {
+    line.kind = StoreLineKind::kIgnored;
+  } else if (text.front() == '[') {
+    if (text.size() >= 2 && text.back() == ']') {
+      line.kind = StoreLineKind::kSection;
+      line.name = text.substr(1, text.size() - 2);
+    }
+  } else if (const std::size_t eq = text.find('='); eq != std::string_view::npos) {
+    line.kind = StoreLineKind::kValue;
+    line.name = text.substr(0, eq);
+    line.data = text.substr(eq + 1);
+  }
+  line.content = text;
+  return line;
+}
+
+bool IsStoreValueLine(const StoreLine& line) noexcept {
+  return line.kind == StoreLineKind::kValue && IsStoreText(line.name) &&
+         ParseValue(line.data, nullptr);
 }
 
 bool ParseStoreText(std::string_view text, std::vector<StoreKeyData>* keys) {
@@ -171,18 +251,19 @@ bool ParseStoreText(std::string_view text, std::vector<StoreKeyData>* keys) {
   std::vector<StoreKeyData> result;
   std::size_t current = kNone;
   bool header = false;
-  for (std::string line : SplitText(text, '\n')) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const StoreLine line = ReadStoreLine(text.substr(start, end - start));
+    start = end + 1;
+    if (line.kind == StoreLineKind::kIgnored) continue;
     if (!header) {
-      if (line != kStoreHeader) return false;
+      if (line.content != kStoreHeader) return false;
       header = true;
       continue;
     }
-    if (line.front() == '[') {
-      if (line.size() < 2 || line.back() != ']') return false;
+    if (line.kind == StoreLineKind::kSection) {
       std::string key;
-      if (!UnescapeStoreText(std::string_view(line).substr(1, line.size() - 2), &key)) return false;
+      if (!UnescapeStoreText(line.name, &key)) return false;
       // Values of a repeated section join the first one.
       StoreKeyData* existing = FindKey(result, key);
       if (existing == nullptr) {
@@ -193,13 +274,11 @@ bool ParseStoreText(std::string_view text, std::vector<StoreKeyData>* keys) {
       }
       continue;
     }
-    if (current == kNone) return false;
-    const std::size_t eq = line.find('=');
-    if (eq == std::string::npos) return false;
+    if (current == kNone || line.kind != StoreLineKind::kValue) return false;
     std::string name;
     StoreValue value;
-    if (!UnescapeStoreText(std::string_view(line).substr(0, eq), &name)) return false;
-    if (!ParseValue(std::string_view(line).substr(eq + 1), &value)) return false;
+    if (!UnescapeStoreText(line.name, &name)) return false;
+    if (!ParseValue(line.data, &value)) return false;
     auto& values = result[current].values;
     bool replaced = false;
     for (auto& entry : values) {
@@ -216,7 +295,7 @@ bool ParseStoreText(std::string_view text, std::vector<StoreKeyData>* keys) {
 }
 
 std::string FormatStoreValueLine(std::string_view name, const StoreValue& value) {
-  return EscapeStoreText(name) + "=" + FormatValue(value) + "\n";
+  return EscapeStoreName(name) + "=" + FormatValue(value) + "\n";
 }
 
 std::string FormatStoreText(const std::vector<StoreKeyData>& keys) {

@@ -9,9 +9,9 @@
 //
 // The first line is the header; a section line names a key; a value line is
 // the name, "=", the type ("sz", "expand_sz", "dword", "dword_be", "binary")
-// and ":" with the data. Keys, names and texts are written with the escapes
-// of EscapeStoreText. Empty lines and lines starting with "#" or ";" are
-// ignored, so an administrator can keep the machine-wide file by hand.
+// and ":" with the data. Keys and texts are written with the escapes of
+// EscapeStoreText, names with those of EscapeStoreName. Empty lines and lines starting with "#" or
+// ";" are ignored, so an administrator can keep the machine-wide file by hand.
 //
 // Writers take an open-file-description lock on the file's ".lock" companion
 // and replace the file atomically, so processes never lose each other's
@@ -34,9 +34,42 @@ inline constexpr std::size_t kStoreMaxBytes = 262144;
 // "%" -> "%25", LF -> "%0A", CR -> "%0D", NUL -> "%00", "=" -> "%3D"; every
 // other byte unchanged.
 std::string EscapeStoreText(std::string_view text);
+// A value name: as EscapeStoreText, and a leading "#", ";" or "[" as "%23",
+// "%3B" or "%5B", so the line reads as a value, not a comment or a section.
+std::string EscapeStoreName(std::string_view name);
 // Reverses exactly the escapes above (hex digits in either case); false for
 // any other "%" sequence.
 bool UnescapeStoreText(std::string_view text, std::string* out);
+
+// Heap-free pieces of the reader, shared with the crash-time editor so that
+// both read a file alike.
+//
+// Decodes the byte of escaped `text` at `*pos` (< text.size()) into `*c` and
+// moves `*pos` past it; false for a "%" sequence that is not an escape.
+bool NextStoreTextByte(std::string_view text, std::size_t* pos, char* c) noexcept;
+// Whether every "%" sequence of `text` is an escape.
+bool IsStoreText(std::string_view text) noexcept;
+// Whether escaped `text` is `plain`, ASCII letters compared without regard
+// to case; false for a bad escape.
+bool StoreTextMatches(std::string_view text, std::string_view plain) noexcept;
+
+enum class StoreLineKind {
+  kOther,    // the header, or a line no reader accepts after it
+  kIgnored,  // empty, or a comment
+  kSection,  // "[key]"
+  kValue,    // "name=type:data"
+};
+struct StoreLine {
+  StoreLineKind kind = StoreLineKind::kOther;
+  std::string_view text;     // the line as given
+  std::string_view content;  // without one trailing CR
+  std::string_view name;     // a section's key or a value's name, escaped
+  std::string_view data;     // a value's "type:data"
+};
+// One line of a store file, given without its LF.
+StoreLine ReadStoreLine(std::string_view text) noexcept;
+// Whether `line` is a value line the reader accepts.
+bool IsStoreValueLine(const StoreLine& line) noexcept;
 
 struct StoreKeyData {
   std::string key;

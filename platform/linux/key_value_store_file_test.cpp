@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "platform/atomic_file.h"
@@ -62,6 +64,51 @@ TEST_F(StoreFileTest, KeepsEveryTypeAndAwkwardTextsAcrossTheFile) {
   EXPECT_EQ(store_.readValue(kKey, "Expand", &value), 0u);
 }
 
+TEST_F(StoreFileTest, EveryShortNameReadsBackAsWritten) {
+  // Names that would read as a comment or a section when written plainly,
+  // among the escaped bytes, in every pair.
+  const std::string alphabet("#;[]=%\r\n\0a ", 11);
+  std::vector<StoreEdit> edits;
+  for (char first : alphabet) {
+    edits.push_back({std::string(kKey), std::string(1, first), StoreValue::Dword(1)});
+    for (char second : alphabet) {
+      edits.push_back({std::string(kKey), std::string{first, second}, StoreValue::String("v")});
+    }
+  }
+  ASSERT_TRUE(store_.apply(edits).ok);
+  for (const StoreEdit& edit : edits) {
+    StoreValue value;
+    ASSERT_EQ(store_.readValue(kKey, edit.name, &value), 0u) << ::testing::PrintToString(edit.name);
+    EXPECT_EQ(value, *edit.value);
+  }
+  std::vector<StoreKeyData> keys;
+  ASSERT_TRUE(ParseStoreText(FileText(UserStorePath()), &keys));
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].values.size(), edits.size());
+}
+
+TEST_F(StoreFileTest, HandWrittenFilesStayReadable) {
+  // Plain leading marks where they never start a line, escapes in either
+  // case, a CR or "=" unescaped inside a key, a CR ending a line.
+  std::vector<StoreKeyData> keys;
+  ASSERT_TRUE(
+      ParseStoreText("tarnwick-store 1\r\n"
+                     "# comment\n"
+                     "[[Odd#Key;=\r]\n"
+                     "Text=sz:#not;a[comment\r\n"
+                     "Low%3dcase%0d=expand_sz:%25x%0a\r\r\n"
+                     "Hash%23Inside=dword:7",
+                     &keys));
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].key, "[Odd#Key;=\r");
+  ASSERT_EQ(keys[0].values.size(), 3u);
+  EXPECT_EQ(keys[0].values[0].second, StoreValue::String("#not;a[comment"));
+  EXPECT_EQ(keys[0].values[1].first, "Low=case\r");
+  EXPECT_EQ(keys[0].values[1].second,
+            (StoreValue{StoreValueType::kExpandString, 0, std::string("%x\n\r")}));
+  EXPECT_EQ(keys[0].values[2].first, "Hash#Inside");
+}
+
 TEST_F(StoreFileTest, UnreadableFileIsReportedAndLeftAlone) {
   ASSERT_TRUE(EnsureDir(ProductLocalDir()).ok);
   ASSERT_TRUE(WriteFileAtomic(UserStorePath(), "not a store\n").ok);
@@ -109,6 +156,116 @@ TEST_F(StoreFileTest, StagedEditRewritesOnlyItsValues) {
   EXPECT_EQ(value.text, "kept");
   ASSERT_EQ(store_.readValue("Software\\Else", "Server", &value), 0u);
   EXPECT_EQ(value.text, "untouched");
+}
+
+// The store's content with keys and names in lower case, for comparing
+// stores written by different writers.
+std::map<std::string, std::map<std::string, StoreValue>> Content(const std::string& text) {
+  std::vector<StoreKeyData> keys;
+  EXPECT_TRUE(ParseStoreText(text, &keys)) << ::testing::PrintToString(text);
+  const auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::map<std::string, std::map<std::string, StoreValue>> content;
+  for (const StoreKeyData& key : keys) {
+    for (const auto& [name, value] : key.values) content[lower(key.key)][lower(name)] = value;
+  }
+  return content;
+}
+
+TEST_F(StoreFileTest, StagedEditEndsAsTheOrdinaryWriterOnHandEditedFiles) {
+  const std::string k(kKey);
+  const std::vector<StoreEdit> usual = {{k, "Server", StoreValue::String("new:1")},
+                                        {k, "Gone", std::nullopt},
+                                        {k, "New", StoreValue::Dword(3)}};
+  struct Case {
+    const char* label;
+    std::string file;
+    std::string key = std::string(kKey);
+    std::vector<StoreEdit> edits = {};
+  };
+  const std::vector<Case> cases = {
+      {"written by the store",
+       "tarnwick-store 1\n[Software\\Test]\nServer=sz:old\nGone=dword:1\nKeep=sz:k\n"},
+      {"comments, blank lines, CRLF, no final LF",
+       "; kept by hand\r\ntarnwick-store 1\r\n\r\n[software\\TEST]\r\n# note\r\n"
+       "SERVER=sz:old\r\ngone=dword:1\r\n[Other]\r\nServer=sz:other"},
+      {"several CRs end a line", "tarnwick-store 1\n[Software\\Test]\nKeep=sz:k\r\r\r\n"},
+      {"raw CR and escapes in lower case in names",
+       "tarnwick-store 1\n[Software\\Test]\nGo\rne=dword:1\nKeep%3d%0d=sz:k%0a\nOther=sz:o\n",
+       k,
+       {{k, "Go\rne", std::nullopt}, {k, "Keep=\r", StoreValue::Dword(5)}}},
+      {"raw = and CR in the key",
+       "tarnwick-store 1\n[Soft=wa\rre]\nGone=dword:1\nKeep=sz:k\n",
+       "Soft=wa\rre",
+       {{"Soft=wa\rre", "Gone", std::nullopt}, {"Soft=wa\rre", "Keep", StoreValue::Dword(1)}}},
+      {"escaped key in lower case",
+       "tarnwick-store 1\n[A%3db]\nGone=dword:1\n",
+       "A=b",
+       {{"A=b", "Gone", std::nullopt}}},
+      {"key and names repeated",
+       "tarnwick-store 1\n[Software\\Test]\nServer=sz:a\n[Other]\nX=dword:1\n"
+       "[SOFTWARE\\test]\nserver=sz:b\nGone=sz:g\nGone=sz:h\n"},
+      {"set and delete one name in one edit",
+       "tarnwick-store 1\n[Software\\Test]\nServer=sz:a\n",
+       k,
+       {{k, "Server", StoreValue::String("b")},
+        {k, "server", std::nullopt},
+        {k, "New", std::nullopt},
+        {k, "new", StoreValue::Dword(2)}}},
+      {"names that look like comments and sections",
+       "tarnwick-store 1\n[Software\\Test]\n",
+       k,
+       {{k, "#Hash", StoreValue::Dword(1)},
+        {k, ";Semi", StoreValue::Dword(2)},
+        {k, "[Open", StoreValue::String("x")}}},
+      // Files the reader refuses: both leave them alone.
+      {"header in another case", "TARNWICK-STORE 1\n[Software\\Test]\nServer=sz:a\n"},
+      {"bad escape elsewhere", "tarnwick-store 1\n[Software\\Test]\nServer=sz:a\nX=sz:%41\n"},
+      {"bad number", "tarnwick-store 1\n[Software\\Test]\nServer=dword:x\n"},
+      {"value before any key", "tarnwick-store 1\nX=dword:1\n[Software\\Test]\n"},
+      {"unclosed section", "tarnwick-store 1\n[Software\\Test]\n[Open=sz:a\n"},
+  };
+  ASSERT_TRUE(EnsureDir(ProductLocalDir()).ok);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<StoreEdit>& edits = c.edits.empty() ? usual : c.edits;
+    ASSERT_TRUE(WriteFileAtomic(UserStorePath(), c.file).ok);
+    const OpResult ordinary = store_.apply(edits);
+    const std::string written = FileText(UserStorePath());
+
+    ASSERT_TRUE(WriteFileAtomic(UserStorePath(), c.file).ok);
+    StagedStoreEdit staged;
+    ASSERT_TRUE(StageUserStoreEdit(c.key, "", "", edits, &staged));
+    if (!ordinary.ok) {
+      EXPECT_EQ(ApplyStagedStoreEdit(staged), StagedEditResult::kNotOpened);
+      EXPECT_EQ(FileText(UserStorePath()), c.file);
+      continue;
+    }
+    // Applied twice, as a restore may be after a second crash.
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(ApplyStagedStoreEdit(staged), StagedEditResult::kWritten);
+      EXPECT_EQ(Content(FileText(UserStorePath())), Content(written)) << "round " << round;
+    }
+  }
+}
+
+TEST_F(StoreFileTest, StagedEditGuardReadsTheNameAsTheReaderDoes) {
+  ASSERT_TRUE(EnsureDir(ProductLocalDir()).ok);
+  const std::string k(kKey);
+  ASSERT_TRUE(WriteFileAtomic(UserStorePath(),
+                              "tarnwick-store 1\n[Software\\Test]\nProxy\rServer=sz:other\n")
+                  .ok);
+  StagedStoreEdit staged;
+  ASSERT_TRUE(StageUserStoreEdit(k, "Proxy\rServer", "ours",
+                                 {{k, "Proxy\rServer", StoreValue::String("x")}}, &staged));
+  EXPECT_EQ(ApplyStagedStoreEdit(staged), StagedEditResult::kGuardMismatch);
+  ASSERT_TRUE(store_.apply({{k, "Proxy\rServer", StoreValue::String("OURS")}}).ok);
+  EXPECT_EQ(ApplyStagedStoreEdit(staged), StagedEditResult::kWritten);
+  StoreValue value;
+  ASSERT_EQ(store_.readValue(k, "proxy\rserver", &value), 0u);
+  EXPECT_EQ(value.text, "x");
 }
 
 TEST_F(StoreFileTest, StagedEditNeverGrowsTheStorePastWhatReadersAccept) {

@@ -30,6 +30,11 @@ bool CopyText(char* dst, std::size_t capacity, std::string_view src) {
   return true;
 }
 
+// A key or value name, kept as plain text: one holding a zero byte cannot be.
+bool CopyName(char* dst, std::size_t capacity, std::string_view name) {
+  return name.find('\0') == std::string_view::npos && CopyText(dst, capacity, name);
+}
+
 std::size_t Length(const char* text) {
   std::size_t n = 0;
   while (text[n] != '\0') ++n;
@@ -46,87 +51,39 @@ bool EqualNoCase(const char* a, std::size_t an, const char* b, std::size_t bn) {
   return true;
 }
 
-bool StartsWith(const char* text, std::size_t n, const char* prefix) {
-  const std::size_t pn = Length(prefix);
-  if (n < pn) return false;
-  for (std::size_t i = 0; i < pn; ++i) {
-    if (text[i] != prefix[i]) return false;
-  }
-  return true;
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-struct Line {
-  const char* text;
-  std::size_t length;  // without "\n" and a trailing "\r"
-  std::size_t next;    // offset of the following line
-};
-
-Line LineAt(const char* buffer, std::size_t size, std::size_t offset) {
+// The line at `offset`, read as the store's reader reads it; `*next` is the
+// offset of the following line.
+StoreLine LineAt(const char* buffer, std::size_t size, std::size_t offset, std::size_t* next) {
   std::size_t end = offset;
   while (end < size && buffer[end] != '\n') ++end;
-  Line line{buffer + offset, end - offset, end < size ? end + 1 : size};
-  if (line.length > 0 && line.text[line.length - 1] == '\r') --line.length;
-  return line;
+  *next = end < size ? end + 1 : size;
+  return ReadStoreLine(std::string_view(buffer + offset, end - offset));
 }
 
-bool IsIgnored(const Line& line) {
-  return line.length == 0 || line.text[0] == '#' || line.text[0] == ';';
-}
-
-bool IsSection(const Line& line) {
-  return line.length >= 2 && line.text[0] == '[' && line.text[line.length - 1] == ']';
-}
-
-bool IsSectionNamed(const Line& line, const char* section) {
-  return IsSection(line) && EqualNoCase(line.text + 1, line.length - 2, section, Length(section));
-}
-
-// The name part of a value line: everything before the first "=".
-std::size_t NameLength(const Line& line) {
-  std::size_t n = 0;
-  while (n < line.length && line.text[n] != '=') ++n;
-  return n;
-}
-
-bool NameIs(const Line& line, const char* name) {
-  const std::size_t n = NameLength(line);
-  return n < line.length && EqualNoCase(line.text, n, name, Length(name));
+bool NameIs(const StoreLine& line, const char* name) {
+  return line.kind == StoreLineKind::kValue && StoreTextMatches(line.name, name);
 }
 
 // Whether the guard value on `line` lets the edit go ahead: a string that
-// equals the guard text, or anything the guard cannot judge (another type, a
-// bad escape, longer than the buffer).
-bool GuardAllows(const Line& line, const StagedStoreEdit& edit) {
-  const std::size_t eq = NameLength(line);
-  const char* data = line.text + eq + 1;
-  std::size_t n = line.length - eq - 1;
-  if (StartsWith(data, n, "sz:")) {
-    data += 3;
-    n -= 3;
-  } else if (StartsWith(data, n, "expand_sz:")) {
-    data += 10;
-    n -= 10;
+// equals the guard text, or anything the guard cannot judge (another type,
+// longer than the buffer).
+bool GuardAllows(const StoreLine& line, const StagedStoreEdit& edit) {
+  std::string_view data = line.data;
+  if (StartsWith(data, "sz:")) {
+    data.remove_prefix(3);
+  } else if (StartsWith(data, "expand_sz:")) {
+    data.remove_prefix(10);
   } else {
     return true;
   }
   std::size_t out = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = data[i];
-    if (c == '%') {
-      if (i + 2 >= n) return true;
-      const int hi = Hex(data[i + 1]);
-      const int lo = Hex(data[i + 2]);
-      if (hi < 0 || lo < 0) return true;
-      c = static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
+  char c;
+  for (std::size_t i = 0; i < data.size();) {
+    if (!NextStoreTextByte(data, &i, &c)) return true;
     if (c == '\0') break;  // a string value ends at its first zero
     if (out + 1 >= sizeof gGuard) return true;
     gGuard[out++] = c;
@@ -150,7 +107,7 @@ bool AppendEdits(std::size_t& used, const StagedStoreEdit& edit) {
   return true;
 }
 
-bool EditsName(const Line& line, const StagedStoreEdit& edit) {
+bool EditsName(const StoreLine& line, const StagedStoreEdit& edit) {
   for (const StagedValueEdit& slot : edit.edits) {
     if (slot.present && NameIs(line, slot.name)) return true;
   }
@@ -202,57 +159,59 @@ StagedEditResult Edit(const StagedStoreEdit& edit) {
   }
   ::close(in);
 
-  // First pass: is it a store, does the key exist, and what does the guard say?
+  // First pass: is it a store the reader accepts, does the key exist, and
+  // what does the guard say? A file the reader refuses is left alone, as the
+  // ordinary writer leaves it.
   bool header = false;
   bool found = false;
   bool inSection = false;
-  const Line* guard = nullptr;
-  Line guardLine{};
+  bool anySection = false;
+  bool guarded = false;
+  StoreLine guard;
   for (std::size_t offset = 0; offset < size;) {
-    const Line line = LineAt(gIn, size, offset);
-    offset = line.next;
-    if (IsIgnored(line)) continue;
+    const StoreLine line = LineAt(gIn, size, offset, &offset);
+    if (line.kind == StoreLineKind::kIgnored) continue;
     if (!header) {
-      if (!EqualNoCase(line.text, line.length, kStoreHeader.data(), kStoreHeader.size())) {
-        return StagedEditResult::kNotOpened;
-      }
+      if (line.content != kStoreHeader) return StagedEditResult::kNotOpened;
       header = true;
-      continue;
-    }
-    if (IsSection(line)) {
-      inSection = IsSectionNamed(line, edit.section);
+    } else if (line.kind == StoreLineKind::kSection) {
+      if (!IsStoreText(line.name)) return StagedEditResult::kNotOpened;
+      inSection = StoreTextMatches(line.name, edit.section);
+      anySection = true;
       found = found || inSection;
-      continue;
-    }
-    if (inSection && edit.guardName[0] != '\0' && NameIs(line, edit.guardName)) {
-      guardLine = line;  // the last one counts, as for every reader
-      guard = &guardLine;
+    } else if (!anySection || !IsStoreValueLine(line)) {
+      return StagedEditResult::kNotOpened;
+    } else if (inSection && edit.guardName[0] != '\0' && NameIs(line, edit.guardName)) {
+      guard = line;  // the last one counts, as for every reader
+      guarded = true;
     }
   }
   if (!found) return StagedEditResult::kNotOpened;
-  if (guard != nullptr && !GuardAllows(*guard, edit)) return StagedEditResult::kGuardMismatch;
+  if (guarded && !GuardAllows(guard, edit)) return StagedEditResult::kGuardMismatch;
 
   // Second pass: the text without the edited values, the new lines at the
-  // end of the key's first section.
+  // end of the key's first section. Kept lines are copied whole, every CR
+  // at their end included.
   std::size_t used = 0;
   bool inserted = false;
   inSection = false;
   header = false;
   for (std::size_t offset = 0; offset < size;) {
-    const Line line = LineAt(gIn, size, offset);
-    offset = line.next;
-    if (!IsIgnored(line) && !header) {
+    const StoreLine line = LineAt(gIn, size, offset, &offset);
+    if (line.kind == StoreLineKind::kIgnored) {
+      // kept below
+    } else if (!header) {
       header = true;
-    } else if (!IsIgnored(line) && IsSection(line)) {
+    } else if (line.kind == StoreLineKind::kSection) {
       if (inSection && !inserted) {
         if (!AppendEdits(used, edit)) return StagedEditResult::kFailed;
         inserted = true;
       }
-      inSection = IsSectionNamed(line, edit.section);
-    } else if (inSection && !IsIgnored(line) && EditsName(line, edit)) {
+      inSection = StoreTextMatches(line.name, edit.section);
+    } else if (inSection && EditsName(line, edit)) {
       continue;
     }
-    if (!Append(used, line.text, line.length) || !Append(used, "\n", 1)) {
+    if (!Append(used, line.text.data(), line.text.size()) || !Append(used, "\n", 1)) {
       return StagedEditResult::kFailed;
     }
   }
@@ -283,8 +242,8 @@ bool StageUserStoreEdit(std::string_view key, std::string_view guardName,
   if (!CopyText(out->storePath, sizeof out->storePath, path) ||
       !CopyText(out->tempPath, sizeof out->tempPath, path + ".crash.tmp") ||
       !CopyText(out->lockPath, sizeof out->lockPath, StoreLockPath(path)) ||
-      !CopyText(out->section, sizeof out->section, EscapeStoreText(key)) ||
-      !CopyText(out->guardName, sizeof out->guardName, EscapeStoreText(guardName)) ||
+      !CopyName(out->section, sizeof out->section, key) ||
+      !CopyName(out->guardName, sizeof out->guardName, guardName) ||
       !CopyText(out->guardText, sizeof out->guardText, guardText)) {
     return false;
   }
@@ -295,8 +254,17 @@ bool StageUserStoreEdit(std::string_view key, std::string_view guardName,
     slot.line[0] = '\0';
     if (static_cast<std::size_t>(i) >= edits.size()) continue;
     const StoreEdit& edit = edits[static_cast<std::size_t>(i)];
-    if (!CopyText(slot.name, sizeof slot.name, EscapeStoreText(edit.name))) return false;
-    const std::string line = edit.value ? FormatStoreValueLine(edit.name, *edit.value) : "";
+    if (!EqualNoCase(edit.key.data(), edit.key.size(), key.data(), key.size())) return false;
+    if (!CopyName(slot.name, sizeof slot.name, edit.name)) return false;
+    // As in the ordinary writer, the last edit of a name decides it: an
+    // earlier one only takes the name's old line away.
+    bool overridden = false;
+    for (std::size_t j = static_cast<std::size_t>(i) + 1; j < edits.size(); ++j) {
+      overridden = overridden || EqualNoCase(edits[j].name.data(), edits[j].name.size(),
+                                             edit.name.data(), edit.name.size());
+    }
+    const std::string line =
+        edit.value && !overridden ? FormatStoreValueLine(edit.name, *edit.value) : "";
     if (!CopyText(slot.line, sizeof slot.line, line)) return false;
     slot.present = 1;
   }
