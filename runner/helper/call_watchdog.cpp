@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/fatal_signal.h"
+
 namespace tarnwick::runner {
 
 CallWatchdog::CallWatchdog(CancelToken* token, int budgetMs) : token_(token) {
-  thread_ = std::thread([this, budgetMs] { loop(budgetMs); });
+  thread_ = platform::StartThread([this, budgetMs] { loop(budgetMs); });
 }
 
 CallWatchdog::~CallWatchdog() {

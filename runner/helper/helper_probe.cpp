@@ -173,7 +173,6 @@ ProbeDecision DecideProbeAction(const HelperProbe& p) {
           "并把小助手日志回传");
     }
   } else if (p.stateUnknown && !p.pipeAnswered) {
-    d.serviceUnread = true;
     if (fewAttempts) {
       set(kWaitAndReprobe, 800, "暂时查不到小助手服务的状态,再试一次");
     } else {

@@ -54,9 +54,6 @@ struct ProbeDecision {
   ProbeAction action = kWaitAndReprobe;
   std::string message;
   int32_t waitMs = 0;
-  // The helper's socket did not answer and the service's state could not be
-  // read either; the probe learned nothing certain about the helper.
-  bool serviceUnread = false;
 };
 
 std::string_view ServiceStateName(int32_t state);

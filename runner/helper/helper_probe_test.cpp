@@ -88,10 +88,6 @@ TEST(DecideProbeAction, Messages) {
   EXPECT_EQ(DecideProbeAction(Service(true, 5, false, 5)).message,
             "小助手服务一直停在「正在恢复」,重启一次它的服务");
   EXPECT_EQ(DecideProbeAction(Service(false, 0)).message, "还没装小助手,装一次(需要管理员授权)");
-  // Only a probe that learned nothing says so.
-  EXPECT_TRUE(DecideProbeAction(Service(true, 0, true, 5)).serviceUnread);
-  EXPECT_FALSE(DecideProbeAction(Answered("4", 2)).serviceUnread);
-  EXPECT_FALSE(DecideProbeAction(Service(true, 9, false, 5)).serviceUnread);
 }
 
 TEST(HelperVersionRules, VerdictAndMinimum) {

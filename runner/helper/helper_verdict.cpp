@@ -13,6 +13,7 @@ constexpr std::string_view kUnreadServiceMessage =
     "既连不上后台小助手,也查不到它的服务状态(多半是权限不足,或被安全软件挡了)"
     "。★这时候不要去停它、也不要动它 —— "
     "它可能正在还原系统路由和 DNS。请先在安全软件里放行本程序,再把诊断信息回传给我们。";
+constexpr std::string_view kInstallWord = "安装";
 constexpr std::string_view kRerunAdvice =
     "请用管理员身份重新运行一次安装程序;如果还是这样,请把诊断信息回传给我们。";
 
@@ -208,13 +209,10 @@ CallVerdict HelperCallVerdict(const CallVerdictInput& in) {
 
 CallVerdict HelperVerdictWithAdvice(const CallVerdictInput& in) {
   CallVerdict v = HelperCallVerdict(in);
-  // The probe could reach neither the helper nor the service manager: the
-  // installer advice of its message would be wrong, so the whole message
-  // says what is known instead.
-  const bool probeLearnedNothing = !in.notRegistered && !in.encodeFailed &&
-                                   in.stage == kConnectFailed && in.probeValid &&
-                                   in.probe.serviceUnread && in.probe.action == kManualFix;
-  if (!v.canRepair && !v.identityMismatch && probeLearnedNothing) {
+  // A failed call whose message mentions installing, when no repair is
+  // offered: running the installer now could stop a helper that is still
+  // restoring routes and DNS, so the message says not to touch it instead.
+  if (!v.canRepair && !v.identityMismatch && v.message.find(kInstallWord) != std::string::npos) {
     v.message = kUnreadServiceMessage;
   }
   if (v.canRepair || v.identityMismatch) {

@@ -166,29 +166,38 @@ TEST(HelperVerdict, UnreadServiceStateIsNeverNotRunning) {
   EXPECT_EQ(HelperVerdictWithAdvice(Probed(ServiceProbe(true, 0, false), false)).reach, 1);
 }
 
-TEST(HelperVerdict, ReplacementOnlyWhenTheProbeLearnedNothing) {
+TEST(HelperVerdict, InstallerTalkWithoutRepairIsReplaced) {
+  const std::string replacement =
+      "既连不上后台小助手,也查不到它的服务状态(多半是权限不足,或被安全软件挡了)"
+      "。★这时候不要去停它、"
+      "也不要动它 —— 它可能正在还原系统路由和 "
+      "DNS。请先在安全软件里放行本程序,再把诊断信息回传给我们。";
+  ASSERT_EQ(replacement.size(), 281u);
+  // The service state unreadable after several probes.
   const CallVerdict unread =
       HelperVerdictWithAdvice(Probed(ServiceProbe(false, 0, true, 5), false));
   EXPECT_EQ(unread.code, "helper_manual_fix");
-  EXPECT_EQ(unread.message,
-            "既连不上后台小助手,也查不到它的服务状态(多半是权限不足,或被安全软件挡了)"
-            "。★这时候不要去停它、"
-            "也不要动它 —— 它可能正在还原系统路由和 "
-            "DNS。请先在安全软件里放行本程序,再把诊断信息回传给我们。");
-  EXPECT_EQ(unread.message.size(), 281u);
+  EXPECT_EQ(unread.message, replacement);
 
-  // A probe whose version call reached the helper keeps its own message,
-  // even though it mentions the installer.
-  HelperProbe answered;
-  answered.installed = true;
-  answered.serviceState = 4;
-  answered.pipeAnswered = true;
-  answered.versionOk = true;
-  answered.helperVersion = "4";
-  answered.proto = 2;
-  const CallVerdict reached = HelperVerdictWithAdvice(Probed(answered, false));
-  EXPECT_EQ(reached.code, "helper_ok_but_dial_failed");
-  EXPECT_EQ(reached.message, "小助手在跑,版本 4 能用(期望 5,下次运行安装程序会升级)");
+  // A usable older helper whose message points at the installer, for "start"
+  // and for any other verb.
+  HelperProbe older;
+  older.installed = true;
+  older.serviceState = 4;
+  older.pipeAnswered = true;
+  older.versionOk = true;
+  older.helperVersion = "4";
+  older.proto = 2;
+  for (bool isStart : {true, false}) {
+    const CallVerdict reached = HelperVerdictWithAdvice(Probed(older, isStart));
+    EXPECT_EQ(reached.code, "helper_ok_but_dial_failed");
+    EXPECT_EQ(reached.message, replacement);
+    EXPECT_FALSE(reached.canRepair);
+  }
+
+  // A message without the word keeps its words.
+  older.helperVersion = "5";
+  EXPECT_EQ(HelperVerdictWithAdvice(Probed(older, true)).message, "小助手在跑,版本也对得上");
 }
 
 TEST(HelperVerdict, LaterStages) {

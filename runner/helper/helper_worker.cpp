@@ -1,9 +1,11 @@
 #include "runner/helper/helper_worker.h"
 
+#include "platform/fatal_signal.h"
+
 namespace tarnwick::runner {
 
 HelperWorker::HelperWorker() {
-  thread_ = std::thread([this] { run(); });
+  thread_ = platform::StartThread([this] { run(); });
 }
 
 HelperWorker::~HelperWorker() { stop(); }
