@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,12 @@ int RunProgramCapture(const std::string& program, const std::vector<std::string>
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // A group of its own, so the time limit ends whatever the program started
+  // as well.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -41,9 +48,10 @@ int RunProgramCapture(const std::string& program, const std::vector<std::string>
     envp.push_back(nullptr);
   }
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(),
                                     options.environment ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   ::close(pipeFds[1]);
   if (spawned != 0) {
     ::close(pipeFds[0]);
@@ -74,10 +82,28 @@ int RunProgramCapture(const std::string& program, const std::vector<std::string>
     output->append(buffer, std::min(room, static_cast<std::size_t>(n)));
   }
   ::close(pipeFds[0]);
-  if (timedOut) ::kill(pid, SIGKILL);
+  // Closing its output is not the end of a program: it is waited for within
+  // the same limit.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  pid_t reaped = 0;
+  while (!timedOut) {
+    reaped = ::waitpid(pid, &status, WNOHANG);
+    if (reaped != 0 && !(reaped < 0 && errno == EINTR)) break;
+    if (SteadyMs() >= deadline) {
+      timedOut = true;
+      break;
+    }
+    timespec pause{0, 2 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+  if (timedOut) {
+    // Not reaped yet, so its process group cannot have been reused.
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return -1;
+    }
+  } else if (reaped < 0) {
+    return -1;
   }
   if (timedOut || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
