@@ -7,6 +7,9 @@
 // async-signal-safe work: no heap, no locks, no stdio. Afterwards the signal
 // takes its usual course, core dump and exit status included.
 
+#include <thread>
+#include <utility>
+
 namespace tarnwick::platform {
 
 using FatalSignalAction = void (*)();
@@ -15,6 +18,21 @@ using FatalSignalAction = void (*)();
 // The calling thread also gets an alternate signal stack, so a stack
 // overflow on it still reaches the action.
 void InstallFatalSignalHandlers(FatalSignalAction action);
+
+// Gives the calling thread an alternate signal stack of its own, freed when
+// the thread ends, so a stack overflow on it still reaches the action. Keeps
+// a stack the thread already has.
+void UseAlternateSignalStack();
+
+// std::thread whose body first calls UseAlternateSignalStack: how every
+// thread of the program is started.
+template <typename Body>
+std::thread StartThread(Body body) {
+  return std::thread([body = std::move(body)]() mutable {
+    UseAlternateSignalStack();
+    body();
+  });
+}
 
 // unlink() for signal handlers: true when the file is gone afterwards.
 bool SignalSafeRemoveFile(const char* path);

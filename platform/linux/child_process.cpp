@@ -17,6 +17,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/fatal_signal.h"
 #include "platform/system_info.h"
 #include "platform/win_error.h"
 
@@ -58,7 +59,7 @@ Launcher& CurrentLauncher() {
   while (current == nullptr || current->pid != self) {
     auto* fresh = new Launcher(self);
     if (gLauncher.compare_exchange_strong(current, fresh)) {
-      std::thread(RunLauncher, fresh).detach();
+      StartThread([fresh] { RunLauncher(fresh); }).detach();
       return *fresh;
     }
     delete fresh;

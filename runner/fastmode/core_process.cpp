@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/fatal_signal.h"
 #include "platform/win_error.h"
 #include "runner/fastmode/fast_mode_result.h"
 #include "runner/fastmode/system_proxy.h"
@@ -39,7 +40,7 @@ bool CoreProcess::spawn(const CoreLaunchPlan& plan, const std::string& logPath,
   log_.openForCore(logPath, oldLogPath);
   platform::ChildProcess* raw = child.get();
   try {
-    reader_ = std::thread([this, raw] { drainOutput(raw); });
+    reader_ = platform::StartThread([this, raw] { drainOutput(raw); });
   } catch (const std::system_error& e) {
     // Without a reader the core's output would fill the pipe and stall it,
     // and nobody would see its failure lines: end it rather than run it blind.

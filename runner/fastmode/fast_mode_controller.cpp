@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/fatal_signal.h"
 #include "platform/folders.h"
 #include "platform/loopback_port.h"
 #include "platform/system_info.h"
@@ -352,7 +353,7 @@ FastModeResult FastModeController::stop(bool asked) {
 
 void FastModeController::stopAsync(std::function<void(const FastModeResult&)> done) {
   try {
-    std::thread([this, done] {
+    platform::StartThread([this, done] {
       const FastModeResult result = stop(true);
       if (done) done(result);
     }).detach();
@@ -457,7 +458,7 @@ void FastModeController::postDeferred() {
     if (!lane_) {
       if (!ownLane_.joinable()) {
         try {
-          ownLane_ = std::thread([this] { ownLaneLoop(); });
+          ownLane_ = platform::StartThread([this] { ownLaneLoop(); });
         } catch (const std::system_error&) {
           // No thread to spare: the next start or stop does the work first.
           return;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/debug_log.h"
+#include "platform/fatal_signal.h"
 #include "platform/win_error.h"
 
 namespace tarnwick::runner {
@@ -27,7 +28,7 @@ void WorkQueue::stop() {
 }
 
 std::thread WorkQueue::StartThread(std::function<void()> body) {
-  return std::thread(std::move(body));
+  return platform::StartThread(std::move(body));
 }
 
 bool WorkQueue::start(const ThreadStarter& starter, uint32_t* error) {

@@ -43,7 +43,8 @@ class WorkQueue {
 
   const std::string& name() const { return name_; }
 
-  // The standard starter: a plain std::thread.
+  // The standard starter: a thread with its own alternate signal stack
+  // (platform::StartThread).
   static std::thread StartThread(std::function<void()> body);
 
  private:
