@@ -302,7 +302,11 @@ std::string FormatStoreText(const std::vector<StoreKeyData>& keys) {
   std::string out(kStoreHeader);
   out.push_back('\n');
   for (const StoreKeyData& data : keys) {
-    out += "[" + EscapeStoreText(data.key) + "]\n";
+    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict
+    // for a literal prepended to a temporary string.
+    out += '[';
+    out += EscapeStoreText(data.key);
+    out += "]\n";
     for (const auto& [name, value] : data.values) {
       out += FormatStoreValueLine(name, value);
     }
