@@ -1,7 +1,8 @@
 #pragma once
 
-// Reading the end of a file that another process may be writing, and the
-// existence and size of a file, both with Windows error numbers on failure.
+// Reading the end of a file that another process may be writing, reading a
+// small file whole, the existence and size of a file, and removing one, all
+// with Windows error numbers on failure.
 
 #include <cstdint>
 #include <string>
@@ -20,6 +21,25 @@ struct FileTail {
 // is refused with 5, as Windows refuses to open one as a file. Never blocks
 // on a named pipe or a device.
 FileTail ReadFileTail(const std::string& path, std::uint64_t maxBytes);
+
+// A small file read whole.
+struct WholeFile {
+  enum class Status {
+    kOk,          // `bytes` holds the whole file
+    kOpenFailed,  // `error` says why (2 or 3 when there is no such file)
+    kBadSize,     // the size cannot be found or is above the limit
+    kReadFailed,  // the file ended early or a read failed
+  };
+  Status status = Status::kOpenFailed;
+  std::uint32_t error = 0;
+  std::string bytes;
+};
+
+// Reads the file at `path` when it holds at most `maxBytes` bytes.
+WholeFile ReadWholeFile(const std::string& path, std::uint64_t maxBytes);
+
+// Removes the file at `path`; a missing file counts as removed.
+void RemoveFile(const std::string& path);
 
 // Whether a file (or folder) exists and how large it is.
 struct FileAttributes {

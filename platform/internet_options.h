@@ -1,9 +1,11 @@
 #pragma once
 
-// The per-user Internet proxy settings: the values the original keeps under
-// "Internet Settings" and in WinINet's per-connection options.
+// The per-user Internet proxy settings: the values under "Internet Settings"
+// and the per-connection options, with the names, flag bits and error numbers
+// that Windows gives them, so that a Windows implementation can sit beside
+// this one.
 //
-// Here the values live in the per-user store (platform/key_value_store.h) and
+// On Linux the values live in the per-user store (platform/key_value_store.h) and
 // the per-connection options of the LAN connection write through to the same
 // values, so that reading them back shows what was set. There are no dial-up
 // or VPN connection entries. A change notification carries the values one

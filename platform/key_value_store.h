@@ -1,8 +1,8 @@
 #pragma once
 
-// The per-user and machine-wide key/value stores: where the runner keeps what
-// the original keeps in the registry (HKEY_CURRENT_USER and, read only,
-// HKEY_LOCAL_MACHINE). Keys are backslash paths such as
+// The per-user and machine-wide key/value stores: where the runner keeps its
+// registry-shaped values (the per-user hive and, read only, the machine-wide
+// one, as HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE are on Windows). Keys are backslash paths such as
 // "Software\Microsoft\Windows\CurrentVersion\Internet Settings"; keys and
 // value names compare without regard to the case of ASCII letters.
 //

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tarnwick::platform {
 
@@ -16,5 +17,11 @@ bool IsProcessElevated();
 // The name of the user the process runs as (its real uid), at most 256
 // UTF-16 units; empty when it cannot be found or is longer than that.
 std::string CurrentUserName();
+
+// The full path of the running executable; empty when it cannot be found.
+std::string ExecutablePath();
+
+// The process's environment, one "NAME=value" entry each, in its order.
+std::vector<std::string> ProcessEnvironment();
 
 }  // namespace tarnwick::platform

@@ -148,6 +148,26 @@ std::string TrimAscii(std::string_view text) {
   return std::string(text);
 }
 
+std::string TrimAsciiWhitespace(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || (c >= '\x09' && c <= '\x0D'); };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = LowerAsciiChar(c);
+  return out;
+}
+
+bool IsReservedDeviceName(std::string_view name) {
+  const std::string stem = LowerAscii(name.substr(0, name.find('.')));
+  if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
+  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
+         stem[3] >= '1' && stem[3] <= '9';
+}
+
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));

@@ -4,6 +4,7 @@
 // UTF-8 std::string and speaks UTF-16 only where a length or a format is
 // defined in UTF-16 units.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,6 +38,48 @@ bool IsAsciiText(std::string_view text);
 
 // Removes space, tab, line feed and carriage return from both ends.
 std::string TrimAscii(std::string_view text);
+
+// Removes the C locale's white space (space and the control bytes 0x09 to
+// 0x0D) from both ends.
+std::string TrimAsciiWhitespace(std::string_view text);
+
+// Only the letters A to Z are lowered; every other byte, UTF-8 included,
+// stays as it is. Async-signal-safe.
+constexpr char LowerAsciiChar(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// A copy with the letters A to Z lowered.
+std::string LowerAscii(std::string_view text);
+
+// Equality and prefix tests without regard to the case of ASCII letters.
+// Async-signal-safe: they allocate nothing.
+constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAsciiChar(a[i]) != LowerAsciiChar(b[i])) return false;
+  }
+  return true;
+}
+constexpr bool StartsWithIgnoringAsciiCase(std::string_view text,
+                                           std::string_view prefix) noexcept {
+  return text.size() >= prefix.size() &&
+         EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+// The value of one hexadecimal digit (either letter case); -1 for any other
+// byte. Async-signal-safe.
+constexpr int HexDigitValue(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// True when the part of `name` before its first '.' is a name Windows keeps
+// for a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9) in any letter case: such
+// a name cannot be a file on every system the client runs on.
+bool IsReservedDeviceName(std::string_view name);
 
 // Reads 1 to 10 ASCII digits as an unsigned 32-bit number; false for
 // anything else, including a value above 4294967295.

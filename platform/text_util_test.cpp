@@ -93,6 +93,30 @@ TEST(TextUtilTest, TrimAsciiAndIsAsciiText) {
   EXPECT_TRUE(IsAsciiText(std::string("a\0\x7F", 3)));
   EXPECT_FALSE(IsAsciiText("a\x80"));
   EXPECT_FALSE(IsAsciiText("\xE6\x9E\xAD"));
+
+  EXPECT_EQ(TrimAsciiWhitespace("\v\f a \t\r\n"), "a");
+  EXPECT_EQ(TrimAsciiWhitespace("\xC2\xA0x"), "\xC2\xA0x");
+}
+
+TEST(TextUtilTest, AsciiCaseLeavesOtherBytesAlone) {
+  EXPECT_EQ(LowerAscii("AZaz09[@`{\xC3\x84"), "azaz09[@`{\xC3\x84");
+  EXPECT_TRUE(EqualsIgnoringAsciiCase("ProxyServer", "PROXYserver"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("\xC3\x84", "\xC3\xA4"));  // not ASCII: compared as is
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("ab", "abc"));
+  EXPECT_TRUE(StartsWithIgnoringAsciiCase("Clash_Log", "CLASH_"));
+  EXPECT_FALSE(StartsWithIgnoringAsciiCase("CLA", "CLASH_"));
+  EXPECT_EQ(HexDigitValue('f'), 15);
+  EXPECT_EQ(HexDigitValue('A'), 10);
+  EXPECT_EQ(HexDigitValue('g'), -1);
+}
+
+TEST(TextUtilTest, ReservedDeviceNames) {
+  for (const char* name : {"con", "PRN.txt", "Aux", "nul.json", "COM1", "lpt9.x"}) {
+    EXPECT_TRUE(IsReservedDeviceName(name)) << name;
+  }
+  for (const char* name : {"console", "com0", "com10", "lpt", "", "x.con"}) {
+    EXPECT_FALSE(IsReservedDeviceName(name)) << name;
+  }
 }
 
 }  // namespace

@@ -59,6 +59,40 @@ FileTail ReadFileTail(const std::string& path, std::uint64_t maxBytes) {
   return FileTail{true, 0, std::move(text)};
 }
 
+WholeFile ReadWholeFile(const std::string& path, std::uint64_t maxBytes) {
+  WholeFile file;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    file.error = LastWinError();
+    return file;
+  }
+  FdCloser closer(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    file.status = WholeFile::Status::kBadSize;
+    return file;
+  }
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got != bytes.size()) {
+    file.status = WholeFile::Status::kReadFailed;
+    return file;
+  }
+  file.status = WholeFile::Status::kOk;
+  file.bytes = std::move(bytes);
+  return file;
+}
+
+void RemoveFile(const std::string& path) {
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
 FileAttributes QueryFileAttributes(const std::string& path) {
   if (path.empty()) return FileAttributes{false, kErrorPathNotFound, 0, false};
   struct stat st {};

@@ -18,23 +18,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 // Parses "type:data"; with no `value`, only checks it, without the heap.
 bool ParseValue(std::string_view data, StoreValue* value) {
   const std::size_t colon = data.find(':');
@@ -62,8 +45,8 @@ bool ParseValue(std::string_view data, StoreValue* value) {
       value->text.clear();
     }
     for (std::size_t i = 0; i < rest.size(); i += 2) {
-      const int hi = HexDigit(rest[i]);
-      const int lo = HexDigit(rest[i + 1]);
+      const int hi = HexDigitValue(rest[i]);
+      const int lo = HexDigitValue(rest[i + 1]);
       if (hi < 0 || lo < 0) return false;
       if (value != nullptr) value->text.push_back(static_cast<char>(hi * 16 + lo));
     }
@@ -95,7 +78,7 @@ std::string FormatValue(const StoreValue& value) {
 
 StoreKeyData* FindKey(std::vector<StoreKeyData>& keys, std::string_view key) {
   for (StoreKeyData& data : keys) {
-    if (SameName(data.key, key)) return &data;
+    if (EqualsIgnoringAsciiCase(data.key, key)) return &data;
   }
   return nullptr;
 }
@@ -182,8 +165,8 @@ bool NextStoreTextByte(std::string_view text, std::size_t* pos, char* c) noexcep
     return true;
   }
   if (i + 2 >= text.size()) return false;
-  const int hi = HexDigit(text[i + 1]);
-  const int lo = HexDigit(text[i + 2]);
+  const int hi = HexDigitValue(text[i + 1]);
+  const int lo = HexDigitValue(text[i + 2]);
   if (hi < 0 || lo < 0) return false;
   *c = static_cast<char>(hi * 16 + lo);
   if (!IsEscaped(*c) && !IsLineMark(*c)) return false;
@@ -204,7 +187,7 @@ bool StoreTextMatches(std::string_view text, std::string_view plain) noexcept {
   char c;
   for (std::size_t i = 0; i < text.size(); ++at) {
     if (!NextStoreTextByte(text, &i, &c)) return false;
-    if (at >= plain.size() || LowerAscii(c) != LowerAscii(plain[at])) return false;
+    if (at >= plain.size() || LowerAsciiChar(c) != LowerAsciiChar(plain[at])) return false;
   }
   return at == plain.size();
 }
@@ -282,7 +265,7 @@ bool ParseStoreText(std::string_view text, std::vector<StoreKeyData>* keys) {
     auto& values = result[current].values;
     bool replaced = false;
     for (auto& entry : values) {
-      if (SameName(entry.first, name)) {
+      if (EqualsIgnoringAsciiCase(entry.first, name)) {
         entry.second = value;  // the last of repeated names counts
         replaced = true;
       }
@@ -365,7 +348,7 @@ std::uint32_t KeyValueStoreFile::readValue(std::string_view key, std::string_vie
   const StoreKeyData* data = FindKey(keys, key);
   if (data == nullptr) return kErrorFileNotFound;
   for (const auto& entry : data->values) {
-    if (SameName(entry.first, name)) {
+    if (EqualsIgnoringAsciiCase(entry.first, name)) {
       if (value) *value = entry.second;
       return kErrorSuccess;
     }
@@ -398,7 +381,7 @@ OpResult KeyValueStoreFile::apply(const std::vector<StoreEdit>& edits) {
     }
     auto& values = data->values;
     auto it = std::find_if(values.begin(), values.end(),
-                           [&](const auto& entry) { return SameName(entry.first, edit.name); });
+                           [&](const auto& entry) { return EqualsIgnoringAsciiCase(entry.first, edit.name); });
     if (!edit.value) {
       if (it != values.end()) values.erase(it);
     } else if (it != values.end()) {

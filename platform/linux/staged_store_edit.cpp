@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/linux/key_value_store_file.h"
+#include "platform/text_util.h"
 
 namespace tarnwick::platform {
 namespace {
@@ -41,14 +42,8 @@ std::size_t Length(const char* text) {
   return n;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool EqualNoCase(const char* a, std::size_t an, const char* b, std::size_t bn) {
-  if (an != bn) return false;
-  for (std::size_t i = 0; i < an; ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
+  return EqualsIgnoringAsciiCase(std::string_view(a, an), std::string_view(b, bn));
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) {

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/linux/key_value_store_file.h"
+#include "platform/stored_proxy_values.h"
 #include "platform/text_util.h"
 #include "platform/win_error.h"
 
@@ -11,30 +12,9 @@ namespace {
 
 std::optional<std::string> ReadText(const KeyValueStore& store, std::string_view key,
                                     std::string_view name) {
-  StoreValue value;
-  if (store.readValue(key, name, &value) != kErrorSuccess) return std::nullopt;
-  if (value.type != StoreValueType::kString && value.type != StoreValueType::kExpandString) {
-    return std::nullopt;
-  }
-  return value.text.substr(0, value.text.find('\0'));
-}
-
-std::optional<std::uint32_t> ReadNumber(const KeyValueStore& store, std::string_view key,
-                                        std::string_view name) {
-  StoreValue value;
-  if (store.readValue(key, name, &value) != kErrorSuccess) return std::nullopt;
-  if (value.type == StoreValueType::kDword || value.type == StoreValueType::kDwordBigEndian) {
-    return value.number;
-  }
-  return std::nullopt;
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  std::optional<std::string> text;
+  if (ReadStoredText(store, key, name, &text) != kErrorSuccess) return std::nullopt;
+  return text;
 }
 
 DesktopProxyEndpoint ParseEndpoint(std::string_view text, int defaultPort) {
@@ -93,13 +73,14 @@ std::atomic<InternetOptions*> optionsOverride{nullptr};
 
 DesktopProxyState DesktopStateFromStore(const KeyValueStore& store) {
   DesktopProxyState state;
-  const bool enabled = ReadNumber(store, kInternetSettingsKey, kProxyEnableValue) == 1u;
+  const bool enabled = StoredNumberOrNone(store, kInternetSettingsKey, kProxyEnableValue) == 1u;
   const std::optional<std::string> server =
       ReadText(store, kInternetSettingsKey, kProxyServerValue);
   const std::optional<std::string> bypass =
       ReadText(store, kInternetSettingsKey, kProxyOverrideValue);
   const std::optional<std::string> pac = ReadText(store, kInternetSettingsKey, kAutoConfigUrlValue);
-  const std::optional<std::uint32_t> flags = ReadNumber(store, kConnectionsKey, kLanFlagsValue);
+  const std::optional<std::uint32_t> flags =
+      StoredNumberOrNone(store, kConnectionsKey, kLanFlagsValue);
 
   if (server) {
     for (const std::string& raw : SplitText(*server, ';')) {
@@ -110,7 +91,7 @@ DesktopProxyState DesktopStateFromStore(const KeyValueStore& store) {
         state.http = state.https = state.ftp = ParseEndpoint(piece, 80);
         continue;
       }
-      const std::string scheme = Lower(TrimAscii(piece.substr(0, eq)));
+      const std::string scheme = LowerAscii(TrimAscii(piece.substr(0, eq)));
       const std::string rest = piece.substr(eq + 1);
       if (scheme == "http") state.http = ParseEndpoint(rest, 80);
       if (scheme == "https") state.https = ParseEndpoint(rest, 80);
@@ -121,7 +102,7 @@ DesktopProxyState DesktopStateFromStore(const KeyValueStore& store) {
   if (bypass) {
     for (const std::string& raw : SplitText(*bypass, ';')) {
       const std::string entry = TrimAscii(raw);
-      if (entry.empty() || Lower(entry) == "<local>") continue;
+      if (entry.empty() || LowerAscii(entry) == "<local>") continue;
       state.ignoreHosts.push_back(BypassEntryForDesktop(entry));
     }
   }
@@ -256,14 +237,7 @@ std::uint32_t StoreInternetOptions::setPerConnection(const std::optional<std::st
 }
 
 std::uint32_t StoreInternetOptions::queryLanFlags(bool /*ui*/, std::uint32_t* flags) {
-  StoreValue value;
-  const std::uint32_t error = UserStore().readValue(kConnectionsKey, kLanFlagsValue, &value);
-  if (error != kErrorSuccess) return error;
-  if (value.type != StoreValueType::kDword && value.type != StoreValueType::kDwordBigEndian) {
-    return kErrorInvalidData;
-  }
-  *flags = value.number;
-  return kErrorSuccess;
+  return ReadStoredNumber(UserStore(), kConnectionsKey, kLanFlagsValue, flags);
 }
 
 std::uint32_t StoreInternetOptions::listConnectionEntries(std::vector<std::string>* names) {

@@ -71,6 +71,36 @@ TEST_F(DesktopMirrorTest, StoredValuesAsTheDesktopSeesThem) {
   }
 }
 
+// Values written by hand or by another program, as texts: the mirror reads
+// them as the system-proxy code does, so the desktop shows the proxy that the
+// runner sees in force.
+TEST_F(DesktopMirrorTest, NumbersStoredAsTextCount) {
+  const std::string key(kInternetSettingsKey);
+  ASSERT_TRUE(UserStore()
+                  .apply({{key, std::string(kProxyEnableValue), StoreValue::String(" 1 ")},
+                          {key, std::string(kProxyServerValue), StoreValue::String("proxy.corp:3128")},
+                          {std::string(kConnectionsKey), std::string(kLanFlagsValue),
+                           StoreValue::String("3")}})
+                  .ok);
+  EXPECT_EQ(DesktopStateFromStore(UserStore()).mode, "manual");
+  StoreInternetOptions options(nullptr);
+  std::uint32_t flags = 0;
+  EXPECT_EQ(options.queryLanFlags(false, &flags), 0u);
+  EXPECT_EQ(flags, 3u);
+
+  ASSERT_TRUE(UserStore()
+                  .apply({{key, std::string(kProxyEnableValue), StoreValue::String("0")},
+                          {std::string(kConnectionsKey), std::string(kLanFlagsValue),
+                           StoreValue::String("9")}})
+                  .ok);
+  EXPECT_EQ(DesktopStateFromStore(UserStore()).mode, "auto");  // automatic detection
+  ASSERT_TRUE(UserStore()
+                  .apply({{std::string(kConnectionsKey), std::string(kLanFlagsValue),
+                           StoreValue::String("on")}})
+                  .ok);
+  EXPECT_EQ(options.queryLanFlags(false, &flags), 13u);
+}
+
 TEST_F(DesktopMirrorTest, StartAdoptsTheUsersDesktopThenPushesOurChanges) {
   DesktopProxyState desktop = CorporateProxy();
   auto backend = std::make_unique<FakeDesktop>(&desktop);

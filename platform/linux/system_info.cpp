@@ -8,6 +8,8 @@
 
 #include "platform/text_util.h"
 
+extern char** environ;
+
 namespace tarnwick::platform {
 namespace {
 
@@ -39,6 +41,22 @@ std::string CurrentUserName() {
   std::string name = found->pw_name;
   if (Utf8ToWide(name).size() > kUserNameLimit) return {};
   return name;
+}
+
+std::string ExecutablePath() {
+  std::string path(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
+  path.resize(static_cast<std::size_t>(n));
+  return path;
+}
+
+std::vector<std::string> ProcessEnvironment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    entries.emplace_back(*entry);
+  }
+  return entries;
 }
 
 }  // namespace tarnwick::platform

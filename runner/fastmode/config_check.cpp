@@ -18,20 +18,13 @@ void SkipSpace(std::string_view text, std::size_t* pos) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads the four hex digits after "\u" at `at` (the 'u'); -1 when they are
 // not all there.
 long ReadHex4(std::string_view text, std::size_t at) {
   if (at + 4 >= text.size()) return -1;
   long value = 0;
   for (std::size_t i = at + 1; i <= at + 4; ++i) {
-    const int digit = HexValue(text[i]);
+    const int digit = platform::HexDigitValue(text[i]);
     if (digit < 0) return -1;
     value = value * 16 + digit;
   }

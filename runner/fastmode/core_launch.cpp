@@ -1,13 +1,10 @@
 #include "runner/fastmode/core_launch.h"
 
-#include <unistd.h>
-
 #include "platform/port_probe.h"
+#include "platform/system_info.h"
 #include "platform/text_util.h"
 #include "runner/fastmode/fastmode_names.h"
 #include "runner/helper/brand_id.h"
-
-extern char** environ;
 
 namespace tarnwick::runner {
 namespace {
@@ -20,22 +17,12 @@ constexpr std::string_view kFailurePrefixes[] = {
 constexpr std::uint32_t kStillActive = 259;
 constexpr std::uint32_t kDebuggerTerminated = 0x40010004u;
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (AsciiUpper(text[i]) != AsciiUpper(prefix[i])) return false;
-  }
-  return true;
-}
-
 bool IsReservedCoreVariable(std::string_view entry) {
   // The name ends at the first '=' that is not the entry's first byte.
   const std::size_t eq = entry.find('=', 1);
   const std::string_view name = entry.substr(0, eq);
   for (const std::string_view prefix : kCoreEnvPrefixes) {
-    if (StartsWithIgnoringCase(name, prefix)) return true;
+    if (platform::StartsWithIgnoringAsciiCase(name, prefix)) return true;
   }
   return false;
 }
@@ -150,11 +137,7 @@ std::vector<std::string> FilterCoreEnvironment(const std::vector<std::string>& e
 }
 
 std::vector<std::string> InheritEnvironmentWithout(const std::vector<std::string>& extra) {
-  std::vector<std::string> own;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    own.emplace_back(*entry);
-  }
-  return FilterCoreEnvironment(own, extra);
+  return FilterCoreEnvironment(platform::ProcessEnvironment(), extra);
 }
 
 bool TailHasFailureLine(std::string_view tail) {

@@ -1,7 +1,5 @@
 #include "runner/fastmode/crash_restore.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -11,6 +9,7 @@
 #include "platform/fatal_signal.h"
 #include "platform/internet_options.h"
 #include "platform/staged_store_edit.h"
+#include "platform/system_info.h"
 #include "platform/text_util.h"
 #include "platform/win_error.h"
 #include "runner/fastmode/sysproxy_names.h"
@@ -54,11 +53,7 @@ std::string RunnerExecutablePath() {
     std::lock_guard<std::mutex> lock(gExePathMutex);
     if (!gExePathOverride.empty()) return gExePathOverride;
   }
-  std::string path(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
-  path.resize(static_cast<std::size_t>(n));
-  return path;
+  return platform::ExecutablePath();
 }
 
 void SetRunnerExecutablePathForTesting(const std::string& path) {
@@ -89,17 +84,17 @@ void ArmLogonRestore(std::string* detail) {
 
 void DisarmLogonRestore() { platform::RemoveAutostartEntry(kLogonRestoreEntryName); }
 
-void ArmEmergencyRestore(const RestorePlan& plan, int port) {
+void ArmEmergencyRestore(const std::vector<RegistryAction>& actions, int port) {
   // A restore that is reading the area (another thread crashed) keeps it.
   std::uint32_t state = gArea.armed.load();
   do {
     if (state == kRestoring) return;
   } while (!gArea.armed.compare_exchange_weak(state, kDisarmed));
-  if (plan.actions.empty() || plan.actions.size() > platform::kStagedEditSlots) return;
+  if (actions.empty() || actions.size() > platform::kStagedEditSlots) return;
   const std::string server = OurProxyServer(port);
   if (Units(server) > kMaxServerUnits) return;
   std::vector<platform::StoreEdit> edits;
-  for (const RegistryAction& action : plan.actions) {
+  for (const RegistryAction& action : actions) {
     if (Units(action.name) > kMaxNameUnits) return;
     platform::StoreEdit edit{std::string(platform::kInternetSettingsKey), action.name, {}};
     if (action.action == RegistryActionKind::kWriteDword) {

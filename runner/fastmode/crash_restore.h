@@ -6,8 +6,9 @@
 // "--restore-sysproxy" at the next log-in.
 
 #include <string>
+#include <vector>
 
-#include "runner/fastmode/sysproxy_backup.h"
+#include "runner/fastmode/system_proxy.h"
 
 namespace tarnwick::runner {
 
@@ -22,10 +23,10 @@ std::string RunnerExecutablePath();
 void ArmLogonRestore(std::string* detail);
 void DisarmLogonRestore();
 
-// Stages the plan's value writes for `port` and arms the crash-time
-// restore; a plan with no actions or more than four, or values that do not
+// Stages a restore plan's value writes (its actions) for `port` and arms the
+// crash-time restore; no actions or more than four, or values that do not
 // fit, leave it disarmed.
-void ArmEmergencyRestore(const RestorePlan& plan, int port);
+void ArmEmergencyRestore(const std::vector<RegistryAction>& actions, int port);
 // Clears the armed flag (a normal restore put the settings back).
 void DisarmEmergencyRestore();
 bool IsEmergencyRestoreArmed();

@@ -9,8 +9,10 @@
 
 #include "platform/autostart_entries.h"
 #include "platform/linux/gsettings_proxy.h"
+#include "runner/fastmode/sysproxy_apply.h"
+#include "runner/fastmode/sysproxy_backup.h"
 #include "runner/fastmode/sysproxy_names.h"
-#include "runner/fastmode/sysproxy_test_fixture.h"
+#include "testing/sysproxy_test_fixture.h"
 
 namespace tarnwick::runner {
 namespace {
@@ -65,7 +67,7 @@ TEST_F(CrashRestoreTest, ArmingLeavesARestoreInProgressAlone) {
   setUserProxy(1, "127.0.0.1:36800");
   RestorePlan first;
   first.actions = {{"ProxyServer", RegistryActionKind::kWriteText, "first.example:1", 0}};
-  ArmEmergencyRestore(first, 36800);
+  ArmEmergencyRestore(first.actions, 36800);
   ASSERT_TRUE(IsEmergencyRestoreArmed());
 
   // With the store's lock held elsewhere, the restore waits inside, with the
@@ -80,7 +82,7 @@ TEST_F(CrashRestoreTest, ArmingLeavesARestoreInProgressAlone) {
   while (IsEmergencyRestoreArmed()) std::this_thread::yield();
   RestorePlan second;
   second.actions = {{"ProxyServer", RegistryActionKind::kWriteText, "second.example:2", 0}};
-  ArmEmergencyRestore(second, 36800);
+  ArmEmergencyRestore(second.actions, 36800);
   ::close(lock);
   crashing.join();
 
@@ -91,7 +93,7 @@ TEST_F(CrashRestoreTest, ArmingLeavesARestoreInProgressAlone) {
 TEST_F(CrashRestoreTest, ArmingRefusesWhatDoesNotFit) {
   RestorePlan plan;
   plan.actions = {{"ProxyEnable", RegistryActionKind::kWriteDword, {}, 0}};
-  ArmEmergencyRestore(plan, 36800);
+  ArmEmergencyRestore(plan.actions, 36800);
   EXPECT_TRUE(IsEmergencyRestoreArmed());
 
   const struct {
@@ -103,7 +105,7 @@ TEST_F(CrashRestoreTest, ArmingRefusesWhatDoesNotFit) {
   };
   for (const auto& c : tooLong) {
     plan.actions = {c.action};
-    ArmEmergencyRestore(plan, 36800);
+    ArmEmergencyRestore(plan.actions, 36800);
     EXPECT_FALSE(IsEmergencyRestoreArmed()) << c.what;
   }
   plan.actions = {{"A", RegistryActionKind::kDelete, {}, 0},
@@ -111,9 +113,9 @@ TEST_F(CrashRestoreTest, ArmingRefusesWhatDoesNotFit) {
                   {"C", RegistryActionKind::kDelete, {}, 0},
                   {"D", RegistryActionKind::kDelete, {}, 0},
                   {"E", RegistryActionKind::kDelete, {}, 0}};
-  ArmEmergencyRestore(plan, 36800);
+  ArmEmergencyRestore(plan.actions, 36800);
   EXPECT_FALSE(IsEmergencyRestoreArmed());
-  ArmEmergencyRestore(RestorePlan{}, 36800);
+  ArmEmergencyRestore({}, 36800);
   EXPECT_FALSE(IsEmergencyRestoreArmed());
 }
 

@@ -17,6 +17,7 @@
 #include "runner/fastmode/fastmode_names.h"
 #include "runner/fastmode/retry_plan.h"
 #include "runner/fastmode/socks_probe.h"
+#include "runner/fastmode/sysproxy_apply.h"
 #include "runner/fastmode/sysproxy_backup.h"
 #include "runner/fastmode/system_proxy.h"
 

@@ -28,7 +28,7 @@
 #include "runner/fastmode/fastmode_names.h"
 #include "runner/fastmode/socks_probe.h"
 #include "runner/fastmode/sysproxy_names.h"
-#include "runner/fastmode/sysproxy_test_fixture.h"
+#include "testing/sysproxy_test_fixture.h"
 
 namespace tarnwick::runner {
 namespace {

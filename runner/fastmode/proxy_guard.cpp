@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "runner/fastmode/sysproxy_apply.h"
 #include "runner/fastmode/sysproxy_backup.h"
 
 namespace tarnwick::runner {

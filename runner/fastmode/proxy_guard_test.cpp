@@ -4,8 +4,9 @@
 
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
+#include "runner/fastmode/sysproxy_apply.h"
 #include "runner/fastmode/sysproxy_backup.h"
-#include "runner/fastmode/sysproxy_test_fixture.h"
+#include "testing/sysproxy_test_fixture.h"
 
 namespace tarnwick::runner {
 namespace {

@@ -1,19 +1,16 @@
 #include "runner/fastmode/sysproxy_backup.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/atomic_file.h"
 #include "platform/debug_log.h"
+#include "platform/file_tail.h"
 #include "platform/folders.h"
 #include "platform/port_probe.h"
 #include "platform/text_util.h"
 #include "platform/win_error.h"
 #include "runner/fastmode/crash_restore.h"
+#include "runner/fastmode/proxy_server_text.h"
 #include "runner/fastmode/sysproxy_names.h"
 
 namespace tarnwick::runner {
@@ -210,42 +207,27 @@ BackupStatus ReadSysProxyBackup(ProxySnapshot* snapshot, int* port, std::string*
   };
   const std::string path = SysProxyBackupPath();
   if (path.empty()) return fail("backup_no_path", 0);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const std::uint32_t error = platform::LastWinError();
-    if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) {
+  const platform::WholeFile file = platform::ReadWholeFile(path, kBackupMaxBytes);
+  using Status = platform::WholeFile::Status;
+  if (file.status == Status::kOpenFailed) {
+    if (file.error == platform::kErrorFileNotFound || file.error == platform::kErrorPathNotFound) {
       return BackupStatus::kNone;
     }
-    return fail("backup_open", error);
+    return fail("backup_open", file.error);
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0 ||
-      static_cast<std::uint64_t>(st.st_size) > kBackupMaxBytes) {
-    ::close(fd);
+  if (file.status == Status::kBadSize || (file.status == Status::kOk && file.bytes.empty())) {
     return fail("backup_bad_size", 0);
   }
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (got != text.size()) return fail("backup_read", 0);
+  if (file.status != Status::kOk) return fail("backup_read", 0);
   ProxySnapshot decoded;
   int decodedPort = 0;
-  if (!DecodeSysProxyBackup(text, &decoded, &decodedPort)) return fail("backup_decode", 0);
+  if (!DecodeSysProxyBackup(file.bytes, &decoded, &decodedPort)) return fail("backup_decode", 0);
   *snapshot = std::move(decoded);
   *port = decodedPort;
   return BackupStatus::kOk;
 }
 
-void DeleteSysProxyBackup() {
-  const std::string path = SysProxyBackupPath();
-  if (!path.empty()) ::unlink(path.c_str());
-}
+void DeleteSysProxyBackup() { platform::RemoveFile(SysProxyBackupPath()); }
 
 PortChoice ChoosePortSource(const RestoreContext& context, const ProxySnapshot& current) {
   PortChoice choice;

@@ -9,8 +9,9 @@
 #include "platform/autostart_entries.h"
 #include "platform/folders.h"
 #include "runner/fastmode/crash_restore.h"
+#include "runner/fastmode/sysproxy_apply.h"
 #include "runner/fastmode/sysproxy_names.h"
-#include "runner/fastmode/sysproxy_test_fixture.h"
+#include "testing/sysproxy_test_fixture.h"
 
 namespace tarnwick::runner {
 namespace {

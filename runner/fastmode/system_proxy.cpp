@@ -4,10 +4,10 @@
 
 #include "platform/key_value_store.h"
 #include "platform/port_probe.h"
+#include "platform/stored_proxy_values.h"
 #include "platform/text_util.h"
 #include "platform/win_error.h"
-#include "runner/fastmode/crash_restore.h"
-#include "runner/fastmode/sysproxy_backup.h"
+#include "runner/fastmode/proxy_server_text.h"
 #include "runner/fastmode/sysproxy_names.h"
 
 namespace tarnwick::runner {
@@ -15,77 +15,22 @@ namespace {
 
 using platform::KeyValueStore;
 using platform::StoreValue;
-using platform::StoreValueType;
 
 // Longest string value read, in UTF-16 units with the terminator.
 constexpr std::size_t kMaxStringUnits = 8192;
 
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool AllDigits(std::string_view text, std::size_t maxDigits) {
-  return !text.empty() && text.size() <= maxDigits &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::uint64_t DigitsValue(std::string_view text) {
-  std::uint64_t value = 0;
-  for (char c : text) value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  return value;
-}
-
-bool IsStringType(StoreValueType type) {
-  return type == StoreValueType::kString || type == StoreValueType::kExpandString;
-}
-
-std::string UpToZero(const std::string& text) { return text.substr(0, text.find('\0')); }
-
-// A number as others may have stored it: a DWORD, a big-endian DWORD, or a
-// text of 1 to 10 digits (modulo 2^32). Never fails: anything else is absent.
-std::optional<std::uint32_t> ReadNumber(const KeyValueStore& store, std::string_view key,
-                                        std::string_view name) {
-  StoreValue value;
-  if (store.readValue(key, name, &value) != platform::kErrorSuccess) return std::nullopt;
-  if (value.type == StoreValueType::kDword || value.type == StoreValueType::kDwordBigEndian) {
-    return value.number;
-  }
-  if (!IsStringType(value.type)) return std::nullopt;
-  const std::string text = platform::TrimAscii(UpToZero(value.text));
-  if (!AllDigits(text, 10)) return std::nullopt;
-  return static_cast<std::uint32_t>(DigitsValue(text) & 0xFFFFFFFFull);
-}
-
 // A text value: false when the value cannot be read or is too long; a
 // missing value or one of another type is absent and still succeeds.
 bool ReadText(const KeyValueStore& store, std::string_view name, std::optional<std::string>* out) {
-  out->reset();
-  StoreValue value;
-  const std::uint32_t error = store.readValue(platform::kInternetSettingsKey, name, &value);
-  if (error == platform::kErrorFileNotFound) return true;
-  if (error != platform::kErrorSuccess) return false;
-  if (!IsStringType(value.type)) return true;
-  std::string text = UpToZero(value.text);
-  if (platform::Utf8ToWide(text).size() + 1 > kMaxStringUnits) return false;
-  *out = std::move(text);
-  return true;
-}
-
-// The pieces of a server text: trimmed, empty ones skipped, "scheme=" dropped.
-std::vector<std::string> ServerPieces(std::string_view server) {
-  std::vector<std::string> pieces;
-  for (const std::string& raw : platform::SplitText(server, ';')) {
-    std::string piece = platform::TrimAscii(raw);
-    if (piece.empty()) continue;
-    const std::size_t eq = piece.find('=');
-    if (eq != std::string::npos) piece = platform::TrimAscii(piece.substr(eq + 1));
-    pieces.push_back(std::move(piece));
+  if (platform::ReadStoredText(store, platform::kInternetSettingsKey, name, out) !=
+      platform::kErrorSuccess) {
+    return false;
   }
-  return pieces;
+  if (*out && platform::Utf8ToWide(**out).size() + 1 > kMaxStringUnits) {
+    out->reset();
+    return false;
+  }
+  return true;
 }
 
 bool IsOurPort(const std::vector<int>& ports, int port) {
@@ -163,7 +108,8 @@ bool ReadProxySnapshot(ProxySnapshot* snapshot, std::string* detail) {
     return false;
   }
   ProxySnapshot result;
-  result.enable = ReadNumber(store, platform::kInternetSettingsKey, platform::kProxyEnableValue);
+  result.enable =
+      platform::StoredNumberOrNone(store, platform::kInternetSettingsKey, platform::kProxyEnableValue);
   const bool read = ReadText(store, platform::kProxyServerValue, &result.server) &&
                     ReadText(store, platform::kProxyOverrideValue, &result.override) &&
                     ReadText(store, platform::kAutoConfigUrlValue, &result.pac);
@@ -189,12 +135,13 @@ bool TryReadProxySnapshot(ProxySnapshot* snapshot) {
 
 ProxyPolicy ReadProxyPolicyVerdict() {
   const std::optional<std::uint32_t> perUser =
-      ReadNumber(platform::MachineStore(), kMachineProxyPolicyKey, kMachineProxyPolicyValue);
+      platform::StoredNumberOrNone(platform::MachineStore(), kMachineProxyPolicyKey,
+                                   kMachineProxyPolicyValue);
   const bool perMachine = perUser == 0u;
   std::optional<std::uint32_t> largest;
   for (const KeyValueStore* store : {&platform::UserStore(), &platform::MachineStore()}) {
     const std::optional<std::uint32_t> value =
-        ReadNumber(*store, kProxyLockPolicyKey, kProxyLockPolicyValue);
+        platform::StoredNumberOrNone(*store, kProxyLockPolicyKey, kProxyLockPolicyValue);
     if (value && (!largest || *value > *largest)) largest = value;
   }
   const bool locked = largest == 1u;
@@ -221,7 +168,7 @@ std::string BuildProxyOverride(const std::vector<std::string>& extraEntries) {
   const auto add = [&](std::string_view entry) {
     std::string trimmed = platform::TrimAscii(entry);
     if (trimmed.empty()) return;
-    std::string key = LowerAscii(trimmed);
+    std::string key = platform::LowerAscii(trimmed);
     if (key == "<local>" || std::find(keys.begin(), keys.end(), key) != keys.end()) return;
     kept.push_back(std::move(trimmed));
     keys.push_back(std::move(key));
@@ -332,162 +279,6 @@ ProxyApplyPlan MakeProxyApplyPlan(const ProxySnapshot& current, int port,
   plan.applySet.server = OurProxyServer(port);
   plan.applySet.bypass = BuildProxyOverride(extraEntries);
   return plan;
-}
-
-SysProxyResult SysProxyApply(int port, const std::vector<std::string>& extraEntries,
-                             bool reuseBackup) {
-  SysProxyResult result;
-  ProxySnapshot before;
-  if (!ReadProxySnapshot(&before, &result.detail)) {
-    result.code = "internal";
-    return result;
-  }
-  ProxySnapshot backup;
-  int backupPort = 0;
-  const BackupStatus status = ReadSysProxyBackup(&backup, &backupPort, nullptr);
-  const ProxyApplyPlan plan =
-      MakeProxyApplyPlan(before, port, extraEntries, reuseBackup,
-                         OurPortSet(status == BackupStatus::kOk ? backupPort : 0));
-  if (!plan.ok) {
-    result.code = plan.code;
-    result.detail.clear();
-    return result;
-  }
-  if (plan.writeBackup) {
-    std::string written;
-    if (!WriteSysProxyBackup(before, port, &written)) {
-      result.code = "backup_write_failed";
-      result.detail = written;
-      return result;
-    }
-  }
-  std::string policy;
-  ReadProxyPolicy(&policy);
-
-  // Once the settings have been touched, a failure puts back the ones read
-  // at the start, so the user's proxy never stays cleared and a later backup
-  // never records a half-applied state.
-  const auto rollBack = [&](std::string code) {
-    const bool restored = RunRestorePlan(MakeExactRestorePlan(before), &result.detail);
-    result.code = std::move(code);
-    AppendDetailItem(result.detail,
-                     std::string("rollback=") + (restored ? "restored" : "restore_failed"));
-    return result;
-  };
-
-  if (!ApplyConnections(plan.clearPacSet, &result.detail)) {
-    result.code = "wininet_failed";
-    return result;
-  }
-  if (!ApplyConnections(plan.applySet, &result.detail)) return rollBack("wininet_failed");
-  NotifyProxySettingsChanged(&result.detail);
-  NotifyProxyRefresh(&result.detail);
-
-  ProxySnapshot after;
-  if (!ReadProxySnapshot(&after, &result.detail)) return rollBack("internal");
-  const VerifyOutcome verified = VerifyApplied(after, port);
-  if (verified != VerifyOutcome::kApplied) {
-    AppendDetailItem(result.detail, "policy=" + policy);
-    return rollBack(std::string(VerifyOutcomeName(verified)));
-  }
-
-  if (!(reuseBackup && IsEmergencyRestoreArmed())) {
-    ProxySnapshot saved;
-    int savedPort = 0;
-    const BackupStatus savedStatus = ReadSysProxyBackup(&saved, &savedPort, &result.detail);
-    ArmEmergencyRestore(MakeRestorePlan(saved, savedStatus == BackupStatus::kOk, after, port),
-                        port);
-    ArmLogonRestore(&result.detail);
-  }
-  result.ok = true;
-  result.code = "ok";
-  AppendDetailItem(result.detail, "policy=" + policy);
-  return result;
-}
-
-bool IsLoopbackHost(std::string_view host) {
-  std::string text = LowerAscii(platform::TrimAscii(host));
-  if (text.size() > 1 && text.front() == '[' && text.back() == ']') {
-    text = text.substr(1, text.size() - 2);
-  }
-  if (text == "localhost" || text == "::1") return true;
-  const std::vector<std::string> parts = platform::SplitText(text, '.');
-  if (parts.size() != 4) return false;
-  for (const std::string& part : parts) {
-    if (!AllDigits(part, 10) || DigitsValue(part) > 255) return false;
-  }
-  return DigitsValue(parts[0]) == 127;
-}
-
-HostPort ParseHostPort(std::string_view text) {
-  const std::string trimmed = platform::TrimAscii(text);
-  HostPort result;
-  std::size_t colon = std::string::npos;
-  if (!trimmed.empty() && trimmed.front() == '[') {
-    const std::size_t close = trimmed.find(']');
-    if (close == std::string::npos || close + 1 >= trimmed.size() || trimmed[close + 1] != ':') {
-      return result;
-    }
-    colon = close + 1;
-  } else {
-    colon = trimmed.find(':');
-    if (colon == std::string::npos || trimmed.find(':', colon + 1) != std::string::npos) {
-      return result;
-    }
-  }
-  const std::string host = trimmed.substr(0, colon);
-  const std::string portText = trimmed.substr(colon + 1);
-  if (host.empty() || !AllDigits(portText, 10)) return result;
-  const std::uint64_t port = DigitsValue(portText);
-  if (port < 1 || port > 65535) return result;
-  result.ok = true;
-  result.host = host;
-  result.port = static_cast<int>(port);
-  return result;
-}
-
-bool ServerNamesPort(std::string_view server, int port) {
-  if (!platform::IsValidPort(port)) return false;
-  const std::vector<std::string> pieces = ServerPieces(server);
-  for (const std::string& piece : pieces) {
-    const HostPort parsed = ParseHostPort(piece);
-    if (!parsed.ok || parsed.port != port || !IsLoopbackHost(parsed.host)) return false;
-  }
-  return !pieces.empty();
-}
-
-bool ServerNamesAnyPort(std::string_view server, const std::vector<int>& ports) {
-  return std::any_of(ports.begin(), ports.end(),
-                     [&](int port) { return ServerNamesPort(server, port); });
-}
-
-bool AllProxyServersLoopback(std::string_view server) {
-  const std::vector<std::string> pieces = ServerPieces(server);
-  for (const std::string& piece : pieces) {
-    const HostPort parsed = ParseHostPort(piece);
-    if (!IsLoopbackHost(parsed.ok ? parsed.host : piece)) return false;
-  }
-  return !pieces.empty();
-}
-
-bool PacHostIsLoopback(std::string_view pac) {
-  std::string text = LowerAscii(platform::TrimAscii(pac));
-  std::size_t prefix = 0;
-  if (text.rfind("http://", 0) == 0) {
-    prefix = 7;
-  } else if (text.rfind("https://", 0) == 0) {
-    prefix = 8;
-  } else {
-    return false;
-  }
-  if (text.size() <= prefix) return false;
-  std::string rest = text.substr(prefix);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  const std::size_t at = rest.rfind('@');
-  if (at != std::string::npos) rest = rest.substr(at + 1);
-  if (rest.empty()) return false;
-  const HostPort parsed = ParseHostPort(rest);
-  return IsLoopbackHost(parsed.ok ? parsed.host : rest);
 }
 
 bool PointsAtForeignLocalProxy(const ProxySnapshot& snapshot, const std::vector<int>& ports) {

@@ -1,9 +1,8 @@
 #pragma once
 
 // The per-user system proxy: reading and writing the proxy settings, the
-// group-policy verdict, the runner's bypass list, the tests that recognise a
-// loopback proxy or one of the runner's ports, and SysProxyApply, which
-// points the settings at fast mode's port after saving a backup.
+// group-policy verdict, the runner's bypass list and the plan of an apply
+// (sysproxy_apply.h carries it out).
 
 #include <cstdint>
 #include <optional>
@@ -123,26 +122,8 @@ ProxyApplyPlan MakeProxyApplyPlan(const ProxySnapshot& current, int port,
                                   const std::vector<std::string>& extraEntries, bool reuseBackup,
                                   const std::vector<int>& ourPorts);
 
-// Points the per-user proxy at 127.0.0.1:`port`. When the change or its
-// read-back fails after the settings were touched, the settings from before
-// the call are written back ("rollback=restored").
-SysProxyResult SysProxyApply(int port, const std::vector<std::string>& extraEntries,
-                             bool reuseBackup);
-
-// --- Texts ---------------------------------------------------------------
-
-struct HostPort {
-  bool ok = false;
-  std::string host;
-  int port = 0;
-};
-
-bool IsLoopbackHost(std::string_view host);
-HostPort ParseHostPort(std::string_view text);
-bool ServerNamesPort(std::string_view server, int port);
-bool ServerNamesAnyPort(std::string_view server, const std::vector<int>& ports);
-bool AllProxyServersLoopback(std::string_view server);
-bool PacHostIsLoopback(std::string_view pac);
+// The proxy in force is some other program's local proxy: enabled with a
+// loopback server that names none of `ports`, or a PAC address on loopback.
 bool PointsAtForeignLocalProxy(const ProxySnapshot& snapshot, const std::vector<int>& ports);
 
 }  // namespace tarnwick::runner

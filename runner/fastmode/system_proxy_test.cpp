@@ -7,9 +7,11 @@
 #include "platform/folders.h"
 #include "platform/text_util.h"
 #include "runner/fastmode/crash_restore.h"
+#include "runner/fastmode/proxy_server_text.h"
+#include "runner/fastmode/sysproxy_apply.h"
 #include "runner/fastmode/sysproxy_backup.h"
 #include "runner/fastmode/sysproxy_names.h"
-#include "runner/fastmode/sysproxy_test_fixture.h"
+#include "testing/sysproxy_test_fixture.h"
 
 namespace tarnwick::runner {
 namespace {

@@ -1,41 +1,21 @@
 #include "runner/helper/brand_id.h"
 
+#include "platform/text_util.h"
+
 namespace tarnwick::runner {
 namespace {
 
 constexpr size_t kMaxBrandIdBytes = 64;
-
-bool IsTrimmedByte(char c) { return c == ' ' || (c >= '\x09' && c <= '\x0D'); }
 
 bool IsBrandIdByte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_' || c == '.';
 }
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 }  // namespace
 
-std::string TrimAsciiSpace(std::string_view text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && IsTrimmedByte(text[begin])) ++begin;
-  while (end > begin && IsTrimmedByte(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
-bool IsReservedDeviceName(std::string_view trimmedId) {
-  std::string stem(trimmedId.substr(0, trimmedId.find('.')));
-  for (char& c : stem) c = AsciiUpper(c);
-  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-  if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT"))) {
-    return stem[3] >= '1' && stem[3] <= '9';
-  }
-  return false;
-}
-
 bool ValidateBrandId(std::string_view brandId, std::string* trimmed, std::string* error) {
-  const std::string id = TrimAsciiSpace(brandId);
+  const std::string id = platform::TrimAsciiWhitespace(brandId);
   const char* failure = nullptr;
   if (id.empty()) {
     failure = "品牌标识是空的(必须由调用方给出,不许在这里写死默认品牌)";
@@ -52,7 +32,7 @@ bool ValidateBrandId(std::string_view brandId, std::string* trimmed, std::string
         break;
       }
     }
-    if (failure == nullptr && IsReservedDeviceName(id)) {
+    if (failure == nullptr && platform::IsReservedDeviceName(id)) {
       failure = "品牌标识撞上了 Windows 的保留设备名(CON/PRN/AUX/NUL/COM1-9/LPT1-9)";
     }
   }

@@ -15,13 +15,6 @@ namespace tarnwick::runner {
 // The brand id built into this runner.
 inline constexpr std::string_view kBuiltInBrandId = "Tarnwick";
 
-// A copy without leading and trailing spaces and the control bytes 0x09..0x0D.
-std::string TrimAsciiSpace(std::string_view text);
-
-// True when the part of a trimmed id before its first '.' is a reserved DOS
-// device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9), in any letter case.
-bool IsReservedDeviceName(std::string_view trimmedId);
-
 // Validates a brand id. On success `trimmed` receives the trimmed id; on
 // failure `error` receives the reason. Either output may be null.
 bool ValidateBrandId(std::string_view brandId, std::string* trimmed, std::string* error);

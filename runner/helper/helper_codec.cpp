@@ -19,10 +19,7 @@ constexpr std::array<std::string_view, 10> kHelperVerbs = {
 bool TakesArg(std::string_view verb) { return verb == "switchNode" || verb == "setMode"; }
 
 bool IsModeWord(std::string_view arg) {
-  std::string lower(arg);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = platform::LowerAscii(arg);
   return lower == "rule" || lower == "global" || lower == "direct";
 }
 
@@ -57,7 +54,7 @@ int ValidateCommand(const HelperCommand& c) {
   if (c.proto != kHelperProtocol) return 4;
   const bool isStart = c.verb == "start";
   if (isStart) {
-    if (TrimAsciiSpace(c.config).empty()) return 5;
+    if (platform::TrimAsciiWhitespace(c.config).empty()) return 5;
     if (c.config.size() > kMaxConfigBytes) return 6;
     if (!platform::IsValidUtf8(c.config)) return 7;
   } else if (!c.config.empty()) {

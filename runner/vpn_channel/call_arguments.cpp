@@ -43,10 +43,7 @@ int CheckArgumentText(std::string_view text) {
 }
 
 std::string NormalizeModeArgument(std::string_view text) {
-  std::string mode = platform::TrimAscii(text);
-  for (char& c : mode) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string mode = platform::LowerAscii(platform::TrimAscii(text));
   return mode.empty() ? std::string("rule") : mode;
 }
 

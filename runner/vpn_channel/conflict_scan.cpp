@@ -5,6 +5,7 @@
 
 #include "platform/folders.h"
 #include "platform/text_util.h"
+#include "runner/fastmode/proxy_server_text.h"
 #include "runner/fastmode/system_proxy.h"
 
 namespace tarnwick::runner {
@@ -88,14 +89,6 @@ constexpr std::array<BrandRow, 4> kBrandTable = {{
 constexpr std::array<std::string_view, 3> kSiblingKeys = {"wendlemark", "bravenna", "tovemi"};
 constexpr std::array<std::string_view, 3> kSiblingApps = {"WendleMark", "Bravenna", "Tovemi"};
 
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Outside texts go into single report lines: no control character may split
 // or forge a line.
 std::string OneLine(std::string_view text) {
@@ -148,13 +141,13 @@ OwnProcessSet MakeOwnProcessSet(std::vector<std::string> ownDirs) {
 std::string NormalizeExeName(std::string_view text) {
   const std::size_t cut = text.find_last_of("\\/");
   if (cut != std::string_view::npos) text.remove_prefix(cut + 1);
-  std::string n = LowerAscii(text);
+  std::string n = platform::LowerAscii(text);
   if (n.size() > 4 && n.ends_with(".exe")) n.resize(n.size() - 4);
   return n;
 }
 
 std::string NormalizeDirPath(std::string_view path) {
-  std::string out = LowerAscii(path);
+  std::string out = platform::LowerAscii(path);
   std::replace(out.begin(), out.end(), '/', '\\');
   while (!out.empty() && out.back() == '\\') out.pop_back();
   return out;
@@ -234,7 +227,7 @@ std::string SiblingBrandOf(const ProcessInfo& process) {
 }
 
 std::string MaskSiblingName(std::string_view text) {
-  const std::string lower = LowerAscii(text);
+  const std::string lower = platform::LowerAscii(text);
   for (const std::string_view key : kSiblingKeys) {
     if (lower.find(key) != std::string::npos) return "<other-app>";
   }

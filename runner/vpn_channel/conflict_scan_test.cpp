@@ -15,7 +15,7 @@
 
 #include "platform/folder_access_advice.h"
 #include "platform/linux/proc_process_table.h"
-#include "runner/fastmode/sysproxy_test_fixture.h"
+#include "testing/sysproxy_test_fixture.h"
 
 namespace tarnwick::runner {
 namespace {

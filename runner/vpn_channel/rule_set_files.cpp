@@ -15,21 +15,6 @@ constexpr std::size_t kMaxRuleSetNameBytes = 128;
 constexpr unsigned kRuleSetDirMode = 0700;
 constexpr unsigned kRuleSetFileMode = 0600;
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Windows device names: refused here too, so that a set of rule-set names
-// works on every platform the client runs on.
-bool IsReservedDeviceName(std::string_view name) {
-  std::string stem(name.substr(0, name.find('.')));
-  for (char& c : stem) c = LowerAscii(c);
-  static constexpr std::array<std::string_view, 4> kDevices = {"con", "prn", "aux", "nul"};
-  for (std::string_view device : kDevices) {
-    if (stem == device) return true;
-  }
-  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
-         stem[3] >= '1' && stem[3] <= '9';
-}
-
 }  // namespace
 
 std::string RuleSetDir() {
@@ -57,7 +42,9 @@ bool IsValidRuleSetName(std::string_view name) {
     if (std::string_view("/:\\\"*<>?|").find(c) != std::string_view::npos) return false;
   }
   if (name.back() == ' ' || name.back() == '.') return false;
-  return !IsReservedDeviceName(name);
+  // Windows device names: refused here too, so that a set of rule-set names
+  // works on every platform the client runs on.
+  return !platform::IsReservedDeviceName(name);
 }
 
 bool WriteRuleSetFile(std::string_view name, const bridge::EncodableBytes& bytes) {
