@@ -4,6 +4,22 @@
 #include "runner/fastmode/sysproxy_backup.h"
 
 namespace tarnwick::runner {
+namespace {
+
+std::function<void(std::string_view)>& StepHook() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
+}
+
+void StepDone(std::string_view step) {
+  if (StepHook()) StepHook()(step);
+}
+
+}  // namespace
+
+void SetSysProxyApplyStepHookForTesting(std::function<void(std::string_view step)> hook) {
+  StepHook() = std::move(hook);
+}
 
 SysProxyResult SysProxyApply(int port, const std::vector<std::string>& extraEntries,
                              bool reuseBackup) {
@@ -31,28 +47,54 @@ SysProxyResult SysProxyApply(int port, const std::vector<std::string>& extraEntr
       result.detail = written;
       return result;
     }
+    StepDone("backup_written");
   }
   std::string policy;
   ReadProxyPolicy(&policy);
 
-  // Once the settings have been touched, a failure puts back the ones read
-  // at the start, so the user's proxy never stays cleared and a later backup
-  // never records a half-applied state.
+  // The restores are armed before anything changes, so that from the first
+  // changed value on, a kill at any moment leaves the user's own settings
+  // restorable: the crash-time restore is staged for the values we are about
+  // to write, the log-in entry is in place, and the backup is on disk.
+  // A re-assert whose crash-time restore is still armed keeps it as it is.
+  const bool arm = !(reuseBackup && IsEmergencyRestoreArmed());
+  if (arm) {
+    ProxySnapshot saved;
+    int savedPort = 0;
+    const BackupStatus savedStatus = ReadSysProxyBackup(&saved, &savedPort, &result.detail);
+    ProxySnapshot applied;
+    applied.enable = 1u;
+    applied.server = plan.applySet.server;
+    ArmEmergencyRestore(
+        MakeRestorePlan(saved, savedStatus == BackupStatus::kOk, applied, port).actions, port);
+    ArmLogonRestore(&result.detail);
+    StepDone("restores_armed");
+  }
+
+  // When the change or its read-back fails, the settings read at the start
+  // go back, so the user's proxy never stays changed and a later backup never
+  // records a half-applied state. Restores armed for the user's own settings
+  // are no longer needed then.
   const auto rollBack = [&](std::string code) {
     const bool restored = RunRestorePlan(MakeExactRestorePlan(before), &result.detail);
+    if (restored && arm && plan.writeBackup) {
+      DisarmEmergencyRestore();
+      DisarmLogonRestore();
+    }
     result.code = std::move(code);
     AppendDetailItem(result.detail,
                      std::string("rollback=") + (restored ? "restored" : "restore_failed"));
     return result;
   };
 
-  if (!ApplyConnections(plan.clearPacSet, &result.detail)) {
-    result.code = "wininet_failed";
-    return result;
-  }
+  // One write: the PAC address goes in the same replacement of the store as
+  // our proxy, so no kill can leave the settings half changed.
   if (!ApplyConnections(plan.applySet, &result.detail)) return rollBack("wininet_failed");
+  StepDone("apply_proxy");
   NotifyProxySettingsChanged(&result.detail);
+  StepDone("notify_settings_changed");
   NotifyProxyRefresh(&result.detail);
+  StepDone("notify_refresh");
 
   ProxySnapshot after;
   if (!ReadProxySnapshot(&after, &result.detail)) return rollBack("internal");
@@ -61,15 +103,7 @@ SysProxyResult SysProxyApply(int port, const std::vector<std::string>& extraEntr
     AppendDetailItem(result.detail, "policy=" + policy);
     return rollBack(std::string(VerifyOutcomeName(verified)));
   }
-
-  if (!(reuseBackup && IsEmergencyRestoreArmed())) {
-    ProxySnapshot saved;
-    int savedPort = 0;
-    const BackupStatus savedStatus = ReadSysProxyBackup(&saved, &savedPort, &result.detail);
-    ArmEmergencyRestore(
-        MakeRestorePlan(saved, savedStatus == BackupStatus::kOk, after, port).actions, port);
-    ArmLogonRestore(&result.detail);
-  }
+  StepDone("verify");
   result.ok = true;
   result.code = "ok";
   AppendDetailItem(result.detail, "policy=" + policy);

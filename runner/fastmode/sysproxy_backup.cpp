@@ -23,6 +23,18 @@ bool Contains(const std::vector<int>& ports, int port) {
   return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
 
+// The crash-time restore can write only the values of the settings key, not
+// the LAN connection's flags: after it, every value is the backup's again
+// while the flags are still those of our proxy. The settings are then the
+// user's in all but the flags, and only the backup can complete them.
+bool LeftByCrashTimeRestore(const ProxySnapshot& current, const ProxySnapshot& backup,
+                            const RestorePlan& exact) {
+  return current.connFlags == (platform::kProxyTypeDirect | platform::kProxyTypeProxy) &&
+         exact.set.flags != *current.connFlags && current.enable == backup.enable &&
+         current.server == backup.server && current.override == backup.override &&
+         current.pac == backup.pac;
+}
+
 std::string BackupWriteOp(const std::string& op) {
   if (op == "create") return "backup_create";
   if (op == "rename") return "backup_rename";
@@ -401,7 +413,15 @@ SysProxyResult SysProxyRestore(const std::vector<int>& hintPorts, RestoreTrust t
     AppendDetailItem(result.detail, "backup_port=" + std::to_string(context.backupPort));
   }
   const int port = choice.found ? choice.port : 0;
-  const RestorePlan plan = MakeRestorePlan(backup, backupOk, current, port);
+  RestorePlan plan = MakeRestorePlan(backup, backupOk, current, port);
+  if (backupOk && (plan.outcome == RestoreOutcome::kSkipNoProxy ||
+                   plan.outcome == RestoreOutcome::kSkipForeign)) {
+    RestorePlan exact = MakeExactRestorePlan(backup);
+    if (LeftByCrashTimeRestore(current, backup, exact)) {
+      plan = std::move(exact);
+      AppendDetailItem(result.detail, "after_crash_restore=1");
+    }
+  }
   AppendDetailItem(result.detail,
                    "own=" + std::string(ProxyOwnershipName(ProxyOwnershipOf(current, port))));
 

@@ -273,11 +273,10 @@ ProxyApplyPlan MakeProxyApplyPlan(const ProxySnapshot& current, int port,
   const bool alreadyOurs =
       current.server && !current.server->empty() && ServerNamesAnyPort(*current.server, ourPorts);
   plan.writeBackup = !reuseBackup && !alreadyOurs;
-  plan.clearPacSet.flags = platform::kProxyTypeDirect;
-  plan.clearPacSet.pac = std::string();
   plan.applySet.flags = platform::kProxyTypeDirect | platform::kProxyTypeProxy;
   plan.applySet.server = OurProxyServer(port);
   plan.applySet.bypass = BuildProxyOverride(extraEntries);
+  plan.applySet.pac = std::string();
   return plan;
 }
 

@@ -82,7 +82,7 @@ struct ProxyApplyPlan {
   bool ok = false;
   std::string code;  // "ok" or "bad_port"
   bool writeBackup = false;
-  WinInetOptionSet clearPacSet;
+  // Our proxy with the PAC address cleared, written in one step.
   WinInetOptionSet applySet;
 };
 

@@ -182,14 +182,14 @@ TEST_F(SysProxyTest, BadPortChangesNothing) {
 TEST_F(SysProxyTest, FailedApplyPutsTheUsersProxyBack) {
   setUserProxy(1, "proxy.corp:3128", "intranet", "http://pac.corp/p.pac");
   const ProxySnapshot before = snapshot();
-  // The PAC is cleared, then writing our proxy fails.
+  // Writing our proxy fails.
   store_.failNextWrites(0);
-  class FailSecondLanWrite : public platform::StoreInternetOptions {
+  class FailFirstLanWrite : public platform::StoreInternetOptions {
    public:
-    FailSecondLanWrite() : StoreInternetOptions(nullptr) {}
+    FailFirstLanWrite() : StoreInternetOptions(nullptr) {}
     std::uint32_t setPerConnection(const std::optional<std::string>& entry,
                                    const platform::PerConnectionOptions& options) override {
-      if (++writes == 2) return 5;
+      if (++writes == 1) return 5;
       return StoreInternetOptions::setPerConnection(entry, options);
     }
     int writes = 0;
@@ -204,7 +204,9 @@ TEST_F(SysProxyTest, FailedApplyPutsTheUsersProxyBack) {
   ProxySnapshot after = snapshot();
   after.connFlags = before.connFlags;
   EXPECT_EQ(after, before);
+  // The restores armed for the change are taken back with it.
   EXPECT_FALSE(IsEmergencyRestoreArmed());
+  EXPECT_FALSE(platform::ReadAutostartEntry(kLogonRestoreEntryName).has_value());
 }
 
 TEST_F(SysProxyTest, ReadBackMismatchRollsBack) {

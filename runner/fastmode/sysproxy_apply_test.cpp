@@ -1,0 +1,124 @@
+#include "runner/fastmode/sysproxy_apply.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/autostart_entries.h"
+#include "runner/fastmode/crash_restore.h"
+#include "runner/fastmode/sysproxy_backup.h"
+#include "runner/fastmode/sysproxy_names.h"
+#include "testing/sysproxy_test_fixture.h"
+
+namespace tarnwick::runner {
+namespace {
+
+using testing::SysProxyTest;
+
+// The user's own settings, all five values as a desktop or a hand leaves them.
+struct UsersProxy {
+  const char* what;
+  ProxySnapshot values;
+};
+
+const UsersProxy kUsersProxies[] = {
+    {"proxy on", {1u, "proxy.corp:3128", "intranet;<local>", std::nullopt, 3u}},
+    {"proxy off, server kept", {0u, "proxy.corp:3128", "intranet", std::nullopt, 1u}},
+    {"script address", {0u, std::nullopt, std::nullopt, "http://pac.corp/p.pac", 5u}},
+};
+
+enum class Recovery { kRestoreSwitch, kNextStart };
+
+// Fast mode's start is killed between two steps of the apply, at every step
+// in turn; the log-in restore ("--restore-sysproxy") or the next start must
+// give the user's settings back exactly, whatever the kill left.
+class KilledDuringApplyTest : public SysProxyTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void putUsersProxy(const ProxySnapshot& values) {
+    DeleteSysProxyBackup();
+    DisarmLogonRestore();
+    const std::string key(platform::kInternetSettingsKey);
+    const auto text = [](const std::optional<std::string>& v) {
+      return v ? std::optional(platform::StoreValue::String(*v)) : std::nullopt;
+    };
+    ASSERT_TRUE(store_
+                    .apply({{key, "ProxyEnable", platform::StoreValue::Dword(*values.enable)},
+                            {key, "ProxyServer", text(values.server)},
+                            {key, "ProxyOverride", text(values.override)},
+                            {key, "AutoConfigURL", text(values.pac)},
+                            {std::string(platform::kConnectionsKey),
+                             std::string(platform::kLanFlagsValue),
+                             platform::StoreValue::Dword(*values.connFlags)}})
+                    .ok);
+    ASSERT_EQ(snapshot(), values);
+  }
+
+  // Runs the apply in a child that `signal` ends once `step` steps are done;
+  // the name of the last step done goes to `stepName`. False when the apply
+  // had fewer steps and the child ended by itself.
+  bool applyKilledAfter(int step, int signal, std::string* stepName) {
+    int names[2];
+    EXPECT_EQ(::pipe(names), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(names[0]);
+      InstallCrashTimeRestore();
+      int done = 0;
+      SetSysProxyApplyStepHookForTesting([&](std::string_view name) {
+        if (done++ != step) return;
+        [[maybe_unused]] const ssize_t written = ::write(names[1], name.data(), name.size());
+        ::close(names[1]);
+        ::raise(signal);
+      });
+      const bool ok = SysProxyApply(36800, {"*.example"}, false).ok;
+      ::_exit(ok ? 0 : 3);
+    }
+    ::close(names[1]);
+    char buffer[64];
+    const ssize_t got = ::read(names[0], buffer, sizeof buffer);
+    ::close(names[0]);
+    stepName->assign(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      return false;
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+    return true;
+  }
+};
+
+TEST_P(KilledDuringApplyTest, UsersSettingsComeBackExactly) {
+  const int signal = GetParam();
+  for (const UsersProxy& users : kUsersProxies) {
+    for (const Recovery recovery : {Recovery::kRestoreSwitch, Recovery::kNextStart}) {
+      int step = 0;
+      for (;; ++step) {
+        putUsersProxy(users.values);
+        std::string stepName;
+        if (!applyKilledAfter(step, signal, &stepName)) break;
+        if (recovery == Recovery::kRestoreSwitch) {
+          EXPECT_EQ(RunRestoreSysproxyMode(), 0);
+        } else {
+          SysProxyStartupHeal();
+        }
+        EXPECT_EQ(snapshot(), users.values)
+            << users.what << ", killed after " << stepName
+            << (recovery == Recovery::kRestoreSwitch ? ", --restore-sysproxy" : ", next start");
+      }
+      EXPECT_GE(step, 4) << "the apply has fewer steps than expected";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledDuringApplyTest, ::testing::Values(SIGKILL, SIGSEGV, SIGTERM),
+                         [](const auto& info) {
+                           return info.param == SIGKILL   ? "Kill"
+                                  : info.param == SIGSEGV ? "Segv"
+                                                          : "Term";
+                         });
+
+}  // namespace
+}  // namespace tarnwick::runner
