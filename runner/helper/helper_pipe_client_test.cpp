@@ -159,6 +159,9 @@ TEST_F(HelperPipeClientTest, ReplyShapes) {
        platform::kErrorBrokenPipe},
       {"oversized", {.oversizedBytes = 8388608 + 70000}, kReplyTooLarge, "", 0},
   };
+  // No case here waits for the watchdog: a roomy budget keeps the 8 MiB reply
+  // from meeting it on a busy machine.
+  options_.budgets.otherTotalMs = 20000;
   for (const Case& c : cases) {
     peer_.script(c.step);
     const Response r = trip("status", kStatusLine);

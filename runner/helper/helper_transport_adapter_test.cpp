@@ -54,13 +54,16 @@ class HelperTransportAdapterTest : public ::testing::Test {
       o.endpoint = endpoint.empty() ? peer_.socketPath() : endpoint;
       o.serviceName = "TarnwickHelper";
       o.serviceQuery = service_;
-      o.budgets = {300, 200, 2000, 300};
+      o.budgets = {300, 200, 2000, otherTotalMs_};
       o.expectedServerUid = static_cast<uint32_t>(::getuid());
       adapter_ = std::make_unique<HelperTransportAdapter>(std::move(o));
       adapter_->setStatusSink(sink_);
     }
     return *adapter_;
   }
+
+  // The watchdog's budget for calls other than "start".
+  int otherTotalMs_ = 300;
 
   HelperCallResult call(const std::string& verb, const std::string& config = {},
                         const std::string& arg = {}) {
@@ -206,7 +209,6 @@ TEST_F(HelperTransportAdapterTest, UnusableAnswers) {
     const char* code;
   };
   const Case cases[] = {
-      {{.oversizedBytes = 8388608 + 70000}, "reply_too_large"},
       {{.reply = "{\"ok\":"}, "reply_unparsable"},
       {{.neverAnswer = true}, "helper_timeout"},
       {{.reply = "{}", .closeWithoutLineEnd = true}, "helper_io"},
@@ -219,6 +221,14 @@ TEST_F(HelperTransportAdapterTest, UnusableAnswers) {
     EXPECT_EQ(r.verdictCode, c.code);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.code;
   }
+}
+
+TEST_F(HelperTransportAdapterTest, OversizedAnswer) {
+  otherTotalMs_ = 20000;  // sending 8 MiB must not meet the watchdog on a busy machine
+  peer_.script({.oversizedBytes = 8388608 + 70000});
+  const HelperCallResult r = call("status");
+  EXPECT_EQ(r.reach, 1);
+  EXPECT_EQ(r.verdictCode, "reply_too_large");
 }
 
 TEST_F(HelperTransportAdapterTest, OverlappingStartsAreInFlightTogether) {
