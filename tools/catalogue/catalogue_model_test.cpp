@@ -185,6 +185,11 @@ TEST(CatalogueWriter, WritesTypedAccessors) {
   EXPECT_THAT(header, HasSubstr("struct ServerName {\n  explicit ServerName(QString v)"));
   const std::string source = writeCatalogueSource(catalogue, "gen.h");
   EXPECT_THAT(source, HasSubstr("k_wait_en[] = {slot(1), lit(u\": \"), slot(0)};"));
+  // A catalogue that echoes keys answers with the key and the arguments in
+  // the order of the parameters, not of the text.
+  EXPECT_THAT(header, HasSubstr("void echoKeys() { echoKeys_ = true; }"));
+  EXPECT_THAT(source, HasSubstr("if (echoKeys_) return echo(\"wait\", args_, 2);"));
+  EXPECT_THAT(source, HasSubstr("if (echoKeys_) return QLatin1String(kFixedNames"));
 }
 
 }  // namespace

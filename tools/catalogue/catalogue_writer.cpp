@@ -133,7 +133,13 @@ std::string writeCatalogueHeader(const Catalogue& catalogue) {
   h << "\n protected:\n"
     << "  explicit AppLocMessages(CatalogueLanguage language) : language_(language) {}\n"
     << "  CatalogueLanguage catalogueLanguage() const { return language_; }\n\n"
-    << " private:\n  CatalogueLanguage language_;\n};\n\n}  // namespace tarnwick::app\n";
+    << "  // From now on every accessor answers with its key, and a parameterised\n"
+    << "  // one with its arguments in brackets (\"winConnectFailedWithCode(busy)\"):\n"
+    << "  // a catalogue for tests that pin which message was chosen, whatever the\n"
+    << "  // wording. The language still says which locale the catalogue stands for.\n"
+    << "  void echoKeys() { echoKeys_ = true; }\n\n"
+    << " private:\n  CatalogueLanguage language_;\n  bool echoKeys_ = false;\n};\n\n"
+    << "}  // namespace tarnwick::app\n";
   return h.str();
 }
 
@@ -203,7 +209,13 @@ std::string writeCatalogueSource(const Catalogue& catalogue, std::string_view he
       << "      out.append(QStringView(piece.text, piece.size));\n"
       << "    } else {\n"
       << "      out.append(args[piece.param]);\n"
-      << "    }\n  }\n  return out;\n}\n\n";
+      << "    }\n  }\n  return out;\n}\n\n"
+      << "// The key with its arguments, for a catalogue that echoes keys.\n"
+      << "QString echo(const char* key, const QStringView* args, qsizetype count) {\n"
+      << "  QString out = QLatin1String(key) + u'(';\n"
+      << "  for (qsizetype i = 0; i < count; ++i) {\n"
+      << "    if (i > 0) out += QStringLiteral(\", \");\n"
+      << "    out += args[i];\n  }\n  return out + u')';\n}\n\n";
   }
 
   // Index of every message, fixed and parameterised, for the catalogue index.
@@ -225,6 +237,7 @@ std::string writeCatalogueSource(const Catalogue& catalogue, std::string_view he
   s << "};\n\n}  // namespace\n\n";
 
   s << "QString AppLocMessages::text(Msg key) const {\n"
+    << "  if (echoKeys_) return QLatin1String(kFixedNames[static_cast<int>(key)]);\n"
     << "  const Piece& p = kFixed[static_cast<int>(language_)][static_cast<int>(key)];\n"
     << "  return QString::fromRawData(reinterpret_cast<const QChar*>(p.text), p.size);\n}\n\n";
   for (size_t i = 0; i < shaped.size(); ++i) {
@@ -241,6 +254,7 @@ std::string writeCatalogueSource(const Catalogue& catalogue, std::string_view he
       }
     }
     s << "  const QStringView args_[] = {" << args << "};\n"
+      << "  if (echoKeys_) return echo(\"" << m.key << "\", args_, " << m.params.size() << ");\n"
       << "  return render(kPatterns[static_cast<int>(language_)][" << i << "], args_);\n}\n\n";
   }
 
