@@ -178,6 +178,39 @@ TEST_F(TrayBridgeTest, StatusWordsAndTheTraysStatus) {
   EXPECT_EQ(TrayBridge::trayStatusFor(false, "disconnected"), "disconnected");
 }
 
+TEST_F(TrayBridgeTest, EveryReplyOfTheRunnerIsReadAsSentOrFailed) {
+  struct Row {
+    ScriptedAnswer answer;
+    bool resent;  // at the next push; each failure is logged
+  };
+  const Row rows[] = {
+      {ScriptedAnswer::value(true), false},
+      {ScriptedAnswer::null(), false},
+      {ScriptedAnswer::error("broken"), true},
+      {ScriptedAnswer::notImplemented(), true},
+  };
+  int round = 0;
+  for (const Row& row : rows) {
+    for (const char* method : {"alive", "labels", "model"}) {
+      SCOPED_TRACE(method);
+      tray_.script(method, row.answer);
+      const int sent = tray_.count(method);
+      const qsizetype lines = loggedLines().size();
+      // A fresh beat, model and language each round, so all go out once.
+      clock_.advance(2s);
+      setL(round % 2 == 0 ? &lookupAppLoc(AppLocale("zh")) : &lookupAppLoc(AppLocale("en")));
+      push({.selected = ++round});
+      clock_.advance(2s);
+      push({.selected = round});
+      clock_.settle();
+      const bool beat = std::string(method) == "alive";
+      EXPECT_EQ(tray_.count(method) - sent, beat || row.resent ? 2 : 1);
+      EXPECT_EQ(loggedLines().size() - lines, !beat && row.resent ? 2 : 0);
+      tray_.script(method, ScriptedAnswer::null());
+    }
+  }
+}
+
 TEST_F(TrayBridgeTest, WhatFailedToGoOutIsSentAgainAtTheNextPush) {
   tray_.script("labels", ScriptedAnswer::error("broken", "no tray"));
   tray_.script("model", ScriptedAnswer::notImplemented());
