@@ -6,8 +6,14 @@
 
 #include <memory>
 
+#include "app/async/spawn.h"
+#include "app/base/brand_config.h"
 #include "app/base/secret_store.h"
 #include "app/nodes/subscription_keys.h"
+#include "app/ui/appearance.h"
+#include "app/ui/fonts.h"
+#include "app/ui/theme.h"
+#include "app/ui/window_chrome.h"
 #include "bridge/engine.h"
 
 namespace tarnwick::app {
@@ -49,6 +55,14 @@ void startApplication(bridge::Engine& engine, const QStringList& /*arguments*/) 
   static std::unique_ptr<SecretStore> secrets;
   secrets = std::make_unique<SecretStore>(engine.appMessenger());
   SubscriptionKeys::install(secrets.get());
+  // The window channel, the fonts and the theme exist before the first view;
+  // the stored appearance shows as soon as the preferences answer.
+  static std::unique_ptr<WindowChrome> chrome;
+  chrome = std::make_unique<WindowChrome>(engine.appMessenger());
+  WindowChrome::install(chrome.get());
+  installFonts();
+  installTheme(BrandConfig().themeColorValue());
+  spawn(loadPalette(), QStringLiteral("读配色"));
   engine.setRootView(makePlaceholderRoot());
 }
 

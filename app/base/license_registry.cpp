@@ -52,6 +52,10 @@ const QList<AssetLicense>& assetLicenses() {
       // lists and Telegram's ranges are the application's own.
       {QStringLiteral("IPFire Location database"),
        QStringLiteral("ipfire-location-CC-BY-SA-4.0.txt")},
+      // The interface's line icons.
+      {QStringLiteral("Lucide"), QStringLiteral("lucide-icons-LICENSE.txt")},
+      // The serif CJK face the interface loads from the system's font package.
+      {QStringLiteral("Noto Serif CJK"), QStringLiteral("noto-serif-cjk-OFL.txt")},
   };
   return list;
 }

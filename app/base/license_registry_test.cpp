@@ -28,13 +28,17 @@ TEST_F(LicenseRegistryTest, BundledDataLicencesInOrderWithTheirFullText) {
   registerAssetLicenses();
   registerAssetLicenses();  // once per process, however often it is called
   const QList<LicenseEntry> entries = readAll();
-  ASSERT_EQ(entries.size(), 2);
+  ASSERT_EQ(entries.size(), 4);
   EXPECT_EQ(entries[0].packages, QStringList{"flag-icons"});
   EXPECT_TRUE(entries[0].text.startsWith("The MIT License (MIT)\n"));
   EXPECT_TRUE(entries[0].text.contains("Copyright (c) 2013 Panayiotis Lipiridis"));
   EXPECT_EQ(entries[1].packages, QStringList{"IPFire Location database"});
   EXPECT_TRUE(entries[1].text.contains("Attribution-ShareAlike 4.0 International"));
   EXPECT_TRUE(entries[1].text.contains("geoip-r1-cn.txt"));
+  EXPECT_EQ(entries[2].packages, QStringList{"Lucide"});
+  EXPECT_TRUE(entries[2].text.startsWith("ISC License"));
+  EXPECT_EQ(entries[3].packages, QStringList{"Noto Serif CJK"});
+  EXPECT_TRUE(entries[3].text.contains("SIL OPEN FONT LICENSE Version 1.1"));
 }
 
 TEST_F(LicenseRegistryTest, EveryLicenceAssetIsRegistered) {

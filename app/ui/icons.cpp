@@ -1,0 +1,84 @@
+#include "app/ui/icons.h"
+
+#include <QFile>
+#include <QHash>
+#include <QSvgRenderer>
+#include <memory>
+
+namespace tarnwick::app {
+namespace {
+
+QByteArray svgText(Icon icon) {
+  static QHash<int, QByteArray> cache;
+  auto it = cache.find(static_cast<int>(icon));
+  if (it == cache.end()) {
+    QFile f(iconPath(icon));
+    it = cache.insert(static_cast<int>(icon), f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+  }
+  return *it;
+}
+
+QSvgRenderer& renderer(Icon icon, const QColor& colour) {
+  // The set draws with "currentColor"; one renderer per icon and colour.
+  static QHash<QString, std::shared_ptr<QSvgRenderer>> cache;
+  const QString key = QString::number(static_cast<int>(icon)) + QLatin1Char('/') +
+                      QString::number(colour.rgba(), 16);
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    QByteArray text = svgText(icon);
+    text.replace("currentColor", colour.name(QColor::HexRgb).toLatin1());
+    if (colour.alpha() < 255) {
+      text.replace("<svg", "<svg opacity=\"" + QByteArray::number(colour.alphaF()) + "\"");
+    }
+    if (cache.size() > 256) cache.clear();
+    it = cache.insert(key, std::make_shared<QSvgRenderer>(text));
+  }
+  return **it;
+}
+
+}  // namespace
+
+QString iconPath(Icon icon) {
+  const char* name = "";
+  switch (icon) {
+    case Icon::house: name = "house"; break;
+    case Icon::globe: name = "globe"; break;
+    case Icon::document: name = "file-text"; break;
+    case Icon::membershipCard: name = "id-card"; break;
+    case Icon::receipt: name = "receipt"; break;
+    case Icon::gear: name = "settings"; break;
+    case Icon::help: name = "circle-question-mark"; break;
+    case Icon::chevronRight: name = "chevron-right"; break;
+    case Icon::info: name = "info"; break;
+    case Icon::checkCircle: name = "circle-check"; break;
+    case Icon::error: name = "circle-alert"; break;
+  }
+  return QStringLiteral(":/assets/icons/%1.svg").arg(QLatin1String(name));
+}
+
+void paintIcon(QPainter& painter, const QRectF& box, Icon icon, const QColor& colour) {
+  renderer(icon, colour).render(&painter, box);
+}
+
+IconView::IconView(Icon icon, int size, std::function<QColor()> colour, QWidget* parent)
+    : QWidget(parent), icon_(icon), colour_(std::move(colour)) {
+  setFixedSize(size, size);
+}
+
+void IconView::setIcon(Icon icon) {
+  icon_ = icon;
+  update();
+}
+
+void IconView::setColour(std::function<QColor()> colour) {
+  colour_ = std::move(colour);
+  update();
+}
+
+void IconView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  paintIcon(p, rect(), icon_, colour_());
+}
+
+}  // namespace tarnwick::app

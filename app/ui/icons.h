@@ -1,0 +1,49 @@
+#pragma once
+
+// The kit's icons: rounded line icons from the bundled set under
+// ":/assets/icons/", drawn in any colour at any size.
+
+#include <QColor>
+#include <QPainter>
+#include <QRectF>
+#include <QWidget>
+#include <functional>
+
+namespace tarnwick::app {
+
+enum class Icon {
+  house,          // home page
+  globe,          // servers
+  document,       // subscription
+  membershipCard, // plans
+  receipt,        // orders
+  gear,           // settings
+  help,           // support: question mark in a circle
+  chevronRight,
+  info,           // information toast
+  checkCircle,    // success toast
+  error,          // error toast
+};
+
+// The resource path of an icon's SVG file.
+QString iconPath(Icon icon);
+
+// Paints `icon` into `box` (square) in `colour`.
+void paintIcon(QPainter& painter, const QRectF& box, Icon icon, const QColor& colour);
+
+// A fixed-size icon whose colour is read at paint time.
+class IconView : public QWidget {
+ public:
+  IconView(Icon icon, int size, std::function<QColor()> colour, QWidget* parent = nullptr);
+  void setIcon(Icon icon);
+  void setColour(std::function<QColor()> colour);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Icon icon_;
+  std::function<QColor()> colour_;
+};
+
+}  // namespace tarnwick::app

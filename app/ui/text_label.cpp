@@ -1,0 +1,127 @@
+#include "app/ui/text_label.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextLayout>
+#include <cmath>
+
+#include "app/ui/tokens.h"
+
+namespace tarnwick::app {
+
+TextLabel::TextLabel(QString text, TextStyle style, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), style_(style), font_(appFont(style)),
+      colour_([] { return kInk(); }) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  setAccessibleName(text_);
+}
+
+void TextLabel::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  setAccessibleName(text_);
+  changed();
+}
+
+void TextLabel::setStyle(const TextStyle& style) {
+  if (style == style_) return;
+  style_ = style;
+  font_ = appFont(style);
+  changed();
+}
+
+void TextLabel::setColour(std::function<QColor()> colour) {
+  colour_ = std::move(colour);
+  update();
+}
+
+void TextLabel::setMaxLines(int lines) {
+  maxLines_ = qMax(1, lines);
+  setSizePolicy(QSizePolicy::Preferred,
+                maxLines_ > 1 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+  changed();
+}
+
+void TextLabel::setAlignment(Qt::Alignment alignment) {
+  alignment_ = alignment;
+  update();
+}
+
+void TextLabel::changed() {
+  updateGeometry();
+  update();
+}
+
+qreal TextLabel::lineHeightPx() const {
+  const QFontMetricsF fm(font_);
+  return style_.lineHeight > 0 ? style_.lineHeight * font_.pixelSize() : fm.height();
+}
+
+QStringList TextLabel::layoutLines(qreal width) const {
+  // Line breaks in the text count like wrapped lines.
+  QString flat = text_;
+  if (maxLines_ == 1) flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  QTextLayout layout(flat, font_);
+  QTextOption option;
+  option.setWrapMode(maxLines_ == 1 ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  bool more = false;
+  for (;;) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    if (lines.size() == maxLines_) {
+      more = true;
+      break;
+    }
+    lines << flat.mid(line.textStart(), line.textLength());
+  }
+  layout.endLayout();
+  if (lines.isEmpty()) return lines;
+  const QFontMetricsF fm(font_);
+  QString last = lines.takeLast();
+  if (more) last = last.trimmed() + QStringLiteral("\u2026");  // cut: make room for the ellipsis
+  lines << fm.elidedText(last.trimmed(), Qt::ElideRight, width);
+  for (int i = 0; i + 1 < lines.size(); ++i) lines[i] = lines[i].trimmed();
+  return lines;
+}
+
+QStringList TextLabel::shownLines() const { return layoutLines(contentsRect().width()); }
+
+QSize TextLabel::sizeHint() const {
+  const QFontMetricsF fm(font_);
+  const qreal w = fm.horizontalAdvance(QString(text_).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+  return QSize(static_cast<int>(std::ceil(w)) + 1, static_cast<int>(std::ceil(lineHeightPx())));
+}
+
+QSize TextLabel::minimumSizeHint() const {
+  return QSize(0, static_cast<int>(std::ceil(lineHeightPx())));
+}
+
+int TextLabel::heightForWidth(int width) const {
+  const int lines = qMax(1, static_cast<int>(layoutLines(width).size()));
+  return static_cast<int>(std::ceil(lines * lineHeightPx()));
+}
+
+void TextLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  p.setFont(font_);
+  p.setPen(colour_());
+  const QRectF area = contentsRect();
+  const QStringList lines = layoutLines(area.width());
+  const qreal lh = lineHeightPx();
+  const qreal total = lh * lines.size();
+  qreal y = area.top();
+  if (alignment_ & Qt::AlignVCenter) y += (area.height() - total) / 2;
+  if (alignment_ & Qt::AlignBottom) y += area.height() - total;
+  const Qt::Alignment horizontal = alignment_ & Qt::AlignHorizontal_Mask;
+  for (const QString& line : lines) {
+    p.drawText(QRectF(area.left(), y, area.width(), lh), horizontal | Qt::AlignVCenter, line);
+    y += lh;
+  }
+}
+
+}  // namespace tarnwick::app

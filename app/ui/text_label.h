@@ -1,0 +1,55 @@
+#pragma once
+
+// The kit's text view. Text is always plain (it is painted, never parsed,
+// so text from the panel or a server name cannot turn into markup), in the
+// application font with the given size, weight, letter spacing and line
+// height, at most `maxLines` lines with an ellipsis on the last one.
+// Its colour is a function read at paint time, so a palette change only
+// needs a repaint.
+
+#include <QWidget>
+#include <functional>
+
+#include "app/ui/fonts.h"
+
+namespace tarnwick::app {
+
+class TextLabel : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TextLabel(QString text = {}, TextStyle style = {}, QWidget* parent = nullptr);
+
+  QString text() const { return text_; }
+  void setText(const QString& text);
+  void setStyle(const TextStyle& style);
+  // The colour, read at every paint; kInk by default.
+  void setColour(std::function<QColor()> colour);
+  void setMaxLines(int lines);
+  void setAlignment(Qt::Alignment alignment);
+
+  // The text as shown with the current width: lines, the last one elided.
+  QStringList shownLines() const;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return maxLines_ > 1; }
+  int heightForWidth(int width) const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QStringList layoutLines(qreal width) const;
+  qreal lineHeightPx() const;
+  void changed();
+
+  QString text_;
+  TextStyle style_;
+  QFont font_;
+  std::function<QColor()> colour_;
+  int maxLines_ = 1;
+  Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
+};
+
+}  // namespace tarnwick::app

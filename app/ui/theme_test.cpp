@@ -1,0 +1,72 @@
+#include "app/ui/theme.h"
+
+#include <gtest/gtest.h>
+
+#include "app/ui/appearance.h"
+
+namespace tarnwick::app {
+namespace {
+
+class ThemeTest : public ::testing::Test {
+ protected:
+  void TearDown() override { resetAppearanceForTest(); }
+};
+
+TEST_F(ThemeTest, FilledButtonsAreInkOnLightPalettesAndSealRedAtNight) {
+  for (const AppPalette& p : {kraftPalette(), creamPalette()}) {
+    paletteNotifier().set(p);
+    const AppTheme t = appTheme(0xFFA8321F);
+    EXPECT_FALSE(t.dark);
+    EXPECT_EQ(t.buttonFill.rgba(), 0xFF2A241Cu) << p.id.toStdString();
+    EXPECT_EQ(t.buttonText, QColor(Qt::white));
+    EXPECT_EQ(t.onPrimary, QColor(Qt::white));
+  }
+  paletteNotifier().set(nightPalette());
+  const AppTheme t = appTheme(0xFFA8321F);
+  EXPECT_TRUE(t.dark);
+  EXPECT_EQ(t.buttonFill.rgba(), 0xFFA8321Fu);
+  EXPECT_EQ(t.onPrimary.rgba(), nightPalette().bgDeep);
+  EXPECT_EQ(t.palette.color(QPalette::Highlight).rgba(), nightPalette().accent);
+  EXPECT_EQ(t.palette.color(QPalette::Window).rgba(), nightPalette().bgDeep);
+}
+
+TEST_F(ThemeTest, SwitchAndFieldColoursComeFromThePalette) {
+  paletteNotifier().set(creamPalette());
+  const AppTheme t = appTheme(0xFFA8321F);
+  EXPECT_EQ(t.switchTrackOff.rgba(), creamPalette().rule);
+  EXPECT_EQ(t.switchTrackOn.rgba(), creamPalette().accentFill);
+  EXPECT_EQ(t.switchThumb, QColor(Qt::white));
+  EXPECT_EQ(t.fieldUnderline.rgba(), creamPalette().rule);
+  EXPECT_EQ(t.fieldUnderlineFocused.rgba(), creamPalette().ink);
+  EXPECT_EQ(t.hint.rgba(), creamPalette().inkFaint);
+  EXPECT_NEAR(t.focus.alphaF(), 0.38, 0.005);
+  EXPECT_TRUE(t.styleSheet.contains(QStringLiteral("QLineEdit")));
+}
+
+// The roles the palette leaves to the brand colour: the inverse surface of
+// snack bars is dark on a light scheme and light on a dark one, and carries
+// the brand's hue only faintly.
+TEST_F(ThemeTest, TonalRolesTakeToneFromTheSchemeAndHueFromTheBrand) {
+  const TonalRoles light = tonalRoles(QColor(0xA8, 0x32, 0x1F), false);
+  const TonalRoles dark = tonalRoles(QColor(0xA8, 0x32, 0x1F), true);
+  EXPECT_LT(light.inverseSurface.lightnessF(), 0.25);
+  EXPECT_GT(light.onInverseSurface.lightnessF(), 0.9);
+  EXPECT_GT(dark.inverseSurface.lightnessF(), 0.85);
+  EXPECT_GT(light.secondaryContainer.lightnessF(), 0.8);
+  EXPECT_LT(dark.secondaryContainer.lightnessF(), 0.35);
+  // Reddish, not grey and not another hue.
+  EXPECT_GT(light.secondaryContainer.red(), light.secondaryContainer.blue());
+  const QColor blue = tonalRoles(QColor(0x1F, 0x32, 0xA8), false).secondaryContainer;
+  EXPECT_GT(blue.blue(), blue.red());
+}
+
+TEST(OverlayStyle, FollowsTheDarkFlag) {
+  const OverlayStyle night = overlayStyleFor(nightPalette());
+  EXPECT_TRUE(night.lightIcons);
+  EXPECT_EQ(night.navigationBarColour.rgba(), nightPalette().systemBar);
+  EXPECT_EQ(night.statusBarColour.alpha(), 0);
+  EXPECT_FALSE(overlayStyleFor(kraftPalette()).lightIcons);
+}
+
+}  // namespace
+}  // namespace tarnwick::app

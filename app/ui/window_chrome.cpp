@@ -1,0 +1,72 @@
+#include "app/ui/window_chrome.h"
+
+#include "app/async/completion.h"
+#include "app/async/spawn.h"
+#include "bridge/channel_names.h"
+
+namespace tarnwick::app {
+namespace {
+
+WindowChrome*& installed() {
+  static WindowChrome* chrome = nullptr;
+  return chrome;
+}
+
+// Built outside coroutines: GCC 12 cannot lower map initialiser lists there.
+bridge::EncodableMap captionArguments() {
+  return {{"height", bridge::EncodableValue(40.0)}, {"rightInset", bridge::EncodableValue(138.0)}};
+}
+
+}  // namespace
+
+WindowChrome::WindowChrome(bridge::BinaryMessenger& messenger)
+    : channel_(messenger, bridge::kWindowChannel) {}
+
+WindowChrome* WindowChrome::current() { return installed(); }
+
+void WindowChrome::install(WindowChrome* chrome) { installed() = chrome; }
+
+QCoro::Task<std::optional<bridge::EncodableValue>> WindowChrome::call(
+    std::string method, bridge::EncodableValue arguments) {
+  Completion<bridge::MethodReply> answered;
+  channel_.invokeMethod(method, arguments, [answered](const bridge::MethodReply& reply) mutable {
+    answered.complete(reply);
+  });
+  const bridge::MethodReply reply = co_await answered;
+  if (!reply.isSuccess()) co_return std::nullopt;
+  co_return reply.value;
+}
+
+void WindowChrome::send(const std::string& method, bridge::EncodableValue arguments) {
+  spawn(call(method, std::move(arguments)), QStringLiteral("窗口通道 ") + QString::fromStdString(method));
+}
+
+void WindowChrome::close() { send("close"); }
+void WindowChrome::minimize() { send("minimize"); }
+void WindowChrome::toggleMaximize() { send("toggleMaximize"); }
+void WindowChrome::startDrag() { send("startDrag"); }
+
+void WindowChrome::startResize(const QString& edge) {
+  send("startResize", bridge::EncodableMap{{"edge", bridge::EncodableValue(edge.toStdString())}});
+}
+
+void WindowChrome::pushMetrics() { send("setCaption", captionArguments()); }
+
+QCoro::Task<bool> WindowChrome::reduceMotion() {
+  const auto reply = co_await call("reduceMotion");
+  co_return reply && reply->isBool() && reply->asBool();
+}
+
+void WindowChrome::ensureWired() {
+  if (wired_) return;
+  wired_ = true;
+  channel_.setMethodCallHandler(
+      [this](const bridge::MethodCall& call, std::unique_ptr<bridge::MethodResult> result) {
+        if (call.method == "maximizedChanged") {
+          maximized.set(call.arguments.isBool() && call.arguments.asBool());
+        }
+        result->success();
+      });
+}
+
+}  // namespace tarnwick::app
