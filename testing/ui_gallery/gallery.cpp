@@ -1,0 +1,77 @@
+#include "testing/ui_gallery/gallery.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <memory>
+#include <utility>
+
+#include "app/ui/appearance.h"
+#include "app/ui/fonts.h"
+#include "app/ui/system_look.h"
+#include "app/ui/theme.h"
+
+namespace tarnwick::gallery {
+
+namespace {
+QList<Scene>& registry() {
+  static QList<Scene> list;
+  return list;
+}
+}  // namespace
+
+void addScene(Scene scene) { registry().push_back(std::move(scene)); }
+
+const QList<Scene>& scenes() { return registry(); }
+
+void registerAllScenes() {
+  static bool done = false;
+  if (std::exchange(done, true)) return;
+  registerKitScenes();
+}
+
+const QList<QSize>& gallerySizes() {
+  static const QList<QSize> sizes = {QSize(1200, 800), QSize(600, 900), QSize(1000, 640)};
+  return sizes;
+}
+
+const QList<qreal>& galleryRatios() {
+  static const QList<qreal> ratios = {1.0, 2.0};
+  return ratios;
+}
+
+void prepareGallery() {
+  static bool done = false;
+  if (std::exchange(done, true)) return;
+  // A light system that wants reduced motion: animations show their end state.
+  app::SystemLook::setSource(
+      std::make_unique<app::FixedLookSource>(app::SystemLookState{false, true}));
+  app::installFonts();
+  app::installTheme(0xFFA8321F);
+}
+
+QImage renderShot(const Scene& scene, const app::AppPalette& palette, QSize size, qreal ratio) {
+  app::paletteNotifier().set(palette);
+  app::repaintEverything();
+  QWidget* widget = scene.build(size);
+  widget->setAttribute(Qt::WA_DontShowOnScreen);
+  widget->resize(size);
+  widget->show();
+  QCoreApplication::processEvents();
+  // QWidget::grab at the shot's pixel ratio rather than the screen's.
+  QPixmap pixmap(size * ratio);
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  widget->render(&pixmap);
+  delete widget;
+  return pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QString shotFileName(const QString& scene, const QString& palette, QSize size, qreal ratio) {
+  return QStringLiteral("%1-%2-%3x%4@%5x.png")
+      .arg(scene, palette)
+      .arg(size.width())
+      .arg(size.height())
+      .arg(ratio);
+}
+
+}  // namespace tarnwick::gallery

@@ -1,0 +1,49 @@
+#pragma once
+
+// The UI gallery: renders kit pieces and screens in scripted states to PNG
+// pictures, offscreen, at fixed window sizes and pixel ratios, in every
+// palette, with reduced motion and a fixed font setup, so the interface can
+// be looked at (and compared) without running the whole system.
+//
+// A scene builds its widget for one shot; each UI area registers its scenes
+// in registerAllScenes() (gallery_scenes.cpp).
+
+#include <QImage>
+#include <QList>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+#include "app/ui/tokens.h"
+
+namespace tarnwick::gallery {
+
+struct Scene {
+  QString name;  // file-name safe: [a-z0-9_]
+  // Builds the widget for a shot of the given logical size; the gallery
+  // resizes, shows and grabs it, then deletes it.
+  std::function<QWidget*(QSize size)> build;
+};
+
+void addScene(Scene scene);
+const QList<Scene>& scenes();
+// Registers every area's scenes once.
+void registerAllScenes();
+void registerKitScenes();
+
+// Wide, narrow and short windows.
+const QList<QSize>& gallerySizes();
+const QList<qreal>& galleryRatios();
+
+// Fixed fonts, reduced motion, the theme, a light system; once per process.
+void prepareGallery();
+
+// One shot: the scene in `palette` at `size` logical pixels and `ratio`
+// device pixels per logical pixel, as QWidget::grab renders it.
+QImage renderShot(const Scene& scene, const app::AppPalette& palette, QSize size, qreal ratio);
+
+// "kit_controls-night-600x900@2x.png".
+QString shotFileName(const QString& scene, const QString& palette, QSize size, qreal ratio);
+
+}  // namespace tarnwick::gallery
