@@ -26,6 +26,10 @@ std::string LocalAppDataDir();
 // LocalAppDataDir() + "/Tarnwick", or empty when that is unknown.
 std::string ProductLocalDir();
 
+// Per-user settings (the application-support folder): $XDG_CONFIG_HOME when
+// absolute; else $HOME/.config when $HOME is absolute; else empty (unknown).
+std::string UserConfigDir();
+
 // Machine-wide program data: $TARNWICK_PROGRAMDATA when set and not empty,
 // else "/var/lib".
 std::string ProgramDataDir();

@@ -34,6 +34,8 @@ std::size_t AppendFile::write(std::string_view bytes) {
   return done;
 }
 
+bool AppendFile::sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+
 void AppendFile::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

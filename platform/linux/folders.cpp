@@ -40,6 +40,14 @@ std::string ProductLocalDir() {
   return JoinPath(base, kProductFolderName);
 }
 
+std::string UserConfigDir() {
+  const std::string xdg = EnvValue("XDG_CONFIG_HOME");
+  if (IsAbsolute(xdg)) return xdg;
+  const std::string home = EnvValue("HOME");
+  if (IsAbsolute(home)) return JoinPath(home, ".config");
+  return {};
+}
+
 std::string ProgramDataDir() {
   const std::string overridden = EnvValue(kProgramDataEnv);
   return overridden.empty() ? std::string("/var/lib") : overridden;

@@ -49,6 +49,17 @@ TEST_F(FoldersTest, LocalAppDataPrefersOverrideThenXdgThenHome) {
   EXPECT_EQ(ProductLocalDir(), "");
 }
 
+TEST_F(FoldersTest, UserConfigPrefersAnAbsoluteXdgConfigHomeThenHome) {
+  tempHome_.setEnv("XDG_CONFIG_HOME", "/elsewhere/config");
+  EXPECT_EQ(UserConfigDir(), "/elsewhere/config");
+  tempHome_.setEnv("XDG_CONFIG_HOME", "relative/config");
+  EXPECT_EQ(UserConfigDir(), tempHome_.home() + "/.config");
+  tempHome_.setEnv("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(UserConfigDir(), tempHome_.home() + "/.config");
+  tempHome_.setEnv("HOME", "relative/home");
+  EXPECT_EQ(UserConfigDir(), "");
+}
+
 TEST_F(FoldersTest, ProgramDataFollowsOverride) {
   EXPECT_EQ(ProgramDataDir(), tempHome_.programData());
   EXPECT_EQ(ProductProgramDataDir(), tempHome_.programData() + "/Tarnwick");
