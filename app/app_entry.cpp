@@ -4,11 +4,14 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <memory>
-
+#include "app/async/current_scheduler.h"
+#include "app/async/real_scheduler.h"
 #include "app/async/spawn.h"
 #include "app/base/brand_config.h"
+#include "app/base/diag_log.h"
 #include "app/base/secret_store.h"
+#include "app/base/store.h"
+#include "app/net/qt_http_transport.h"
 #include "app/nodes/subscription_keys.h"
 #include "app/ui/appearance.h"
 #include "app/ui/fonts.h"
@@ -47,19 +50,41 @@ QWidget* makePlaceholderRoot() {
   return root;
 }
 
+// The application's long-lived services. They are made here, in start-up
+// order, and handed to what needs them; nothing below makes its own.
+struct Services {
+  explicit Services(bridge::Engine& engine)
+      : secrets(engine.appMessenger()), chrome(engine.appMessenger()) {}
+
+  // Time first: everything after it may start timers.
+  RealScheduler scheduler;
+  QtHttpTransport transport;
+  // The runner's secret store, reached through the engine's messenger.
+  SecretStore secrets;
+  // The runner's window chrome over "bridge/window".
+  WindowChrome chrome;
+};
+
 }  // namespace
 
 void startApplication(bridge::Engine& engine, const QStringList& /*arguments*/) {
+  // Never destroyed: timers, requests and log lines may run until the
+  // process ends, after the runner has let go of the module.
+  auto* services = new Services(engine);
+  setScheduler(&services->scheduler);
+  setHttpTransport(&services->transport);
+
+  // The diagnostic log keeps its ring in the preferences and hears what
+  // escapes guarded asynchronous steps.
+  Store::keepDiagLogRing();
+  DiagLog::installAsyncErrorSink();
+
   // The per-user subscription key is kept in the runner's secret store and
   // forgotten whenever the account's data is cleared.
-  static std::unique_ptr<SecretStore> secrets;
-  secrets = std::make_unique<SecretStore>(engine.appMessenger());
-  SubscriptionKeys::install(secrets.get());
+  SubscriptionKeys::install(&services->secrets);
   // The window channel, the fonts and the theme exist before the first view;
   // the stored appearance shows as soon as the preferences answer.
-  static std::unique_ptr<WindowChrome> chrome;
-  chrome = std::make_unique<WindowChrome>(engine.appMessenger());
-  WindowChrome::install(chrome.get());
+  WindowChrome::install(&services->chrome);
   installFonts();
   installTheme(BrandConfig().themeColorValue());
   spawn(loadPalette(), QStringLiteral("读配色"));

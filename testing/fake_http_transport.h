@@ -27,7 +27,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/async/scheduler.h"
+#include "app/async/current_scheduler.h"
 #include "app/net/http_transport.h"
 
 namespace tarnwick::app {

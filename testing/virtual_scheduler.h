@@ -45,7 +45,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/async/scheduler.h"
+#include "app/async/current_scheduler.h"
 #include "testing/run_task.h"
 
 namespace tarnwick::app {

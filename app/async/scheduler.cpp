@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/async/real_scheduler.h"
 #include "app/async/spawn.h"
 
 namespace tarnwick::app {
@@ -109,28 +108,5 @@ class SleepAwaiter {
 QCoro::Task<> Scheduler::sleep(std::chrono::milliseconds delay) {
   co_await SleepAwaiter(*this, delay);
 }
-
-namespace {
-
-Scheduler*& installed() {
-  static Scheduler* s = nullptr;
-  return s;
-}
-
-}  // namespace
-
-Scheduler& scheduler() {
-  if (Scheduler* s = installed()) {
-    return *s;
-  }
-  static RealScheduler real;
-  return real;
-}
-
-void setScheduler(Scheduler* s) { installed() = s; }
-
-ScopedScheduler::ScopedScheduler(Scheduler& s) : previous_(installed()) { setScheduler(&s); }
-
-ScopedScheduler::~ScopedScheduler() { setScheduler(previous_); }
 
 }  // namespace tarnwick::app

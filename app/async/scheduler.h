@@ -1,7 +1,7 @@
 // The one source of time and timers for the application module.
 //
 // Every delay, timer, time limit and clock reading in `app` goes through the
-// process-wide `scheduler()`, so tests can swap in a virtual clock
+// process-wide `scheduler()` (current_scheduler.h), so tests can swap in a virtual clock
 // (testing/virtual_scheduler.h) and run a 45 s back-off in microseconds.
 // Nothing in `app` starts a QTimer or a QCoro sleep of its own.
 //
@@ -111,24 +111,6 @@ class Scheduler {
   virtual std::shared_ptr<detail::TimerState> startTimer(std::chrono::milliseconds delay,
                                                          bool periodic,
                                                          std::function<void()> callback) = 0;
-};
-
-// The process-wide scheduler: a RealScheduler unless one was installed.
-Scheduler& scheduler();
-// Installs `s` as the process-wide scheduler; nullptr restores the real one.
-// The caller keeps ownership and must uninstall before destroying it.
-void setScheduler(Scheduler* s);
-
-// Installs a scheduler for its own lifetime and then puts back the previous one.
-class ScopedScheduler {
- public:
-  explicit ScopedScheduler(Scheduler& s);
-  ~ScopedScheduler();
-  ScopedScheduler(const ScopedScheduler&) = delete;
-  ScopedScheduler& operator=(const ScopedScheduler&) = delete;
-
- private:
-  Scheduler* previous_;
 };
 
 }  // namespace tarnwick::app

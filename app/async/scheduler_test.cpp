@@ -1,4 +1,4 @@
-#include "app/async/scheduler.h"
+#include "app/async/current_scheduler.h"
 
 #include <gtest/gtest.h>
 

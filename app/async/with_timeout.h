@@ -25,7 +25,7 @@
 #include <QCoro/QCoroTask>
 
 #include "app/async/completion.h"
-#include "app/async/scheduler.h"
+#include "app/async/current_scheduler.h"
 
 namespace tarnwick::app {
 

@@ -1,21 +1,14 @@
 #include "app/base/brand_config.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
-#include <QStringDecoder>
-#include <QUrl>
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
-#include "app/async/completion.h"
-#include "app/async/spawn.h"
-#include "app/async/with_timeout.h"
 #include "app/base/brand_envelope.h"
-#include "app/base/diag_log.h"
 #include "app/base/json_text.h"
-#include "app/net/net_client.h"
-#include "app/nodes/subscription.h"
+#include "app/base/lenient_json.h"
 
 namespace tarnwick::app {
 
@@ -23,10 +16,6 @@ using Json = BrandConfig::Json;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr auto kRemoteConnectTimeout = 3s;
-constexpr auto kRemoteExchangeTimeout = 5s;
-constexpr auto kRemoteRaceLimit = 5s;
 
 const QString kDefaultPrefix = QStringLiteral("api/web");
 
@@ -49,16 +38,8 @@ QString textForm(const Json& value) {
   return json_text::compact(value);
 }
 
-// The member `key` of `object` when it is there and not null.
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
 QString textOr(const Json& object, const char* key, const QString& fallback) {
-  const Json* value = member(object, key);
+  const Json* value = presentMember(object, key);
   return value ? textForm(*value) : fallback;
 }
 
@@ -66,7 +47,7 @@ QString textOr(const Json& object, const char* key, const QString& fallback) {
 // is there but not an object: a brand file of the wrong shape is refused as
 // a whole rather than read half.
 const Json* section(const Json& object, const char* key) {
-  const Json* value = member(object, key);
+  const Json* value = presentMember(object, key);
   if (value && !value->is_object()) {
     throw BrandConfigError(std::string("brand configuration: \"") + key + "\" is not an object");
   }
@@ -76,43 +57,6 @@ const Json* section(const Json& object, const char* key) {
 const Json& orEmpty(const Json* value) {
   static const Json empty = Json::object();
   return value ? *value : empty;
-}
-
-std::optional<qint64> parseInteger(const QString& text) {
-  static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
-  if (!pattern.match(text).hasMatch()) return std::nullopt;
-  bool ok = false;
-  const qint64 n = text.toLongLong(&ok);
-  return ok ? std::optional<qint64>(n) : std::nullopt;
-}
-
-std::optional<QString> strictUtf8(const QByteArray& bytes) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = decoder.decode(bytes);
-  if (decoder.hasError()) return std::nullopt;
-  return text;
-}
-
-bool isHttpsUrl(const QString& text) {
-  const QUrl url(text.trimmed());
-  return url.isValid() && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
-         !url.host().isEmpty();
-}
-
-// One remote copy: GET on a client of its own, only status 200 counts.
-QCoro::Task<std::optional<Json>> fetchOne(QString url) {
-  HttpRequest request;
-  request.url = url;
-  request.headers = mergedHeaders({});
-  request.connectTimeout = kRemoteConnectTimeout;
-  request.totalTimeout = kRemoteExchangeTimeout;
-  request.ownClient = true;
-  const auto exchange =
-      co_await withTimeout(httpTransport().send(std::move(request)), kRemoteExchangeTimeout);
-  if (!exchange || !exchange->response || exchange->response->status != 200) co_return std::nullopt;
-  const auto text = strictUtf8(exchange->response->body);
-  if (!text) co_return std::nullopt;
-  co_return BrandConfig::parseText(*text);
 }
 
 }  // namespace
@@ -210,7 +154,7 @@ BrandConfig BrandConfig::fromJson(const Json& json) {
   const Json& update = orEmpty(section(json, "update"));
   const Json null;
   auto valueOf = [&null](const Json& object, const char* key) -> const Json& {
-    const Json* v = member(object, key);
+    const Json* v = presentMember(object, key);
     return v ? *v : null;
   };
 
@@ -229,7 +173,7 @@ BrandConfig BrandConfig::fromJson(const Json& json) {
   c.speedTestUrls = parsePlainUrls(valueOf(json, "speedTestUrl"));
   c.speedTestMode = textOr(json, "speedTestMode", c.speedTestMode).trimmed();
   c.subRefreshAt = textOr(json, "subRefreshAt", c.subRefreshAt).trimmed();
-  if (const Json* alive = member(json, "aliveRefreshSeconds")) {
+  if (const Json* alive = presentMember(json, "aliveRefreshSeconds")) {
     c.aliveRefreshSeconds = parseInteger(textForm(*alive).trimmed()).value_or(300);
   }
   c.updateDownload = UpdateDownload::fromJson(valueOf(json, "updateDownload"));
@@ -263,7 +207,7 @@ Json BrandConfig::mergeWithBases(const Json& local, const Json& remote) {
   const Json& mergedAirport = orEmpty(section(merged, "airport"));
   const QString prefix = normalizePrefix(textOr(mergedAirport, "apiPrefix", kDefaultPrefix));
   auto basesOf = [&prefix](const Json& config) {
-    const Json* bases = member(orEmpty(section(config, "airport")), "apiBaseUrl");
+    const Json* bases = presentMember(orEmpty(section(config, "airport")), "apiBaseUrl");
     return bases ? parseUrls(*bases, prefix) : QStringList();
   };
   QStringList bases = basesOf(local);
@@ -286,49 +230,16 @@ std::optional<Json> BrandConfig::parseText(const QString& text) {
   return json;
 }
 
-std::optional<Json> BrandConfig::localRaw() {
-  QFile file(QString::fromLatin1(kAssetPath));
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const auto text = strictUtf8(file.readAll());
+std::optional<Json> BrandConfig::parseBytes(const QByteArray& bytes) {
+  const auto text = json_text::strictUtf8(bytes);
   if (!text) return std::nullopt;
   return parseText(*text);
 }
 
-QCoro::Task<std::optional<Json>> BrandConfig::fetchRemote(const QStringList& urls) {
-  // A remote copy can add panel bases, so over plain http anyone on the path
-  // could redirect where passwords go: only https copies are asked.
-  QStringList secure;
-  for (const auto& url : urls) {
-    if (isHttpsUrl(url)) {
-      secure.append(url.trimmed());
-    } else {
-      DiagLog::add(QStringLiteral("品牌配置: 远程配置只认 https,跳过 ") +
-                   Subscription::urlHost(url));
-    }
-  }
-  if (secure.isEmpty()) co_return std::nullopt;
-
-  struct Race {
-    Completion<std::optional<Json>> first;
-    qsizetype pending = 0;
-  };
-  auto race = std::make_shared<Race>();
-  race->pending = secure.size();
-  for (const auto& url : secure) {
-    spawn(
-        [](QString u, std::shared_ptr<Race> r) -> QCoro::Task<> {
-          auto copy = co_await fetchOne(u);
-          --r->pending;
-          if (copy) {
-            r->first.complete(std::move(copy));
-          } else if (r->pending == 0) {
-            r->first.complete(std::nullopt);
-          }
-        }(url, race),
-        QStringLiteral("brand remote copy"));
-  }
-  const auto result = co_await withTimeout(race->first.wait(), kRemoteRaceLimit);
-  co_return result ? *result : std::nullopt;
+std::optional<Json> BrandConfig::localRaw() {
+  QFile file(QString::fromLatin1(kAssetPath));
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  return parseBytes(file.readAll());
 }
 
 BrandConfig BrandConfig::loadLocalWith(const std::optional<Json>& asset) {
@@ -339,20 +250,6 @@ BrandConfig BrandConfig::loadLocalWith(const std::optional<Json>& asset) {
     return fallback();
   }
 }
-
-QCoro::Task<BrandConfig> BrandConfig::loadWith(std::optional<Json> asset) {
-  const BrandConfig local = asset ? fromJson(*asset) : fallback();
-  if (local.configUrls.isEmpty()) co_return local;
-  const auto remote = co_await fetchRemote(local.configUrls);
-  if (!remote || !asset) co_return local;
-  try {
-    co_return fromJson(mergeWithBases(*asset, *remote));
-  } catch (const std::exception&) {
-    co_return local;
-  }
-}
-
-QCoro::Task<BrandConfig> BrandConfig::load() { return loadWith(localRaw()); }
 
 QCoro::Task<BrandConfig> BrandConfig::loadLocal() { co_return loadLocalWith(localRaw()); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -8,7 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "app/update/update_download.h"
+#include "app/base/update_download.h"
 
 namespace tarnwick::app {
 
@@ -61,13 +62,9 @@ struct BrandConfig {
   // themeColor as 32-bit ARGB; 0xFFA8321F when it is not a colour.
   quint32 themeColorValue() const;
 
-  // The asset merged with the fastest remote copy (https only, 5 s). Throws
-  // BrandConfigError when the asset has the wrong shape.
-  static QCoro::Task<BrandConfig> load();
   // The asset alone; every default when it is missing or malformed. Never throws.
   static QCoro::Task<BrandConfig> loadLocal();
-  // The same two with the asset given (nothing: no asset), for tests.
-  static QCoro::Task<BrandConfig> loadWith(std::optional<Json> asset);
+  // The same with the asset given (nothing: no asset), for tests.
   static BrandConfig loadLocalWith(const std::optional<Json>& asset);
 
   // Every default, all lists empty.
@@ -84,9 +81,8 @@ struct BrandConfig {
   static std::optional<Json> localRaw();
   // Envelope or plain JSON text -> the object in it, or nothing.
   static std::optional<Json> parseText(const QString& text);
-  // The first remote copy that yields an object, within 5 s; nothing when
-  // none does. Only https addresses are asked.
-  static QCoro::Task<std::optional<Json>> fetchRemote(const QStringList& urls);
+  // The same from bytes, which must be valid UTF-8.
+  static std::optional<Json> parseBytes(const QByteArray& bytes);
 
   // The panel prefix rule: trimmed, without leading and trailing "/";
   // "api/web" when that is empty, holds ".." or "//", or holds a character

@@ -2,11 +2,10 @@
 
 #include <cstdio>
 
-#include "app/async/scheduler.h"
+#include "app/async/current_scheduler.h"
 #include "app/async/spawn.h"
 #include "app/base/diag_log_file.h"
 #include "app/base/scrub_diagnostics.h"
-#include "app/base/store.h"
 
 namespace tarnwick::app {
 namespace {
@@ -21,7 +20,7 @@ struct State {
   bool loaded = false;
   bool persisting = false;
   bool persistAgain = false;
-  std::optional<bool> testMode;
+  DiagLog::RingStore store;
 };
 
 // Never destroyed: lines may be logged until the very end of the process.
@@ -51,8 +50,9 @@ void persistRing() {
   s.persisting = true;
   do {
     s.persistAgain = false;
+    if (!s.store.save) break;
     const QString text = scrubDiagnostics(s.ring.join(QLatin1Char('\n')));
-    spawn(Store::setRaw(QLatin1String(prefs_keys::kDiagLog), text), QStringLiteral("诊断日志落盘"));
+    spawn(s.store.save(text), QStringLiteral("诊断日志落盘"));
   } while (s.persistAgain);
   s.persisting = false;
 }
@@ -86,10 +86,9 @@ void DiagLog::add(const QString& line) {
 
 QCoro::Task<QString> DiagLog::load() {
   State& s = state();
-  if (!s.loaded) {
+  if (!s.loaded && s.store.load) {
     try {
-      const QString stored =
-          (co_await Store::getRaw(QLatin1String(prefs_keys::kDiagLog))).value_or(QString());
+      const QString stored = (co_await s.store.load()).value_or(QString());
       if (!stored.isEmpty() && s.ring.isEmpty()) {
         s.ring = stored.split(QLatin1Char('\n'));
         trimRing(s.ring);
@@ -110,12 +109,11 @@ void DiagLog::installAsyncErrorSink() {
   });
 }
 
-bool DiagLog::inTestMode() {
-  if (const auto& forced = state().testMode) return *forced;
-  return qEnvironmentVariable("TARNWICK_TEST_MODE") == QLatin1String("1");
-}
+void DiagLog::setRingStore(RingStore store) { state().store = std::move(store); }
 
-void DiagLog::setTestMode(std::optional<bool> on) { state().testMode = on; }
+bool DiagLog::inTestMode() { return DiagLogFile::inTestMode(); }
+
+void DiagLog::setTestMode(std::optional<bool> on) { DiagLogFile::setTestMode(on); }
 
 void DiagLog::resetForTest() {
   State& s = state();

@@ -4,13 +4,15 @@
 //
 // DiagLog::add(line) sends the line, scrubbed, to the console and the file
 // log (DiagLogFile), and, stamped as given, to an in-memory ring of the last
-// 300 lines that the diagnostics report shows. The ring is persisted in the
-// preferences under "app_diag_log", scrubbed as a whole, at most every 2 s.
-// add() never waits for input or output and never throws.
+// 300 lines that the diagnostics report shows. The ring is persisted through
+// the ring store the start-up wires in (the preferences' "app_diag_log",
+// Store::keepDiagLogRing), scrubbed as a whole, at most every 2 s. add()
+// never waits for input or output and never throws.
 
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace tarnwick::app {
@@ -18,6 +20,15 @@ namespace tarnwick::app {
 class DiagLog {
  public:
   static constexpr int kRingLines = 300;
+
+  // Where the ring outlives the process. The log sits below the store that
+  // keeps it, so the store hands these in rather than the log reaching up.
+  struct RingStore {
+    std::function<QCoro::Task<std::optional<QString>>()> load;
+    std::function<QCoro::Task<>(QString text)> save;
+  };
+  // Replaces the ring store; an empty one keeps the ring in memory only.
+  static void setRingStore(RingStore store);
 
   static void add(const QString& line);
 
@@ -33,9 +44,7 @@ class DiagLog {
   static void installAsyncErrorSink();
 
   // Test mode: no file log, and the ring is persisted at once instead of
-  // after 2 s. By default it follows the environment variable
-  // TARNWICK_TEST_MODE ("1" on); setTestMode overrides that (nullopt: follow
-  // the environment again).
+  // after 2 s. Kept by DiagLogFile, which follows it too.
   static bool inTestMode();
   static void setTestMode(std::optional<bool> on);
 

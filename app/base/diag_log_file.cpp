@@ -1,14 +1,12 @@
 #include "app/base/diag_log_file.h"
 
-#include <unistd.h>
-
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QSysInfo>
 
-#include "app/async/scheduler.h"
-#include "app/base/diag_log.h"
+#include "app/async/current_scheduler.h"
+#include "platform/append_file.h"
 #include "platform/folders.h"
 
 namespace tarnwick::app {
@@ -24,6 +22,7 @@ struct State {
   qint64 size = 0;
   QStringList pending;
   TimerHandle flushTimer;
+  std::optional<bool> testMode;
 };
 
 // Never destroyed: lines may be logged until the very end of the process.
@@ -62,10 +61,11 @@ void open() {
 }
 
 bool append(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
-  if (file.write(bytes) != bytes.size() || !file.flush()) return false;
-  return ::fsync(file.handle()) == 0;
+  platform::AppendFile file;
+  if (!file.open(path.toStdString())) return false;
+  const std::string_view data(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  if (file.write(data) != data.size()) return false;
+  return file.sync();
 }
 
 QString stamp() {
@@ -74,7 +74,14 @@ QString stamp() {
 
 }  // namespace
 
-bool DiagLogFile::enabled() { return !DiagLog::inTestMode(); }
+bool DiagLogFile::enabled() { return !inTestMode(); }
+
+bool DiagLogFile::inTestMode() {
+  if (const auto& forced = state().testMode) return *forced;
+  return qEnvironmentVariable("TARNWICK_TEST_MODE") == QLatin1String("1");
+}
+
+void DiagLogFile::setTestMode(std::optional<bool> on) { state().testMode = on; }
 
 QString DiagLogFile::folder() {
   const std::string product = platform::ProductLocalDir();

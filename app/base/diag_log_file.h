@@ -25,8 +25,14 @@ class DiagLogFile {
   // this many lines wait in all.
   static constexpr int kMaxWaitingLines = 200;
 
-  // False in test mode (DiagLog::inTestMode).
+  // False in test mode.
   static bool enabled();
+
+  // Test mode (no file log; DiagLog persists its ring at once). By default it
+  // follows the environment variable TARNWICK_TEST_MODE ("1" on);
+  // setTestMode overrides that (nullopt: follow the environment again).
+  static bool inTestMode();
+  static void setTestMode(std::optional<bool> on);
 
   // Queues one line.
   static void write(const QString& line);

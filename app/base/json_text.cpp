@@ -1,6 +1,15 @@
 #include "app/base/json_text.h"
 
+#include <QStringDecoder>
+
 namespace tarnwick::app::json_text {
+
+std::optional<QString> strictUtf8(const QByteArray& bytes) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = decoder.decode(bytes);
+  if (decoder.hasError()) return std::nullopt;
+  return text;
+}
 
 std::optional<QString> stringOf(const nlohmann::ordered_json& value) {
   if (!value.is_string()) return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,6 +12,9 @@ namespace tarnwick::app::json_text {
 inline std::string utf8(const QString& text) { return text.toStdString(); }
 
 inline QString qstr(const std::string& text) { return QString::fromStdString(text); }
+
+// The text of UTF-8 bytes; nothing when they are not valid UTF-8.
+std::optional<QString> strictUtf8(const QByteArray& bytes);
 
 // The text of a JSON string value, or nothing for any other kind of value.
 std::optional<QString> stringOf(const nlohmann::ordered_json& value);

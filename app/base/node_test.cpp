@@ -1,4 +1,4 @@
-#include "app/nodes/node.h"
+#include "app/base/node.h"
 
 #include <gtest/gtest.h>
 

@@ -14,11 +14,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-QString absoluteEnv(const char* name) {
-  const QString value = qEnvironmentVariable(name);
-  return value.startsWith(QLatin1Char('/')) ? value : QString();
-}
-
 QString folderOf(const QString& path) { return path.left(path.lastIndexOf(QLatin1Char('/'))); }
 
 }  // namespace
@@ -48,12 +43,8 @@ PrefsFile& PrefsFile::instance() {
 }
 
 QString PrefsFile::defaultPath() {
-  QString base = absoluteEnv("XDG_CONFIG_HOME");
-  if (base.isEmpty()) {
-    const QString home = absoluteEnv("HOME");
-    if (home.isEmpty()) return {};
-    base = home + QStringLiteral("/.config");
-  }
+  const QString base = QString::fromStdString(platform::UserConfigDir());
+  if (base.isEmpty()) return {};
   return base + QLatin1Char('/') +
          QString::fromUtf8(platform::kProductFolderName.data(),
                            platform::kProductFolderName.size()) +

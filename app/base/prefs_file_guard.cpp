@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "app/async/scheduler.h"
+#include "app/async/current_scheduler.h"
 #include "app/async/spawn.h"
 #include "app/async/with_timeout.h"
 

@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QRegularExpression>
+#include <exception>
 
 #include "app/base/diag_log.h"
 
@@ -59,7 +60,9 @@ QCoro::Task<bool> launchExternal(QString url) {
   try {
     const ExternalOpener& opener = installedOpener();
     opened = opener ? opener(link) : QDesktopServices::openUrl(link);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // An opener that fails to hand the link over (no handler) counts as not
+    // taken, and is logged as such below.
     opened = false;
   }
   if (!opened) {

@@ -1,8 +1,9 @@
 #include "app/base/store.h"
 
 #include <QRandomGenerator>
+#include <vector>
 
-#include "app/async/scheduler.h"
+#include "app/async/current_scheduler.h"
 #include "app/async/spawn.h"
 #include "app/base/diag_log.h"
 #include "app/base/json_text.h"
@@ -18,9 +19,14 @@ namespace k = prefs_keys;
 qint64 epochCounter = 0;
 qint64 paletteWrites = 0;
 
-Store::AccountDataHook& accountDataHook() {
-  static Store::AccountDataHook hook;
-  return hook;
+struct AccountDataListeners {
+  int nextId = 1;
+  std::vector<std::pair<int, Store::AccountDataListener>> entries;
+};
+
+AccountDataListeners& accountDataListeners() {
+  static AccountDataListeners listeners;
+  return listeners;
 }
 
 PrefsFile& file() { return PrefsFile::instance(); }
@@ -127,15 +133,30 @@ QCoro::Task<> Store::clearAuth() {
   co_return;
 }
 
-void Store::setAccountDataHook(AccountDataHook hook) { accountDataHook() = std::move(hook); }
+int Store::addAccountDataListener(AccountDataListener listener) {
+  AccountDataListeners& listeners = accountDataListeners();
+  const int id = listeners.nextId++;
+  listeners.entries.emplace_back(id, std::move(listener));
+  return id;
+}
+
+void Store::removeAccountDataListener(int id) {
+  std::erase_if(accountDataListeners().entries, [id](const auto& entry) { return entry.first == id; });
+}
+
+void Store::resetAccountDataListenersForTesting() { accountDataListeners().entries.clear(); }
 
 QCoro::Task<> Store::clearAccountNodes() {
   // Moved before anything is awaited: a writer holding the old epoch can no
   // longer write once clearing has begun.
   ++epochCounter;
-  if (const AccountDataHook hook = accountDataHook()) {
+  // A copy: a listener may add or remove listeners while it runs.
+  const auto listeners = accountDataListeners().entries;
+  for (const auto& [id, listener] : listeners) {
+    if (!listener) continue;
+    // Clearing goes on whatever one listener does; what went wrong is logged.
     try {
-      co_await hook();
+      co_await listener();
     } catch (...) {
       DiagLog::add(QStringLiteral("清账号数据: 忘掉订阅密钥出错(忽略): ") +
                    describeException(std::current_exception()));
@@ -225,13 +246,10 @@ QCoro::Task<> Store::saveMode(QString mode) {
   co_return;
 }
 
-QCoro::Task<QList<CustomRule>> Store::getCustomRules() {
-  co_return CustomRules::decode(readText(k::kCustomRules));
-}
+QCoro::Task<QString> Store::getCustomRulesText() { co_return readText(k::kCustomRules); }
 
-QCoro::Task<> Store::saveCustomRules(QList<CustomRule> rules) {
-  const auto unknown = CustomRules::unknownEntries(readText(k::kCustomRules));
-  file().setString(key(k::kCustomRules), CustomRules::encode(rules, unknown));
+QCoro::Task<> Store::saveCustomRulesText(QString text) {
+  file().setString(key(k::kCustomRules), text);
   co_return;
 }
 
@@ -310,6 +328,11 @@ QCoro::Task<> Store::setRaw(QString name, QString value) {
 QCoro::Task<> Store::removeRaw(QString name) {
   if (isRawKey(name)) file().remove(name);
   co_return;
+}
+
+void Store::keepDiagLogRing() {
+  DiagLog::setRingStore({[] { return getRaw(QLatin1String(k::kDiagLog)); },
+                         [](QString text) { return setRaw(QLatin1String(k::kDiagLog), std::move(text)); }});
 }
 
 }  // namespace tarnwick::app

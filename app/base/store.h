@@ -24,8 +24,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/nodes/custom_rules.h"
-#include "app/nodes/node.h"
+#include "app/base/node.h"
 
 namespace tarnwick::app {
 
@@ -66,8 +65,8 @@ class Store {
  public:
   using Json = nlohmann::ordered_json;
   // What clearing the account's data must also forget outside the file
-  // (the subscription key in the runner's secret store).
-  using AccountDataHook = std::function<QCoro::Task<>()>;
+  // (the subscription key in the runner's secret store, and the like).
+  using AccountDataListener = std::function<QCoro::Task<>()>;
 
   static qint64 accountEpoch();
 
@@ -89,11 +88,17 @@ class Store {
   static bool accountChanged(const QString& newEmail, const QString& oldEmail,
                              const QString& oldToken);
 
-  // Account data: moves the epoch at once, runs the registered hook, then
-  // removes the servers, selection, their time, latency cache and
-  // subscription URL. The running snapshot stays (logout removes it).
+  // Account data: moves the epoch at once, runs every account-data listener
+  // in the order they were added (one that fails is logged and the others
+  // still run), then removes the servers, selection, their time, latency
+  // cache and subscription URL. The running snapshot stays (logout removes
+  // it).
   static QCoro::Task<> clearAccountNodes();
-  static void setAccountDataHook(AccountDataHook hook);
+  // Adds a listener; the number returned removes it again.
+  static int addAccountDataListener(AccountDataListener listener);
+  static void removeAccountDataListener(int id);
+  // Forgets every listener; for tests.
+  static void resetAccountDataListenersForTesting();
   // Forgets a tunnel configuration the operating system keeps for the
   // account; there is none on this platform.
   static QCoro::Task<> forgetNativeSavedConfig();
@@ -123,9 +128,10 @@ class Store {
   // Settings.
   static QCoro::Task<QString> getMode();  // "Rule" or "Global"
   static QCoro::Task<> saveMode(QString mode);
-  static QCoro::Task<QList<CustomRule>> getCustomRules();
-  // Keeps stored entries this version does not understand.
-  static QCoro::Task<> saveCustomRules(QList<CustomRule> rules);
+  // The custom rules in their stored form (CustomRules::load and save read
+  // and write them as rules).
+  static QCoro::Task<QString> getCustomRulesText();
+  static QCoro::Task<> saveCustomRulesText(QString text);
   static QCoro::Task<bool> getCustomRulesOn();
   static QCoro::Task<> setCustomRulesOn(bool on);
   static QCoro::Task<bool> getAutoFastest();
@@ -151,6 +157,9 @@ class Store {
   static QCoro::Task<std::optional<QString>> getRaw(QString key);
   static QCoro::Task<> setRaw(QString key, QString value);
   static QCoro::Task<> removeRaw(QString key);
+
+  // Lets the diagnostic log keep its ring under prefs_keys::kDiagLog.
+  static void keepDiagLogRing();
 };
 
 }  // namespace tarnwick::app

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,7 +49,7 @@ TEST_F(StoreTest, EmptyFileReadsTheDefaults) {
   EXPECT_EQ(run(Store::getRunningSnapshot()), std::nullopt);
   EXPECT_EQ(run(Store::getMode()), "Rule");
   EXPECT_EQ(run(WinPrefs::getConnectWay()), "fast");
-  EXPECT_TRUE(run(Store::getCustomRules()).isEmpty());
+  EXPECT_TRUE(run(Store::getCustomRulesText()).isEmpty());
   EXPECT_FALSE(run(Store::getCustomRulesOn()));
   EXPECT_TRUE(run(Store::getAutoFastest()));
   EXPECT_TRUE(run(Store::getAutoReconnect()));
@@ -209,15 +210,9 @@ TEST_F(StoreTest, ClearAccountNodesRemovesTheAccountDataOnly) {
   fillAccountData();
   run(Store::saveRunningSnapshot(Json{{"tag", "x"}}, Store::accountEpoch()));
   run(Store::setLocale("en"));
-  int hookRuns = 0;
-  Store::setAccountDataHook([&]() -> QCoro::Task<> {
-    ++hookRuns;
-    co_return;
-  });
   const qint64 epoch = Store::accountEpoch();
   run(Store::clearAccountNodes());
   EXPECT_EQ(Store::accountEpoch(), epoch + 1);
-  EXPECT_EQ(hookRuns, 1);
   for (const char* gone :
        {k::kNodes, k::kSelected, k::kNodesUpdatedAt, k::kLatencyCache, k::kSubUrl}) {
     EXPECT_FALSE(fileHas(gone)) << gone;
@@ -225,6 +220,32 @@ TEST_F(StoreTest, ClearAccountNodesRemovesTheAccountDataOnly) {
   for (const char* kept : {k::kToken, k::kEmail, k::kRunningSnapshot, k::kLocale}) {
     EXPECT_TRUE(fileHas(kept)) << kept;
   }
+}
+
+TEST_F(StoreTest, EveryAccountDataListenerRunsInOrderEvenAfterOneFails) {
+  QStringList runs;
+  Store::addAccountDataListener([&]() -> QCoro::Task<> {
+    runs.append("first");
+    co_return;
+  });
+  Store::addAccountDataListener([&]() -> QCoro::Task<> {
+    runs.append("failing");
+    throw std::runtime_error("secret store gone");
+    co_return;
+  });
+  const int removed = Store::addAccountDataListener([&]() -> QCoro::Task<> {
+    runs.append("removed");
+    co_return;
+  });
+  Store::addAccountDataListener([&]() -> QCoro::Task<> {
+    runs.append("last");
+    co_return;
+  });
+  Store::removeAccountDataListener(removed);
+  fillAccountData();
+  run(Store::clearAccountNodes());
+  EXPECT_EQ(runs, QStringList({"first", "failing", "last"}));
+  EXPECT_FALSE(fileHas(k::kNodes)) << "a failing listener does not stop the clearing";
 }
 
 TEST_F(StoreTest, ClearAuthRemovesTheLoginAndThePlanAlertMark) {
@@ -263,7 +284,7 @@ TEST_F(StoreTest, WritesWithAStaleEpochAreDropped) {
 
 TEST_F(StoreTest, AWriterThatStartedBeforeTheClearingCannotWriteDuringIt) {
   Completion<bool> forgetDone;
-  Store::setAccountDataHook([&]() -> QCoro::Task<> { co_await forgetDone; });
+  Store::addAccountDataListener([&]() -> QCoro::Task<> { co_await forgetDone; });
   fillAccountData();
   const qint64 writerEpoch = Store::accountEpoch();  // read before the writer's wait
 
@@ -274,7 +295,7 @@ TEST_F(StoreTest, AWriterThatStartedBeforeTheClearingCannotWriteDuringIt) {
     co_await Store::clearAccountNodes();
     done = true;
   }(cleared);
-  EXPECT_FALSE(cleared) << "clearing waits for the hook";
+  EXPECT_FALSE(cleared) << "clearing waits for the listener";
   EXPECT_NE(Store::accountEpoch(), writerEpoch) << "the epoch moved before the wait";
 
   const QList<ProxyNode> late = {{"late", "ss://x"}};
@@ -308,17 +329,6 @@ TEST_F(StoreTest, TouchSessionAtSetsNowWithoutAnyCheck) {
   clock_.advance(std::chrono::seconds(5));
   run(Store::touchSessionAt());
   EXPECT_EQ(run(Store::getSessionAt()), clock_.wallMs());
-}
-
-TEST_F(StoreTest, SavingRulesKeepsStoredEntriesOfUnknownKinds) {
-  const Json unknown = {{"k", "geosite"}, {"v", "cn"}, {"a", "direct"}};
-  writePrefs(Json{{k::kCustomRules, Json::array({unknown}).dump()}});
-  const QList<CustomRule> rules = {{RuleKind::domain, "example.com", RuleAction::direct}};
-  run(Store::saveCustomRules(rules));
-  EXPECT_EQ(run(Store::getCustomRules()), rules);
-  EXPECT_EQ(CustomRules::unknownEntries(
-                QString::fromStdString(fileJson()[k::kCustomRules].get<std::string>())),
-            QList<Json>{unknown});
 }
 
 TEST_F(StoreTest, JitterOutsideItsRangeIsDrawnAgainAndStored) {

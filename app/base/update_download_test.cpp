@@ -1,4 +1,4 @@
-#include "app/update/update_download.h"
+#include "app/base/update_download.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,5 @@
 #include "app/l10n/app_loc.h"
 
-#include <QObject>
-
-#include "app/l10n/app_loc_scope.h"
 
 namespace tarnwick::app {
 namespace {
@@ -13,16 +10,6 @@ const AppLoc* current = nullptr;
 
 AppLoc::AppLoc(QString localeName, CatalogueLanguage language)
     : AppLocMessages(language), localeName_(std::move(localeName)) {}
-
-const AppLoc* AppLoc::of(const QObject* context) {
-  for (const QObject* o = context; o != nullptr; o = o->parent()) {
-    if (const auto* scope = qobject_cast<const AppLocScope*>(o)) return &scope->loc();
-    if (const auto* scope = o->findChild<AppLocScope*>(QString(), Qt::FindDirectChildrenOnly)) {
-      return &scope->loc();
-    }
-  }
-  return nullptr;
-}
 
 AppLocZh::AppLocZh() : AppLoc(QStringLiteral("zh"), CatalogueLanguage::zh) {}
 AppLocZh::AppLocZh(QString localeName, CatalogueLanguage language)
@@ -71,6 +58,16 @@ bool AppLocDelegate::isSupported(const AppLocale& locale) const {
   const QString& lang = locale.languageCode();
   return lang == u"de" || lang == u"en" || lang == u"es" || lang == u"ja" || lang == u"ko" ||
          lang == u"ru" || lang == u"zh";
+}
+
+QString localeLabel(const std::optional<AppLocale>& chosen) {
+  if (chosen) {
+    const QString tag = localeToTag(*chosen);
+    for (const auto& entry : appLanguages()) {
+      if (entry.tag == tag) return entry.displayName;
+    }
+  }
+  return L().settingsLanguageFollowSystem();
 }
 
 }  // namespace tarnwick::app

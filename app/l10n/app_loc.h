@@ -10,12 +10,11 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <stdexcept>
 
 #include "app/l10n/app_locale.h"
 #include "app/l10n/gen/app_loc_messages.h"
-
-class QObject;
 
 namespace tarnwick::app {
 
@@ -27,11 +26,6 @@ class AppLoc : public AppLocMessages {
 
   // "zh", "zh_Hant", "en", "ja", "ko", "ru", "es" or "de".
   const QString& localeName() const { return localeName_; }
-
-  // The catalogue in effect for a UI object: that of the nearest AppLocScope
-  // found on the object, among its direct children, or on its ancestors. None
-  // outside any scope.
-  static const AppLoc* of(const QObject* context);
 
  protected:
   AppLoc(QString localeName, CatalogueLanguage language);
@@ -110,5 +104,9 @@ class AppLocDelegate {
   // A new catalogue is loaded only when the effective locale changes.
   bool shouldReload(const AppLocDelegate&) const { return false; }
 };
+
+// The text shown for the current choice in the settings: the display name of
+// the chosen language, or the catalogue's "follow the system" text.
+QString localeLabel(const std::optional<AppLocale>& chosen);
 
 }  // namespace tarnwick::app

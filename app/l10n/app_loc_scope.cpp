@@ -59,4 +59,14 @@ void AppLocScope::loadToolkitTranslations() {
   }
 }
 
+const AppLoc* AppLocScope::of(const QObject* context) {
+  for (const QObject* o = context; o != nullptr; o = o->parent()) {
+    if (const auto* scope = qobject_cast<const AppLocScope*>(o)) return &scope->loc();
+    if (const auto* scope = o->findChild<AppLocScope*>(QString(), Qt::FindDirectChildrenOnly)) {
+      return &scope->loc();
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace tarnwick::app

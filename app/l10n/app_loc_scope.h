@@ -29,6 +29,11 @@ class AppLocScope : public QObject {
   AppLocScope(LocaleSource systemLocales, QObject* parent);
   ~AppLocScope() override;
 
+  // The catalogue in effect for a UI object: that of the nearest AppLocScope
+  // found on the object, among its direct children, or on its ancestors. None
+  // outside any scope.
+  static const AppLoc* of(const QObject* context);
+
   const AppLoc& loc() const { return *loc_; }
   const AppLocale& locale() const { return locale_; }
 

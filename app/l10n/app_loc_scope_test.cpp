@@ -65,11 +65,11 @@ TEST_F(AppLocScopeTest, WidgetsFindTheCatalogueOfTheirRoot) {
   auto* scope = new AppLocScope(systemSource(), &root);
   QObject page(&root);
   QObject label(&page);
-  EXPECT_EQ(AppLoc::of(&label), &scope->loc());
-  EXPECT_EQ(AppLoc::of(scope), &scope->loc());
+  EXPECT_EQ(AppLocScope::of(&label), &scope->loc());
+  EXPECT_EQ(AppLocScope::of(scope), &scope->loc());
   QObject outside;
-  EXPECT_EQ(AppLoc::of(&outside), nullptr);
-  EXPECT_EQ(AppLoc::of(nullptr), nullptr);
+  EXPECT_EQ(AppLocScope::of(&outside), nullptr);
+  EXPECT_EQ(AppLocScope::of(nullptr), nullptr);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 
-#include "app/l10n/app_loc.h"
 
 namespace tarnwick::app {
 namespace {
@@ -142,16 +141,6 @@ AppLocale resolveAppLocale(const QList<AppLocale>& preferred) {
     }
   }
   return simplifiedChinese();
-}
-
-QString localeLabel(const std::optional<AppLocale>& chosen) {
-  if (chosen) {
-    const QString tag = localeToTag(*chosen);
-    for (const auto& entry : appLanguages()) {
-      if (entry.tag == tag) return entry.displayName;
-    }
-  }
-  return L().settingsLanguageFollowSystem();
 }
 
 }  // namespace tarnwick::app

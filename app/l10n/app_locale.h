@@ -70,8 +70,4 @@ std::optional<AppLocale> localeFromTag(QStringView tag);
 // anything outside the eight languages or an empty list.
 AppLocale resolveAppLocale(const QList<AppLocale>& preferred);
 
-// The text shown for the current choice in the settings: the display name of
-// the chosen language, or the catalogue's "follow the system" text.
-QString localeLabel(const std::optional<AppLocale>& chosen);
-
 }  // namespace tarnwick::app

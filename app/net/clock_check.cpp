@@ -1,11 +1,10 @@
 #include "app/net/clock_check.h"
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 
 #include "app/async/completion.h"
-#include "app/async/scheduler.h"
+#include "app/async/current_scheduler.h"
 #include "app/async/spawn.h"
 #include "app/async/with_timeout.h"
 #include "app/base/diag_log.h"
@@ -19,24 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr qint64 kStaleAfterMs = 600'000;
-constexpr qint64 kWallDriftMs = 5'000;
 constexpr int kAgreeSeconds = 5;
-
-struct SkewRecord {
-  std::optional<int> seconds;
-  std::optional<QString> source;
-  std::optional<qint64> measuredAtWallMs;
-  // The stopwatch: steady-clock start of the last measurement, when running.
-  std::optional<qint64> monoStartMs;
-};
-
-SkewRecord& record() {
-  static SkewRecord r;
-  return r;
-}
-
-const QString kNtp = QStringLiteral("ntp");
 
 QStringList& sourceOverride() {
   static QStringList urls;
@@ -50,50 +32,6 @@ QString joinAnswers(const QList<int>& answers) {
 }
 
 }  // namespace
-
-std::optional<int> clockSkewSeconds() { return record().seconds; }
-std::optional<QString> clockSkewSource() { return record().source; }
-std::optional<qint64> clockSkewMeasuredAt() { return record().measuredAtWallMs; }
-
-void recordClockSkewFromDate(const std::optional<QString>& date) {
-  auto& r = record();
-  if (!date || date->isEmpty() || r.source == kNtp) return;
-  const auto serverMs = parseHttpDate(*date);
-  if (!serverMs) return;
-  // Truncated toward zero, as integer division does.
-  const qint64 seconds = (scheduler().wallMs() - *serverMs) / 1000;
-  // A date that far off is garbage; narrowing it would wrap into a skew
-  // that looks plausible.
-  if (seconds < std::numeric_limits<int>::min() || seconds > std::numeric_limits<int>::max()) {
-    return;
-  }
-  r.seconds = static_cast<int>(seconds);
-  r.source = QStringLiteral("http");
-}
-
-void recordClockSkewFromCheck(int seconds) {
-  auto& r = record();
-  r.seconds = seconds;
-  r.source = kNtp;
-  r.measuredAtWallMs = scheduler().wallMs();
-  r.monoStartMs = scheduler().steadyMs();
-}
-
-bool clockSkewIsStale() {
-  const auto& r = record();
-  if (!r.seconds || !r.measuredAtWallMs || !r.monoStartMs) return true;
-  const qint64 monoElapsed = scheduler().steadyMs() - *r.monoStartMs;
-  const qint64 wallElapsed = scheduler().wallMs() - *r.measuredAtWallMs;
-  if (std::abs(wallElapsed - monoElapsed) > kWallDriftMs) return true;
-  return monoElapsed >= kStaleAfterMs;
-}
-
-qint64 clockCorrectionMs() {
-  const auto seconds = record().seconds;
-  return seconds ? -1000LL * *seconds : 0;
-}
-
-void resetClockSkewForTesting() { record() = SkewRecord{}; }
 
 QStringList ClockCheck::sources() {
   if (!sourceOverride().isEmpty()) return sourceOverride();
@@ -172,7 +110,8 @@ QCoro::Task<std::optional<int>> ClockCheck::measure(std::chrono::milliseconds ti
           try {
             answer = co_await one(u, t);
           } catch (...) {
-            // A source that fails in any way simply gives no answer.
+            // A source never throws; a fault is logged and the round still ends.
+            reportAsyncError(QStringLiteral("clock check"), std::current_exception());
           }
           if (answer) r->answers.append(*answer);
           if (--r->pending == 0) r->done.complete();

@@ -1,9 +1,10 @@
 #include "app/net/net_client.h"
 
 #include <QStringDecoder>
+#include <exception>
 
 #include "app/async/with_timeout.h"
-#include "app/net/clock_check.h"
+#include "app/net/clock_skew.h"
 
 namespace tarnwick::app {
 
@@ -41,8 +42,8 @@ void resetAppVersionForTesting() { userAgentState() = UserAgentState{}; }
 QCoro::Task<> initUserAgent(std::function<QCoro::Task<QString>()> askAppVersion) {
   try {
     applyAppVersion(co_await askAppVersion());
-  } catch (...) {
-    // Without a version the plain user agent stays; nothing to report.
+  } catch (const std::exception&) {
+    // The runner could not answer: the plain user agent stays.
   }
 }
 

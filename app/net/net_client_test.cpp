@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/net/clock_check.h"
+#include "app/net/clock_skew.h"
 #include "app/testing/test_printers.h"
 #include "testing/fake_http_transport.h"
 #include "testing/virtual_scheduler.h"

@@ -8,7 +8,7 @@
 #include <QUrl>
 
 #include "app/async/completion.h"
-#include "app/async/scheduler.h"
+#include "app/async/current_scheduler.h"
 #include "app/net/windows_tls_trust.h"
 
 namespace tarnwick::app {

@@ -7,6 +7,7 @@
 #include <QTcpServer>
 
 #include "app/net/clock_check.h"
+#include "app/net/clock_skew.h"
 #include "app/net/windows_tls_trust.h"
 #include "app/net/net_client.h"
 #include "app/testing/test_printers.h"

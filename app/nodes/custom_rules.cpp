@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/base/json_text.h"
+#include "app/base/store.h"
 #include "app/l10n/app_loc.h"
 #include "app/net/ip_literal.h"
 #include "app/nodes/rules_r1.h"
@@ -522,6 +523,15 @@ QList<CustomRule> CustomRules::decode(const QString& stored) {
     if (auto rule = CustomRule::fromJson(element)) rules.append(*rule);
   }
   return sanitize(rules);
+}
+
+QCoro::Task<QList<CustomRule>> CustomRules::load() {
+  co_return decode(co_await Store::getCustomRulesText());
+}
+
+QCoro::Task<> CustomRules::save(QList<CustomRule> rules) {
+  const auto unknown = unknownEntries(co_await Store::getCustomRulesText());
+  co_await Store::saveCustomRulesText(encode(rules, unknown));
 }
 
 QList<ordered_json> CustomRules::unknownEntries(const QString& stored) {

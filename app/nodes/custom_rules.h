@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -93,6 +94,11 @@ class CustomRules {
                         const QList<nlohmann::ordered_json>& unknown = {});
   // Never fails: anything unreadable gives an empty list.
   static QList<CustomRule> decode(const QString& stored);
+
+  // The user's rules as the store keeps them (decoded).
+  static QCoro::Task<QList<CustomRule>> load();
+  // Stores `rules`, keeping stored entries this version does not understand.
+  static QCoro::Task<> save(QList<CustomRule> rules);
   // Stored entries of a kind or action this version does not know (objects
   // with text "k", "v" and "a"), at most kMaxRules of them.
   static QList<nlohmann::ordered_json> unknownEntries(const QString& stored);

@@ -4,6 +4,7 @@
 
 #include "app/l10n/app_loc.h"
 #include "app/l10n/catalogue_index.h"
+#include "app/testing/store_test_fixture.h"
 #include "app/testing/test_printers.h"
 
 namespace tarnwick::app {
@@ -24,7 +25,7 @@ void PrintTo(const NormalizeCase& c, std::ostream* os) {
   *os << ruleKindName(c.kind).toStdString() << " '" << c.raw << "'";
 }
 
-class NormalizeTest : public testing::TestWithParam<NormalizeCase> {};
+class NormalizeTest : public ::testing::TestWithParam<NormalizeCase> {};
 
 TEST_P(NormalizeTest, GivesValueOrError) {
   const auto& c = GetParam();
@@ -41,7 +42,7 @@ TEST_P(NormalizeTest, GivesValueOrError) {
 
 INSTANTIATE_TEST_SUITE_P(
     CustomRules, NormalizeTest,
-    testing::Values(
+    ::testing::Values(
         // Domains typed as whole addresses come down to the host name.
         NormalizeCase{K::domain, "  HTTPS://user:pw@Www.Example.COM:8443/a/b?q=1#f ",
                       "www.example.com"},
@@ -299,6 +300,20 @@ TEST(CustomRulesTest, EditorMessagesFollowTheCurrentLanguage) {
   }
   setL(nullptr);
   EXPECT_EQ(ruleDuplicateText(), QStringLiteral("已经有一条一样的规则了。"));
+}
+
+using CustomRulesStoreTest = StoreFixture;
+
+TEST_F(CustomRulesStoreTest, SavingRulesKeepsStoredEntriesOfUnknownKinds) {
+  using Json = nlohmann::ordered_json;
+  const Json unknown = {{"k", "geosite"}, {"v", "cn"}, {"a", "direct"}};
+  writePrefs(Json{{prefs_keys::kCustomRules, Json::array({unknown}).dump()}});
+  const QList<CustomRule> rules = {{RuleKind::domain, "example.com", RuleAction::direct}};
+  run(CustomRules::save(rules));
+  EXPECT_EQ(run(CustomRules::load()), rules);
+  EXPECT_EQ(CustomRules::unknownEntries(
+                QString::fromStdString(fileJson()[prefs_keys::kCustomRules].get<std::string>())),
+            QList<Json>{unknown});
 }
 
 }  // namespace

@@ -7,10 +7,11 @@
 #include <limits>
 
 #include "app/base/json_text.h"
+#include "app/base/lenient_json.h"
 #include "app/net/link_uri.h"
 #include "app/net/mieru_link.h"
 #include "app/nodes/rules_r1.h"
-#include "app/nodes/subscription.h"
+#include "app/net/share_link.h"
 
 namespace tarnwick::app {
 
@@ -186,12 +187,7 @@ ordered_json vlessOutbound(const QString& link, const QString& tag) {
 }
 
 // A vmess value read as text: "" when absent or null.
-QString vmessText(const ordered_json& map, const char* key) {
-  const auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return QString();
-  if (auto text = json_text::stringOf(*it)) return *text;
-  return json_text::compact(*it);
-}
+QString vmessText(const ordered_json& map, const char* key) { return textOf(member(map, key)); }
 
 // Whole numbers as they are, reals truncated, texts read as integer
 // literals; 0 for anything else.
@@ -214,7 +210,7 @@ qint64 vmessInteger(const ordered_json& value) {
 }
 
 ordered_json vmessOutbound(const QString& link, const QString& tag) {
-  const auto decoded = Subscription::decodeBase64Text(link.mid(8).trimmed(), false);
+  const auto decoded = ShareLink::decodeBase64Text(link.mid(8).trimmed(), false);
   if (!decoded) fail(QStringLiteral("vmess: 链接内容不是 Base64 编码的 UTF-8 文本"));
   const auto map = json_text::parse(*decoded);
   if (!map) fail(QStringLiteral("vmess: 链接内容不是 JSON"));
@@ -264,10 +260,10 @@ ordered_json shadowsocksOutbound(const QString& link, const QString& tag) {
     const QString raw = rest.left(at);
     // A user part in the clear is percent-encoded in the standard link
     // form, so "%40" in a password stands for "@".
-    user = Subscription::decodeBase64Text(raw, false).value_or(percentDecode(raw).value_or(raw));
+    user = ShareLink::decodeBase64Text(raw, false).value_or(percentDecode(raw).value_or(raw));
     server = rest.mid(at + 1);
   } else {
-    const QString whole = Subscription::decodeBase64Text(rest, false).value_or(rest);
+    const QString whole = ShareLink::decodeBase64Text(rest, false).value_or(rest);
     const int at = whole.lastIndexOf(QLatin1Char('@'));
     if (at < 0) fail(QStringLiteral("ss: 链接里缺少 @"));
     user = whole.left(at);

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "app/nodes/custom_rules.h"
-#include "app/nodes/node.h"
+#include "app/base/node.h"
 
 namespace tarnwick::app {
 

@@ -10,7 +10,7 @@
 #include "app/base/json_text.h"
 #include "app/nodes/kernel_config.h"
 #include "app/nodes/region_table.h"
-#include "app/nodes/subscription.h"
+#include "app/net/share_link.h"
 
 namespace tarnwick::app {
 namespace {
@@ -263,7 +263,7 @@ std::optional<QString> endpointKeyOf(const QString& link) {
   ordered_json outbound;
   try {
     outbound = KernelConfig::outboundFor(link, QString());
-  } catch (...) {
+  } catch (const KernelConfigError&) {
     return std::nullopt;
   }
   if (!outbound.is_object()) return std::nullopt;
@@ -277,7 +277,7 @@ std::optional<QString> endpointKeyOf(const QString& link) {
   const bool hasPortList = ports != outbound.end() && ports->is_array() && !ports->empty();
   if (!hasPort && !hasPortList) return std::nullopt;
   outbound.erase("name");
-  return json_text::compact(Subscription::sortDeep(outbound));
+  return json_text::compact(ShareLink::sortDeep(outbound));
 }
 
 }  // namespace

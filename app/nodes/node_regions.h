@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/nodes/node.h"
+#include "app/base/node.h"
 
 namespace tarnwick::app {
 

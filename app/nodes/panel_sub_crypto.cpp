@@ -10,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/base/json_text.h"
+
 namespace tarnwick::app {
 
 namespace {
@@ -67,13 +69,6 @@ std::optional<QByteArray> PanelSubCrypto::stripPkcs7(const QByteArray& bytes) {
   return bytes.left(bytes.size() - v);
 }
 
-std::optional<QString> PanelSubCrypto::strictUtf8(const QByteArray& bytes) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = decoder.decode(bytes);
-  if (decoder.hasError()) return std::nullopt;
-  return text;
-}
-
 std::optional<QByteArray> PanelSubCrypto::aesDecrypt(AesMode mode, const QByteArray& data,
                                                      const QByteArray& key, const QByteArray& iv) {
   const bool cbc = mode == AesMode::cbc256;
@@ -124,7 +119,7 @@ bool PanelSubCrypto::hasCipherShape(const QString& body) {
 
 bool PanelSubCrypto::looksEncrypted(const QString& body) {
   const auto blocks = cipherBlocks(withoutWhitespace(body));
-  return blocks && !strictUtf8(*blocks);
+  return blocks && !json_text::strictUtf8(*blocks);
 }
 
 QString PanelSubCrypto::newIv() {

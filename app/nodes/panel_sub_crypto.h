@@ -58,8 +58,6 @@ class PanelSubCrypto {
   // PKCS#7: the last byte v is 1 to 16, at most the length, and the last v
   // bytes all equal v; the bytes before them.
   static std::optional<QByteArray> stripPkcs7(const QByteArray& bytes);
-  // UTF-8 without a single malformed sequence.
-  static std::optional<QString> strictUtf8(const QByteArray& bytes);
 
   // Raw AES decryption of whole blocks, padding left in place: AES-256-CBC
   // (32-byte key, 16-byte IV) or AES-128-ECB (16-byte key, no IV). Nothing

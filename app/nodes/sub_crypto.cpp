@@ -1,11 +1,34 @@
 #include "app/nodes/sub_crypto.h"
 
+#include <QRegularExpression>
+
+#include "app/base/json_text.h"
+#include "app/net/link_uri.h"
 #include "app/nodes/panel_sub_crypto.h"
-#include "app/nodes/subscription.h"
 
 namespace tarnwick::app {
 
-QString SubCrypto::tokenOf(const QString& url) { return Subscription::tokenOf(url); }
+QString SubCrypto::tokenOf(const QString& url) {
+  static const QRegularExpression tokenChars(QStringLiteral("^[A-Za-z0-9_\\-=.]{16,}$"));
+  const auto uri = LinkUri::parse(url.trimmed());
+  if (!uri) return QString();
+  const auto items = uri->queryItems();
+  if (!items) return QString();
+  QString fromQuery;
+  for (const auto& item : *items) {
+    if (item.first == QStringLiteral("token")) fromQuery = item.second.trimmed();
+  }
+  if (!fromQuery.isEmpty()) return fromQuery;
+
+  const auto segments = uri->pathSegments();
+  if (!segments) return QString();
+  QStringList nonEmpty;
+  for (const QString& segment : *segments) {
+    if (!segment.trimmed().isEmpty()) nonEmpty.append(segment.trimmed());
+  }
+  if (nonEmpty.size() < 2 || !tokenChars.match(nonEmpty.last()).hasMatch()) return QString();
+  return nonEmpty.last();
+}
 
 std::optional<QByteArray> SubCrypto::keyOf(const QString& token) {
   const QString t = token.trimmed();
@@ -24,7 +47,7 @@ std::optional<QString> SubCrypto::tryDecrypt(const QString& body, const QString&
   if (!raw) return std::nullopt;
   const auto plain = PanelSubCrypto::stripPkcs7(*raw);
   if (!plain) return std::nullopt;
-  return PanelSubCrypto::strictUtf8(*plain);
+  return json_text::strictUtf8(*plain);
 }
 
 }  // namespace tarnwick::app

@@ -16,7 +16,9 @@ namespace tarnwick::app {
 
 class SubCrypto {
  public:
-  // The subscription token of a URL (Subscription::tokenOf), "" when none.
+  // The account's subscription token in a subscription URL: its "token"
+  // query item, else a last path segment of 16 or more token characters
+  // after at least one other; "" when none.
   static QString tokenOf(const QString& url);
 
   // The 16 key bytes of a token: its first 8 and last 8 characters once

@@ -44,5 +44,24 @@ TEST(SubCryptoTest, TokenComesFromTheSubscriptionUrl) {
   EXPECT_EQ(SubCrypto::tokenOf(QStringLiteral("https://p.example/s")), QString());
 }
 
+TEST(SubCryptoTest, TokenOf) {
+  const struct {
+    const char* url;
+    const char* token;
+  } cases[] = {
+      {" https://p.example/api/v1/client/subscribe?token=%20abc%20&flag=x ", "abc"},
+      {"https://p.example/s/ABCDEFGHijklmnop_-=.", "ABCDEFGHijklmnop_-=."},
+      {"https://p.example/s/ABCDEFGHijklmnop/", "ABCDEFGHijklmnop"},
+      {"https://p.example/ABCDEFGHijklmnop", ""},
+      {"https://p.example/s/ABCDEFGHijklmno", ""},
+      {"https://p.example/s/ABCDEFGHijklmn!p", ""},
+      {"https://p.example/s?token=", ""},
+      {"https://p.example:99999/s/ABCDEFGHijklmnop", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SubCrypto::tokenOf(QString::fromUtf8(c.url)), QString::fromUtf8(c.token)) << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::app

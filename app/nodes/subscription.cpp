@@ -5,12 +5,13 @@
 #include <algorithm>
 
 #include "app/panel/airport_gateway.h"
-#include "app/async/scheduler.h"
+#include "app/async/current_scheduler.h"
 #include "app/async/with_timeout.h"
 #include "app/base/diag_log.h"
 #include "app/base/json_text.h"
 #include "app/net/link_uri.h"
 #include "app/net/mieru_link.h"
+#include "app/net/share_link.h"
 #include "app/nodes/panel_sub_crypto.h"
 #include "app/nodes/sub_crypto.h"
 #include "app/base/store.h"
@@ -19,96 +20,6 @@ namespace tarnwick::app {
 
 using nlohmann::ordered_json;
 
-namespace {
-
-const QString kUnknownHost = QStringLiteral("?");
-const QString kDefaultName = QStringLiteral("节点");
-
-int base64Value(QChar c) {
-  const char16_t u = c.unicode();
-  if (u >= 'A' && u <= 'Z') return u - 'A';
-  if (u >= 'a' && u <= 'z') return u - 'a' + 26;
-  if (u >= '0' && u <= '9') return u - '0' + 52;
-  if (u == '+') return 62;
-  if (u == '/') return 63;
-  return -1;
-}
-
-// Strict standard Base64 of a padded text: length divisible by 4, at most
-// two "=" and only at the end.
-std::optional<QByteArray> decodeBase64(const QString& text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  qsizetype padding = 0;
-  while (padding < text.size() && text[text.size() - 1 - padding] == QLatin1Char('=')) ++padding;
-  if (padding > 2) return std::nullopt;
-  QByteArray out;
-  out.reserve(text.size() / 4 * 3);
-  quint32 bits = 0;
-  int count = 0;
-  for (qsizetype i = 0; i < text.size() - padding; ++i) {
-    const int v = base64Value(text[i]);
-    if (v < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<quint32>(v);
-    if (++count == 4) {
-      out.append(static_cast<char>(bits >> 16));
-      out.append(static_cast<char>(bits >> 8));
-      out.append(static_cast<char>(bits));
-      bits = 0;
-      count = 0;
-    }
-  }
-  if (count == 2) {
-    out.append(static_cast<char>(bits >> 4));
-  } else if (count == 3) {
-    out.append(static_cast<char>(bits >> 10));
-    out.append(static_cast<char>(bits >> 2));
-  }
-  return out;
-}
-
-std::optional<QString> strictUtf8(const QByteArray& bytes) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = decoder.decode(bytes);
-  if (decoder.hasError()) return std::nullopt;
-  return text;
-}
-
-// The text before the first `c`, or all of it.
-QString before(const QString& text, QChar c) {
-  const int at = text.indexOf(c);
-  return at >= 0 ? text.left(at) : text;
-}
-
-// The text form of a JSON value as names and hosts use it.
-QString textForm(const ordered_json& value) {
-  if (auto text = json_text::stringOf(value)) return *text;
-  return json_text::compact(value);
-}
-
-}  // namespace
-
-std::optional<QString> Subscription::decodeBase64Text(const QString& text, bool removeWhitespace) {
-  QString s = text;
-  s.replace(QLatin1Char('-'), QLatin1Char('+')).replace(QLatin1Char('_'), QLatin1Char('/'));
-  if (removeWhitespace) {
-    s.erase(std::remove_if(s.begin(), s.end(), [](QChar c) { return c.isSpace(); }), s.end());
-  }
-  while (s.size() % 4 != 0) s += QLatin1Char('=');
-  const auto bytes = decodeBase64(s);
-  if (!bytes) return std::nullopt;
-  return strictUtf8(*bytes);
-}
-
-std::optional<QString> Subscription::tryBase64Raw(const QString& text) {
-  return decodeBase64Text(text, true);
-}
-
-std::optional<QString> Subscription::tryBase64(const QString& text) {
-  auto decoded = tryBase64Raw(text);
-  if (!decoded || !decoded->contains(QStringLiteral("://"))) return std::nullopt;
-  return decoded;
-}
-
 QList<ProxyNode> Subscription::parse(const QString& text, const SubscriptionLog& log) {
   static const QRegularExpression scheme(
       QStringLiteral("^(anytls|ss|trojan|vless|vmess|mierus)://"),
@@ -116,7 +27,7 @@ QList<ProxyNode> Subscription::parse(const QString& text, const SubscriptionLog&
   static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
 
   const QString trimmed = text.trimmed();
-  const QString body = tryBase64(trimmed).value_or(trimmed);
+  const QString body = ShareLink::tryBase64(trimmed).value_or(trimmed);
   QList<ProxyNode> nodes;
   for (const QString& piece : body.split(lineBreaks)) {
     const QString line = piece.trimmed();
@@ -125,65 +36,9 @@ QList<ProxyNode> Subscription::parse(const QString& text, const SubscriptionLog&
       if (log) log(QStringLiteral("订阅: 跳过一条格式不对的 mieru 线路"));
       continue;
     }
-    nodes.append(ProxyNode{nameOf(line), line});
+    nodes.append(ProxyNode{ShareLink::nameOf(line), line});
   }
   return nodes;
-}
-
-QString Subscription::nameOf(const QString& link) {
-  if (MieruLink::isMieru(link)) {
-    if (auto name = MieruLink::nameOf(link); name && !name->isEmpty()) return *name;
-    if (QString host = MieruLink::hostOf(link); !host.isEmpty()) return host;
-  }
-  const int hash = link.indexOf(QLatin1Char('#'));
-  if (hash >= 0 && hash < link.size() - 1) {
-    QString fragment = link.mid(hash + 1);
-    QString spaced = fragment;
-    spaced.replace(QLatin1Char('+'), QStringLiteral("%20"));
-    return percentDecode(spaced).value_or(fragment);
-  }
-  if (const auto vmess = vmessMap(link)) {
-    const auto ps = vmess->find("ps");
-    if (ps != vmess->end() && !ps->is_null()) {
-      if (QString name = textForm(*ps); !name.isEmpty()) return name;
-    }
-  }
-  const auto uri = LinkUri::parse(link);
-  return uri ? uri->host : kDefaultName;
-}
-
-QString Subscription::hostOf(const QString& link) {
-  if (const auto vmess = vmessMap(link)) {
-    const auto add = vmess->find("add");
-    return add == vmess->end() || add->is_null() ? QString() : textForm(*add);
-  }
-  if (link.startsWith(QStringLiteral("ss://"), Qt::CaseInsensitive)) {
-    const QString rest = before(link.mid(5), QLatin1Char('#'));
-    if (!rest.contains(QLatin1Char('@'))) {
-      const auto decoded = tryBase64Raw(rest);
-      if (decoded && decoded->contains(QLatin1Char('@'))) {
-        QString host = decoded->mid(decoded->lastIndexOf(QLatin1Char('@')) + 1);
-        const int colon = host.lastIndexOf(QLatin1Char(':'));
-        if (colon > 0) host.truncate(colon);
-        return host;
-      }
-    }
-  }
-  return urlHost(link);
-}
-
-QString Subscription::urlHost(const QString& url) {
-  const auto uri = LinkUri::parse(url);
-  return uri && !uri->host.isEmpty() ? uri->host : kUnknownHost;
-}
-
-QString Subscription::connKeyOf(const QString& link) {
-  if (MieruLink::isMieru(link)) return MieruLink::connKeyOf(link);
-  if (auto vmess = vmessMap(link)) {
-    vmess->erase("ps");
-    return QStringLiteral("vmess:") + json_text::compact(sortDeep(*vmess));
-  }
-  return linkKeyWithoutName(link);
 }
 
 QString Subscription::bustedUrl(const QString& url, qint64 nowMs) {
@@ -192,54 +47,6 @@ QString Subscription::bustedUrl(const QString& url, qint64 nowMs) {
   const QString fragment = hash >= 0 ? url.mid(hash) : QString();
   const QChar joiner = base.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?');
   return base + joiner + QStringLiteral("_=") + QString::number(nowMs) + fragment;
-}
-
-QString Subscription::tokenOf(const QString& url) {
-  static const QRegularExpression tokenChars(QStringLiteral("^[A-Za-z0-9_\\-=.]{16,}$"));
-  const auto uri = LinkUri::parse(url.trimmed());
-  if (!uri) return QString();
-  const auto items = uri->queryItems();
-  if (!items) return QString();
-  QString fromQuery;
-  for (const auto& item : *items) {
-    if (item.first == QStringLiteral("token")) fromQuery = item.second.trimmed();
-  }
-  if (!fromQuery.isEmpty()) return fromQuery;
-
-  const auto segments = uri->pathSegments();
-  if (!segments) return QString();
-  QStringList nonEmpty;
-  for (const QString& segment : *segments) {
-    if (!segment.trimmed().isEmpty()) nonEmpty.append(segment.trimmed());
-  }
-  if (nonEmpty.size() < 2 || !tokenChars.match(nonEmpty.last()).hasMatch()) return QString();
-  return nonEmpty.last();
-}
-
-std::optional<ordered_json> Subscription::vmessMap(const QString& link) {
-  if (!link.toLower().startsWith(QStringLiteral("vmess://"))) return std::nullopt;
-  const QString payload = before(link.mid(8).trimmed(), QLatin1Char('#'));
-  const auto decoded = tryBase64Raw(payload);
-  if (!decoded) return std::nullopt;
-  auto json = json_text::parse(*decoded);
-  if (!json || !json->is_object()) return std::nullopt;
-  return json;
-}
-
-ordered_json Subscription::sortDeep(const ordered_json& value) {
-  if (value.is_array()) {
-    ordered_json out = ordered_json::array();
-    for (const auto& element : value) out.push_back(sortDeep(element));
-    return out;
-  }
-  if (!value.is_object()) return value;
-  QList<QPair<QString, const ordered_json*>> members;
-  for (const auto& [key, member] : value.items()) members.append({json_text::qstr(key), &member});
-  std::sort(members.begin(), members.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  ordered_json out = ordered_json::object();
-  for (const auto& [key, member] : members) out[json_text::utf8(key)] = sortDeep(*member);
-  return out;
 }
 
 // ---- Download ----
@@ -297,7 +104,7 @@ class PanelDownload {
   PanelDownload(QString url, std::optional<SubKey> key, std::optional<SubKeyFailure> failure,
                 bool bustCache, qint64 epoch)
       : url_(std::move(url)),
-        host_(Subscription::urlHost(url_)),
+        host_(ShareLink::urlHost(url_)),
         key_(std::move(key)),
         failure_(std::move(failure)),
         bustCache_(bustCache),
@@ -372,7 +179,7 @@ std::optional<QByteArray> PanelDownload::decrypt(const QString& body, const QStr
 }
 
 QList<ProxyNode> PanelDownload::open(const QByteArray& plain) const {
-  const auto text = PanelSubCrypto::strictUtf8(plain);
+  const auto text = json_text::strictUtf8(plain);
   if (!text) locked(SubCryptoReason::decryptFailed);
   QList<ProxyNode> nodes = Subscription::parse(*text, log);
   log(QStringLiteral("订阅: 已解密(每人一把的钥匙,第 ") + QString::number(key_->version) +
@@ -463,7 +270,7 @@ QCoro::Task<QList<ProxyNode>> PanelDownload::run() {
 }
 
 QCoro::Task<QList<ProxyNode>> fetchPlain(QString url, bool bustCache) {
-  const QString host = Subscription::urlHost(url);
+  const QString host = ShareLink::urlHost(url);
   const QString first = bustCache ? busted(url) : url;  // outside the co_await, as above
   std::optional<RobustReply> reply = co_await Subscription::get(first, std::nullopt);
   if (bustCache && reply && (reply->status != 200 || startsWithTag(reply->body))) {
@@ -488,7 +295,7 @@ QCoro::Task<QList<ProxyNode>> fetchPlain(QString url, bool bustCache) {
 
   QString text = reply->body;
   bool opened = false;
-  if (const QString token = Subscription::tokenOf(url); !token.isEmpty()) {
+  if (const QString token = SubCrypto::tokenOf(url); !token.isEmpty()) {
     if (auto plain = SubCrypto::tryDecrypt(reply->body, token)) {
       log(QStringLiteral("订阅: 已解密"));
       text = *plain;

@@ -4,13 +4,12 @@
 #include <QList>
 #include <QString>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "app/net/net_client.h"
-#include "app/nodes/node.h"
+#include "app/base/node.h"
 #include "app/nodes/subscription_keys.h"
 
 namespace tarnwick::app {
@@ -54,8 +53,8 @@ class EmptySubscription : public std::exception {
 // Receives the fixed log lines of subscription handling.
 using SubscriptionLog = std::function<void(const QString& line)>;
 
-// Turns subscription text into the node list and answers questions about
-// single share links: display name, host and connection key.
+// Turns subscription text into the node list (the questions about single
+// share links are ShareLink's) and downloads subscriptions.
 class Subscription {
  public:
   // Splits a (possibly Base64) subscription body into nodes of the supported
@@ -63,20 +62,8 @@ class Subscription {
   // skipped and logged.
   static QList<ProxyNode> parse(const QString& text, const SubscriptionLog& log = {});
 
-  static QString nameOf(const QString& link);
-  // Stays the same when only the name or the order of parameters changes.
-  static QString connKeyOf(const QString& link);
-  // "?" when unknown.
-  static QString hostOf(const QString& link);
-  // The host of a URL for log lines, so tokens never reach them; "?" when
-  // there is none.
-  static QString urlHost(const QString& url);
-
   // The URL with the cache-buster "_=" + `nowMs` added before any fragment.
   static QString bustedUrl(const QString& url, qint64 nowMs);
-
-  // The account's subscription token in a subscription URL, "" when none.
-  static QString tokenOf(const QString& url);
 
   // Downloads a subscription into its node list, never empty. Panel mode
   // (`airport`) uses the account's per-user key and the encrypted transfer
@@ -103,20 +90,6 @@ class Subscription {
       QString url, std::optional<QString> iv, std::optional<qint64> keyVersion = std::nullopt,
       std::optional<int> engine = std::nullopt);
   static constexpr qint64 kMaxBodyBytes = 16 * 1024 * 1024;
-
-  // URL-safe or standard Base64, padding optional, white space removed,
-  // decoded as strict UTF-8.
-  static std::optional<QString> tryBase64Raw(const QString& text);
-  // As tryBase64Raw, and only when the decoded text holds a "://".
-  static std::optional<QString> tryBase64(const QString& text);
-  // The Base64 reading of share-link parts: as tryBase64Raw, optionally
-  // without removing white space first.
-  static std::optional<QString> decodeBase64Text(const QString& text, bool removeWhitespace);
-
-  // The JSON object inside a vmess:// link, or nothing.
-  static std::optional<nlohmann::ordered_json> vmessMap(const QString& link);
-  // Object keys at every depth in ascending code-unit order.
-  static nlohmann::ordered_json sortDeep(const nlohmann::ordered_json& value);
 };
 
 }  // namespace tarnwick::app

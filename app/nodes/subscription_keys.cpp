@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "app/panel/airport_gateway.h"
-#include "app/async/scheduler.h"
+#include "app/async/current_scheduler.h"
 #include "app/async/with_timeout.h"
 #include "app/base/diag_log.h"
 #include "app/base/json_text.h"
@@ -30,17 +30,13 @@ struct KeyState {
   SubscriptionKeys::KeyRequest request;
   // The stored-key JSON while the secret store would not take it.
   std::optional<QString> memoryCopy;
+  // Our account-data listener while installed.
+  std::optional<int> listenerId;
 };
 
 KeyState& state() {
   static KeyState s;
   return s;
-}
-
-HttpHeaders authorization(const QString& token) {
-  HttpHeaders headers;
-  headers.emplace_back(QStringLiteral("Authorization"), token);
-  return headers;
 }
 
 // A background request: the gateway tries its bases but never opens the
@@ -49,7 +45,7 @@ QCoro::Task<StatusBody> requestThroughGateway(QString token) {
   GatewayRequestOptions options;
   options.background = true;
   const QString path = PortalApi::subscriptionKey();
-  HttpHeaders headers = authorization(token);
+  HttpHeaders headers = PortalApi::authHeaders(token);
   co_return co_await AirportGateway::instance().request(path, std::move(headers),
                                                         std::move(options));
 }
@@ -102,21 +98,15 @@ std::optional<QString> scopeOfText(const QString& text) {
 QCoro::Task<std::optional<QString>> readEntry() {
   SecretStore* secrets = state().secrets;
   if (!secrets) co_return std::nullopt;
-  try {
-    co_return co_await secrets->read(QString::fromLatin1(SubscriptionKeys::kEntryName));
-  } catch (...) {
-    co_return std::nullopt;
-  }
+  co_return co_await secrets->read(QString::fromLatin1(SubscriptionKeys::kEntryName));
 }
 
 QCoro::Task<> deleteEntry() {
   SecretStore* secrets = state().secrets;
   if (!secrets) co_return;
-  try {
-    co_await secrets->remove(QString::fromLatin1(SubscriptionKeys::kEntryName));
-  } catch (...) {
-    // The entry stays; the next load with another scope deletes it.
-  }
+  // A failed removal leaves the entry; the next load with another scope
+  // deletes it.
+  co_await secrets->remove(QString::fromLatin1(SubscriptionKeys::kEntryName));
 }
 
 // Writes the entry. A write that lands after the account changed is undone
@@ -125,12 +115,8 @@ QCoro::Task<> deleteEntry() {
 QCoro::Task<bool> writeEntry(QString scope, QString text, qint64 epoch) {
   SecretStore* secrets = state().secrets;
   if (!secrets) co_return false;
-  bool written = false;
-  try {
-    written = co_await secrets->write(QString::fromLatin1(SubscriptionKeys::kEntryName), text);
-  } catch (...) {
-    written = false;
-  }
+  const bool written =
+      co_await secrets->write(QString::fromLatin1(SubscriptionKeys::kEntryName), text);
   if (written && Store::accountEpoch() != epoch) {
     const auto current = co_await readEntry();
     if (current && scopeOfText(*current) == scope) co_await deleteEntry();
@@ -275,15 +261,17 @@ SubCryptoReason SubKeyFailure::reason() const {
 }
 
 void SubscriptionKeys::install(SecretStore* secrets) {
-  state().secrets = secrets;
-  Store::setAccountDataHook([] { return forget(); });
+  KeyState& s = state();
+  s.secrets = secrets;
+  if (s.listenerId) Store::removeAccountDataListener(*s.listenerId);
+  s.listenerId = Store::addAccountDataListener([] { return forget(); });
 }
 
 void SubscriptionKeys::setKeyRequest(KeyRequest request) { state().request = std::move(request); }
 
 void SubscriptionKeys::resetForTest() {
+  if (const auto id = state().listenerId) Store::removeAccountDataListener(*id);
   state() = KeyState{};
-  Store::setAccountDataHook({});
 }
 
 qint64 SubscriptionKeys::now() { return scheduler().wallMs(); }

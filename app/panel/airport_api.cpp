@@ -6,37 +6,15 @@
 
 #include "app/base/diag_log.h"
 #include "app/base/json_text.h"
+#include "app/base/lenient_json.h"
 #include "app/l10n/app_loc.h"
 
 namespace tarnwick::app {
 namespace {
 
-const QRegularExpression& integerText() {
-  static const QRegularExpression re(QStringLiteral("^[+-]?[0-9]+$"));
-  return re;
-}
-
-// The integer of an optionally signed decimal text; nothing when it is not
-// one or does not fit in 64 bits.
-std::optional<qint64> parseInteger(const QString& text) {
-  if (!integerText().match(text).hasMatch()) return std::nullopt;
-  bool ok = false;
-  const qint64 value = text.startsWith(QLatin1Char('+')) ? text.mid(1).toLongLong(&ok, 10)
-                                                         : text.toLongLong(&ok, 10);
-  return ok ? std::optional<qint64>(value) : std::nullopt;
-}
-
-// The integer part of a double, when it fits in 64 bits.
-std::optional<qint64> truncated(double value) {
-  if (!std::isfinite(value)) return std::nullopt;
-  const double t = std::trunc(value);
-  if (t < -9223372036854775808.0 || t >= 9223372036854775808.0) return std::nullopt;
-  return static_cast<qint64>(t);
-}
-
 std::optional<qint64> wholeValue(double value) {
   if (!std::isfinite(value) || std::trunc(value) != value) return std::nullopt;
-  return truncated(value);
+  return truncatedInteger(value);
 }
 
 qint64 saturatingAdd(qint64 a, qint64 b) {
@@ -100,26 +78,6 @@ std::optional<PanelJson> replyObject(const QString& body) {
   return json;
 }
 
-const PanelJson* member(const PanelJson& json, const char* key) {
-  if (!json.is_object()) return nullptr;
-  const auto it = json.find(key);
-  return it == json.end() ? nullptr : &*it;
-}
-
-std::optional<qint64> numOrNull(const PanelJson* value) {
-  if (value == nullptr || value->is_null()) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    const auto u = value->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) return std::nullopt;
-    return static_cast<qint64>(u);
-  }
-  if (value->is_number_integer()) return value->get<std::int64_t>();
-  if (value->is_number_float()) return truncated(value->get<double>());
-  return parseInteger(textOf(value).trimmed());
-}
-
-std::optional<qint64> numOrNull(const PanelJson& value) { return numOrNull(&value); }
-
 std::optional<qint64> centsOrNull(const PanelJson* value, const QString& key) {
   if (value == nullptr || value->is_null()) return std::nullopt;
   if (value->is_number_integer() || value->is_number_unsigned()) return numOrNull(value);
@@ -151,14 +109,6 @@ QString yuanText(qint64 cents) {
     text += QLatin1Char('.') + QStringLiteral("%1").arg(magnitude % 100, 2, 10, QLatin1Char('0'));
   }
   return text;
-}
-
-QString textOf(const PanelJson* value) {
-  if (value == nullptr || value->is_null()) return {};
-  if (value->is_string()) return json_text::qstr(value->get<std::string>());
-  if (value->is_boolean())
-    return value->get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-  return json_text::compact(*value);
 }
 
 bool isTrueOrOne(const PanelJson* value) {

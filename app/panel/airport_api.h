@@ -15,17 +15,13 @@
 #include <optional>
 #include <utility>
 
+#include "app/base/lenient_json.h"
+
 namespace tarnwick::app {
 
-using PanelJson = nlohmann::ordered_json;
+using PanelJson = LenientJson;
 
-// --- Lenient readers ---
-
-// Null or missing gives nothing; a JSON number its integer part (nothing
-// when that does not fit in 64 bits); anything else as trimmed text read as
-// an optionally signed decimal integer (" 42 " gives 42, "12.5" nothing).
-std::optional<qint64> numOrNull(const PanelJson* value);
-std::optional<qint64> numOrNull(const PanelJson& value);
+// --- Lenient readers (member, textOf and numOrNull: lenient_json.h) ---
 
 // An amount that is cents already: an integer, or a number or text holding
 // a whole value (1200.0, "1990"). Anything else gives nothing; a value that
@@ -39,11 +35,6 @@ QString yuanText(qint64 cents);
 // A reply body as a JSON object; nothing when it is not valid JSON or not
 // an object.
 std::optional<PanelJson> replyObject(const QString& body);
-// The member `key` of an object, or nullptr (also when `json` is not one).
-const PanelJson* member(const PanelJson& json, const char* key);
-// The text of a value: "" when null or missing, the string itself, numbers
-// and booleans written out, lists and objects as compact JSON.
-QString textOf(const PanelJson* value);
 // A value is true or the number 1.
 bool isTrueOrOne(const PanelJson* value);
 // A value is true, 1 or the text "true".

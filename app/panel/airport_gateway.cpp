@@ -13,6 +13,7 @@
 #include "app/async/with_timeout.h"
 #include "app/base/diag_log.h"
 #include "app/base/json_text.h"
+#include "app/base/lenient_json.h"
 #include "app/panel/portal_api.h"
 #include "app/base/store.h"
 #include "app/panel/gateway_web_port.h"
@@ -84,12 +85,6 @@ QString newWebRequestId() {
 // line separators inside texts cannot end a statement.
 QString scriptLiteral(const Json& value) {
   return json_text::qstr(value.dump(-1, ' ', true, Json::error_handler_t::replace));
-}
-
-QString textOf(const Json& value) {
-  if (value.is_null()) return QString();
-  if (const auto text = json_text::stringOf(value)) return *text;
-  return json_text::compact(value);
 }
 
 }  // namespace
@@ -364,7 +359,7 @@ void AirportGateway::onMessage(const QString& message) {
   const auto parsed = json_text::parse(message);
   if (!parsed || !parsed->is_object()) return;
   const Json& m = *parsed;
-  const QString id = m.contains("id") ? textOf(m["id"]) : QString();
+  const QString id = textOf(member(m, "id"));
   int status = 0;
   if (m.contains("status")) {
     const Json& s = m["status"];
@@ -374,7 +369,7 @@ void AirportGateway::onMessage(const QString& message) {
         static_cast<int>(std::clamp(value, static_cast<double>(std::numeric_limits<int>::min()),
                                     static_cast<double>(std::numeric_limits<int>::max())));
   }
-  const QString body = m.contains("body") ? textOf(m["body"]) : QString();
+  const QString body = textOf(member(m, "body"));
   const auto it = pendingWeb_.find(id);
   if (it == pendingWeb_.end()) return;  // unknown, or answered after the limit
   Completion<StatusBody> waiting = it.value();

@@ -53,7 +53,7 @@
 
 #include "app/async/completion.h"
 #include "app/async/lifetime_guard.h"
-#include "app/async/scheduler.h"
+#include "app/async/current_scheduler.h"
 #include "app/net/http_transport.h"
 #include "app/net/net_client.h"
 #include "app/panel/web_fallback_signal.h"

@@ -1,7 +1,9 @@
 #include "app/panel/auth.h"
 
+#include <system_error>
+
 #include "app/panel/airport_gateway.h"
-#include "app/async/scheduler.h"
+#include "app/async/current_scheduler.h"
 #include "app/async/with_timeout.h"
 #include "app/base/diag_log.h"
 #include "app/l10n/app_loc.h"
@@ -142,7 +144,9 @@ QCoro::Task<AuthResult> post(QString path, FormFields fields, bool wantToken) {
     }
     co_return AuthResult{token.isEmpty() ? std::nullopt : std::optional<QString>(token),
                          std::nullopt};
-  } catch (...) {
+  } catch (const std::system_error&) {
+    // The proof-of-work worker thread could not be started. Anything else
+    // thrown here is a fault and goes on to the caller's guarded step.
     co_return failure(kNetworkSlow);
   }
 }

@@ -31,12 +31,7 @@ QCoro::Task<bool> AuthLost::check(int status, HttpHeaders headers, qint64 epoch)
   if (status != 401) co_return false;
   const QString login = requestLogin(headers);
   if (login.isEmpty() || epoch != Store::accountEpoch()) co_return false;
-  QString stored;
-  try {
-    stored = (co_await Store::getToken()).trimmed();
-  } catch (...) {
-    co_return false;
-  }
+  const QString stored = (co_await Store::getToken()).trimmed();
   if (stored.isEmpty() || stored != login || epoch != Store::accountEpoch()) co_return false;
 
   DiagLog::add(QStringLiteral("登录失效:登录后的接口回 401,清掉登录、请用户重新登录"));

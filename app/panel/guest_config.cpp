@@ -28,17 +28,13 @@ const PanelJson& objectOr(const PanelJson* value, const PanelJson& empty) {
 }  // namespace
 
 QCoro::Task<std::optional<GuestConfig>> GuestConfig::fetch() {
-  try {
-    const auto reply =
-        co_await withTimeout(AirportGateway::instance().json(PortalApi::site()), kFetchLimit);
-    const PanelJson* data = reply && *reply ? member(**reply, "data") : nullptr;
-    if (data == nullptr || !data->is_object()) co_return std::nullopt;
-    GuestConfig config = fromSiteJson(*data);
-    lastConfig() = config;
-    co_return config;
-  } catch (...) {
-    co_return std::nullopt;
-  }
+  const auto reply =
+      co_await withTimeout(AirportGateway::instance().json(PortalApi::site()), kFetchLimit);
+  const PanelJson* data = reply && *reply ? member(**reply, "data") : nullptr;
+  if (data == nullptr || !data->is_object()) co_return std::nullopt;
+  GuestConfig config = fromSiteJson(*data);
+  lastConfig() = config;
+  co_return config;
 }
 
 std::optional<GuestConfig> GuestConfig::last() { return lastConfig(); }

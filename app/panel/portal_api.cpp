@@ -54,4 +54,10 @@ QString PortalApi::formBody(const FormFields& fields) {
   return parts.join(QLatin1Char('&'));
 }
 
+HttpHeaders PortalApi::authHeaders(const QString& token) {
+  HttpHeaders headers;
+  if (!token.isEmpty()) headers.append({QStringLiteral("Authorization"), token});
+  return headers;
+}
+
 }  // namespace tarnwick::app

@@ -1,7 +1,7 @@
 #pragma once
 
-// The panel's REST paths, under one configurable prefix, and the encoding
-// of the panel's form bodies.
+// The panel's REST paths, under one configurable prefix, the headers that
+// carry the login, and the encoding of the panel's form bodies.
 //
 //   PortalApi::setPrefix(brand.apiPrefix);          // once, at start-up
 //   gateway.request(PortalApi::subscription(), ...)  // "/api/web/me/subscription"
@@ -12,6 +12,8 @@
 #include <QList>
 #include <QString>
 #include <utility>
+
+#include "app/net/http_transport.h"
 
 namespace tarnwick::app {
 
@@ -48,6 +50,11 @@ class PortalApi {
   static QString signup() { return p(QStringLiteral("auth/signup")); }
   static QString resetPassword() { return p(QStringLiteral("auth/reset")); }
   static QString signin() { return p(QStringLiteral("auth/signin")); }
+
+  // The headers of a request made for a login: "Authorization" with the
+  // token, nothing at all for an empty token (a request without a login must
+  // not look like one with a blank login).
+  static HttpHeaders authHeaders(const QString& token);
 
   // The "Content-Type" of every form body.
   static constexpr char kFormContentType[] = "application/x-www-form-urlencoded";

@@ -42,10 +42,6 @@ RefreshState& state() {
   return s;
 }
 
-HttpHeaders authHeaders(const QString& token) {
-  return HttpHeaders{{QStringLiteral("Authorization"), token}};
-}
-
 QString gigabytes(qint64 bytes) {
   return QString::number(static_cast<double>(bytes) / 1073741824.0, 'f', 1) + QStringLiteral("GB");
 }
@@ -53,9 +49,11 @@ QString gigabytes(qint64 bytes) {
 QCoro::Task<> sendRequest(QString token, bool background, quint64 id, Completion<Reply> done) {
   Reply reply;
   try {
-    reply = co_await AirportGateway::instance().json(PortalApi::subscription(), authHeaders(token),
-                                                     background);
+    reply = co_await AirportGateway::instance().json(PortalApi::subscription(),
+                                                     PortalApi::authHeaders(token), background);
   } catch (...) {
+    // The gateway never throws; a fault is logged and the waiters still hear.
+    reportAsyncError(QStringLiteral("subscriptionRequest"), std::current_exception());
     reply.reset();
   }
   RefreshState& s = state();
@@ -81,9 +79,11 @@ QCoro::Task<Reply> fire(bool background, QString token) {
 void tellListeners(const AirportSession& session) {
   const auto listeners = state().listeners;  // a listener may remove itself
   for (const auto& [id, listener] : listeners) {
+    // One listener's fault neither stops the others nor goes unseen.
     try {
       listener(session);
     } catch (...) {
+      reportAsyncError(QStringLiteral("subscription listener"), std::current_exception());
     }
   }
 }
@@ -146,6 +146,7 @@ QCoro::Task<> drive(quint64 run, bool background, Completion<Session> done) {
         co_await withTimeout(runRefresh(run, background), SubscriptionRefresh::kRunLimit);
     if (inTime) result = *inTime;
   } catch (...) {
+    reportAsyncError(QStringLiteral("subscriptionRefresh"), std::current_exception());
     result.reset();
   }
   RefreshState& s = state();

@@ -5,7 +5,7 @@
 
 #include "app/panel/airport_gateway.h"
 #include "app/async/completion.h"
-#include "app/async/scheduler.h"
+#include "app/async/current_scheduler.h"
 #include "app/async/with_timeout.h"
 #include "app/base/diag_log.h"
 #include "app/base/json_text.h"
@@ -20,14 +20,8 @@ using namespace std::chrono_literals;
 // --- Requests (plain helpers: GCC 12 mis-compiles brace lists of pairs in
 // coroutine bodies) ---
 
-HttpHeaders authHeaders(const QString& token) {
-  HttpHeaders headers;
-  if (!token.isEmpty()) headers.append({QStringLiteral("Authorization"), token});
-  return headers;
-}
-
 HttpHeaders formHeaders(const QString& token) {
-  HttpHeaders headers = authHeaders(token);
+  HttpHeaders headers = PortalApi::authHeaders(token);
   headers.append({QStringLiteral("Content-Type"), QLatin1String(PortalApi::kFormContentType)});
   return headers;
 }
@@ -55,8 +49,8 @@ const PanelJson* dataOf(const std::optional<PanelJson>& reply) {
 
 // GET with the given login; the reply object, also after an error status.
 QCoro::Task<std::optional<PanelJson>> getJson(QString path, QString token, bool background) {
-  const StatusBody reply =
-      co_await AirportGateway::instance().request(path, authHeaders(token), getOptions(background));
+  const StatusBody reply = co_await AirportGateway::instance().request(
+      path, PortalApi::authHeaders(token), getOptions(background));
   auto json = replyObject(reply.body);
   if (reply.status < 200 || reply.status >= 300) {
     const QString message = messageOf(json);
@@ -376,21 +370,17 @@ QCoro::Task<bool> V2Board::cancelOrder(QString tradeNo) {
 }
 
 QCoro::Task<QString> V2Board::lastPeriodOfPlan(qint64 planId) {
-  try {
-    const auto fetched = co_await withTimeout(fetchOrdersOrNull(false), 2s);
-    QList<Order> matching;
-    if (fetched && *fetched) {
-      for (const Order& o : **fetched) {
-        if (o.planId == planId && o.status == 3 && !o.period.isEmpty()) matching.append(o);
-      }
+  const auto fetched = co_await withTimeout(fetchOrdersOrNull(false), 2s);
+  QList<Order> matching;
+  if (fetched && *fetched) {
+    for (const Order& o : **fetched) {
+      if (o.planId == planId && o.status == 3 && !o.period.isEmpty()) matching.append(o);
     }
-    std::stable_sort(matching.begin(), matching.end(), [](const Order& a, const Order& b) {
-      return a.createdAt.value_or(0) > b.createdAt.value_or(0);
-    });
-    co_return matching.isEmpty() ? QString() : matching.first().period;
-  } catch (...) {
-    co_return QString();
   }
+  std::stable_sort(matching.begin(), matching.end(), [](const Order& a, const Order& b) {
+    return a.createdAt.value_or(0) > b.createdAt.value_or(0);
+  });
+  co_return matching.isEmpty() ? QString() : matching.first().period;
 }
 
 // --- Texts ---

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/async/completion.h"
+#include "app/async/spawn.h"
 #include "app/net/net_client.h"
 #include "app/base/purchase_flow_launch.h"
 
@@ -21,7 +22,8 @@ QCoro::Task<> probeInto(QString url, std::size_t index, std::shared_ptr<ProbeRou
   try {
     ok = co_await quickProbe(url, WebsiteEntry::kProbeLimit);
   } catch (...) {
-    ok = false;
+    // A probe never throws; a fault is logged and the round still ends.
+    reportAsyncError(QStringLiteral("website probe"), std::current_exception());
   }
   round->reachable[index] = ok;
   if (--round->pending == 0) round->allDone.complete();

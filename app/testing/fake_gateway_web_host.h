@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/panel/airport_gateway.h"
-#include "app/async/scheduler.h"
+#include "app/async/current_scheduler.h"
 #include "app/panel/gateway_web_port.h"
 
 namespace tarnwick::app {

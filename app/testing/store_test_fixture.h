@@ -24,6 +24,7 @@ class StoreFixture : public tarnwick::testing::TempHomeTest {
  protected:
   void SetUp() override {
     resetProcessState();
+    Store::keepDiagLogRing();
     DiagLog::setTestMode(false);
   }
   void TearDown() override {
@@ -67,7 +68,8 @@ class StoreFixture : public tarnwick::testing::TempHomeTest {
 
  private:
   static void resetProcessState() {
-    Store::setAccountDataHook({});
+    Store::resetAccountDataListenersForTesting();
+    DiagLog::setRingStore({});
     PrefsFile::instance().setReader(nullptr);
     Store::reload();
     DiagLog::resetForTest();

@@ -1,0 +1,31 @@
+// The process-wide scheduler every part of `app` reads its time from.
+//
+// The module entry installs the real one at start-up; tests install a
+// virtual one for their own lifetime (ScopedScheduler). Code that only
+// uses a scheduler it was given includes scheduler.h instead.
+
+#pragma once
+
+#include "app/async/scheduler.h"
+
+namespace tarnwick::app {
+
+// The process-wide scheduler: a RealScheduler unless one was installed.
+Scheduler& scheduler();
+// Installs `s` as the process-wide scheduler; nullptr restores the real one.
+// The caller keeps ownership and must uninstall before destroying it.
+void setScheduler(Scheduler* s);
+
+// Installs a scheduler for its own lifetime and then puts back the previous one.
+class ScopedScheduler {
+ public:
+  explicit ScopedScheduler(Scheduler& s);
+  ~ScopedScheduler();
+  ScopedScheduler(const ScopedScheduler&) = delete;
+  ScopedScheduler& operator=(const ScopedScheduler&) = delete;
+
+ private:
+  Scheduler* previous_;
+};
+
+}  // namespace tarnwick::app

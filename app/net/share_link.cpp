@@ -1,0 +1,179 @@
+#include "app/net/share_link.h"
+
+#include <algorithm>
+
+#include "app/base/json_text.h"
+#include "app/net/link_uri.h"
+#include "app/net/mieru_link.h"
+
+namespace tarnwick::app {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+const QString kUnknownHost = QStringLiteral("?");
+const QString kDefaultName = QStringLiteral("节点");
+
+int base64Value(QChar c) {
+  const char16_t u = c.unicode();
+  if (u >= 'A' && u <= 'Z') return u - 'A';
+  if (u >= 'a' && u <= 'z') return u - 'a' + 26;
+  if (u >= '0' && u <= '9') return u - '0' + 52;
+  if (u == '+') return 62;
+  if (u == '/') return 63;
+  return -1;
+}
+
+// Strict standard Base64 of a padded text: length divisible by 4, at most
+// two "=" and only at the end.
+std::optional<QByteArray> decodeBase64(const QString& text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  qsizetype padding = 0;
+  while (padding < text.size() && text[text.size() - 1 - padding] == QLatin1Char('=')) ++padding;
+  if (padding > 2) return std::nullopt;
+  QByteArray out;
+  out.reserve(text.size() / 4 * 3);
+  quint32 bits = 0;
+  int count = 0;
+  for (qsizetype i = 0; i < text.size() - padding; ++i) {
+    const int v = base64Value(text[i]);
+    if (v < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<quint32>(v);
+    if (++count == 4) {
+      out.append(static_cast<char>(bits >> 16));
+      out.append(static_cast<char>(bits >> 8));
+      out.append(static_cast<char>(bits));
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 2) {
+    out.append(static_cast<char>(bits >> 4));
+  } else if (count == 3) {
+    out.append(static_cast<char>(bits >> 10));
+    out.append(static_cast<char>(bits >> 2));
+  }
+  return out;
+}
+
+// The text before the first `c`, or all of it.
+QString before(const QString& text, QChar c) {
+  const int at = text.indexOf(c);
+  return at >= 0 ? text.left(at) : text;
+}
+
+// The text form of a JSON value as names and hosts use it.
+QString textForm(const ordered_json& value) {
+  if (auto text = json_text::stringOf(value)) return *text;
+  return json_text::compact(value);
+}
+
+}  // namespace
+
+
+std::optional<QString> ShareLink::decodeBase64Text(const QString& text, bool removeWhitespace) {
+  QString s = text;
+  s.replace(QLatin1Char('-'), QLatin1Char('+')).replace(QLatin1Char('_'), QLatin1Char('/'));
+  if (removeWhitespace) {
+    s.erase(std::remove_if(s.begin(), s.end(), [](QChar c) { return c.isSpace(); }), s.end());
+  }
+  while (s.size() % 4 != 0) s += QLatin1Char('=');
+  const auto bytes = decodeBase64(s);
+  if (!bytes) return std::nullopt;
+  return json_text::strictUtf8(*bytes);
+}
+
+std::optional<QString> ShareLink::tryBase64Raw(const QString& text) {
+  return decodeBase64Text(text, true);
+}
+
+std::optional<QString> ShareLink::tryBase64(const QString& text) {
+  auto decoded = tryBase64Raw(text);
+  if (!decoded || !decoded->contains(QStringLiteral("://"))) return std::nullopt;
+  return decoded;
+}
+
+QString ShareLink::nameOf(const QString& link) {
+  if (MieruLink::isMieru(link)) {
+    if (auto name = MieruLink::nameOf(link); name && !name->isEmpty()) return *name;
+    if (QString host = MieruLink::hostOf(link); !host.isEmpty()) return host;
+  }
+  const int hash = link.indexOf(QLatin1Char('#'));
+  if (hash >= 0 && hash < link.size() - 1) {
+    QString fragment = link.mid(hash + 1);
+    QString spaced = fragment;
+    spaced.replace(QLatin1Char('+'), QStringLiteral("%20"));
+    return percentDecode(spaced).value_or(fragment);
+  }
+  if (const auto vmess = vmessMap(link)) {
+    const auto ps = vmess->find("ps");
+    if (ps != vmess->end() && !ps->is_null()) {
+      if (QString name = textForm(*ps); !name.isEmpty()) return name;
+    }
+  }
+  const auto uri = LinkUri::parse(link);
+  return uri ? uri->host : kDefaultName;
+}
+
+QString ShareLink::hostOf(const QString& link) {
+  if (const auto vmess = vmessMap(link)) {
+    const auto add = vmess->find("add");
+    return add == vmess->end() || add->is_null() ? QString() : textForm(*add);
+  }
+  if (link.startsWith(QStringLiteral("ss://"), Qt::CaseInsensitive)) {
+    const QString rest = before(link.mid(5), QLatin1Char('#'));
+    if (!rest.contains(QLatin1Char('@'))) {
+      const auto decoded = tryBase64Raw(rest);
+      if (decoded && decoded->contains(QLatin1Char('@'))) {
+        QString host = decoded->mid(decoded->lastIndexOf(QLatin1Char('@')) + 1);
+        const int colon = host.lastIndexOf(QLatin1Char(':'));
+        if (colon > 0) host.truncate(colon);
+        return host;
+      }
+    }
+  }
+  return urlHost(link);
+}
+
+QString ShareLink::urlHost(const QString& url) {
+  const auto uri = LinkUri::parse(url);
+  return uri && !uri->host.isEmpty() ? uri->host : kUnknownHost;
+}
+
+QString ShareLink::connKeyOf(const QString& link) {
+  if (MieruLink::isMieru(link)) return MieruLink::connKeyOf(link);
+  if (auto vmess = vmessMap(link)) {
+    vmess->erase("ps");
+    return QStringLiteral("vmess:") + json_text::compact(sortDeep(*vmess));
+  }
+  return linkKeyWithoutName(link);
+}
+
+std::optional<ordered_json> ShareLink::vmessMap(const QString& link) {
+  if (!link.toLower().startsWith(QStringLiteral("vmess://"))) return std::nullopt;
+  const QString payload = before(link.mid(8).trimmed(), QLatin1Char('#'));
+  const auto decoded = tryBase64Raw(payload);
+  if (!decoded) return std::nullopt;
+  auto json = json_text::parse(*decoded);
+  if (!json || !json->is_object()) return std::nullopt;
+  return json;
+}
+
+ordered_json ShareLink::sortDeep(const ordered_json& value) {
+  if (value.is_array()) {
+    ordered_json out = ordered_json::array();
+    for (const auto& element : value) out.push_back(sortDeep(element));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  QList<QPair<QString, const ordered_json*>> members;
+  for (const auto& [key, member] : value.items()) members.append({json_text::qstr(key), &member});
+  std::sort(members.begin(), members.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  ordered_json out = ordered_json::object();
+  for (const auto& [key, member] : members) out[json_text::utf8(key)] = sortDeep(*member);
+  return out;
+}
+
+}  // namespace tarnwick::app

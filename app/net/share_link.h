@@ -1,0 +1,40 @@
+#pragma once
+
+// Questions about single share links ("vmess://...", "ss://...",
+// "vless://..." and the like) as the node list, regions and the core
+// configuration ask them: the Base64 text inside, the vmess object, display
+// name, host and connection key.
+
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace tarnwick::app {
+
+class ShareLink {
+ public:
+  static QString nameOf(const QString& link);
+  // Stays the same when only the name or the order of parameters changes.
+  static QString connKeyOf(const QString& link);
+  // "?" when unknown.
+  static QString hostOf(const QString& link);
+  // The host of a URL for log lines, so tokens never reach them; "?" when
+  // there is none.
+  static QString urlHost(const QString& url);
+
+  // URL-safe or standard Base64, padding optional, white space removed,
+  // decoded as strict UTF-8.
+  static std::optional<QString> tryBase64Raw(const QString& text);
+  // As tryBase64Raw, and only when the decoded text holds a "://".
+  static std::optional<QString> tryBase64(const QString& text);
+  // The Base64 reading of share-link parts: as tryBase64Raw, optionally
+  // without removing white space first.
+  static std::optional<QString> decodeBase64Text(const QString& text, bool removeWhitespace);
+
+  // The JSON object inside a vmess:// link, or nothing.
+  static std::optional<nlohmann::ordered_json> vmessMap(const QString& link);
+  // Object keys at every depth in ascending code-unit order.
+  static nlohmann::ordered_json sortDeep(const nlohmann::ordered_json& value);
+};
+
+}  // namespace tarnwick::app
