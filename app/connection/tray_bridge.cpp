@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 
+#include "app/async/current_scheduler.h"
 #include "app/async/scheduler.h"
 #include "app/async/spawn.h"
 #include "app/base/diag_log.h"

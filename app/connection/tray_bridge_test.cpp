@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/async/current_scheduler.h"
 #include "app/testing/fake_tray_host.h"
 #include "app/testing/key_echo_catalogue.h"
 #include "app/testing/logged_lines.h"

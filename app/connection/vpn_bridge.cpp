@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/async/current_scheduler.h"
 #include "app/async/scheduler.h"
 #include "app/base/json_text.h"
 #include "app/connection/channel_call.h"

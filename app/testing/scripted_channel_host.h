@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/async/current_scheduler.h"
 #include "app/async/scheduler.h"
 #include "bridge/encodable_value.h"
 #include "bridge/engine.h"

@@ -2,6 +2,7 @@
 
 #include <QPointF>
 
+#include "app/async/current_scheduler.h"
 #include "app/ui/system_look.h"
 #include "app/ui/window_chrome.h"
 
