@@ -355,8 +355,11 @@ TEST_F(FastModeControllerTest, RetriesOnTheNextPortAndWithoutTheStopEvent) {
   FastModeResult result = c.start(kConfig, 0);
   ASSERT_TRUE(result.ok) << result.code << " " << result.detail;
   EXPECT_EQ(result.port, ports_[2]);
-  EXPECT_NE(ReadFile(FastModeDir() + "/config.json").find(":" + std::to_string(ports_[2])),
-            std::string::npos);
+  // Built by appending: GCC 12 at -O3 reports a false -Wrestrict for a
+  // literal prepended to a temporary string.
+  std::string portText = ":";
+  portText += std::to_string(ports_[2]);
+  EXPECT_NE(ReadFile(FastModeDir() + "/config.json").find(portText), std::string::npos);
   EXPECT_EQ(records("listening").at(0)["port"], ports_[2]);
   EXPECT_TRUE(c.stop(false).ok);
 

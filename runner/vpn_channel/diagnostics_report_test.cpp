@@ -87,6 +87,13 @@ TEST(LogTailTest, KeepsTheLastLinesWithoutLineEndArtifacts) {
   }
 }
 
+// GCC 12 at -O3 takes the strings of the case table for uninitialised on
+// its clean-up path, a false positive; silenced for that compiler and this
+// test only.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST(LogSectionTest, EveryTailStateHasItsText) {
   const std::string folder = "/pd/Tarnwick/logs";
   struct Case {
@@ -110,6 +117,9 @@ TEST(LogSectionTest, EveryTailStateHasItsText) {
         << c.tail.error;
   }
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
 
 TEST(FastCoreLogSectionTest, LeftOutUntilFastModeHasWrittenItsLog) {
   const std::string path = "/home/u/.local/share/Tarnwick/fastmode/core.log";
