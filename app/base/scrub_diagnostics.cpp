@@ -80,6 +80,19 @@ Replacer maskGroup(int group) {
   };
 }
 
+// Masks each blank-separated word of a captured group.
+Replacer maskWords(int group) {
+  return [group](const QRegularExpressionMatch& m) {
+    static const QRegularExpression word(QStringLiteral("\\S+"));
+    const QString whole = m.captured(0);
+    const qsizetype at = m.capturedStart(group) - m.capturedStart(0);
+    const QString words = replaceEach(m.captured(group), word, [](const QRegularExpressionMatch& w) {
+      return maskDiagnosticValue(w.captured(0));
+    });
+    return whole.left(at) + words + whole.mid(at + m.capturedLength(group));
+  };
+}
+
 Replacer fixed(const QString& replacement) {
   return [replacement](const QRegularExpressionMatch&) { return replacement; };
 }
@@ -96,17 +109,24 @@ const std::vector<Rule>& rules() {
       {caseless(
            R"xx("[A-Za-z0-9_\-]*(?:token|password|passwd|pwd|secret|auth_data|authorization)"\s*:\s*"((?:[^"\\]|\\.)+)")xx"),
        maskGroup(1)},
-      // The token after "Bearer"; the key-and-value rule would mask only
-      // the word "Bearer" itself.
-      {caseless(R"(\bbearer(\s+)([A-Za-z0-9\-_.~+/]{6,}=*))"), maskGroup(2)},
+      // The token after "Bearer", whatever it holds ("12|…" included), up
+      // to the end of the value.
+      {caseless(R"(\bbearer(\s+)([^\s"'&<>,;]+))"), maskGroup(2)},
+      // Everything after "Authorization:" to the end of the value (the
+      // line, a quote or a tag), word by word, so "Bearer" shows it is one.
+      {caseless(R"(\bauthorization(\s*[=:]\s*)([^\r\n"'&<>]+))"), maskWords(2)},
       // E-mail local parts; the domain is left to the domain rule.
       {exact(
            R"((?<![A-Za-z0-9._%+\-])[A-Za-z0-9._%+\-]+(?=@[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?)*\.[A-Za-z]{2,24}\b))"),
        maskGroup(0)},
-      // Credentials given as key and value.
+      // Secrets given as key and value, up to the value's delimiter whatever
+      // characters come before it (form-encoded or punctuated passwords,
+      // "12|…" tokens); any key ending in "_token" or "-token" is one.
       {caseless(
-           R"(\b(token|auth_data|authorization|password|passwd|pwd|secret|uuid|id)\b(\s*[=:]\s*)([A-Za-z0-9\-_./+]{6,}))"),
+           R"(\b((?:[A-Za-z0-9_\-]*[_\-])?token|auth_data|password|passwd|pwd|secret)\b(\s*[=:]\s*)([^\s&;,"'<>]{6,}))"),
        maskGroup(3)},
+      // Identifiers given as key and value.
+      {caseless(R"(\b(uuid|id)\b(\s*[=:]\s*)([A-Za-z0-9\-_./+]{6,}))"), maskGroup(3)},
       // URLs: scheme and host stay, long path segments are masked.
       {exact(
            R"(https?://(?:\[[0-9A-Fa-f:.]+\](?::\d+)?|[^\s"'<>()\[\]{},，。；、/]+)[^\s"'<>()\[\]{},，。；、]*)"),

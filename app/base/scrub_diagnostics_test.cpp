@@ -101,6 +101,27 @@ TEST(ScrubDiagnostics, WidenedCredentialForms) {
   });
 }
 
+// Secrets whatever characters they hold: login tokens of the "12|…" shape,
+// form-encoded or punctuated passwords, tokens in a query, and everything
+// after "Authorization:" or "Bearer" up to the end of the value.
+TEST(ScrubDiagnostics, SecretValuesAreMaskedWhateverTheyHold) {
+  expectAll({
+      {"token=12|AbCdEfGhIjKl", "token=12***Kl"},
+      {"password=p%40ssW0rd&remember=1", "password=p%***rd&remember=1"},
+      {"password=ab!secret; pwd: x$y#z(1)", "password=ab***et; pwd: x$***1)"},
+      {"GET /api?access_token=AbCdEf|123456&x=1", "GET /api?access_token=Ab***56&x=1"},
+      {"refresh-token: 9|qwerty", "refresh-token: 9|***ty"},
+      {"passwd=ab\"cdef\" next", "passwd=ab\"cdef\" next"},
+      {"Authorization: 12|AbCdEfGhIjKl", "Authorization: 12***Kl"},
+      {"Authorization: Bearer 12|AbCdEfGhIjKl", "Authorization: Be***er 12***Kl"},
+      {"Authorization: Basic dXNlcjpwYXNz zz", "Authorization: Ba***ic dX***Nz ***"},
+      {"<pre>Authorization: 12|AbCdEfGh</pre>", "<pre>Authorization: 12***Gh</pre>"},
+      {"authorization=x", "authorization=***"},
+      {"echo Bearer 12|AbCdEfGh, ok", "echo Bearer 12***Gh, ok"},
+      {"bearer abc", "bearer ***"},
+  });
+}
+
 TEST(ScrubDiagnostics, MaskKeepsTwoCharactersAtEachEndOfLongValues) {
   EXPECT_EQ(maskDiagnosticValue(""), "***");
   EXPECT_EQ(maskDiagnosticValue("abcd"), "***");

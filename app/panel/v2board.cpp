@@ -9,6 +9,7 @@
 #include "app/async/with_timeout.h"
 #include "app/base/diag_log.h"
 #include "app/base/json_text.h"
+#include "app/base/scrub_diagnostics.h"
 #include "app/panel/portal_api.h"
 #include "app/base/store.h"
 
@@ -16,6 +17,9 @@ namespace tarnwick::app {
 namespace {
 
 using namespace std::chrono_literals;
+
+// How much of a reply body the log's head is taken from.
+constexpr qsizetype kScrubbedHead = 4096;
 
 // --- Requests (plain helpers: GCC 12 mis-compiles brace lists of pairs in
 // coroutine bodies) ---
@@ -400,7 +404,10 @@ QString V2Board::couponText(const PanelJson& data) {
 
 QString V2Board::head60(const QString& text) {
   static const QRegularExpression blanks(QStringLiteral("\\s+"));
-  QString s = text.trimmed();
+  // Scrubbed before it is cut and its lines are joined: a secret cut in half
+  // or run into the next line no longer looks like one. Only the start of a
+  // long body can end up in the head.
+  QString s = scrubDiagnostics(text.left(kScrubbedHead)).trimmed();
   s.replace(blanks, QStringLiteral(" "));
   return s.size() > 60 ? s.left(60) + QStringLiteral("…") : s;
 }

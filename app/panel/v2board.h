@@ -67,8 +67,8 @@ class V2Board {
 
   // The text of a usable coupon from the data of "coupons/check".
   static QString couponText(const PanelJson& data);
-  // A body shortened for the log: white space runs as one blank, at most 60
-  // characters and "…".
+  // A body shortened for the log: scrubbed of secrets (scrub_diagnostics.h),
+  // white space runs as one blank, at most 60 characters and "…".
   static QString head60(const QString& text);
 
   // Forgets the order list and lets later callers start a fresh fetch.

@@ -3,7 +3,11 @@
 #include "app/panel/v2board.h"
 
 #include <gtest/gtest.h>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 
+#include "app/base/diag_log_file.h"
 #include "app/panel/auth_lost.h"
 #include "app/testing/portal_test_fixture.h"
 #include "app/testing/test_printers.h"
@@ -99,6 +103,46 @@ TEST_F(V2BoardTest, ErrorStatusesAreLoggedWithThePanelsWordsOrTheBodysHead) {
                 .size(),
             1);
   EXPECT_EQ(V2Board::head60(QStringLiteral("  a \n\t b  ")), "a b");
+}
+
+// An error page that repeats the request's Authorization header, with a
+// login token of the common "12|…" shape: the log quotes the page's head,
+// yet no file under the home holds the token afterwards.
+TEST_F(V2BoardTest, ALoginTokenEchoedByAnErrorPageReachesNoFile) {
+  const QByteArray canary = "Cnry7Q2xZt9LmW4pK8vB3nHd";
+  panel_->token = QStringLiteral("12|") + QString::fromLatin1(canary);
+  signIn(panel_->token);
+  DiagLog::setTestMode(false);  // the file log on, the ring saved on its timer
+  for (const QByteArray& form : {QByteArray("<pre>Authorization: "),
+                                 QByteArray("<pre>Authorization: Bearer "),
+                                 QByteArray("<p>echo Bearer ")}) {
+    server_.routePrefix("*", "/", [form](const PanelRequest& r) {
+      return PanelResponse::text(form + r.header("authorization") + "</pre>", 500);
+    });
+    EXPECT_FALSE(run(V2Board::userInfo()));
+    EXPECT_FALSE(run(V2Board::createOrder(1, QStringLiteral("month_price"), {})).tradeNo);
+  }
+  DiagLogFile::flush();
+  clock_.advance(3s);
+  QCoreApplication::processEvents();
+
+  const auto logFile = DiagLogFile::path();
+  ASSERT_TRUE(logFile);
+  EXPECT_TRUE(logFile->startsWith(QString::fromStdString(tempHome_.root())));
+  QStringList checked;
+  QDirIterator files(QString::fromStdString(tempHome_.root()), QDir::Files | QDir::Hidden,
+                     QDirIterator::Subdirectories);
+  while (files.hasNext()) {
+    QFile file(files.next());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+    const QByteArray bytes = file.readAll();
+    EXPECT_FALSE(bytes.contains(canary)) << file.fileName().toStdString();
+    if (bytes.contains("正文头=")) checked.append(QFileInfo(file).fileName());
+  }
+  // The quoting lines did reach both the file log and the saved ring.
+  EXPECT_TRUE(checked.contains("app.log")) << checked.join(' ').toStdString();
+  EXPECT_TRUE(checked.contains("prefs.json")) << checked.join(' ').toStdString();
+  DiagLogFile::resetForTest();
 }
 
 TEST_F(V2BoardTest, ClientVersionIsAskedWithTheSubscriptionTokenOnly) {
