@@ -210,7 +210,10 @@ qint64 vmessInteger(const ordered_json& value) {
 }
 
 ordered_json vmessOutbound(const QString& link, const QString& tag) {
-  const auto decoded = ShareLink::decodeBase64Text(link.mid(8).trimmed(), false);
+  // The "#name" a list gives the server is no part of the encoded payload.
+  const QString payload = link.mid(8);
+  const auto decoded =
+      ShareLink::decodeBase64Text(payload.left(payload.indexOf(u'#')).trimmed(), false);
   if (!decoded) fail(QStringLiteral("vmess: 链接内容不是 Base64 编码的 UTF-8 文本"));
   const auto map = json_text::parse(*decoded);
   if (!map) fail(QStringLiteral("vmess: 链接内容不是 JSON"));

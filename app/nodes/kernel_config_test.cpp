@@ -80,6 +80,10 @@ TEST(KernelConfigTest, OutboundForEveryScheme) {
        R"("transport":"h2"})"},
       {vmess(R"({"add":"m.example","net":" KCP "})"), nullptr,
        "vmess: 暂不支持 mKCP 传输(experimental)"},
+      // the "#name" a subscription gives the server is no part of the payload
+      {vmess(R"({"add":"m.example","port":443,"id":"u"})") + QStringLiteral("#香港 01"),
+       R"({"type":"vmess","name":"T","server":"m.example","port":443,"uuid":"u","alter_id":0,)"
+       R"("tls":false})"},
       {"vmess://!!!!", nullptr, "vmess: 链接内容不是 Base64 编码的 UTF-8 文本"},
       {vmess("[1,2]"), nullptr, "vmess: 链接内容不是 JSON 对象"},
       {vmess("nope"), nullptr, "vmess: 链接内容不是 JSON"},
