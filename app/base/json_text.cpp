@@ -16,9 +16,10 @@ std::optional<QString> stringOf(const nlohmann::ordered_json& value) {
   return qstr(value.get_ref<const std::string&>());
 }
 
-std::optional<nlohmann::ordered_json> parse(const QString& text) {
-  // Values from outside are walked recursively later (sorting, writing), so
-  // absurdly deep nesting is refused here rather than exhausting the stack.
+std::optional<nlohmann::ordered_json> parseUtf8(const QByteArray& bytes, QString* error) {
+  // Values from outside are walked recursively later (copying, sorting,
+  // writing), so absurdly deep nesting is refused here rather than
+  // exhausting the stack.
   constexpr int kMaxDepth = 200;
   bool tooDeep = false;
   auto guard = [&tooDeep](int depth, nlohmann::ordered_json::parse_event_t,
@@ -26,10 +27,17 @@ std::optional<nlohmann::ordered_json> parse(const QString& text) {
     if (depth > kMaxDepth) tooDeep = true;
     return !tooDeep;
   };
-  auto parsed = nlohmann::ordered_json::parse(utf8(text), guard, /*allow_exceptions=*/false);
-  if (tooDeep || parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  try {
+    auto parsed = nlohmann::ordered_json::parse(bytes.constBegin(), bytes.constEnd(), guard);
+    if (!tooDeep) return parsed;
+    if (error) *error = QStringLiteral("nested deeper than %1 levels").arg(kMaxDepth);
+  } catch (const std::exception& e) {
+    if (error) *error = QString::fromUtf8(e.what());
+  }
+  return std::nullopt;
 }
+
+std::optional<nlohmann::ordered_json> parse(const QString& text) { return parseUtf8(text.toUtf8()); }
 
 QString compact(const nlohmann::ordered_json& value) {
   // Texts reaching here came from QString, so they are valid UTF-8; `replace`

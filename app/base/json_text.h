@@ -23,6 +23,11 @@ std::optional<QString> stringOf(const nlohmann::ordered_json& value);
 // any value of ours ever does.
 std::optional<nlohmann::ordered_json> parse(const QString& text);
 
+// The same for UTF-8 bytes, with the reason of a failure in `error` when
+// given: files are read with this, so a file nested too deeply is refused
+// like one that is no JSON at all.
+std::optional<nlohmann::ordered_json> parseUtf8(const QByteArray& bytes, QString* error = nullptr);
+
 // Compact JSON text (no white space), non-ASCII written as it is.
 QString compact(const nlohmann::ordered_json& value);
 

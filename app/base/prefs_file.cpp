@@ -93,18 +93,17 @@ bool PrefsFile::ensureLoaded() {
     readFailing_ = false;
     return true;
   }
-  Json parsed;
-  try {
-    parsed = Json::parse(read.bytes.constBegin(), read.bytes.constEnd());
-  } catch (const std::exception& e) {
-    noteFailure(readFailing_, QStringLiteral("设置文件不是合法 JSON,先按默认值,不覆盖它: ") +
-                                  QString::fromUtf8(e.what()));
+  QString error;
+  std::optional<Json> parsed = json_text::parseUtf8(read.bytes, &error);
+  if (!parsed) {
+    noteFailure(readFailing_,
+                QStringLiteral("设置文件不是合法 JSON,先按默认值,不覆盖它: ") + error);
     return false;
   }
   readFailing_ = false;
   loaded_ = true;
-  if (parsed.is_object()) {
-    data_ = std::move(parsed);
+  if (parsed->is_object()) {
+    data_ = std::move(*parsed);
   } else {
     DiagLog::add(QStringLiteral("设置文件不是 JSON 对象,按空设置处理,下次写入时整个替换"));
   }

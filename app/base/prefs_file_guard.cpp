@@ -6,6 +6,7 @@
 #include "app/async/current_scheduler.h"
 #include "app/async/spawn.h"
 #include "app/async/with_timeout.h"
+#include "app/base/json_text.h"
 
 namespace tarnwick::app {
 namespace {
@@ -186,14 +187,11 @@ std::optional<QString> PrefsFileGuard::brokenReason(const QByteArray& bytes) {
         .arg(bad);
   }
   if (bytes.isEmpty()) return std::nullopt;
-  nlohmann::ordered_json value;
-  try {
-    value = nlohmann::ordered_json::parse(bytes.constBegin(), bytes.constEnd());
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  }
-  if (value.is_object()) {
-    for (const auto& item : value.items()) {
+  QString error;
+  const std::optional<nlohmann::ordered_json> value = json_text::parseUtf8(bytes, &error);
+  if (!value) return error;
+  if (value->is_object()) {
+    for (const auto& item : value->items()) {
       if (item.value().is_null()) return QStringLiteral("有设置项的值是空的（null）");
     }
   }

@@ -193,6 +193,9 @@ TEST_F(PrefsFileGuardTest, BrokenReasons) {
       {"\xc0\xaf", QString("Invalid UTF-8 byte 0xc0 (at offset 0)")},
       {"\xed\xa0\x80", QString("Invalid UTF-8 byte 0xed (at offset 0)")},
       {"{}\xe4\xbd", QString("Invalid UTF-8 byte 0xe4 (at offset 2)")},
+      {QByteArray(200, '[') + QByteArray(200, ']'), std::nullopt},
+      {QByteArray(100'000, '[') + QByteArray(100'000, ']'),
+       QString("nested deeper than 200 levels")},
   };
   for (const auto& c : cases) {
     const std::optional<QString> reason = PrefsFileGuard::brokenReason(c.bytes);

@@ -405,6 +405,24 @@ TEST_F(StoreTest, AnUnreadableOrBrokenFileIsNeverOverwritten) {
   EXPECT_EQ(run(Store::getLocale()), "ru");
 }
 
+// Copying or writing such a tree would overflow the stack; the diagnostic
+// log saves itself through this file, so that would repeat at every start.
+TEST_F(StoreTest, AFileNestedTooDeeplyIsTreatedLikeABrokenOne) {
+  const int depth = 100'000;
+  for (const QByteArray& deep :
+       {QByteArray("{\"pref_locale\":\"ko\",\"x\":") + QByteArray(depth, '[') +
+            QByteArray(depth, ']') + "}",
+        QByteArray(depth, '[') + QByteArray(depth, ']')}) {
+    writePrefs(deep);
+    EXPECT_EQ(run(Store::getLocale()), "");
+    run(Store::setLocale("en"));
+    EXPECT_EQ(fileBytes(), deep);
+    EXPECT_THAT(DiagLog::lines().join('\n').toStdString(), HasSubstr("不是合法 JSON"));
+  }
+  writePrefs(Json{{k::kLocale, "ru"}});
+  EXPECT_EQ(run(Store::getLocale()), "ru");
+}
+
 TEST_F(StoreTest, WritesGoToAPrivateFileInTheConfigFolder) {
   EXPECT_EQ(prefsPath(), QString::fromStdString(tempHome_.configHome()) + "/Tarnwick/prefs.json");
   run(Store::setLocale("en"));
