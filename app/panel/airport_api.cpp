@@ -353,6 +353,69 @@ CheckoutResult CheckoutResult::fromJson(int status, const std::optional<PanelJso
 
 // --- Notices ---
 
+namespace {
+
+bool isAsciiWordChar(QChar c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+         c == u'_';
+}
+
+// "script" or "style" when an opening tag of one starts at `at` (just after
+// its "<"), else nothing.
+QLatin1StringView rawTextElementAt(QStringView text, qsizetype at) {
+  for (const QLatin1StringView name : {QLatin1StringView("script"), QLatin1StringView("style")}) {
+    const qsizetype end = at + name.size();
+    if (text.mid(at).startsWith(name, Qt::CaseInsensitive) &&
+        (end == text.size() || !isAsciiWordChar(text[end]))) {
+      return name;
+    }
+  }
+  return {};
+}
+
+// Just past the first "</name>" (blanks allowed before ">") from `from`, or
+// -1 when the element is never closed.
+qsizetype closingTagEnd(QStringView text, qsizetype from, QLatin1StringView name) {
+  const QString closing = QStringLiteral("</") + name;
+  while (true) {
+    const qsizetype at = text.indexOf(closing, from, Qt::CaseInsensitive);
+    if (at < 0) return -1;
+    qsizetype p = at + closing.size();
+    while (p < text.size() && (text[p] == u' ' || (text[p] >= u'\t' && text[p] <= u'\r'))) ++p;
+    if (p < text.size() && text[p] == u'>') return p + 1;
+    from = p;
+  }
+}
+
+// Drops script and style elements with their content. One left open runs
+// to the end of the text, as a browser reads it. Every search starts where
+// the one before ended, so the text is read once, however it is formed.
+QString withoutScriptsAndStyles(const QString& html) {
+  const QStringView text(html);
+  QString out;
+  qsizetype copied = 0;  // text before this is in `out` or dropped
+  qsizetype from = 0;    // where to look for the next "<"
+  while (true) {
+    const qsizetype lt = text.indexOf(u'<', from);
+    if (lt < 0) break;
+    const QLatin1StringView name = rawTextElementAt(text, lt + 1);
+    if (name.isEmpty()) {
+      from = lt + 1;
+      continue;
+    }
+    const qsizetype gt = text.indexOf(u'>', lt);
+    if (gt < 0) break;  // no tag ends anywhere after this point
+    out += text.mid(copied, lt - copied);
+    const qsizetype end = closingTagEnd(text, gt + 1, name);
+    if (end < 0) return out;
+    copied = from = end;
+  }
+  out += text.mid(copied);
+  return out;
+}
+
+}  // namespace
+
 Notice Notice::fromJson(const PanelJson& json) {
   Notice n;
   n.title = trimmedText(json, "title");
@@ -366,8 +429,6 @@ QString htmlToPlainText(const QString& html) {
   if (html.isEmpty()) return {};
   using RE = QRegularExpression;
   const auto ci = RE::CaseInsensitiveOption;
-  static const RE scriptOrStyle(QStringLiteral("<(script|style)\\b[^>]*>.*?</\\1\\s*>"),
-                                ci | RE::DotMatchesEverythingOption);
   static const RE lineBreak(QStringLiteral("<br\\s*/?>"), ci);
   static const RE blockEnd(QStringLiteral("</(p|div|li|h[1-6]|tr)\\s*>"), ci);
   static const RE listItem(QStringLiteral("<li[^>]*>"), ci);
@@ -377,8 +438,7 @@ QString htmlToPlainText(const QString& html) {
   static const RE blanksBeforeNewline(QStringLiteral("[ \\t]+\\n"));
   static const RE manyNewlines(QStringLiteral("\\n{3,}"));
 
-  QString s = html;
-  s.replace(scriptOrStyle, QString());
+  QString s = withoutScriptsAndStyles(html);
   s.replace(lineBreak, QStringLiteral("\n"));
   s.replace(blockEnd, QStringLiteral("\n"));
   s.replace(listItem, QStringLiteral("· "));

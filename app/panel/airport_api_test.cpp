@@ -287,10 +287,18 @@ TEST_F(PanelRecordsTest, NoticeBodiesBecomePlainText) {
       {"x&#10;y&#9;z&#1114112;w&#xD800;v&#65;", "x\nyzwvA"},
       {"line   \t\nnext", "line\nnext"},
       {"&#99999999999999999999999;ok", "ok"},
+      // A script or style left open runs to the end, as a browser reads it.
+      {"<p>Hi</p><script>alert(1)", "Hi"},
+      {"a<style media=x>p{}</styl></style\n>b<STYLE>c", "ab"},
+      {"x</script>y<script>z</scrip ></script>w", "xyw"},
+      {"a<scripts>b</scripts>c <script", "abc <script"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(htmlToPlainText(QString::fromUtf8(c.html)), QString::fromUtf8(c.text)) << c.html;
   }
+  // Many openings and false endings, none of them closing the first block.
+  EXPECT_EQ(htmlToPlainText("<b>Hi</b>" + QString("<script>a</scrip>").repeated(2000)), "Hi");
+  EXPECT_EQ(htmlToPlainText("ok<style>" + QString("</style ").repeated(2000)), "ok");
   const Notice n = Notice::fromJson(j(R"({"id":3,"title":"  Hello ","content":" <p>x</p> "})"));
   EXPECT_EQ(n.title, "Hello");
   EXPECT_EQ(n.text, "x");
