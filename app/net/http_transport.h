@@ -22,6 +22,11 @@ namespace tarnwick::app {
 // Header name and value pairs, in order.
 using HttpHeaders = QList<std::pair<QString, QString>>;
 
+// The body limit of a request that sets none of its own: no answer of the
+// panel and no brand copy comes near it, so a larger body is no such answer
+// and is not held in memory.
+inline constexpr qint64 kDefaultMaxBodyBytes = 4 * 1024 * 1024;
+
 // The first value of header `name` (compared without regard to case).
 std::optional<QString> headerValue(const HttpHeaders& headers, QStringView name);
 
@@ -40,9 +45,10 @@ struct HttpRequest {
   // Use a client of its own for this one exchange instead of the shared one,
   // and close it forcibly afterwards.
   bool ownClient = false;
-  // A reply whose body would be larger is given up as soon as that shows
-  // (the exchange fails with "body too large"); nothing: no limit.
-  std::optional<qint64> maxBodyBytes;
+  // A reply whose body would be larger is given up as soon as that shows,
+  // by its announced length or by the bytes read (the exchange fails with
+  // "body too large"); nothing: no limit.
+  std::optional<qint64> maxBodyBytes = kDefaultMaxBodyBytes;
 };
 
 struct HttpResponse {

@@ -63,7 +63,7 @@ struct OnceOutcome {
 QCoro::Task<OnceOutcome> httpOnce(const QString& url, const QString& method,
                                   const HttpHeaders& headers, const std::optional<QString>& body,
                                   std::chrono::milliseconds limit = kExchangeTimeout,
-                                  std::optional<qint64> maxBodyBytes = std::nullopt);
+                                  std::optional<qint64> maxBodyBytes = kDefaultMaxBodyBytes);
 
 struct RobustReply {
   QString body;
@@ -81,7 +81,7 @@ struct RobustOptions {
   // header is present, so the caller sees every HTTP status.
   bool stopOnHttpError = false;
   // An attempt whose body is larger gets no reply.
-  std::optional<qint64> maxBodyBytes;
+  std::optional<qint64> maxBodyBytes = kDefaultMaxBodyBytes;
 };
 
 // GET and HEAD may go out again after any failure. Any other request (a POST

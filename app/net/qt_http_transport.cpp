@@ -147,9 +147,15 @@ QCoro::Task<HttpExchange> sendHop(QPointer<QNetworkAccessManager> client, const 
   QObject::connect(reply, &QNetworkReply::requestSent, reply, connected);
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, connected);
   if (maxBodyBytes) {
-    // The announced length tells early; the count received catches a body
-    // sent without one.
+    // The announced length tells as soon as the head is in; the count
+    // received catches a body sent without one.
     const qint64 max = *maxBodyBytes;
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [abortWith, guard, max] {
+      bool known = false;
+      const qint64 announced =
+          guard ? guard->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known) : 0;
+      if (known && announced > max) abortWith(Abort::TooLarge);
+    });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                      [abortWith, max](qint64 received, qint64 total) {
                        if (received > max || total > max) abortWith(Abort::TooLarge);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include "app/net/clock_check.h"
 #include "app/net/clock_skew.h"
@@ -76,6 +77,64 @@ TEST_F(QtHttpTransportTest, SendsTheRequestAndReadsTheWholeReply) {
   EXPECT_EQ(seen.header("authorization"), "token");
   EXPECT_EQ(seen.header("content-type"), "text/plain");
   EXPECT_FALSE(seen.tls);
+}
+
+// Answers each request with `head` and `body` and then keeps the connection
+// open without another byte, so only a limit of the client ends it.
+class OpenEndedServer {
+ public:
+  OpenEndedServer(QByteArray head, QByteArray body) : head_(std::move(head)), body_(std::move(body)) {
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+          if (socket->property("answered").toBool()) return;
+          socket->setProperty("answered", true);
+          socket->write(head_ + body_);
+        });
+      }
+    });
+  }
+  bool listen() { return server_.listen(QHostAddress::LocalHost); }
+  QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(server_.serverPort()); }
+
+ private:
+  QTcpServer server_;
+  QByteArray head_;
+  QByteArray body_;
+};
+
+TEST_F(QtHttpTransportTest, EveryReplyHasABodyLimitThatEndsTheExchangeAsSoonAsItShows) {
+  const qint64 eightMiB = 8 * 1024 * 1024;
+  const struct {
+    const char* name;
+    QByteArray head;
+    QByteArray body;
+  } cases[] = {
+      {"announced", "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n",
+       QByteArray(64 * 1024, 'x')},
+      {"counted", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", QByteArray(eightMiB, 'x')},
+  };
+  for (const auto& c : cases) {
+    OpenEndedServer server(c.head, c.body);
+    ASSERT_TRUE(server.listen());
+    HttpRequest request = get(server.url());  // no body limit of its own
+    // Only the body limit may end it: megabytes on a busy test machine may
+    // take longer than the usual limit.
+    request.totalTimeout = 60s;
+    const HttpExchange exchange = run(request);
+    EXPECT_FALSE(exchange.response) << c.name;
+    EXPECT_EQ(exchange.error, "body too large") << c.name;
+  }
+
+  // Panel requests get the same default; a request that expects more says so.
+  panel_.reply("GET", "/big", PanelResponse::json(QByteArray(eightMiB, ' ') + "{}"));
+  EXPECT_FALSE(QCoro::waitFor(robustRequest(at("/big"), std::nullopt, {})));
+  HttpRequest request = get(at("/big"));
+  request.maxBodyBytes = 2 * eightMiB;
+  request.totalTimeout = 60s;
+  const HttpExchange exchange = run(request);
+  ASSERT_TRUE(exchange.response) << exchange.error.toStdString();
+  EXPECT_EQ(exchange.response->body.size(), eightMiB + 2);
 }
 
 TEST_F(QtHttpTransportTest, RobustRequestNotesThePanelsClock) {
