@@ -175,14 +175,16 @@ QCoro::Task<std::optional<StatusBody>> robustRequest(const QString& url,
   co_return StatusBody{reply->status, reply->body};
 }
 
+bool looksBlocked(const QString& body) {
+  return body.contains(QLatin1String("error 1020"), Qt::CaseInsensitive) ||
+         body.contains(QLatin1String("you have been blocked"), Qt::CaseInsensitive);
+}
+
 QCoro::Task<bool> quickProbe(const QString& url, std::chrono::milliseconds timeout) {
   const auto outcome = co_await httpOnce(url, QStringLiteral("GET"), {}, std::nullopt, timeout);
   if (!outcome.reply || outcome.reply->status <= 0) co_return false;
   const QString body = outcome.reply->body.trimmed();
-  if (body.isEmpty()) co_return false;
-  const QString lower = body.toLower();
-  co_return !lower.contains(QLatin1String("error 1020")) &&
-      !lower.contains(QLatin1String("you have been blocked"));
+  co_return !body.isEmpty() && !looksBlocked(body);
 }
 
 void dropSharedClients() { httpTransport().dropSharedClient(); }

@@ -121,6 +121,10 @@ QCoro::Task<std::optional<StatusBody>> robustRequest(const QString& url,
                                                      const QString& method = QStringLiteral("GET"),
                                                      DiagFn onDiag = {});
 
+// The body is a content network's block page ("error 1020", "you have been
+// blocked"), in any case.
+bool looksBlocked(const QString& body);
+
 // True when `url` answers within `timeout` with a body that is not blank and
 // is not a content network's block page. The status itself is not judged.
 QCoro::Task<bool> quickProbe(const QString& url,

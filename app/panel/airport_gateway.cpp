@@ -261,7 +261,10 @@ QCoro::Task<AirportGateway::Attempt> AirportGateway::nativeRequest(QString base,
   const auto outcome = co_await robustRequestOutcome(url, headersFor(base, headers), robust);
   Attempt attempt;
   if (outcome.reply) attempt.reply = StatusBody{outcome.reply->status, outcome.reply->body};
-  attempt.possiblySent = outcome.reply.has_value() || outcome.possiblySent;
+  // The content network's own page stands in for the panel: the request
+  // stopped there. Any other answer came from the panel.
+  attempt.possiblySent =
+      outcome.reply ? !isNetworksOwnPage(outcome.reply->body) : outcome.possiblySent;
   co_return attempt;
 }
 
@@ -510,6 +513,15 @@ bool AirportGateway::looksChallenge(const QString& body) {
     if (!c.isSpace()) return c == QLatin1Char('<');
   }
   return false;
+}
+
+bool AirportGateway::isNetworksOwnPage(const QString& body) {
+  if (!looksChallenge(body)) return false;
+  // The marks sit in the title and the first lines of such pages.
+  const QString head = body.left(8192);
+  return looksBlocked(head) || head.contains(QLatin1String("just a moment"), Qt::CaseInsensitive) ||
+         head.contains(QLatin1String("checking your browser"), Qt::CaseInsensitive) ||
+         head.contains(QLatin1String("attention required"), Qt::CaseInsensitive);
 }
 
 QString AirportGateway::shortTarget(const QString& url) {

@@ -25,7 +25,9 @@
 //   "gateway-possibly-sent"       a request that must not go out twice (any
 //                                 method but GET and HEAD) got no usable
 //                                 answer after it may have reached the panel;
-//                                 it is not sent again anywhere
+//                                 it is not sent again anywhere (a content
+//                                 network's challenge or block page tells it
+//                                 never did: such a request goes on)
 //   "gateway-background-give-up"  background request, no base answered
 //   "gateway-web-backoff"         foreground, no base answered, the web
 //                                 fallback is backing off
@@ -137,6 +139,9 @@ class AirportGateway {
   static std::optional<QString> originOf(const QString& url);
   // The body is an HTML page rather than the panel's JSON.
   static bool looksChallenge(const QString& body);
+  // The body is a content network's own challenge or block page, so the
+  // panel behind it never got the request.
+  static bool isNetworksOwnPage(const QString& body);
   // Host and path of `url` for the log, "?" when it does not parse.
   static QString shortTarget(const QString& url);
 

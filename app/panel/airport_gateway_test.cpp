@@ -268,6 +268,35 @@ TEST_F(GatewayTest, OnlyRequestsThatCertainlyNeverLeftGoOutAgain) {
   }
 }
 
+// The content network answers for the panel with its challenge or block
+// page: the panel never saw the request, so a POST may go elsewhere.
+TEST_F(GatewayTest, APostStoppedByTheNetworksOwnPageFailsOverAndReachesThePage) {
+  const QByteArray challenge =
+      "\n  <!DOCTYPE html><html><head><title>Just a moment...</title></head>"
+      "<body><h1>Checking your browser before accessing the site.</h1></body></html>";
+  const QByteArray blocked =
+      "<!DOCTYPE html><html><head><title>Access denied</title></head><body><h1>Error 1020</h1>"
+      "<p>Sorry, you have been blocked.</p></body></html>";
+  FakeGatewayWebHost host(gateway_, {});
+  useBases({kA, kB});
+  http_.on(kA + kOrders, FakeHttpTransport::ok(challenge, 403));
+  http_.on(kB + kOrders, FakeHttpTransport::ok(R"({"data":"T1"})"));
+  EXPECT_EQ(send(kOrders, {}, post("plan_id=3")), (StatusBody{200, R"({"data":"T1"})"}));
+  EXPECT_EQ(sentTo(kA + kOrders, "POST"), 1);
+  EXPECT_EQ(sentTo(kB + kOrders, "POST"), 1);
+
+  // Every base blocked: the request goes on to the page.
+  http_.on(kA + kOrders, FakeHttpTransport::ok(blocked, 403));
+  http_.on(kB + kOrders, FakeHttpTransport::ok(challenge, 503));
+  Running request(gateway_.request(kOrders, {}, post("plan_id=3")));
+  clock_.advance(1s);
+  ASSERT_EQ(host.port.scripts.size(), 1);
+  host.port.answer(host.port.scripts[0], 200, R"({"data":"T2"})");
+  clock_.settle();
+  ASSERT_TRUE(request.done());
+  EXPECT_EQ(request.value(), (StatusBody{200, R"({"data":"T2"})"}));
+}
+
 TEST_F(GatewayTest, SingleShotSendsOnceWithoutFailover) {
   EXPECT_EQ(send(kMe, {},
                  [] {
