@@ -41,7 +41,7 @@ std::optional<PowChallenge> PowChallenge::fromJson(const nlohmann::ordered_json&
   // A bound written as a fraction is no integer.
   const bool integral = rawBound != nullptr && !rawBound->is_number_float();
   if (c.algorithm.toUpper() != QLatin1String("SHA-256") || !isHex64(c.challenge) ||
-      !isHex64(c.signature.toLower()) || c.salt.isEmpty() || c.salt.size() > 256 || !bound ||
+      !isHex64(c.signature.toLower()) || c.salt.isEmpty() || QStringView(c.salt).toUcs4().size() > 256 || !bound ||
       !integral || *bound < 0) {
     return std::nullopt;
   }

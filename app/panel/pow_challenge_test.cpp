@@ -42,6 +42,10 @@ TEST(PowChallengeTest, ReadsOnlyChallengesThatKeepEveryRule) {
   ASSERT_TRUE(capped);
   EXPECT_EQ(capped->maxnumber, PowChallenge::kMaxNumber);
   EXPECT_TRUE(PowChallenge::fromJson(challengeJson(QString(256, QLatin1Char('x')), 1)));
+  // The limit counts characters; one outside the basic plane is one.
+  const QString emoji = QStringLiteral("\U0001F600");
+  EXPECT_TRUE(PowChallenge::fromJson(challengeJson(emoji.repeated(256), 1)));
+  EXPECT_FALSE(PowChallenge::fromJson(challengeJson(emoji.repeated(257), 1)));
 
   auto broken = [](auto change) {
     Json d = challengeJson(QStringLiteral("salt"), 1);
