@@ -20,6 +20,22 @@ namespace tarnwick::app {
 
 using nlohmann::ordered_json;
 
+namespace {
+
+// A list line without the blanks around it, and without byte-order marks
+// among them: lists joined from files saved with one carry it at the start
+// of a later line.
+QString trimmedLine(const QString& line) {
+  auto blank = [](QChar c) { return c.isSpace() || c == QChar(0xFEFF); };
+  qsizetype start = 0;
+  qsizetype end = line.size();
+  while (start < end && blank(line[start])) ++start;
+  while (end > start && blank(line[end - 1])) --end;
+  return line.mid(start, end - start);
+}
+
+}  // namespace
+
 QList<ProxyNode> Subscription::parse(const QString& text, const SubscriptionLog& log) {
   static const QRegularExpression scheme(
       QStringLiteral("^(anytls|ss|trojan|vless|vmess|mierus)://"),
@@ -30,7 +46,7 @@ QList<ProxyNode> Subscription::parse(const QString& text, const SubscriptionLog&
   const QString body = ShareLink::tryBase64(trimmed).value_or(trimmed);
   QList<ProxyNode> nodes;
   for (const QString& piece : body.split(lineBreaks)) {
-    const QString line = piece.trimmed();
+    const QString line = trimmedLine(piece);
     if (!scheme.match(line).hasMatch()) continue;
     if (MieruLink::isMieru(line) && !MieruLink::toOutbound(line, QStringLiteral("x"))) {
       if (log) log(QStringLiteral("订阅: 跳过一条格式不对的 mieru 线路"));

@@ -56,6 +56,19 @@ TEST(SubscriptionTest, ParseOpensBase64Bodies) {
   EXPECT_TRUE(Subscription::parse(QStringLiteral("<html>blocked</html>")).isEmpty());
 }
 
+// Lists joined from files saved with a byte-order mark carry one at the
+// start of a later line; it is trimmed like the blanks around it.
+TEST(SubscriptionTest, ParseTrimsByteOrderMarksWithTheBlanks) {
+  const QString text = QStringLiteral(
+      "trojan://pw@t.example:443#T1\n"
+      "\uFEFFss://YWVzLTI1Ni1nY206cHc@s.example:8388#S1\n"
+      " \uFEFF anytls://pw@a.example:443 \uFEFF\n");
+  EXPECT_EQ(linksOf(Subscription::parse(text)),
+            (QStringList{"trojan://pw@t.example:443#T1",
+                         "ss://YWVzLTI1Ni1nY206cHc@s.example:8388#S1",
+                         "anytls://pw@a.example:443"}));
+}
+
 TEST(SubscriptionTest, BustedUrlKeepsFragmentLast) {
   EXPECT_EQ(Subscription::bustedUrl("https://p.example/s", 1700000000123),
             "https://p.example/s?_=1700000000123");
