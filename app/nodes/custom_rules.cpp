@@ -56,10 +56,15 @@ RuleNormalized domainRule(const QString& raw) {
   const int at = text.lastIndexOf(QLatin1Char('@'));
   if (at >= 0) text = text.mid(at + 1);
   if (auto m = hostPort.match(text); m.hasMatch()) text = m.captured(1);
-  while (text.startsWith(QStringLiteral("*.")) || text.startsWith(QStringLiteral("+."))) {
-    text = text.mid(2);
+  // Cut every leading "*.", "+." and then ".", in one step: a long paste
+  // must not be copied once per prefix.
+  qsizetype start = 0;
+  while (QStringView(text).mid(start).startsWith(u"*.") ||
+         QStringView(text).mid(start).startsWith(u"+.")) {
+    start += 2;
   }
-  while (text.startsWith(QLatin1Char('.'))) text = text.mid(1);
+  while (start < text.size() && text[start] == u'.') ++start;
+  text.remove(0, start);
   while (text.endsWith(QLatin1Char('.'))) text.chop(1);
 
   if (text.isEmpty()) return fail(RuleInputError::empty);

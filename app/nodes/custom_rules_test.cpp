@@ -49,6 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         NormalizeCase{K::domain, "*.example.com", "example.com"},
         NormalizeCase{K::domain, "+.*.example.com.", "example.com"},
         NormalizeCase{K::domain, "..example.com", "example.com"},
+        NormalizeCase{K::domain, "*.+.*...a.example", "a.example"},
+        NormalizeCase{K::domain, "*..*.example.com", nullptr, E::badDomain},
         NormalizeCase{K::domain, "my_host.example", "my_host.example"},
         NormalizeCase{K::domain, "  ", nullptr, E::empty},
         NormalizeCase{K::domain, "*.", nullptr, E::empty},
@@ -119,6 +121,13 @@ INSTANTIATE_TEST_SUITE_P(
             "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
             "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
             nullptr, E::tooLong}));
+
+TEST(CustomRulesTest, ALongPasteOfWildcardPrefixesComesDownToTheDomain) {
+  const QString pasted = QStringLiteral("*.+.").repeated(5000) + QStringLiteral("...a.example");
+  const auto result = CustomRules::normalize(K::domain, pasted);
+  ASSERT_TRUE(result.value);
+  EXPECT_EQ(*result.value, "a.example");
+}
 
 TEST(CustomRulesTest, SanitizeNormalisesDropsDuplicatesAndCaps) {
   const QList<CustomRule> rules = {
