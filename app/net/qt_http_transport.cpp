@@ -156,10 +156,12 @@ QCoro::Task<HttpExchange> sendHop(QPointer<QNetworkAccessManager> client, const 
           guard ? guard->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known) : 0;
       if (known && announced > max) abortWith(Abort::TooLarge);
     });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [abortWith, max](qint64 received, qint64 total) {
-                       if (received > max || total > max) abortWith(Abort::TooLarge);
-                     });
+    // Every arrival, unlike the progress signal, which is held back when
+    // it came shortly before: the last of a body sent at once would go
+    // unnoticed while the server keeps the connection open.
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [abortWith, guard, max] {
+      if (guard && guard->bytesAvailable() > max) abortWith(Abort::TooLarge);
+    });
   }
 
   co_await state->done;
