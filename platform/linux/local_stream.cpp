@@ -17,6 +17,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/linux/socket_peer.h"
 #include "platform/win_error.h"
 
 namespace tarnwick::platform {
@@ -132,14 +133,7 @@ LocalStreamOpen ConnectLocalStream(const std::string& endpoint) {
     return result;
   }
 
-  PeerIdentity peer;
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred) {
-    peer.known = true;
-    peer.processId = static_cast<std::uint32_t>(cred.pid);
-    peer.userId = static_cast<std::uint32_t>(cred.uid);
-  }
+  const PeerIdentity peer = SocketPeer(fd);
 
   const int cancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (cancelFd < 0) {

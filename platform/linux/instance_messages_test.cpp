@@ -1,0 +1,118 @@
+#include "platform/instance_messages.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/win_error.h"
+#include "testing/temp_home.h"
+
+namespace tarnwick::platform {
+namespace {
+
+class InstanceMessagesTest : public testing::TempHomeTest {
+ protected:
+  struct Got {
+    std::string message;
+    PeerIdentity sender;
+  };
+
+  std::unique_ptr<InstanceMessageServer> serve() {
+    std::uint32_t error = 0;
+    auto server = InstanceMessageServer::Start(
+        "inst",
+        [this](const std::string& message, const PeerIdentity& sender) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          got_.push_back({message, sender});
+          changed_.notify_all();
+        },
+        &error);
+    EXPECT_NE(server, nullptr) << error;
+    return server;
+  }
+
+  std::vector<Got> got() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return got_;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Got> got_;
+};
+
+TEST_F(InstanceMessagesTest, MessagesArriveWithTheSendersIdentity) {
+  auto server = serve();
+  // The send returns only once the server has taken the message.
+  EXPECT_EQ(SendInstanceMessage("inst", "show"), 0u);
+  EXPECT_EQ(SendInstanceMessage("inst", "KavoApp.QuitForUpgrade.v1"), 0u);
+  const std::vector<Got> messages = got();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].message, "show");
+  EXPECT_EQ(messages[1].message, "KavoApp.QuitForUpgrade.v1");
+  EXPECT_TRUE(messages[0].sender.known);
+  EXPECT_EQ(messages[0].sender.userId, ProcessUserId());
+  EXPECT_EQ(messages[0].sender.processId, static_cast<std::uint32_t>(::getpid()));
+
+  std::uint32_t error = 0;
+  auto client = InstanceMessageClient::Connect("inst", &error);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->server().userId, ProcessUserId());
+  EXPECT_EQ(client->send("a"), 0u);
+  EXPECT_EQ(client->send("b"), kErrorInvalidHandle);  // one message per connection
+}
+
+TEST_F(InstanceMessagesTest, LongAndEmptyMessages) {
+  auto server = serve();
+  EXPECT_EQ(SendInstanceMessage("inst", std::string(5000, 'x')), 0u);
+  {
+    // Connecting and going away again delivers an empty message.
+    std::uint32_t error = 0;
+    auto client = InstanceMessageClient::Connect("inst", &error);
+    ASSERT_NE(client, nullptr);
+  }
+  EXPECT_EQ(SendInstanceMessage("inst", "show\nrest"), 0u);
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return got_.size() == 3; });
+  EXPECT_EQ(got_[0].message, std::string(kInstanceMessageLimit, 'x'));
+  EXPECT_EQ(got_[1].message, "");
+  EXPECT_EQ(got_[2].message, "show");
+}
+
+TEST_F(InstanceMessagesTest, NobodyServingIsNotFoundAndALeftoverEndpointIsReplaced) {
+  EXPECT_EQ(SendInstanceMessage("inst", "show"), kErrorFileNotFound);
+  // The endpoint of a run that crashed: a socket file without a listener.
+  const std::string path = InstanceMessageEndpoint("inst");
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(SendInstanceMessage("inst", "show"), kErrorFileNotFound);
+  {
+    auto server = serve();
+    EXPECT_EQ(SendInstanceMessage("inst", "show"), 0u);
+  }
+  ::close(fd);
+  // The server takes its endpoint with it.
+  EXPECT_EQ(SendInstanceMessage("inst", "show"), kErrorFileNotFound);
+  EXPECT_EQ(::access(path.c_str(), F_OK), -1);
+}
+
+TEST_F(InstanceMessagesTest, AnEndpointPathTooLongIsRefused) {
+  tempHome_.setEnv("XDG_RUNTIME_DIR", tempHome_.root() + "/" + std::string(120, 'r'));
+  std::uint32_t error = 0;
+  EXPECT_EQ(InstanceMessageServer::Start("inst", nullptr, &error), nullptr);
+  EXPECT_EQ(error, kErrorFilenameExcedRange);
+  EXPECT_EQ(SendInstanceMessage("inst", "show"), kErrorFilenameExcedRange);
+}
+
+}  // namespace
+}  // namespace tarnwick::platform
