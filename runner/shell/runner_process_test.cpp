@@ -1,0 +1,255 @@
+// Whole runner processes, started the way the system starts them, in a
+// temporary home: the client modes, the single instance, and the ways out
+// that must leave the user's own proxy settings in place.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/instance_messages.h"
+#include "platform/internet_options.h"
+#include "platform/key_value_store.h"
+#include "platform/linux/store_internet_options.h"
+#include "platform/port_probe.h"
+#include "runner/fastmode/sysproxy_backup.h"
+#include "runner/fastmode/system_proxy.h"
+#include "runner/shell/shell_names.h"
+#include "testing/temp_home.h"
+
+namespace tarnwick::runner {
+namespace {
+
+// Generous: these only bound how long a broken run may hang the test.
+constexpr int kWaitLimitMs = 30000;
+
+// The test's environment for a runner: a desktop without proxy settings of
+// its own (no settings schemas to be found), so the per-user store the test
+// writes is the one truth; the desktop's mirror has its own tests.
+QProcessEnvironment RunnerEnvironment() {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_DATA_DIRS", env.value("HOME") + "/no-desktop-data");
+  return env;
+}
+
+class Runner {
+ public:
+  Runner(const char* exe, const QStringList& args,
+         const QProcessEnvironment& env = RunnerEnvironment()) {
+    process_.setProcessEnvironment(env);
+    process_.setProgram(QString::fromUtf8(exe));
+    process_.setArguments(args);
+    process_.start();
+    EXPECT_TRUE(process_.waitForStarted(kWaitLimitMs));
+  }
+  ~Runner() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(kWaitLimitMs);
+    }
+  }
+
+  // Waits until standard error holds `needle`.
+  bool waitForLog(const std::string& needle) {
+    return QTest::qWaitFor(
+        [&] {
+          log_ += process_.readAllStandardError().toStdString();
+          return log_.find(needle) != std::string::npos;
+        },
+        kWaitLimitMs);
+  }
+  // Waits for the end; the exit code, or -1 after a crash or a hang.
+  int exitCode() {
+    if (!process_.waitForFinished(kWaitLimitMs)) return -1;
+    log_ += process_.readAllStandardError().toStdString();
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+  }
+  void signal(int sig) { ::kill(static_cast<pid_t>(process_.processId()), sig); }
+  const std::string& log() const { return log_; }
+
+ private:
+  QProcess process_;
+  std::string log_;
+};
+
+bool WaitForInstance() {
+  return QTest::qWaitFor(
+      [] {
+        std::uint32_t error = 0;
+        // An empty message: the instance ignores it.
+        return platform::InstanceMessageClient::Connect(kInstanceName, &error) != nullptr;
+      },
+      kWaitLimitMs);
+}
+
+class RunnerProcessTest : public ::testing::Test {
+ protected:
+  RunnerProcessTest() { previousOptions_ = platform::SetInternetOptionsForTesting(&options_); }
+  ~RunnerProcessTest() override { platform::SetInternetOptionsForTesting(previousOptions_); }
+
+  // The user's own settings, as they were before the runner touched them.
+  static ProxySnapshot UserProxy() {
+    ProxySnapshot s;
+    s.enable = 1;
+    s.server = "10.20.30.40:3128";
+    s.override = "*.corp.example;<local>";
+    return s;
+  }
+
+  static void WriteProxy(const ProxySnapshot& s) {
+    const std::string key(platform::kInternetSettingsKey);
+    const auto text = [](const std::optional<std::string>& v) {
+      return v ? std::optional(platform::StoreValue::String(*v)) : std::nullopt;
+    };
+    ASSERT_TRUE(platform::UserStore()
+                    .apply({{key, "ProxyEnable",
+                             s.enable ? std::optional(platform::StoreValue::Dword(*s.enable))
+                                      : std::nullopt},
+                            {key, "ProxyServer", text(s.server)},
+                            {key, "ProxyOverride", text(s.override)},
+                            {key, "AutoConfigURL", text(s.pac)}})
+                    .ok);
+  }
+
+  // The four values the user sees.
+  static ProxySnapshot CurrentProxy() {
+    ProxySnapshot s;
+    std::string detail;
+    EXPECT_TRUE(ReadProxySnapshot(&s, &detail)) << detail;
+    s.connFlags.reset();
+    return s;
+  }
+
+  static QProcessEnvironment ProbeEnvironment(bool fastMode, bool closeAfter) {
+    QProcessEnvironment env = RunnerEnvironment();
+    env.insert("TARNWICK_CORE_DIR", TARNWICK_TEST_CORE_DIR);
+    if (fastMode) env.insert("TARNWICK_PROBE_FAST_MODE", "1");
+    if (closeAfter) env.insert("TARNWICK_PROBE_CLOSE_AFTER", "1");
+    return env;
+  }
+
+  // Starts the probe runner with fast mode on; the port it runs on.
+  int StartWithFastMode(Runner& runner) {
+    const std::string marker = "probe: fastModeEnable=";
+    if (!runner.waitForLog(marker)) {
+      ADD_FAILURE() << runner.log();
+      return 0;
+    }
+    const std::string log = runner.log();
+    const std::size_t at = log.find(marker) + marker.size();
+    const auto reply = nlohmann::json::parse(log.substr(at, log.find('\n', at) - at), nullptr,
+                                             false);
+    EXPECT_TRUE(reply.is_object() && reply.value("ok", false)) << log;
+    const int port = reply.is_object() ? reply.value("port", 0) : 0;
+    EXPECT_EQ(CurrentProxy().server, "127.0.0.1:" + std::to_string(port));
+    return port;
+  }
+
+  testing::TempHome home_;
+  platform::StoreInternetOptions options_{nullptr};
+  platform::InternetOptions* previousOptions_ = nullptr;
+};
+
+TEST_F(RunnerProcessTest, RestoreSwitchPutsTheUsersProxyBackAndWinsOverTheOthers) {
+  // Fast mode's proxy left behind by a run that never reached its exit,
+  // pointing at a port nobody listens on any more.
+  constexpr int kDeadPort = 41804;
+  if (platform::ProbePortListening(kDeadPort, 200)) GTEST_SKIP() << "port in use here";
+  std::string detail;
+  ASSERT_TRUE(WriteSysProxyBackup(UserProxy(), kDeadPort, &detail)) << detail;
+  ProxySnapshot ours;
+  ours.enable = 1;
+  ours.server = "127.0.0.1:" + std::to_string(kDeadPort);
+  ours.override = "<local>";
+  WriteProxy(ours);
+
+  Runner runner(TARNWICK_TEST_RUNNER, {"--tray", "--quit-for-upgrade", "--restore-sysproxy"});
+  EXPECT_EQ(runner.exitCode(), 0) << runner.log();
+  EXPECT_EQ(CurrentProxy(), UserProxy()) << runner.log();
+  EXPECT_NE(runner.log().find("登录时还原(RunOnce):restored"), std::string::npos) << runner.log();
+  // No instance was made.
+  EXPECT_EQ(runner.log().find("本次运行身份"), std::string::npos);
+
+  // Nothing left to restore: still 0.
+  Runner again(TARNWICK_TEST_RUNNER, {"--restore-sysproxy"});
+  EXPECT_EQ(again.exitCode(), 0);
+  EXPECT_EQ(CurrentProxy(), UserProxy());
+}
+
+TEST_F(RunnerProcessTest, SecondStartShowsTheFirstAndQuitForUpgradeEndsIt) {
+  Runner none(TARNWICK_TEST_RUNNER, {"--quit-for-upgrade"});
+  EXPECT_EQ(none.exitCode(), 2) << none.log();
+  EXPECT_NE(none.log().find("--quit-for-upgrade:no_instance"), std::string::npos);
+
+  Runner first(TARNWICK_TEST_RUNNER, {"--tray"});
+  ASSERT_TRUE(WaitForInstance()) << first.log();
+
+  Runner second(TARNWICK_TEST_RUNNER, {});
+  EXPECT_EQ(second.exitCode(), 0) << second.log();
+  EXPECT_TRUE(first.waitForLog("又启动了一次:把主窗口叫到前面")) << first.log();
+  // The second start wrote its identity line and nothing else of a start.
+  EXPECT_NE(second.log().find("本次运行身份"), std::string::npos);
+  EXPECT_EQ(second.log().find("系统代理启动自愈"), std::string::npos) << second.log();
+
+  Runner quit(TARNWICK_TEST_RUNNER, {"--quit-for-upgrade"});
+  EXPECT_EQ(quit.exitCode(), 0) << quit.log() << first.log();
+  EXPECT_NE(quit.log().find("--quit-for-upgrade:quit_confirmed"), std::string::npos);
+  EXPECT_EQ(first.exitCode(), 0) << first.log();
+  EXPECT_NE(first.log().find("收到安装器「升级前请退出」"), std::string::npos);
+  EXPECT_NE(first.log().find("退出收尾·先还原系统代理:"), std::string::npos);
+
+  Runner after(TARNWICK_TEST_RUNNER, {"--quit-for-upgrade"});
+  EXPECT_EQ(after.exitCode(), 2);
+}
+
+TEST_F(RunnerProcessTest, TerminationSignalGivesTheUsersProxyBackAndStopsTheCore) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    WriteProxy(UserProxy());
+    Runner runner(TARNWICK_TEST_PROBE_RUNNER, {}, ProbeEnvironment(true, false));
+    const int port = StartWithFastMode(runner);
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(platform::ProbePortListening(port, 1000));
+
+    runner.signal(sig);
+    EXPECT_EQ(runner.exitCode(), 0) << runner.log();
+    EXPECT_EQ(CurrentProxy(), UserProxy()) << runner.log();
+    EXPECT_NE(runner.log().find("注销/关机:系统代理已兜底还原"), std::string::npos);
+    EXPECT_NE(runner.log().find("快速模式退出收尾:ok"), std::string::npos) << runner.log();
+    EXPECT_FALSE(platform::ProbePortListening(port, 200)) << "the core still runs";
+  }
+}
+
+TEST_F(RunnerProcessTest, ClosingTheWindowWithoutATrayQuitsAndGivesTheProxyBack) {
+  WriteProxy(UserProxy());
+  Runner runner(TARNWICK_TEST_PROBE_RUNNER, {}, ProbeEnvironment(true, true));
+  const int port = StartWithFastMode(runner);
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(runner.exitCode(), 0) << runner.log();
+  EXPECT_EQ(CurrentProxy(), UserProxy()) << runner.log();
+  EXPECT_NE(runner.log().find("退出收尾·先还原系统代理:restored"), std::string::npos)
+      << runner.log();
+  EXPECT_FALSE(platform::ProbePortListening(port, 200)) << "the core still runs";
+}
+
+TEST_F(RunnerProcessTest, TrayStartKeepsTheWindowHidden) {
+  for (const bool tray : {true, false}) {
+    SCOPED_TRACE(tray);
+    Runner runner(TARNWICK_TEST_PROBE_RUNNER, tray ? QStringList{"--tray"} : QStringList{},
+                  ProbeEnvironment(false, false));
+    EXPECT_TRUE(runner.waitForLog(tray ? "probe: window visible=0" : "probe: window visible=1"))
+        << runner.log();
+    ASSERT_TRUE(WaitForInstance());
+    Runner quit(TARNWICK_TEST_RUNNER, {"--quit-for-upgrade"});
+    EXPECT_EQ(quit.exitCode(), 0);
+    EXPECT_EQ(runner.exitCode(), 0) << runner.log();
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::runner

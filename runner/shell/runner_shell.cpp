@@ -1,0 +1,240 @@
+#include "runner/shell/runner_shell.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/engine.h"
+#include "platform/debug_log.h"
+#include "platform/folders.h"
+#include "platform/instance_messages.h"
+#include "platform/main_thread_poster.h"
+#include "platform/process_environment.h"
+#include "platform/single_instance.h"
+#include "platform/system_info.h"
+#include "platform/termination_signals.h"
+#include "platform/text_util.h"
+#include "runner/fastmode/crash_restore.h"
+#include "runner/fastmode/fast_mode_controller.h"
+#include "runner/fastmode/sysproxy_backup.h"
+#include "runner/helper/brand_id.h"
+#include "runner/helper/helper_names.h"
+#include "runner/helper/helper_transport_adapter.h"
+#include "runner/shell/app_window.h"
+#include "runner/shell/quit_for_upgrade.h"
+#include "runner/shell/runner_switches.h"
+#include "runner/shell/shell_names.h"
+#include "runner/shell/window_decisions.h"
+#include "runner/vpn_channel/runner_services.h"
+
+namespace tarnwick::runner {
+namespace {
+
+// The one helper client of the process, written once before the window
+// exists; none when its names cannot be formed.
+HelperTransportAdapter* gHelper = nullptr;
+
+std::string ResultLine(const SysProxyResult& result) { return result.code + " " + result.detail; }
+
+void LogIdentity() {
+  const std::string user = platform::CurrentUserName();
+  platform::DebugLog("本次运行身份:" + (user.empty() ? std::string("(查不到)") : user) +
+                     (platform::IsProcessElevated() ? "(管理员身份)" : "(普通身份)"));
+}
+
+[[noreturn]] void TerminateWithRestore() {
+  // An uncaught exception: give the user's proxy back before the abort that
+  // follows takes its usual course.
+  EmergencyProxyRestore();
+  std::abort();
+}
+
+void SetWebViewDataFolder() {
+  const std::string base = platform::LocalAppDataDir();
+  if (base.empty()) return;
+  const std::string product = platform::JoinPath(base, platform::kProductFolderName);
+  const std::string folder = platform::JoinPath(product, kWebViewDataFolderName);
+  platform::EnsureDir(product);
+  const platform::OpResult made = platform::EnsureDir(folder);
+  if (!platform::IsDirectory(folder)) {
+    platform::DebugLog("⚠️ 建不出内嵌浏览器数据目录 " + folder + "(err=" + std::to_string(made.err) +
+                       ")—— 不设 WEBVIEW2_USER_DATA_FOLDER,让它退回默认位置");
+    return;
+  }
+  const std::uint32_t error =
+      platform::SetProcessEnvironment(std::string(kWebViewDataFolderEnv), folder);
+  if (error == 0) {
+    platform::DebugLog("内嵌浏览器数据目录:" + folder);
+  } else {
+    platform::DebugLog("⚠️ 内嵌浏览器数据目录设不上(err=" + std::to_string(error) +
+                       ")—— 它会退回到 exe 旁边,普通用户权限下可能起不来");
+  }
+}
+
+HelperTransportAdapter* MakeHelperTransport() {
+  HelperPipeOptions options;
+  std::string error;
+  if (!HelperPipeNameUtf8(kBuiltInBrandId, &options.endpoint, &error) ||
+      !HelperServiceNameUtf8(kBuiltInBrandId, &options.serviceName, &error)) {
+    platform::DebugLog("★算不出管道名/服务名:" + error);
+    return nullptr;
+  }
+  const std::string endpoint = options.endpoint;
+  const std::string service = options.serviceName;
+  auto* adapter = new HelperTransportAdapter(std::move(options));
+  platform::DebugLog("管道客户端已就绪:" + endpoint + " / 服务 " + service);
+  adapter->logStartupProbe();
+  return adapter;
+}
+
+WindowRect FirstWindowRect() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return InitialWindowRect(false, {}, 1.0, kDefaultWindowRect);
+  // Qt gives the work area in logical pixels; the rule reads it in physical
+  // ones with the screen's scale beside it.
+  const double scale = screen->devicePixelRatio();
+  const QRect work = screen->availableGeometry();
+  const WindowRect physical{static_cast<int>(work.x() * scale), static_cast<int>(work.y() * scale),
+                            static_cast<int>(work.width() * scale),
+                            static_cast<int>(work.height() * scale)};
+  return InitialWindowRect(!work.isEmpty(), physical, scale, kDefaultWindowRect);
+}
+
+QStringList ToQStringList(const std::vector<std::string>& args) {
+  QStringList list;
+  for (const std::string& arg : args) list.append(QString::fromStdString(arg));
+  return list;
+}
+
+// Messages from later starts and from the installer, taken on the main
+// thread; the server and the poster live until the process ends.
+void ServeInstanceMessages(AppWindow& window) {
+  auto* poster = new platform::MainThreadPoster;
+  const std::uint32_t ownUid = platform::ProcessUserId();
+  std::uint32_t error = 0;
+  auto server = platform::InstanceMessageServer::Start(
+      kInstanceName,
+      [poster, ownUid, &window](const std::string& message, const platform::PeerIdentity& sender) {
+        if (!IsTrustedInstanceSender(sender.known, sender.userId, ownUid)) {
+          platform::DebugLog("★拒收别的用户发来的实例消息:uid=" +
+                             (sender.known ? std::to_string(sender.userId) : std::string("?")) +
+                             " pid=" + std::to_string(sender.processId));
+          return;
+        }
+        if (message == kShowWindowMessage) {
+          poster->post([&window] {
+            platform::DebugLog("又启动了一次:把主窗口叫到前面");
+            window.showFromOutside();
+          });
+        } else if (message == kQuitForUpgradeMessage) {
+          poster->post([&window] { window.onQuitForUpgradeMessage(); });
+        }
+      },
+      &error);
+  if (server == nullptr) {
+    platform::DebugLog("★实例消息端点建不出来(err=" + std::to_string(error) +
+                       "):第二次启动和安装器都找不到这个窗口");
+    return;
+  }
+  server.release();
+}
+
+[[noreturn]] void ExitSequence() {
+  if (gHelper != nullptr) gHelper->shutdownHelperClient();
+  const FastModeResult stopped = FastModeStop(false);
+  platform::DebugLog("快速模式退出收尾:" + stopped.code + " " + stopped.detail);
+  const SysProxyResult restored = SysProxyRestore(FastModeHintPorts(), RestoreTrust::kEvidence);
+  platform::DebugLog("系统代理退出还原:" + ResultLine(restored));
+  if (!restored.ok) {
+    EmergencyProxyRestore();
+    platform::DebugLog(
+        "★系统代理没能还原干净。用户自救办法:Windows 设置 → 网络和 Internet → 代理 → "
+        "把「使用代理服务器」关掉。(多半是组策略/安全软件挡住了我们写注册表)");
+  }
+  // No destructors: the work lanes, the helper workers and the engine are
+  // still running and own objects that an orderly teardown would pull from
+  // under them.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace
+
+bool IsTrustedInstanceSender(bool senderKnown, std::uint32_t senderUid, std::uint32_t ownUid) {
+  return senderKnown && (senderUid == ownUid || senderUid == 0);
+}
+
+void QuitApplication(AppWindow& window) {
+  window.hide();
+  const SysProxyResult restored = SysProxyRestore(FastModeHintPorts(), RestoreTrust::kEvidence);
+  platform::DebugLog("退出收尾·先还原系统代理:" + ResultLine(restored));
+  if (gHelper != nullptr) gHelper->shutdownHelperClient();
+  QCoreApplication::exit(0);
+}
+
+int RunnerMain(int argc, char** argv, const ApplicationEntry& application) {
+  const std::vector<std::string> args = ArgumentsFromArgv(argc, argv);
+  switch (RunModeOf(args)) {
+    case RunMode::kRestoreSysproxy: return RunRestoreSysproxyMode();
+    case RunMode::kQuitForUpgrade: return RunQuitForUpgrade();
+    case RunMode::kApplication: break;
+  }
+
+  LogIdentity();
+  std::uint32_t lockError = 0;
+  if (platform::AcquireInstanceLock(kInstanceName, &lockError) ==
+      platform::InstanceLock::kHeldElsewhere) {
+    // A second start: the first instance shows its window; nothing else.
+    platform::SendInstanceMessage(kInstanceName, kShowWindowMessage);
+    return 0;
+  }
+
+  InstallCrashTimeRestore();
+  std::set_terminate(&TerminateWithRestore);
+  // Before any thread exists: the environment is not safe to change later.
+  SetWebViewDataFolder();
+
+  QApplication qt(argc, argv);
+  // The window hides to the tray and the quit path ends the loop itself.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  SysProxyStartupHeal();
+
+  const bool startHidden = HasTraySwitch(args);
+  const QStringList appArguments = ToQStringList(StripTraySwitch(args));
+
+  gHelper = MakeHelperTransport();
+
+  // Lives until the process ends.
+  auto* window = new AppWindow([&application, appArguments](bridge::Engine& engine) {
+    if (!StartVpnChannel(engine, gHelper)) return false;
+    if (application) application(engine, appArguments);
+    return true;
+  });
+  window->setStartHidden(startHidden);
+  window->setQuitHandler([window] { QuitApplication(*window); });
+
+  if (!window->createHostWindow(QString::fromUtf8(kMainWindowTitle.data(),
+                                                  static_cast<int>(kMainWindowTitle.size())),
+                                FirstWindowRect())) {
+    if (gHelper != nullptr) gHelper->shutdownHelperClient();
+    return 1;
+  }
+  ServeInstanceMessages(*window);
+  // How a Linux session, a service manager or `kill` ends a program: the
+  // session is ending and the application is asked to close.
+  platform::RouteTerminationSignals(
+      [window](int) { window->onEndSession(true, kEndSessionCloseApp); });
+
+  window->setQuitOnDestroy(true);
+  QApplication::exec();
+  ExitSequence();
+}
+
+}  // namespace tarnwick::runner

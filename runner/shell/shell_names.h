@@ -1,0 +1,32 @@
+#pragma once
+
+// Names of the runner shell: switches, the single-instance lock, the
+// messages a later start sends to the running instance, and the window.
+
+#include <string_view>
+
+namespace tarnwick::runner {
+
+inline constexpr std::string_view kTraySwitch = "--tray";
+inline constexpr std::string_view kQuitForUpgradeSwitch = "--quit-for-upgrade";
+
+// The single-instance lock and the endpoint beside it.
+inline constexpr std::string_view kInstanceName = "tarnwick.singleton";
+
+// Sent by a second start: show the window.
+inline constexpr std::string_view kShowWindowMessage = "show";
+// Sent by the installer's quit request: take the normal quit path.
+inline constexpr std::string_view kQuitForUpgradeMessage = "KavoApp.QuitForUpgrade.v1";
+
+// The main window's title.
+inline constexpr std::string_view kMainWindowTitle = "枭舟";
+
+// Where the web view keeps its profile, handed over in the environment.
+inline constexpr std::string_view kWebViewDataFolderName = "WebView2";
+inline constexpr std::string_view kWebViewDataFolderEnv = "WEBVIEW2_USER_DATA_FOLDER";
+
+// The per-user setting that remembers the close-to-tray hint was shown.
+inline constexpr std::string_view kShellSettingsKey = "Software\\Tarnwick";
+inline constexpr std::string_view kCloseHintShownValue = "CloseHintShown";
+
+}  // namespace tarnwick::runner
