@@ -63,6 +63,12 @@ class Runner {
         },
         kWaitLimitMs);
   }
+  // Waits for the end; true when the process died of a signal.
+  bool crashed() {
+    if (!process_.waitForFinished(kWaitLimitMs)) return false;
+    log_ += process_.readAllStandardError().toStdString();
+    return process_.exitStatus() == QProcess::CrashExit;
+  }
   // Waits for the end; the exit code, or -1 after a crash or a hang.
   int exitCode() {
     if (!process_.waitForFinished(kWaitLimitMs)) return -1;
@@ -222,6 +228,18 @@ TEST_F(RunnerProcessTest, TerminationSignalGivesTheUsersProxyBackAndStopsTheCore
     EXPECT_NE(runner.log().find("注销/关机:系统代理已兜底还原"), std::string::npos);
     EXPECT_NE(runner.log().find("快速模式退出收尾:ok"), std::string::npos) << runner.log();
     EXPECT_FALSE(platform::ProbePortListening(port, 200)) << "the core still runs";
+  }
+}
+
+TEST_F(RunnerProcessTest, ACrashGivesTheUsersProxyBackAndStillCrashes) {
+  for (const int sig : {SIGSEGV, SIGABRT}) {
+    SCOPED_TRACE(sig);
+    WriteProxy(UserProxy());
+    Runner runner(TARNWICK_TEST_PROBE_RUNNER, {}, ProbeEnvironment(true, false));
+    ASSERT_GT(StartWithFastMode(runner), 0);
+    runner.signal(sig);
+    EXPECT_TRUE(runner.crashed()) << runner.log();
+    EXPECT_EQ(CurrentProxy(), UserProxy()) << runner.log();
   }
 }
 
