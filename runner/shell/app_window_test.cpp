@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
+#include <QWindow>
 #include <vector>
 
 #include "bridge/engine.h"
@@ -183,6 +185,45 @@ TEST_F(AppWindowTest, CaptionMetricsMaximiseListenerAndHitTest) {
   window_->toggleMaximize();
   settle();
   EXPECT_EQ(heard, (std::vector<bool>{false, true, false}));
+}
+
+TEST_F(AppWindowTest, PressesInTheCaptionBandAndBorderNeverReachTheApplication) {
+  QPushButton* button = nullptr;
+  AppWindow window([&button](bridge::Engine& engine) {
+    // The whole window is the application's button.
+    button = new QPushButton(QStringLiteral("app"));
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    engine.setRootView(button);
+    return true;
+  });
+  ASSERT_TRUE(window.createHostWindow(QStringLiteral("t"), {0, 0, 1000, 700}));
+  settle();
+  ASSERT_TRUE(window.isVisible());
+  ASSERT_NE(button, nullptr);
+  if (window.devicePixelRatioF() != 1.0) GTEST_SKIP() << "positions assume 100 %";
+  int clicks = 0;
+  QObject::connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
+
+  // Through the window, as the system delivers presses; clicks well apart
+  // in time, so none pairs up into a double click.
+  QWindow* handle = window.windowHandle();
+  ASSERT_NE(handle, nullptr);
+  const auto click = [handle](QPoint at) {
+    QTest::mouseClick(handle, Qt::LeftButton, {}, at);
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+  };
+  click(QPoint(500, 300));
+  EXPECT_EQ(clicks, 1);  // client area
+  click(QPoint(900, 20));
+  EXPECT_EQ(clicks, 2);  // the application's buttons at the caption's right end
+  click(QPoint(500, 20));
+  click(QPoint(3, 300));
+  EXPECT_EQ(clicks, 2);  // caption band and border
+
+  QTest::mouseDClick(handle, Qt::LeftButton, {}, QPoint(500, 20));
+  settle();
+  EXPECT_TRUE(window.isMaximized());
+  EXPECT_EQ(clicks, 2);
 }
 
 TEST(CloseHintTest, ShownOnceForThisUser) {

@@ -106,18 +106,40 @@ WindowEdge HostWindow::hitTest(QPointF position) const {
 
 bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) return false;
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
+      type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) {
+    return false;
+  }
   auto* widget = qobject_cast<QWidget*>(watched);
   if (widget == nullptr || widget->window() != this) return false;
   auto* mouse = static_cast<QMouseEvent*>(event);
+  if (type == QEvent::MouseMove) {
+    // The move starts once the pointer leaves the press point, so that a
+    // double click in the caption band still reaches the window.
+    if (!captionPressed_ || !(mouse->buttons() & Qt::LeftButton)) return false;
+    if ((mouse->globalPosition() - captionPressAt_).manhattanLength() <
+        QApplication::startDragDistance()) {
+      return true;
+    }
+    captionPressed_ = false;
+    beginWindowDrag();
+    return true;
+  }
+  if (type == QEvent::MouseButtonRelease) {
+    const bool wasPressed = captionPressed_;
+    captionPressed_ = false;
+    return wasPressed && mouse->button() == Qt::LeftButton;
+  }
   if (mouse->button() != Qt::LeftButton) return false;
   const WindowEdge edge = hitTest(mapFromGlobal(mouse->globalPosition()));
   if (edge == WindowEdge::kNone) return false;
   if (edge == WindowEdge::kCaption) {
     if (type == QEvent::MouseButtonDblClick) {
+      captionPressed_ = false;
       toggleMaximize();
     } else {
-      beginWindowDrag();
+      captionPressed_ = true;
+      captionPressAt_ = mouse->globalPosition();
     }
     return true;
   }

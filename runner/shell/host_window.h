@@ -4,8 +4,8 @@
 // window buttons included. The window keeps the system's move, resize and
 // maximise: a press in the resize border starts a system resize, a press in
 // the caption band (the top of the window, less the application's buttons
-// at its right end) starts a system move, and a double click there
-// maximises or restores. Presses anywhere else go to the application.
+// at its right end) starts a system move once the pointer moves, and a
+// double click there maximises or restores. Presses anywhere else go to the application.
 
 #include <QWidget>
 #include <functional>
@@ -59,6 +59,9 @@ class HostWindow : public QWidget {
 
   bool created_ = false;
   CaptionMetrics caption_;
+  // A press in the caption band that may become a move.
+  bool captionPressed_ = false;
+  QPointF captionPressAt_;
   std::function<void(bool)> maximizeListener_;
   bool lastMaximized_ = false;
 };

@@ -139,8 +139,9 @@ class RunnerProcessTest : public ::testing::Test {
     return env;
   }
 
-  // Starts the probe runner with fast mode on; the port it runs on.
-  int StartWithFastMode(Runner& runner) {
+  // Waits for the probe runner's fast mode; the port it runs on. The proxy
+  // points at it unless the runner may already be on its way out.
+  int StartWithFastMode(Runner& runner, bool checkProxy = true) {
     const std::string marker = "probe: fastModeEnable=";
     if (!runner.waitForLog(marker)) {
       ADD_FAILURE() << runner.log();
@@ -152,7 +153,9 @@ class RunnerProcessTest : public ::testing::Test {
                                              false);
     EXPECT_TRUE(reply.is_object() && reply.value("ok", false)) << log;
     const int port = reply.is_object() ? reply.value("port", 0) : 0;
-    EXPECT_EQ(CurrentProxy().server, "127.0.0.1:" + std::to_string(port));
+    if (checkProxy) {
+      EXPECT_EQ(CurrentProxy().server, "127.0.0.1:" + std::to_string(port));
+    }
     return port;
   }
 
@@ -246,7 +249,7 @@ TEST_F(RunnerProcessTest, ACrashGivesTheUsersProxyBackAndStillCrashes) {
 TEST_F(RunnerProcessTest, ClosingTheWindowWithoutATrayQuitsAndGivesTheProxyBack) {
   WriteProxy(UserProxy());
   Runner runner(TARNWICK_TEST_PROBE_RUNNER, {}, ProbeEnvironment(true, true));
-  const int port = StartWithFastMode(runner);
+  const int port = StartWithFastMode(runner, false);
   ASSERT_GT(port, 0);
   EXPECT_EQ(runner.exitCode(), 0) << runner.log();
   EXPECT_EQ(CurrentProxy(), UserProxy()) << runner.log();

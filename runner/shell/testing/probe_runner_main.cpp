@@ -5,6 +5,8 @@
 //
 //   TARNWICK_PROBE_FAST_MODE=1    send "fastModeEnable" once the window shows
 //   TARNWICK_PROBE_CLOSE_AFTER=1  close the main window once fast mode is on
+//   TARNWICK_PROBE_CLOSE_AT_FIRST_FRAME=1  close it at the first frame (the
+//                                 start-up benchmark)
 //
 // Lines written: "probe: window visible=<0|1>" after the first frame,
 // "probe: fastModeEnable=<reply text>" when fast mode answers.
@@ -42,6 +44,10 @@ void StartProbeApplication(tarnwick::bridge::Engine& engine, const QStringList& 
   auto* vpn = new tarnwick::bridge::MethodChannel(engine.appMessenger(), "bridge/vpn", root);
   engine.runAtNextFrame([root, vpn] {
     Report(std::string("window visible=") + (root->window()->isVisible() ? "1" : "0"));
+    if (EnvOn("TARNWICK_PROBE_CLOSE_AT_FIRST_FRAME")) {
+      root->window()->close();
+      return;
+    }
     if (!EnvOn("TARNWICK_PROBE_FAST_MODE")) return;
     tarnwick::bridge::EncodableMap args;
     args[tarnwick::bridge::EncodableValue(std::string("config"))] =
