@@ -224,7 +224,9 @@ int RunnerMain(int argc, char** argv, const ApplicationEntry& application) {
                                                   static_cast<int>(kMainWindowTitle.size())),
                                 FirstWindowRect())) {
     if (gHelper != nullptr) gHelper->shutdownHelperClient();
-    return 1;
+    // Work lanes may already run: leave without destructors here too.
+    std::fflush(nullptr);
+    std::_Exit(1);
   }
   ServeInstanceMessages(*window);
   // How a Linux session, a service manager or `kill` ends a program: the

@@ -20,9 +20,9 @@ class AppWindow;
 // Starts the application module in the engine with its arguments.
 using ApplicationEntry = std::function<void(bridge::Engine& engine, const QStringList& arguments)>;
 
-// The whole process; returns only the exit code of a client mode, a second
-// instance or a window that cannot be made. A normal run ends the process
-// itself with exit code 0.
+// The whole process; returns only the exit code of a client mode or a
+// second instance. A run that cannot make its window ends the process with
+// exit code 1, a normal run with exit code 0, both without destructors.
 int RunnerMain(int argc, char** argv, const ApplicationEntry& application);
 
 // The one quit path: hides the window, gives the user's proxy back, stops
