@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/fatal_signal.h"
 #include "platform/linux/socket_peer.h"
 #include "platform/single_instance.h"
 #include "platform/text_util.h"
@@ -87,7 +88,7 @@ class UnixInstanceServer final : public InstanceMessageServer {
  public:
   UnixInstanceServer(int listenFd, int stopFd, std::string path, Handler handler)
       : listenFd_(listenFd), stopFd_(stopFd), path_(std::move(path)),
-        handler_(std::move(handler)), thread_([this] { serve(); }) {}
+        handler_(std::move(handler)), thread_(StartThread([this] { serve(); })) {}
 
   ~UnixInstanceServer() override {
     const std::uint64_t one = 1;
