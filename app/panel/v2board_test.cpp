@@ -113,6 +113,7 @@ TEST_F(V2BoardTest, ALoginTokenEchoedByAnErrorPageReachesNoFile) {
   panel_->token = QStringLiteral("12|") + QString::fromLatin1(canary);
   signIn(panel_->token);
   DiagLog::setTestMode(false);  // the file log on, the ring saved on its timer
+  Store::keepDiagLogRing();     // in the preferences, as the running program keeps it
   for (const QByteArray& form : {QByteArray("<pre>Authorization: "),
                                  QByteArray("<pre>Authorization: Bearer "),
                                  QByteArray("<p>echo Bearer ")}) {
