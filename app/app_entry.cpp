@@ -5,14 +5,18 @@
 #include <QWidget>
 
 #include "app/async/current_scheduler.h"
+#include "app/async/installed.h"
 #include "app/async/real_scheduler.h"
 #include "app/async/spawn.h"
 #include "app/base/brand_config.h"
 #include "app/base/diag_log.h"
+#include "app/base/prefs_file.h"
 #include "app/base/secret_store.h"
 #include "app/base/store.h"
 #include "app/net/qt_http_transport.h"
 #include "app/nodes/subscription_keys.h"
+#include "app/panel/airport_gateway.h"
+#include "app/panel/auth_lost.h"
 #include "app/ui/appearance.h"
 #include "app/ui/fonts.h"
 #include "app/ui/theme.h"
@@ -59,6 +63,11 @@ struct Services {
   // Time first: everything after it may start timers.
   RealScheduler scheduler;
   QtHttpTransport transport;
+  // The preference file under the store and the diagnostic log's ring.
+  PrefsFile prefs;
+  // The panel's gateway and the notice that the panel dropped the login.
+  AirportGateway gateway;
+  AuthLost authLost;
   // The runner's secret store, reached through the engine's messenger.
   SecretStore secrets;
   // The runner's window chrome over "bridge/window".
@@ -73,6 +82,9 @@ void startApplication(bridge::Engine& engine, const QStringList& /*arguments*/) 
   auto* services = new Services(engine);
   setScheduler(&services->scheduler);
   setHttpTransport(&services->transport);
+  Installed<PrefsFile>::set(&services->prefs);
+  Installed<AirportGateway>::set(&services->gateway);
+  Installed<AuthLost>::set(&services->authLost);
 
   // The diagnostic log keeps its ring in the preferences and hears what
   // escapes guarded asynchronous steps.

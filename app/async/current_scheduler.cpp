@@ -1,29 +1,18 @@
 #include "app/async/current_scheduler.h"
 
-#include "app/async/real_scheduler.h"
+#include "app/async/installed.h"
 
 namespace tarnwick::app {
 
-namespace {
+using SchedulerSlot = Installed<Scheduler>;
 
-Scheduler*& installed() {
-  static Scheduler* s = nullptr;
-  return s;
+Scheduler& scheduler() { return SchedulerSlot::get("the scheduler"); }
+
+void setScheduler(Scheduler* s) { SchedulerSlot::set(s); }
+
+ScopedScheduler::ScopedScheduler(Scheduler& s) : previous_(SchedulerSlot::current()) {
+  setScheduler(&s);
 }
-
-}  // namespace
-
-Scheduler& scheduler() {
-  if (Scheduler* s = installed()) {
-    return *s;
-  }
-  static RealScheduler real;
-  return real;
-}
-
-void setScheduler(Scheduler* s) { installed() = s; }
-
-ScopedScheduler::ScopedScheduler(Scheduler& s) : previous_(installed()) { setScheduler(&s); }
 
 ScopedScheduler::~ScopedScheduler() { setScheduler(previous_); }
 

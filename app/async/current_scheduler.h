@@ -10,9 +10,10 @@
 
 namespace tarnwick::app {
 
-// The process-wide scheduler: a RealScheduler unless one was installed.
+// The installed process-wide scheduler; using it before start-up installed
+// one is a fault.
 Scheduler& scheduler();
-// Installs `s` as the process-wide scheduler; nullptr restores the real one.
+// Installs `s` as the process-wide scheduler; nullptr uninstalls.
 // The caller keeps ownership and must uninstall before destroying it.
 void setScheduler(Scheduler* s);
 

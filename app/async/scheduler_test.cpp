@@ -141,8 +141,9 @@ TEST(SchedulerTest, SleepResumesAtTheVirtualDueTime) {
 }
 
 TEST(SchedulerTest, ProcessWideSchedulerFollowsInstalledOnes) {
-  Scheduler* real = &scheduler();
-  EXPECT_NE(dynamic_cast<RealScheduler*>(real), nullptr);
+  RealScheduler real;
+  ScopedScheduler installed(real);
+  EXPECT_EQ(&scheduler(), &real);
   {
     VirtualScheduler clock;
     EXPECT_EQ(&scheduler(), &clock);
@@ -152,7 +153,13 @@ TEST(SchedulerTest, ProcessWideSchedulerFollowsInstalledOnes) {
     }
     EXPECT_EQ(&scheduler(), &clock);
   }
-  EXPECT_EQ(&scheduler(), real);
+  EXPECT_EQ(&scheduler(), &real);
+}
+
+TEST(SchedulerDeathTest, NoSchedulerIsMadeAtFirstUse) {
+  // Start-up installs the scheduler; reaching for one before that is a fault
+  // in the start-up order, not a reason to make a second clock.
+  EXPECT_DEATH(scheduler(), "the scheduler used before start-up installed it");
 }
 
 TEST(RealSchedulerTest, TimersAndSleepRunOnQtTime) {

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "app/async/installed.h"
 #include "app/base/diag_log.h"
 #include "app/base/json_text.h"
 #include "platform/atomic_file.h"
@@ -37,10 +38,7 @@ FileRead readWholeFile(const QString& path) {
   return {FileRead::Status::ok, std::move(bytes), {}};
 }
 
-PrefsFile& PrefsFile::instance() {
-  static PrefsFile file;
-  return file;
-}
+PrefsFile& PrefsFile::instance() { return Installed<PrefsFile>::get("the preference file"); }
 
 QString PrefsFile::defaultPath() {
   const QString base = QString::fromStdString(platform::UserConfigDir());

@@ -51,7 +51,8 @@ class PrefsFile {
   // One change of a batch: a value to store, or nullopt to remove the key.
   using Change = std::pair<QString, std::optional<nlohmann::ordered_json>>;
 
-  // The process-wide preference file.
+  // The process-wide preference file: the one start-up installed through
+  // Installed<PrefsFile>.
   static PrefsFile& instance();
 
   // Where the file is for the current environment; empty when neither

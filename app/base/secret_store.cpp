@@ -1,7 +1,7 @@
 #include "app/base/secret_store.h"
 
-#include "app/async/completion.h"
 #include "app/async/with_timeout.h"
+#include "app/base/channel_call.h"
 #include "bridge/channel_names.h"
 
 namespace tarnwick::app {
@@ -40,11 +40,8 @@ void SecretStore::validateName(const QString& name) {
 
 QCoro::Task<bridge::MethodReply> SecretStore::call(std::string method,
                                                    bridge::EncodableMap arguments) {
-  Completion<bridge::MethodReply> answered;
-  channel_.invokeMethod(method, arguments, [answered](const bridge::MethodReply& reply) mutable {
-    answered.complete(reply);
-  });
-  co_return co_await answered;
+  co_return co_await callChannel(channel_, std::move(method),
+                                 bridge::EncodableValue(std::move(arguments)));
 }
 
 QCoro::Task<bool> SecretStore::write(QString name, QString value) {

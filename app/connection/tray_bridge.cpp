@@ -7,7 +7,7 @@
 #include "app/async/scheduler.h"
 #include "app/async/spawn.h"
 #include "app/base/diag_log.h"
-#include "app/connection/channel_call.h"
+#include "app/base/channel_call.h"
 #include "app/connection/channel_methods.h"
 #include "app/l10n/app_loc.h"
 #include "bridge/channel_names.h"

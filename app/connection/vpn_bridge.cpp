@@ -7,7 +7,7 @@
 #include "app/async/current_scheduler.h"
 #include "app/async/scheduler.h"
 #include "app/base/json_text.h"
-#include "app/connection/channel_call.h"
+#include "app/base/channel_call.h"
 #include "app/connection/channel_methods.h"
 #include "app/connection/json_fields.h"
 #include "app/connection/native_text.h"

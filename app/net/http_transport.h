@@ -92,9 +92,10 @@ class HttpTransport {
   virtual void dropSharedClient() = 0;
 };
 
-// The process-wide transport: a QtHttpTransport unless one was installed.
+// The installed process-wide transport; using it before start-up installed
+// one is a fault.
 HttpTransport& httpTransport();
-// Installs `t` (nullptr: the real one again); the caller keeps ownership.
+// Installs `t` (nullptr uninstalls); the caller keeps ownership.
 void setHttpTransport(HttpTransport* t);
 
 // Installs a transport for its own lifetime, then puts back the previous one.

@@ -19,11 +19,6 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 
-HttpTransport*& installedTransport() {
-  static HttpTransport* transport = nullptr;
-  return transport;
-}
-
 bool isWebScheme(const QUrl& url) {
   const QString scheme = url.scheme().toLower();
   return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
@@ -207,21 +202,6 @@ std::optional<QString> headerValue(const HttpHeaders& headers, QStringView name)
   }
   return std::nullopt;
 }
-
-HttpTransport& httpTransport() {
-  if (HttpTransport* t = installedTransport()) return *t;
-  // Lives as long as the process; its clients go with the application object.
-  static QtHttpTransport* real = new QtHttpTransport;
-  return *real;
-}
-
-void setHttpTransport(HttpTransport* t) { installedTransport() = t; }
-
-ScopedHttpTransport::ScopedHttpTransport(HttpTransport& t) : previous_(installedTransport()) {
-  setHttpTransport(&t);
-}
-
-ScopedHttpTransport::~ScopedHttpTransport() { setHttpTransport(previous_); }
 
 QtHttpTransport::QtHttpTransport() = default;
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/panel/auth_lost.h"
+#include "app/async/installed.h"
 #include "app/async/spawn.h"
 #include "app/async/with_timeout.h"
 #include "app/base/diag_log.h"
@@ -96,9 +97,7 @@ struct AirportGateway::ProbeRound {
 };
 
 AirportGateway& AirportGateway::instance() {
-  // Lives as long as the process; steps in flight may use it at any time.
-  static AirportGateway* gateway = new AirportGateway;
-  return *gateway;
+  return Installed<AirportGateway>::get("the panel gateway");
 }
 
 AirportGateway::AirportGateway() = default;

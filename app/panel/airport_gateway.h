@@ -75,7 +75,8 @@ struct GatewayRequestOptions {
 
 class AirportGateway {
  public:
-  // The one gateway of the process, made at first use.
+  // The gateway of the process: the one start-up installed through
+  // Installed<AirportGateway>.
   static AirportGateway& instance();
 
   // Tests make gateways of their own; the program uses instance().

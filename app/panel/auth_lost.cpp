@@ -1,5 +1,6 @@
 #include "app/panel/auth_lost.h"
 
+#include "app/async/installed.h"
 #include "app/base/diag_log.h"
 #include "app/base/store.h"
 
@@ -21,11 +22,7 @@ QString requestLogin(const HttpHeaders& headers) {
 
 }  // namespace
 
-AuthLost& AuthLost::instance() {
-  // Lives as long as the process; listeners may outlive any scope.
-  static AuthLost* self = new AuthLost;
-  return *self;
-}
+AuthLost& AuthLost::instance() { return Installed<AuthLost>::get("the login-lost notice"); }
 
 QCoro::Task<bool> AuthLost::check(int status, HttpHeaders headers, qint64 epoch) {
   if (status != 401) co_return false;

@@ -23,7 +23,8 @@ class AuthLost : public QObject {
   Q_OBJECT
 
  public:
-  // The process-wide instance, for connecting to lost().
+  // The process-wide instance start-up installed through Installed<AuthLost>,
+  // for connecting to lost().
   static AuthLost& instance();
 
   // Decides whether a reply with `status` to a request with `headers`, made
@@ -40,13 +41,13 @@ class AuthLost : public QObject {
 
   static void resetForTest();
 
+  AuthLost() = default;
+
  signals:
   // A loss was detected; `count` is the new value of signal().
   void lost(int count);
 
  private:
-  AuthLost() = default;
-
   int count_ = 0;
   bool raised_ = false;
   qint64 pendingEpoch_ = -1;

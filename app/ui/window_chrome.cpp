@@ -1,7 +1,7 @@
 #include "app/ui/window_chrome.h"
 
-#include "app/async/completion.h"
 #include "app/async/spawn.h"
+#include "app/base/channel_call.h"
 #include "bridge/channel_names.h"
 
 namespace tarnwick::app {
@@ -28,11 +28,8 @@ void WindowChrome::install(WindowChrome* chrome) { installed() = chrome; }
 
 QCoro::Task<std::optional<bridge::EncodableValue>> WindowChrome::call(
     std::string method, bridge::EncodableValue arguments) {
-  Completion<bridge::MethodReply> answered;
-  channel_.invokeMethod(method, arguments, [answered](const bridge::MethodReply& reply) mutable {
-    answered.complete(reply);
-  });
-  const bridge::MethodReply reply = co_await answered;
+  const bridge::MethodReply reply =
+      co_await callChannel(channel_, std::move(method), std::move(arguments));
   if (!reply.isSuccess()) co_return std::nullopt;
   co_return reply.value;
 }

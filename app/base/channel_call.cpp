@@ -1,4 +1,4 @@
-#include "app/connection/channel_call.h"
+#include "app/base/channel_call.h"
 
 #include <limits>
 
