@@ -10,6 +10,9 @@ namespace tarnwick::platform {
 
 // Milliseconds of a monotonic clock; only differences mean anything.
 std::int64_t SteadyMs();
+// Milliseconds since the machine started, time spent suspended included, so
+// an age measured on it does not stand still while the machine sleeps.
+std::int64_t BootTimeMs();
 
 // True when the process runs with administrator rights (effective uid 0).
 bool IsProcessElevated();

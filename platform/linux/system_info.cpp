@@ -1,6 +1,7 @@
 #include "platform/system_info.h"
 
 #include <pwd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +21,12 @@ constexpr std::size_t kUserNameLimit = 256;  // UTF-16 units
 std::int64_t SteadyMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t BootTimeMs() {
+  timespec now{};
+  if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return SteadyMs();
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 bool IsProcessElevated() { return ::geteuid() == 0; }

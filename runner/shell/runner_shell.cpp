@@ -30,6 +30,7 @@
 #include "runner/shell/quit_for_upgrade.h"
 #include "runner/shell/runner_switches.h"
 #include "runner/shell/shell_names.h"
+#include "runner/shell/tray_wiring.h"
 #include "runner/shell/window_decisions.h"
 #include "runner/vpn_channel/runner_services.h"
 
@@ -146,6 +147,7 @@ void ServeInstanceMessages(AppWindow& window) {
 }
 
 [[noreturn]] void ExitSequence() {
+  StopTray();
   if (gHelper != nullptr) gHelper->shutdownHelperClient();
   const FastModeResult stopped = FastModeStop(false);
   platform::DebugLog("快速模式退出收尾:" + stopped.code + " " + stopped.detail);
@@ -219,10 +221,12 @@ int RunnerMain(int argc, char** argv, const ApplicationEntry& application) {
   });
   window->setStartHidden(startHidden);
   window->setQuitHandler([window] { QuitApplication(*window); });
+  StartTray(*window, gHelper, [window] { QuitApplication(*window); });
 
   if (!window->createHostWindow(QString::fromUtf8(kMainWindowTitle.data(),
                                                   static_cast<int>(kMainWindowTitle.size())),
                                 FirstWindowRect())) {
+    StopTray();
     if (gHelper != nullptr) gHelper->shutdownHelperClient();
     // Work lanes may already run: leave without destructors here too.
     std::fflush(nullptr);

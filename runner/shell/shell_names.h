@@ -8,6 +8,8 @@
 namespace tarnwick::runner {
 
 inline constexpr std::string_view kTraySwitch = "--tray";
+// The autostart entry that starts the runner hidden in the tray at log-in.
+inline constexpr std::string_view kAutostartEntryName = "tarnwick";
 inline constexpr std::string_view kQuitForUpgradeSwitch = "--quit-for-upgrade";
 
 // The single-instance lock and the endpoint beside it.

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "runner/fastmode/fast_mode_controller.h"
+#include "runner/shell/autostart.h"
+#include "runner/tray/tray_channel_host.h"
 #include "runner/vpn_channel/bridge_channels.h"
 #include "runner/vpn_channel/method_table.h"
 #include "runner/vpn_channel/report_services.h"
@@ -16,6 +18,8 @@ bool StartVpnChannel(bridge::Engine& engine, HelperTransport* helper) {
   ports.fastMode = std::make_shared<FastModeService>();
   ports.diagnostics = std::make_shared<DiagnosticsReportService>(&FastCoreLogPath);
   ports.conflicts = std::make_shared<ConflictScanService>();
+  ports.autostart = std::make_shared<AutostartService>();
+  ports.tray = ProcessTrayChannelHost();
   if (!RegisterBridgeChannels(engine, helper, std::move(ports))) return false;
   SetFastModeLane([](std::function<void()> job) {
     VpnChannel* channel = ProcessBridgeChannels().vpnChannel();

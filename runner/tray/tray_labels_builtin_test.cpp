@@ -1,4 +1,4 @@
-#include "runner/shell/tray_labels_builtin.h"
+#include "runner/tray/tray_labels_builtin.h"
 
 #include <gtest/gtest.h>
 

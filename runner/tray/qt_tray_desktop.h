@@ -1,0 +1,56 @@
+#pragma once
+
+// The tray on the desktop through Qt: a QSystemTrayIcon in the desktop's
+// notification area, its QMenu (rebuilt from the tray's items when they
+// change and before it opens, never while it is open), balloon messages and
+// the tray's two timers. Everything else is the tray's (tray_icon.h).
+
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <functional>
+#include <vector>
+
+#include "runner/tray/tray_icon.h"
+
+namespace tarnwick::runner {
+
+class QtTrayDesktop final : public QObject, public TrayDesktop {
+ public:
+  // `areaAvailable` tells whether the desktop has a notification area now;
+  // by default Qt's answer.
+  explicit QtTrayDesktop(std::function<bool()> areaAvailable = {});
+  ~QtTrayDesktop() override;
+
+  // Once, before the tray is created.
+  void attach(TrayIcon* tray) { tray_ = tray; }
+
+  bool addIcon(const std::u16string& tooltip) override;
+  void setTooltip(const std::u16string& tooltip) override;
+  void showBalloon(const std::u16string& title, const std::u16string& text) override;
+  bool reloadImage() override;
+  void removeIcon() override;
+  void armTimer(TrayTimer timer, int delayMs) override;
+  void killTimer(TrayTimer timer) override;
+  void menuChanged() override;
+
+  QMenu& menu() { return menu_; }
+  QSystemTrayIcon& icon() { return icon_; }
+
+ private:
+  void rebuildMenuIfChanged();
+  void fill(QMenu& menu, const std::vector<TrayMenuItem>& items);
+  QTimer& timer(TrayTimer which);
+
+  std::function<bool()> areaAvailable_;
+  TrayIcon* tray_ = nullptr;
+  QSystemTrayIcon icon_;
+  QMenu menu_;
+  std::vector<TrayMenuItem> built_;
+  bool builtOnce_ = false;
+  QTimer addRetryTimer_;
+  QTimer statusPollTimer_;
+};
+
+}  // namespace tarnwick::runner
