@@ -8,6 +8,7 @@
 
 #include "platform/autostart_entries.h"
 #include "platform/folders.h"
+#include "runner/shell/shell_names.h"
 #include "testing/temp_home.h"
 
 namespace tarnwick::runner {

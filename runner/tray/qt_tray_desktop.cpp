@@ -63,6 +63,12 @@ QtTrayDesktop::QtTrayDesktop(std::function<bool()> areaAvailable)
     if (tray_ != nullptr) tray_->onIconEvent(TrayIconEvent::kBalloonClick);
   });
   connect(&menu_, &QMenu::aboutToShow, this, [this] { rebuildMenuIfChanged(); });
+  // The image is drawn for the screen's scale: a new scale wants a new one.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    connect(screen, &QScreen::logicalDotsPerInchChanged, this, [this] {
+      if (tray_ != nullptr) tray_->reloadTrayIcon();
+    });
+  }
 }
 
 QtTrayDesktop::~QtTrayDesktop() = default;

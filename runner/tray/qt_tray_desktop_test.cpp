@@ -77,10 +77,10 @@ TEST_F(QtTrayDesktopTest, TheMenuIsBuiltFromTheTraysItemsAndFollowsTheModel) {
   model.refreshing = true;
   tray_.traySetMenuModel(model);
   const QList<QAction*> actions = desktop_.menu().actions();
-  EXPECT_FALSE(actions[8]->menu()->isEnabled());
+  EXPECT_FALSE(actions[6]->menu()->isEnabled());
 
   // Choosing a server reaches the tray once the event loop turns.
-  actions[8]->menu()->actions()[1]->trigger();
+  actions[6]->menu()->actions()[1]->trigger();
   EXPECT_TRUE(picked_.empty());
   QCoreApplication::processEvents();
   EXPECT_EQ(picked_, std::vector<int>{1});
