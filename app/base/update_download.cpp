@@ -22,6 +22,15 @@ std::optional<QString> siteBase(const QString& raw) {
   return text;
 }
 
+bool isPackageVersion(const QString& version) {
+  static const QRegularExpression pattern(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
+  return pattern.match(version).hasMatch();
+}
+
+QString packagePath(const QString& slug, const QString& version, const QString& platform) {
+  return QStringLiteral("/d/%1/v/%2/%3").arg(slug, version, platform);
+}
+
 }  // namespace
 
 UpdateDownload UpdateDownload::fromJson(const nlohmann::ordered_json& value) {
@@ -49,5 +58,44 @@ UpdateDownload UpdateDownload::fromJson(const nlohmann::ordered_json& value) {
   }
   return section;
 }
+
+bool UpdateDownload::supports(const QString& platform) const {
+  return !sites.isEmpty() && slugs.contains(platform);
+}
+
+QList<QUrl> UpdateDownload::pinnedUrls(const QString& platform, const QString& version) const {
+  const QString v = version.trimmed();
+  const auto slug = slugs.constFind(platform);
+  if (slug == slugs.cend() || !isPackageVersion(v)) return {};
+  QList<QUrl> urls;
+  for (const QString& site : sites) {
+    urls.append(QUrl(site + packagePath(*slug, v, platform)));
+  }
+  return urls;
+}
+
+std::optional<QUrl> UpdateDownload::pinnedUrlOn(const QString& panelAddress,
+                                                const QString& platform,
+                                                const QString& version) const {
+  const QString v = version.trimmed();
+  const auto slug = slugs.constFind(platform);
+  if (slug == slugs.cend() || !isPackageVersion(v)) return std::nullopt;
+  const QUrl panel(panelAddress.trimmed(), QUrl::StrictMode);
+  const QString scheme = panel.scheme().toLower();
+  if (!panel.isValid() || panel.host().isEmpty() ||
+      (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+    return std::nullopt;
+  }
+  // Only the origin: whatever path or query the panel address carries never
+  // steers where the package comes from.
+  QUrl url;
+  url.setScheme(scheme);
+  url.setHost(panel.host());
+  if (panel.port() != -1) url.setPort(panel.port());
+  url.setPath(packagePath(*slug, v, platform));
+  return url;
+}
+
+bool updateSchemeAllowed(const QString& scheme) { return scheme == QLatin1String("https"); }
 
 }  // namespace tarnwick::app

@@ -3,7 +3,9 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace tarnwick::app {
 
@@ -22,6 +24,25 @@ struct UpdateDownload {
   // an object gives the empty section; entries that do not qualify are
   // dropped one by one. Never throws.
   static UpdateDownload fromJson(const nlohmann::ordered_json& value);
+
+  // At least one site, and a slug for `platform`.
+  bool supports(const QString& platform) const;
+
+  // The package URL on every site, in site order: site + "/d/" + slug +
+  // "/v/" + version + "/" + platform. Empty when the platform has no slug or
+  // the trimmed version is not digits and dots.
+  QList<QUrl> pinnedUrls(const QString& platform, const QString& version) const;
+
+  // The same package path on the origin of the panel address (scheme, host
+  // and explicit port only; its path and query are dropped). Nothing when
+  // the slug or version is unusable or the address is no http(s) URL with a
+  // host. The caller still admits the result only through
+  // updateSchemeAllowed.
+  std::optional<QUrl> pinnedUrlOn(const QString& panelAddress, const QString& platform,
+                                  const QString& version) const;
 };
+
+// Packages are fetched over https only, also after a redirect.
+bool updateSchemeAllowed(const QString& scheme);
 
 }  // namespace tarnwick::app
