@@ -1,0 +1,242 @@
+#pragma once
+
+// A scripted DownloadTransport for downloader tests on the virtual clock.
+//
+//   ScriptedDownloadTransport sites;
+//   sites.serve("https://a.example/pkg", package);              // a well-behaved site
+//   sites.on("https://b.example/pkg", ScriptedAnswer::status(404));
+//   sites.on("https://c.example/pkg", [&](const DownloadRequestRecord& r) {
+//     return ScriptedAnswer::body(206, package.mid(1000), etag).withHeader(...);
+//   });
+//   ... clock.runUntilDone(downloader.download(...)) ...
+//   EXPECT_EQ(sites.requests("https://a.example/pkg").size(), 2);
+//
+// Routes match the whole URL; later routes win. A URL without a route fails
+// like an unreachable host. Body chunks arrive one per event-loop turn.
+// Header-only: tests that link the application module include it.
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QList>
+#include <QMap>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/async/completion.h"
+#include "app/update/download_transport.h"
+
+namespace tarnwick::app {
+
+struct DownloadRequestRecord {
+  QUrl url;
+  QMap<QString, QString> headers;
+  std::optional<QString> ifRange;
+  std::optional<qint64> rangeStart;
+};
+
+struct ScriptedAnswer {
+  enum class Ending { kEnd, kFail, kStall };
+
+  int code = 200;
+  QList<std::pair<QString, QString>> headers;
+  QList<QByteArray> chunks;
+  Ending ending = Ending::kEnd;
+  QString failure = QStringLiteral("connection reset");  // with kFail
+  std::optional<QString> noHead;  // the request fails with this, no answer
+  bool hang = false;              // the head never comes
+
+  static ScriptedAnswer status(int code) {
+    ScriptedAnswer a;
+    a.code = code;
+    return a;
+  }
+  // `status` with `bytes` as the body in chunks of `chunkSize`, and an ETag.
+  static ScriptedAnswer body(int status, const QByteArray& bytes,
+                             const std::optional<QString>& etag, qsizetype chunkSize = 4096) {
+    ScriptedAnswer a;
+    a.code = status;
+    if (etag) a.headers.append({QStringLiteral("ETag"), *etag});
+    for (qsizetype at = 0; at < bytes.size(); at += chunkSize) a.chunks.append(bytes.mid(at, chunkSize));
+    return a;
+  }
+  static ScriptedAnswer redirect(const QString& location, int status = 302) {
+    ScriptedAnswer a;
+    a.code = status;
+    a.headers.append({QStringLiteral("Location"), location});
+    return a;
+  }
+  static ScriptedAnswer unreachable(const QString& what = QStringLiteral("connection refused")) {
+    ScriptedAnswer a;
+    a.noHead = what;
+    return a;
+  }
+  static ScriptedAnswer never() {
+    ScriptedAnswer a;
+    a.hang = true;
+    return a;
+  }
+
+  ScriptedAnswer& withHeader(const QString& name, const QString& value) {
+    headers.append({name, value});
+    return *this;
+  }
+  // The body stops after its chunks without ending.
+  ScriptedAnswer& stalling() {
+    ending = Ending::kStall;
+    return *this;
+  }
+  ScriptedAnswer& failing(const QString& what) {
+    ending = Ending::kFail;
+    failure = what;
+    return *this;
+  }
+};
+
+// `size` bytes that no compressor shrinks, the same on every call.
+inline QByteArray testPackage(qsizetype size) {
+  QByteArray bytes(size, '\0');
+  quint32 x = 2463534242u;
+  for (auto& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+// The ETag an honest site gives `package`.
+inline QString etagOf(const QByteArray& package) {
+  const QByteArray sha = QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex();
+  return QStringLiteral("\"%1-%2\"")
+      .arg(QString::fromLatin1(sha.left(32)), QString::number(package.size(), 16));
+}
+
+class ScriptedDownloadTransport final : public DownloadTransport {
+ public:
+  using Handler = std::function<ScriptedAnswer(const DownloadRequestRecord&)>;
+
+  void on(const QString& url, Handler handler) { routes_[key(QUrl(url))] = std::move(handler); }
+  void on(const QString& url, ScriptedAnswer answer) {
+    on(url, [answer](const DownloadRequestRecord&) { return answer; });
+  }
+  // A site that serves `package` under `etag` (default: its honest ETag) the
+  // way a real one does: a range from an If-Range that matches gives 206,
+  // one past the end 416, anything else the whole body.
+  void serve(const QString& url, const QByteArray& package,
+             std::optional<QString> etag = std::nullopt) {
+    on(url, siteFor(package, etag.value_or(etagOf(package))));
+  }
+  static Handler siteFor(QByteArray package, QString etag) {
+    return [package, etag](const DownloadRequestRecord& r) {
+      const qint64 size = package.size();
+      if (r.rangeStart && (!r.ifRange || *r.ifRange == etag)) {
+        if (*r.rangeStart >= size) return ScriptedAnswer::status(416).withHeader("ETag", etag);
+        return ScriptedAnswer::body(206, package.mid(*r.rangeStart), etag)
+            .withHeader("Content-Range",
+                        QStringLiteral("bytes %1-%2/%3").arg(*r.rangeStart).arg(size - 1).arg(size));
+      }
+      return ScriptedAnswer::body(200, package, etag);
+    };
+  }
+
+  const QList<DownloadRequestRecord>& requests() const { return requests_; }
+  QList<DownloadRequestRecord> requests(const QString& url) const {
+    QList<DownloadRequestRecord> out;
+    for (const auto& r : requests_) {
+      if (key(r.url) == key(QUrl(url))) out.append(r);
+    }
+    return out;
+  }
+  // How many answers were aborted before their body ended on its own.
+  int aborted() const { return *aborted_; }
+
+  QCoro::Task<std::shared_ptr<DownloadResponse>> get(QUrl url, QMap<QString, QString> headers,
+                                                     std::optional<QString> ifRange,
+                                                     std::optional<qint64> rangeStart) override {
+    DownloadRequestRecord record{url, headers, ifRange, std::nullopt};
+    if (rangeStart && *rangeStart > 0) record.rangeStart = rangeStart;
+    requests_.append(record);
+    const auto route = routes_.constFind(key(url));
+    // No conditional temporaries here: GCC 12 mishandles them in coroutines.
+    ScriptedAnswer answer = ScriptedAnswer::unreachable();
+    if (route != routes_.cend()) answer = (*route)(record);
+    if (answer.hang) {
+      co_await Completion<>();  // never settles
+    }
+    if (answer.noHead) throw DownloadTransportError(answer.noHead->toStdString());
+    co_return std::make_shared<Response>(std::move(answer), aborted_);
+  }
+
+ private:
+  // https://a.example:443/x and https://a.example/x are one route.
+  static QUrl key(QUrl url) {
+    if (url.port() == 443 && url.scheme() == QLatin1String("https")) url.setPort(-1);
+    return url;
+  }
+
+  class Response final : public DownloadResponse, public std::enable_shared_from_this<Response> {
+   public:
+    Response(ScriptedAnswer answer, std::shared_ptr<int> aborted)
+        : answer_(std::move(answer)), abortedCount_(std::move(aborted)) {}
+    int status() const override { return answer_.code; }
+    std::optional<QString> header(const QString& name) const override {
+      for (const auto& [n, v] : answer_.headers) {
+        if (n.compare(name, Qt::CaseInsensitive) == 0) return v;
+      }
+      return std::nullopt;
+    }
+    void listen(BodySink sink) override {
+      sink_ = std::move(sink);
+      next(0);
+    }
+    void abort() override {
+      if (aborted_ || ended_) return;
+      aborted_ = true;
+      ++*abortedCount_;
+    }
+
+   private:
+    void next(qsizetype index) {
+      std::weak_ptr<Response> weak = shared_from_this();
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [weak, index] {
+            auto self = weak.lock();
+            if (!self || self->aborted_) return;
+            if (index < self->answer_.chunks.size()) {
+              self->sink_.chunk(self->answer_.chunks[index]);
+              self->next(index + 1);
+              return;
+            }
+            switch (self->answer_.ending) {
+              case ScriptedAnswer::Ending::kEnd:
+                self->ended_ = true;
+                self->sink_.end();
+                break;
+              case ScriptedAnswer::Ending::kFail:
+                self->ended_ = true;
+                self->sink_.failed(self->answer_.failure);
+                break;
+              case ScriptedAnswer::Ending::kStall:
+                break;
+            }
+          },
+          Qt::QueuedConnection);
+    }
+
+    ScriptedAnswer answer_;
+    std::shared_ptr<int> abortedCount_;
+    BodySink sink_;
+    bool aborted_ = false;
+    bool ended_ = false;
+  };
+
+  QMap<QUrl, Handler> routes_;
+  QList<DownloadRequestRecord> requests_;
+  std::shared_ptr<int> aborted_ = std::make_shared<int>(0);
+};
+
+}  // namespace tarnwick::app
