@@ -39,5 +39,51 @@ TEST(UpdateDownloadTest, SlugsKeepValidEntries) {
   EXPECT_TRUE(UpdateDownload::fromJson(Json::parse(R"({"slugs": ["windows"]})")).slugs.isEmpty());
 }
 
+UpdateDownload twoSites() {
+  return UpdateDownload::fromJson(Json::parse(R"({
+      "sites": ["https://a.example", "https://b.example:8443/mirror/"],
+      "slugs": {"windows": "tw-win"}})"));
+}
+
+TEST(UpdateDownloadTest, PinnedUrlsOnePerSiteOnlyForUsableVersions) {
+  const auto section = twoSites();
+  EXPECT_TRUE(section.supports("windows"));
+  EXPECT_FALSE(section.supports("linux"));
+  EXPECT_FALSE((UpdateDownload{{}, {{"windows", "x"}}}.supports("windows")));
+
+  EXPECT_EQ(section.pinnedUrls("windows", " 1.5.0 "),
+            (QList<QUrl>{QUrl("https://a.example/d/tw-win/v/1.5.0/windows"),
+                         QUrl("https://b.example:8443/mirror/d/tw-win/v/1.5.0/windows")}));
+  for (const char* version : {"", "1.", ".1", "1..2", "1.5.0-beta", "../1", "1/2", "v1"}) {
+    EXPECT_TRUE(section.pinnedUrls("windows", version).isEmpty()) << version;
+  }
+  EXPECT_TRUE(section.pinnedUrls("linux", "1.5.0").isEmpty());
+}
+
+TEST(UpdateDownloadTest, PanelUrlTakesOnlyThePanelOrigin) {
+  const auto section = twoSites();
+  const struct {
+    const char* panel;
+    std::optional<QString> url;
+  } cases[] = {
+      {" https://Panel.example/api/v1?x=1#f ", "https://panel.example/d/tw-win/v/2.0/windows"},
+      {"https://panel.example:9443/", "https://panel.example:9443/d/tw-win/v/2.0/windows"},
+      {"HTTP://panel.example", "http://panel.example/d/tw-win/v/2.0/windows"},
+      {"https://user:pw@panel.example/x", "https://panel.example/d/tw-win/v/2.0/windows"},
+      {"ftp://panel.example", std::nullopt},
+      {"https://", std::nullopt},
+      {"panel.example", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto url = section.pinnedUrlOn(c.panel, "windows", "2.0");
+    EXPECT_EQ(url ? std::optional(url->toString()) : std::nullopt, c.url) << c.panel;
+  }
+  EXPECT_FALSE(section.pinnedUrlOn("https://panel.example", "windows", "2.x"));
+  EXPECT_FALSE(section.pinnedUrlOn("https://panel.example", "linux", "2.0"));
+  EXPECT_TRUE(updateSchemeAllowed("https"));
+  EXPECT_FALSE(updateSchemeAllowed("http"));
+}
+
 }  // namespace
 }  // namespace tarnwick::app
