@@ -25,6 +25,7 @@
 #include <optional>
 
 #include "app/async/completion.h"
+#include "app/async/current_scheduler.h"
 #include "app/update/download_transport.h"
 
 namespace tarnwick::app {
@@ -44,6 +45,7 @@ struct ScriptedAnswer {
   QList<QByteArray> chunks;
   Ending ending = Ending::kEnd;
   QString failure = QStringLiteral("connection reset");  // with kFail
+  std::chrono::milliseconds gap{0};  // between chunks, on scheduler()
   std::optional<QString> noHead;  // the request fails with this, no answer
   bool hang = false;              // the head never comes
 
@@ -85,6 +87,11 @@ struct ScriptedAnswer {
   // The body stops after its chunks without ending.
   ScriptedAnswer& stalling() {
     ending = Ending::kStall;
+    return *this;
+  }
+  // Each chunk comes `d` after the one before.
+  ScriptedAnswer& spacedBy(std::chrono::milliseconds d) {
+    gap = d;
     return *this;
   }
   ScriptedAnswer& failing(const QString& what) {
@@ -201,9 +208,7 @@ class ScriptedDownloadTransport final : public DownloadTransport {
    private:
     void next(qsizetype index) {
       std::weak_ptr<Response> weak = shared_from_this();
-      QMetaObject::invokeMethod(
-          QCoreApplication::instance(),
-          [weak, index] {
+      auto deliver = [weak, index] {
             auto self = weak.lock();
             if (!self || self->aborted_) return;
             if (index < self->answer_.chunks.size()) {
@@ -223,8 +228,12 @@ class ScriptedDownloadTransport final : public DownloadTransport {
               case ScriptedAnswer::Ending::kStall:
                 break;
             }
-          },
-          Qt::QueuedConnection);
+      };
+      if (index > 0 && index < answer_.chunks.size() && answer_.gap.count() > 0) {
+        gapTimer_ = scheduler().singleShot(answer_.gap, deliver);
+      } else {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), deliver, Qt::QueuedConnection);
+      }
     }
 
     ScriptedAnswer answer_;
@@ -232,6 +241,7 @@ class ScriptedDownloadTransport final : public DownloadTransport {
     BodySink sink_;
     bool aborted_ = false;
     bool ended_ = false;
+    TimerHandle gapTimer_;
   };
 
   QMap<QUrl, Handler> routes_;

@@ -153,6 +153,27 @@ void failOnDiskCode(std::uint32_t code, const char* step) {
        QStringLiteral("%1: %2").arg(QLatin1String(step)).arg(code));
 }
 
+// One timer watches a body for silence: a chunk only notes when it came,
+// and the timer, when due, waits on for what is left of the limit since the
+// last chunk (a timer per chunk would cost more than the chunk itself).
+template <typename BodyState>
+void armIdleTimer(std::weak_ptr<BodyState> weak, std::chrono::milliseconds delay,
+                  std::function<void()> expire) {
+  auto s = weak.lock();
+  if (!s) return;
+  s->idle = scheduler().singleShot(delay, [weak, expire] {
+    auto s = weak.lock();
+    if (!s || s->finished) return;
+    const qint64 quiet = scheduler().steadyMs() - s->lastChunkMs;
+    if (quiet >= UpdateDownloader::kIdleTimeout.count()) {
+      expire();
+      return;
+    }
+    armIdleTimer(weak, std::chrono::milliseconds(UpdateDownloader::kIdleTimeout.count() - quiet),
+                 expire);
+  });
+}
+
 }  // namespace
 
 QString failureName(UpdateDownloadFailure kind) {
@@ -625,6 +646,7 @@ QCoro::Task<> UpdateDownloader::drain(std::shared_ptr<DownloadResponse> response
     qint64 received = 0;
     qint64 lastReported = -1;
     qint64 written = 0;
+    qint64 lastChunkMs = 0;
     TimerHandle idle;
     DownloadCancelToken::Watch watch;
   };
@@ -661,22 +683,19 @@ QCoro::Task<> UpdateDownloader::drain(std::shared_ptr<DownloadResponse> response
   const auto networkFailure = [](const QString& message) {
     return std::make_exception_ptr(UpdateDownloadException(Failure::network, message));
   };
-  const auto armIdle = [weak, finish, networkFailure] {
-    if (auto s = weak.lock()) {
-      s->idle = scheduler().singleShot(kIdleTimeout, [finish, networkFailure] {
-        finish(networkFailure(QStringLiteral("idle timeout")));
-      });
-    }
+  const auto expire = [finish, networkFailure] {
+    finish(networkFailure(QStringLiteral("idle timeout")));
   };
 
   state->watch = token_.watch([finish] {
     finish(std::make_exception_ptr(UpdateDownloadException(Failure::cancelled, QString())));
   });
   if (progress) progress(state->received, size);
-  armIdle();
+  state->lastChunkMs = scheduler().steadyMs();
+  armIdleTimer(weak, kIdleTimeout, expire);
 
   BodySink sink;
-  sink.chunk = [weak, finish, armIdle, progress, size](const QByteArray& chunk) {
+  sink.chunk = [weak, finish, progress, size](const QByteArray& chunk) {
     auto s = weak.lock();
     if (!s || s->finished) return;
     const qint64 remaining = size - s->received;
@@ -703,7 +722,7 @@ QCoro::Task<> UpdateDownloader::drain(std::shared_ptr<DownloadResponse> response
       finish(nullptr);
       return;
     }
-    armIdle();
+    s->lastChunkMs = scheduler().steadyMs();
   };
   sink.end = [weak, finish, networkFailure, size] {
     auto s = weak.lock();

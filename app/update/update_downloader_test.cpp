@@ -295,6 +295,13 @@ TEST_F(UpdateDownloaderTest, BodiesThatEndTooSoonOrNeverFail) {
   }
 }
 
+TEST_F(UpdateDownloaderTest, ASlowBodyThatKeepsComingIsNotIdle) {
+  sites.on(kA, ScriptedAnswer::body(200, package, etag, 1024).spacedBy(20s));
+  run({}, {kA});
+  EXPECT_EQ(read(), package);
+  EXPECT_EQ(sites.requests().size(), 1);
+}
+
 TEST_F(UpdateDownloaderTest, ABodyLongerThanTheEtagSaysIsCutAtItsSize) {
   sites.on(kA, ScriptedAnswer::body(200, package + QByteArray(5000, 'x'), etag, 3000));
   run({}, {kA});
