@@ -13,6 +13,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include "app/async/current_scheduler.h"
+#include "app/async/real_scheduler.h"
 #include "app/testing/scripted_download_transport.h"
 #include "app/update/io_download_transport.h"
 #include "app/update/update_downloader.h"
@@ -116,8 +118,12 @@ BENCHMARK(BM_UpdateDownloaderLoopback)->Unit(benchmark::kMillisecond)->UseRealTi
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  // The downloader's timers run on the scheduler start-up would install.
+  tarnwick::app::RealScheduler scheduler;
+  tarnwick::app::setScheduler(&scheduler);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  tarnwick::app::setScheduler(nullptr);
   return 0;
 }
