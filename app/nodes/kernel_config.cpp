@@ -50,20 +50,38 @@ std::optional<qint64> integerLiteral(const QString& raw) {
 }
 
 // Query parameters of a URI share link; a name given twice keeps the last.
+// A link has a handful of them, so a list searched from the end beats a hash
+// and the names are compared as they are written here, in Latin-1.
 class Params {
  public:
   Params(const LinkUri& uri, const QString& scheme) {
-    const auto items = uri.queryItems();
+    auto items = uri.queryItems();
     if (!items) fail(scheme + QStringLiteral(": 链接参数里的百分号转义不对"));
-    for (const auto& [name, value] : *items) values_.insert(name, value);
+    items_ = std::move(*items);
   }
-  bool has(const char* name) const { return values_.contains(QLatin1String(name)); }
-  QString get(const char* name) const { return values_.value(QLatin1String(name)); }
-  bool nonEmpty(const char* name) const { return !get(name).isEmpty(); }
-  bool isOne(const char* name) const { return get(name) == QStringLiteral("1"); }
+  bool has(const char* name) const { return find(name) != nullptr; }
+  QString get(const char* name) const {
+    const QString* value = find(name);
+    return value != nullptr ? *value : QString();
+  }
+  bool nonEmpty(const char* name) const {
+    const QString* value = find(name);
+    return value != nullptr && !value->isEmpty();
+  }
+  bool isOne(const char* name) const {
+    const QString* value = find(name);
+    return value != nullptr && *value == QLatin1String("1");
+  }
 
  private:
-  QHash<QString, QString> values_;
+  const QString* find(const char* name) const {
+    const QLatin1String wanted(name);
+    for (auto it = items_.crbegin(); it != items_.crend(); ++it) {
+      if (it->first == wanted) return &it->second;
+    }
+    return nullptr;
+  }
+  QList<QPair<QString, QString>> items_;
 };
 
 LinkUri readUri(const QString& link, const QString& scheme) {
@@ -317,7 +335,7 @@ ordered_json dnsBlock(const QList<CustomRule>& rules, bool geo) {
     dnsRules.push_back({{"geosite", jsonList(RulesR1::domesticDnsSites())}, {"server", "cn"}});
   }
   dnsRules.push_back({{"domain_suffix", ordered_json::array({"cn"})}, {"server", "cn"}});
-  dns["rules"] = dnsRules;
+  dns["rules"] = std::move(dnsRules);
   return dns;
 }
 
@@ -407,9 +425,10 @@ QString KernelConfig::buildMulti(const QList<ProxyNode>& nodes, int selected, qi
   ruleLines.append(QStringLiteral("MATCH,proxy"));
 
   ordered_json config = ordered_json::object();
-  config["outbounds"] = outbounds;
+  config["outbounds"] = std::move(outbounds);
   config["tun_mtu"] = 1280;
-  config["groups"] = ordered_json::array({group});
+  config["groups"] = ordered_json::array();
+  config["groups"].push_back(std::move(group));
   config["rules"] = jsonList(ruleLines);
   config["global_rules"] = jsonList(lanRules());
   config["mode"] = options.mode.toLower() == QStringLiteral("global") ? "global" : "rule";

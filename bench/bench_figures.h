@@ -1,0 +1,121 @@
+// Runs a benchmark program's benchmarks and then prints one line per figure:
+// ours, the floor measured in the same run, their ratio and the goal. A
+// figure whose ratio is above its goal is marked, so a slower build shows at
+// a glance without anyone reading the raw times.
+
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tarnwick::bench {
+
+struct Figure {
+  std::string ours;   // benchmark name, as Google Benchmark prints it
+  std::string floor;  // the same for the floor
+  double goal = 0;    // the largest acceptable ratio of times; 0: none set
+  std::string note;   // how the goal reads (e.g. ">= 90 % of the floor's speed")
+  double maxExtraMs = 0;  // or: the most ours may take beyond the floor
+};
+
+// Keeps every run's real time per iteration (the median when repetitions
+// give one) while still printing the usual table.
+class FigureReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const std::string name = run.run_name.str();
+      const double ns = run.GetAdjustedRealTime() * UnitToNs(run.time_unit);
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") medians_[name] = ns;
+      } else if (!medians_.count(name)) {
+        times_[name] = ns;
+      }
+    }
+  }
+
+  // Nothing when the benchmark did not run (filtered out or skipped).
+  bool timeOf(const std::string& name, double* ns) const {
+    auto it = medians_.find(name);
+    if (it == medians_.end()) it = times_.find(name);
+    if (it == times_.end()) return false;
+    *ns = it->second;
+    return true;
+  }
+
+ private:
+  static double UnitToNs(benchmark::TimeUnit unit) {
+    switch (unit) {
+      case benchmark::kSecond:
+        return 1e9;
+      case benchmark::kMillisecond:
+        return 1e6;
+      case benchmark::kMicrosecond:
+        return 1e3;
+      default:
+        return 1;
+    }
+  }
+  std::map<std::string, double> times_;
+  std::map<std::string, double> medians_;
+};
+
+inline std::string HumanTime(double ns) {
+  char text[32];
+  if (ns >= 1e9) {
+    std::snprintf(text, sizeof text, "%.2f s", ns / 1e9);
+  } else if (ns >= 1e6) {
+    std::snprintf(text, sizeof text, "%.2f ms", ns / 1e6);
+  } else if (ns >= 1e3) {
+    std::snprintf(text, sizeof text, "%.2f us", ns / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f ns", ns);
+  }
+  return text;
+}
+
+inline void PrintFigures(const FigureReporter& reporter, const std::vector<Figure>& figures) {
+  std::printf("\n%-44s %12s %12s %8s  %s\n", "figure", "ours", "floor", "ratio", "goal");
+  for (const Figure& f : figures) {
+    double ours = 0;
+    double floor = 0;
+    if (!reporter.timeOf(f.ours, &ours) || !reporter.timeOf(f.floor, &floor) || floor <= 0) {
+      continue;
+    }
+    const double ratio = ours / floor;
+    std::string goal = "-";
+    bool over = false;
+    if (f.goal > 0) {
+      goal = "<= " + std::to_string(f.goal).substr(0, 4) + "x";
+      over = ratio > f.goal;
+    } else if (f.maxExtraMs > 0) {
+      goal = "<= floor + " + std::to_string(static_cast<int>(f.maxExtraMs)) + " ms (ours is " +
+             HumanTime(ours - floor) + " beyond)";
+      over = ours - floor > f.maxExtraMs * 1e6;
+    }
+    if (!f.note.empty()) goal += " (" + f.note + ")";
+    if (over) goal += "  ** over its goal **";
+    std::printf("%-44s %12s %12s %7.2fx  %s\n", f.ours.c_str(), HumanTime(ours).c_str(),
+                HumanTime(floor).c_str(), ratio, goal.c_str());
+  }
+  std::fflush(stdout);
+}
+
+// The whole main of a benchmark program after its own set-up.
+inline int RunWithFigures(int argc, char** argv, const std::vector<Figure>& figures) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  FigureReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  PrintFigures(reporter, figures);
+  return 0;
+}
+
+}  // namespace tarnwick::bench

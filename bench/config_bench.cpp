@@ -1,0 +1,65 @@
+// The configuration builder for 1,000 servers, beside a plain dump(2) of
+// the very document it produces: the floor is what writing the text alone
+// costs, so the ratio is the price of building it.
+
+#include <QList>
+
+#include "app/base/node.h"
+#include "app/nodes/kernel_config.h"
+#include "bench/bench_figures.h"
+#include "bench/sample_links.h"
+
+namespace tarnwick::bench {
+namespace {
+
+using app::KernelConfig;
+using app::ProxyNode;
+using nlohmann::ordered_json;
+
+constexpr int kServers = 1000;
+
+QList<ProxyNode> Nodes() {
+  QList<ProxyNode> nodes;
+  int i = 0;
+  for (const QString& link : SampleLinks(kServers)) {
+    nodes.append(ProxyNode{QStringLiteral("server ") + QString::number(i++), link});
+  }
+  return nodes;
+}
+
+app::KernelBuildOptions Options() {
+  app::KernelBuildOptions options;
+  options.ctlPort = 9090;
+  options.ctlSecret = QStringLiteral("bench-secret");
+  return options;
+}
+
+void BM_ConfigBuild1000(benchmark::State& state) {
+  const QList<ProxyNode> nodes = Nodes();
+  const app::KernelBuildOptions options = Options();
+  for (auto _ : state) {
+    QString text = KernelConfig::buildMulti(nodes, 0, 0, QStringLiteral("/rules"), options);
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+void BM_ConfigDumpFloor1000(benchmark::State& state) {
+  const QString built =
+      KernelConfig::buildMulti(Nodes(), 0, 0, QStringLiteral("/rules"), Options());
+  const ordered_json document = ordered_json::parse(built.toStdString());
+  for (auto _ : state) {
+    std::string text = document.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+BENCHMARK(BM_ConfigBuild1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConfigDumpFloor1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tarnwick::bench
+
+int main(int argc, char** argv) {
+  return tarnwick::bench::RunWithFigures(
+      argc, argv, {{"BM_ConfigBuild1000", "BM_ConfigDumpFloor1000", 3.0, ""}});
+}
