@@ -93,20 +93,47 @@ std::optional<LinkUri> parseTrimmed(const QString& link) { return LinkUri::parse
 }  // namespace
 
 bool MieruLink::isMieru(const QString& link) {
-  static const QRegularExpression leading(QStringLiteral("^\\s+"));
-  QString text = link;
-  return text.remove(leading).toLower().startsWith(QStringLiteral("mierus://"));
+  // Asked of every line of a subscription, so the line is not copied. The
+  // blanks skipped are the ASCII ones, and letters compare as lower-cased
+  // one by one, which only ever matches their ASCII capitals.
+  static constexpr char kPrefix[] = "mierus://";
+  constexpr qsizetype kLength = sizeof kPrefix - 1;
+  auto blank = [](char16_t u) { return u == ' ' || (u >= '\t' && u <= '\r'); };
+  qsizetype start = 0;
+  while (start < link.size() && blank(link[start].unicode())) ++start;
+  if (link.size() - start < kLength) return false;
+  for (qsizetype i = 0; i < kLength; ++i) {
+    if (link[start + i].toLower() != QLatin1Char(kPrefix[i])) return false;
+  }
+  return true;
 }
 
-std::optional<ordered_json> MieruLink::toOutbound(const QString& link, const QString& name) {
+namespace {
+
+// What a valid link says, read once; the outbound is written from it.
+struct MieruFields {
+  QString host;
+  QString username;
+  QString password;
+  QStringList ports;
+  QList<PortRange> ranges;
+  QString transport;
+  std::optional<QString> multiplexing;
+  std::optional<QString> handshake;
+  std::optional<QString> pattern;
+  std::optional<qint64> mtu;
+};
+
+std::optional<MieruFields> readFields(const QString& link) {
   const QString text = link.trimmed();
   if (hasBadEscape(text)) return std::nullopt;
   const auto uri = LinkUri::parse(text);
   if (!uri || uri->scheme.toLower() != QStringLiteral("mierus")) return std::nullopt;
   if (uri->query && uri->query->contains(QLatin1Char(';'))) return std::nullopt;
 
-  const QString host = serverHost(*uri);
-  if (host.isEmpty() || uri->portGiven) return std::nullopt;
+  MieruFields f;
+  f.host = serverHost(*uri);
+  if (f.host.isEmpty() || uri->portGiven) return std::nullopt;
 
   if (!uri->userInfo) return std::nullopt;
   const int colon = uri->userInfo->indexOf(QLatin1Char(':'));
@@ -118,33 +145,35 @@ std::optional<ordered_json> MieruLink::toOutbound(const QString& link, const QSt
       password->toUtf8().size() > kMaxCredentialBytes) {
     return std::nullopt;
   }
+  f.username = *username;
+  f.password = *password;
 
   const auto items = uri->queryItems();
   if (!items) return std::nullopt;
-  const QStringList ports = valuesOf(*items, QStringLiteral("port"));
-  if (ports.isEmpty()) return std::nullopt;
-  QList<PortRange> ranges;
-  for (const QString& port : ports) {
+  f.ports = valuesOf(*items, QStringLiteral("port"));
+  if (f.ports.isEmpty()) return std::nullopt;
+  for (const QString& port : f.ports) {
     const auto range = portRange(port);
     if (!range) return std::nullopt;
-    ranges.append(*range);
+    f.ranges.append(*range);
   }
 
   const QStringList protocols = valuesOf(*items, QStringLiteral("protocol"));
-  if (protocols.size() != ports.size()) return std::nullopt;
-  const QString transport = protocols.first().trimmed().toUpper();
-  if (transport != QStringLiteral("TCP") && transport != QStringLiteral("UDP")) return std::nullopt;
+  if (protocols.size() != f.ports.size()) return std::nullopt;
+  f.transport = protocols.first().trimmed().toUpper();
+  if (f.transport != QStringLiteral("TCP") && f.transport != QStringLiteral("UDP")) {
+    return std::nullopt;
+  }
   for (const QString& protocol : protocols) {
-    if (protocol.trimmed().toUpper() != transport) return std::nullopt;
+    if (protocol.trimmed().toUpper() != f.transport) return std::nullopt;
   }
 
-  const auto multiplexing = firstValue(*items, QStringLiteral("multiplexing"));
-  if (multiplexing && !kMultiplexing.contains(*multiplexing)) return std::nullopt;
-  const auto handshake = firstValue(*items, QStringLiteral("handshake-mode"));
-  if (handshake && !kHandshakeModes.contains(*handshake)) return std::nullopt;
-  const auto pattern = firstValue(*items, QStringLiteral("traffic-pattern"));
-  if (pattern && !isStandardBase64(*pattern)) return std::nullopt;
-  std::optional<qint64> mtu;
+  f.multiplexing = firstValue(*items, QStringLiteral("multiplexing"));
+  if (f.multiplexing && !kMultiplexing.contains(*f.multiplexing)) return std::nullopt;
+  f.handshake = firstValue(*items, QStringLiteral("handshake-mode"));
+  if (f.handshake && !kHandshakeModes.contains(*f.handshake)) return std::nullopt;
+  f.pattern = firstValue(*items, QStringLiteral("traffic-pattern"));
+  if (f.pattern && !isStandardBase64(*f.pattern)) return std::nullopt;
   if (const auto mtuText = firstValue(*items, QStringLiteral("mtu"))) {
     static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
     bool ok = false;
@@ -152,28 +181,37 @@ std::optional<ordered_json> MieruLink::toOutbound(const QString& link, const QSt
     if (!integer.match(*mtuText).hasMatch() || !ok) return std::nullopt;
     if (value != 0) {
       if (value < kMinMtu || value > kMaxMtu) return std::nullopt;
-      mtu = value;
+      f.mtu = value;
     }
   }
+  return f;
+}
 
+}  // namespace
+
+bool MieruLink::isValid(const QString& link) { return readFields(link).has_value(); }
+
+std::optional<ordered_json> MieruLink::toOutbound(const QString& link, const QString& name) {
+  const auto f = readFields(link);
+  if (!f) return std::nullopt;
   ordered_json out = ordered_json::object();
   out["type"] = "mieru";
   out["name"] = json_text::utf8(name);
-  out["server"] = json_text::utf8(host);
-  out["username"] = json_text::utf8(*username);
-  out["password"] = json_text::utf8(*password);
-  out["transport"] = json_text::utf8(transport);
-  if (ports.size() == 1 && !ports[0].contains(QLatin1Char('-'))) {
-    out["port"] = ranges[0].first;
+  out["server"] = json_text::utf8(f->host);
+  out["username"] = json_text::utf8(f->username);
+  out["password"] = json_text::utf8(f->password);
+  out["transport"] = json_text::utf8(f->transport);
+  if (f->ports.size() == 1 && !f->ports[0].contains(QLatin1Char('-'))) {
+    out["port"] = f->ranges[0].first;
   } else {
     ordered_json list = ordered_json::array();
-    for (const QString& port : ports) list.push_back(json_text::utf8(port));
-    out["mieru_ports"] = list;
+    for (const QString& port : f->ports) list.push_back(json_text::utf8(port));
+    out["mieru_ports"] = std::move(list);
   }
-  if (multiplexing) out["multiplexing"] = json_text::utf8(*multiplexing);
-  if (handshake) out["handshake_mode"] = json_text::utf8(*handshake);
-  if (pattern) out["traffic_pattern"] = json_text::utf8(*pattern);
-  if (mtu) out["mtu"] = *mtu;
+  if (f->multiplexing) out["multiplexing"] = json_text::utf8(*f->multiplexing);
+  if (f->handshake) out["handshake_mode"] = json_text::utf8(*f->handshake);
+  if (f->pattern) out["traffic_pattern"] = json_text::utf8(*f->pattern);
+  if (f->mtu) out["mtu"] = *f->mtu;
   return out;
 }
 

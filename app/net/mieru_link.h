@@ -13,6 +13,8 @@ namespace tarnwick::app {
 class MieruLink {
  public:
   static bool isMieru(const QString& link);
+  // True when toOutbound would build an outbound for the link.
+  static bool isValid(const QString& link);
   // The core outbound named `name`, or nothing when the link does not
   // validate.
   static std::optional<nlohmann::ordered_json> toOutbound(const QString& link, const QString& name);

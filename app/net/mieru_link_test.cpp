@@ -161,7 +161,12 @@ TEST(MieruLinkTest, NamesHostsAndServers) {
   EXPECT_EQ(MieruLink::hostOf(QStringLiteral("mierus://a:b@h.example:99999")), QString());
 
   EXPECT_TRUE(MieruLink::isMieru(QStringLiteral("  MieruS://x")));
+  EXPECT_TRUE(MieruLink::isMieru(QStringLiteral("\t\r\n mierus://x")));
   EXPECT_FALSE(MieruLink::isMieru(QStringLiteral("mieru://x")));
+  EXPECT_FALSE(MieruLink::isMieru(QStringLiteral("mierus:/")));
+  // Only ASCII blanks are skipped, and only ASCII capitals read as letters.
+  EXPECT_FALSE(MieruLink::isMieru(QStringLiteral("\u00a0mierus://x")));
+  EXPECT_FALSE(MieruLink::isMieru(QStringLiteral("M\u0130ERUS://x")));
 }
 
 }  // namespace

@@ -15,45 +15,61 @@ namespace {
 const QString kUnknownHost = QStringLiteral("?");
 const QString kDefaultName = QStringLiteral("节点");
 
-int base64Value(QChar c) {
-  const char16_t u = c.unicode();
+// The value of one Base64 digit, reading the URL-safe "-" and "_" as "+"
+// and "/"; -1 for anything else.
+int base64Value(char16_t u) {
   if (u >= 'A' && u <= 'Z') return u - 'A';
   if (u >= 'a' && u <= 'z') return u - 'a' + 26;
   if (u >= '0' && u <= '9') return u - '0' + 52;
-  if (u == '+') return 62;
-  if (u == '/') return 63;
+  if (u == '+' || u == '-') return 62;
+  if (u == '/' || u == '_') return 63;
   return -1;
 }
 
-// Strict standard Base64 of a padded text: length divisible by 4, at most
-// two "=" and only at the end.
-std::optional<QByteArray> decodeBase64(const QString& text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  qsizetype padding = 0;
-  while (padding < text.size() && text[text.size() - 1 - padding] == QLatin1Char('=')) ++padding;
-  if (padding > 2) return std::nullopt;
+// Strict Base64 in one pass over the text: the missing "=" are added in
+// thought, so the text with its padding must end in at most two "=" and hold
+// no "=" before its last digit. Subscription bodies run to megabytes, hence
+// no copy of the text and no growing of the output.
+std::optional<QByteArray> decodeBase64(QStringView text, bool removeWhitespace) {
   QByteArray out;
-  out.reserve(text.size() / 4 * 3);
+  out.resize(text.size() / 4 * 3 + 3);
+  char* write = out.data();
   quint32 bits = 0;
   int count = 0;
-  for (qsizetype i = 0; i < text.size() - padding; ++i) {
-    const int v = base64Value(text[i]);
-    if (v < 0) return std::nullopt;
+  qsizetype digits = 0;
+  qsizetype equals = 0;
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u == '=') {
+      ++equals;
+      continue;
+    }
+    const int v = base64Value(u);
+    if (v < 0) {
+      if (removeWhitespace && c.isSpace()) continue;
+      return std::nullopt;
+    }
+    if (equals > 0) return std::nullopt;
+    ++digits;
     bits = (bits << 6) | static_cast<quint32>(v);
     if (++count == 4) {
-      out.append(static_cast<char>(bits >> 16));
-      out.append(static_cast<char>(bits >> 8));
-      out.append(static_cast<char>(bits));
+      *write++ = static_cast<char>(bits >> 16);
+      *write++ = static_cast<char>(bits >> 8);
+      *write++ = static_cast<char>(bits);
       bits = 0;
       count = 0;
     }
   }
+  const qsizetype length = digits + equals;
+  const qsizetype padding = equals + (4 - length % 4) % 4;
+  if (padding > 2) return std::nullopt;
   if (count == 2) {
-    out.append(static_cast<char>(bits >> 4));
+    *write++ = static_cast<char>(bits >> 4);
   } else if (count == 3) {
-    out.append(static_cast<char>(bits >> 10));
-    out.append(static_cast<char>(bits >> 2));
+    *write++ = static_cast<char>(bits >> 10);
+    *write++ = static_cast<char>(bits >> 2);
   }
+  out.truncate(write - out.constData());
   return out;
 }
 
@@ -73,13 +89,7 @@ QString textForm(const ordered_json& value) {
 
 
 std::optional<QString> ShareLink::decodeBase64Text(const QString& text, bool removeWhitespace) {
-  QString s = text;
-  s.replace(QLatin1Char('-'), QLatin1Char('+')).replace(QLatin1Char('_'), QLatin1Char('/'));
-  if (removeWhitespace) {
-    s.erase(std::remove_if(s.begin(), s.end(), [](QChar c) { return c.isSpace(); }), s.end());
-  }
-  while (s.size() % 4 != 0) s += QLatin1Char('=');
-  const auto bytes = decodeBase64(s);
+  const auto bytes = decodeBase64(text, removeWhitespace);
   if (!bytes) return std::nullopt;
   return json_text::strictUtf8(*bytes);
 }
@@ -151,7 +161,7 @@ QString ShareLink::connKeyOf(const QString& link) {
 }
 
 std::optional<ordered_json> ShareLink::vmessMap(const QString& link) {
-  if (!link.toLower().startsWith(QStringLiteral("vmess://"))) return std::nullopt;
+  if (!link.startsWith(QLatin1String("vmess://"), Qt::CaseInsensitive)) return std::nullopt;
   const QString payload = before(link.mid(8).trimmed(), QLatin1Char('#'));
   const auto decoded = tryBase64Raw(payload);
   if (!decoded) return std::nullopt;

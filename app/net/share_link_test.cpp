@@ -91,5 +91,21 @@ TEST(ShareLinkTest, Base64Readers) {
   EXPECT_EQ(ShareLink::tryBase64("YWJjZA"), std::nullopt);
 }
 
+// The padding rules, counted with the "=" a short text is given, and the
+// URL-safe digits.
+TEST(ShareLinkTest, Base64Padding) {
+  const struct {
+    const char* text;
+    std::optional<QString> decoded;
+  } cases[] = {
+      {"YWI=", QStringLiteral("ab")}, {"YWI", QStringLiteral("ab")}, {"YQ= =", QStringLiteral("a")},
+      {"", QString()},                {"Pz8_", QStringLiteral("???")}, {"Pj4-", QStringLiteral(">>>")},
+      {"YWI==", std::nullopt},        {"YWJjZ===", std::nullopt},     {"YW=JjZA", std::nullopt},
+      {"====", std::nullopt},         {"YQ==YQ==", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShareLink::tryBase64Raw(c.text), c.decoded) << c.text;
+  EXPECT_EQ(ShareLink::decodeBase64Text("YQ= =", false), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarnwick::app

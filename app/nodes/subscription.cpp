@@ -25,30 +25,57 @@ namespace {
 // A list line without the blanks around it, and without byte-order marks
 // among them: lists joined from files saved with one carry it at the start
 // of a later line.
-QString trimmedLine(const QString& line) {
+QStringView trimmedLine(QStringView line) {
   auto blank = [](QChar c) { return c.isSpace() || c == QChar(0xFEFF); };
   qsizetype start = 0;
   qsizetype end = line.size();
   while (start < end && blank(line[start])) ++start;
   while (end > start && blank(line[end - 1])) --end;
-  return line.mid(start, end - start);
+  return line.sliced(start, end - start);
+}
+
+// The line starts with one of the schemes we connect with and "://", in any
+// letter case.
+bool hasSupportedScheme(QStringView line) {
+  static constexpr const char* kSchemes[] = {"anytls://", "ss://",    "trojan://",
+                                             "vless://",  "vmess://", "mierus://"};
+  for (const char* scheme : kSchemes) {
+    if (line.startsWith(QLatin1String(scheme), Qt::CaseInsensitive)) return true;
+  }
+  return false;
+}
+
+// The first line of the body, up to its first line break.
+QStringView firstLine(QStringView body) {
+  qsizetype end = 0;
+  while (end < body.size() && body[end] != QLatin1Char('\r') && body[end] != QLatin1Char('\n')) {
+    ++end;
+  }
+  return body.first(end);
 }
 
 }  // namespace
 
 QList<ProxyNode> Subscription::parse(const QString& text, const SubscriptionLog& log) {
-  static const QRegularExpression scheme(
-      QStringLiteral("^(anytls|ss|trojan|vless|vmess|mierus)://"),
-      QRegularExpression::CaseInsensitiveOption);
-  static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
-
   const QString trimmed = text.trimmed();
-  const QString body = ShareLink::tryBase64(trimmed).value_or(trimmed);
+  // A body that opens with a share link is no Base64 (":" is not in its
+  // alphabet), so the decode is not even tried.
+  const QString body = hasSupportedScheme(trimmedLine(firstLine(trimmed)))
+                           ? trimmed
+                           : ShareLink::tryBase64(trimmed).value_or(trimmed);
   QList<ProxyNode> nodes;
-  for (const QString& piece : body.split(lineBreaks)) {
-    const QString line = trimmedLine(piece);
-    if (!scheme.match(line).hasMatch()) continue;
-    if (MieruLink::isMieru(line) && !MieruLink::toOutbound(line, QStringLiteral("x"))) {
+  const QStringView all(body);
+  qsizetype start = 0;
+  while (start < all.size()) {
+    qsizetype end = start;
+    while (end < all.size() && all[end] != QLatin1Char('\r') && all[end] != QLatin1Char('\n')) {
+      ++end;
+    }
+    const QStringView view = trimmedLine(all.sliced(start, end - start));
+    start = end + 1;
+    if (!hasSupportedScheme(view)) continue;
+    const QString line = view.toString();
+    if (MieruLink::isMieru(line) && !MieruLink::isValid(line)) {
       if (log) log(QStringLiteral("订阅: 跳过一条格式不对的 mieru 线路"));
       continue;
     }
