@@ -1,6 +1,11 @@
 #include "app/panel/pow_challenge.h"
 
-#include <openssl/evp.h>
+// The search copies a hash state millions of times. OpenSSL 3's EVP context
+// copy goes through the provider and allocates on every copy; the plain
+// SHA-256 state is a small struct that copies for free and runs the same
+// assembly. That interface is marked deprecated, hence the switch.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <QCoroFuture>
 #include <QFuture>
@@ -9,7 +14,6 @@
 #include <array>
 #include <charconv>
 #include <cstring>
-#include <memory>
 #include <thread>
 
 #include "app/panel/airport_api.h"
@@ -17,10 +21,6 @@
 
 namespace tarnwick::app {
 namespace {
-
-using Ctx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-Ctx newCtx() { return Ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free); }
 
 bool isHex64(const QString& text) {
   static const QRegularExpression re(QStringLiteral("^[0-9a-f]{64}$"));
@@ -66,27 +66,25 @@ std::optional<qint64> solvePow(const PowChallenge& challenge, std::chrono::nanos
   if (target.size() != 32) return std::nullopt;
 
   // The salt is absorbed once; every try continues from a copy of that state.
-  Ctx salted = newCtx();
-  Ctx work = newCtx();
-  if (!salted || !work || EVP_DigestInit_ex(salted.get(), EVP_sha256(), nullptr) != 1 ||
-      EVP_DigestUpdate(salted.get(), salt.constData(), static_cast<size_t>(salt.size())) != 1) {
+  SHA256_CTX salted;
+  if (SHA256_Init(&salted) != 1 ||
+      SHA256_Update(&salted, salt.constData(), static_cast<size_t>(salt.size())) != 1) {
     return std::nullopt;
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   std::array<char, 24> decimal{};
   for (qint64 n = 0; n <= challenge.maxnumber; ++n) {
     if (n % 4096 == 0 && std::chrono::steady_clock::now() - started > limit) {
       return std::nullopt;
     }
     const auto [end, ec] = std::to_chars(decimal.data(), decimal.data() + decimal.size(), n);
-    unsigned int length = 0;
-    if (ec != std::errc() || EVP_MD_CTX_copy_ex(work.get(), salted.get()) != 1 ||
-        EVP_DigestUpdate(work.get(), decimal.data(), static_cast<size_t>(end - decimal.data())) !=
-            1 ||
-        EVP_DigestFinal_ex(work.get(), digest.data(), &length) != 1) {
+    SHA256_CTX work = salted;
+    if (ec != std::errc() ||
+        SHA256_Update(&work, decimal.data(), static_cast<size_t>(end - decimal.data())) != 1 ||
+        SHA256_Final(digest.data(), &work) != 1) {
       return std::nullopt;
     }
-    if (length == 32 && std::memcmp(digest.data(), target.constData(), 32) == 0) return n;
+    if (std::memcmp(digest.data(), target.constData(), 32) == 0) return n;
   }
   return std::nullopt;
 }
