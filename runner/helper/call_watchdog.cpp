@@ -1,60 +1,99 @@
 #include "runner/helper/call_watchdog.h"
 
 #include <algorithm>
-#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/fatal_signal.h"
 
 namespace tarnwick::runner {
 
-CallWatchdog::CallWatchdog(CancelToken* token, int budgetMs) : token_(token) {
-  thread_ = platform::StartThread([this, budgetMs] { loop(budgetMs); });
-}
+// The one thread behind every watchdog. It lives as long as the process: it
+// is started at the first call and never stopped, so nothing waits for it
+// at exit.
+class WatchdogTimer {
+ public:
+  static WatchdogTimer& instance() {
+    static WatchdogTimer* const timer = new WatchdogTimer;
+    return *timer;
+  }
 
-CallWatchdog::~CallWatchdog() {
-  stop();
-  if (thread_.joinable()) thread_.join();
-}
+  void arm(CallWatchdog* watchdog) {
+    {
+      std::lock_guard lock(mutex_);
+      watchdog->armed_ = true;
+      armed_.push_back(watchdog);
+    }
+    wake_.notify_one();
+  }
 
-void CallWatchdog::stop() {
-  {
+  // Once this returns no tick of `watchdog` runs or will run: ticks run
+  // under the same lock.
+  void disarm(CallWatchdog* watchdog) {
     std::lock_guard lock(mutex_);
-    if (stopped_) return;
-    stopped_ = true;
+    if (!watchdog->armed_) return;
+    watchdog->armed_ = false;
+    armed_.erase(std::find(armed_.begin(), armed_.end(), watchdog));
   }
-  wake_.notify_all();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  WatchdogTimer() { platform::StartThread([this] { loop(); }).detach(); }
+
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (armed_.empty()) {
+        wake_.wait(lock);
+        continue;
+      }
+      const auto now = Clock::now();
+      auto earliest = Clock::time_point::max();
+      for (CallWatchdog* watchdog : armed_) {
+        if (watchdog->next_ <= now) watchdog->tick(now);
+        earliest = std::min(earliest, watchdog->next_);
+      }
+      wake_.wait_until(lock, earliest);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<CallWatchdog*> armed_;
+};
+
+CallWatchdog::CallWatchdog(CancelToken* token, int budgetMs)
+    : token_(token),
+      deadline_(Clock::now() + std::chrono::milliseconds(budgetMs)),
+      next_(std::min(deadline_, Clock::now() + std::chrono::milliseconds(kTickMs))) {
+  WatchdogTimer::instance().arm(this);
 }
 
-void CallWatchdog::loop(int budgetMs) {
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  std::unique_lock lock(mutex_);
-  while (!stopped_) {
-    const auto spent =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    const long long remaining = budgetMs - spent;
-    if (remaining > 0) {
-      const auto wait = std::chrono::milliseconds(std::min<long long>(remaining, kTickMs));
-      if (wake_.wait_for(lock, wait, [this] { return stopped_; })) return;
-      lock.unlock();
-      if (token_ != nullptr && token_->isCanceled()) token_->rerunOnCancel();
-      lock.lock();
-      continue;
-    }
-    lock.unlock();
-    const bool firedBefore = fired_.exchange(true);
-    if (token_ != nullptr) {
-      if (!firedBefore) {
-        token_->cancel(kDeadline);
-      } else {
-        token_->rerunOnCancel();
-      }
-    }
-    lock.lock();
-    if (wake_.wait_for(lock, std::chrono::milliseconds(kTickMs), [this] { return stopped_; })) {
-      return;
+CallWatchdog::~CallWatchdog() { stop(); }
+
+void CallWatchdog::stop() { WatchdogTimer::instance().disarm(this); }
+
+void CallWatchdog::tick(Clock::time_point now) {
+  const auto tickLength = std::chrono::milliseconds(kTickMs);
+  if (now < deadline_) {
+    // Someone else cancelled: keep aborting the I/O, which may have been
+    // started after the first abort.
+    if (token_ != nullptr && token_->isCanceled()) token_->rerunOnCancel();
+    next_ = std::min(deadline_, now + tickLength);
+    return;
+  }
+  const bool firedBefore = fired_.exchange(true);
+  if (token_ != nullptr) {
+    if (!firedBefore) {
+      token_->cancel(kDeadline);
+    } else {
+      token_->rerunOnCancel();
     }
   }
+  next_ = now + tickLength;
 }
 
 }  // namespace tarnwick::runner

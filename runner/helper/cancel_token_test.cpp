@@ -93,5 +93,23 @@ TEST(CallWatchdog, RepeatsAbortWhenSomeoneElseCancelled) {
   EXPECT_FALSE(watchdog.fired());
 }
 
+// Watchdogs share one timer: each keeps its own deadline, and stopping one
+// leaves the others running.
+TEST(CallWatchdog, ConcurrentWatchdogsKeepTheirOwnDeadlines) {
+  CancelToken shortToken;
+  CancelToken longToken;
+  CancelToken stoppedToken;
+  CallWatchdog longWatchdog(&longToken, 10000);
+  CallWatchdog stoppedWatchdog(&stoppedToken, 50);
+  stoppedWatchdog.stop();
+  CallWatchdog shortWatchdog(&shortToken, 50);
+  for (int i = 0; i < 200 && !shortToken.isCanceled(); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(shortToken.reason(), kDeadline);
+  EXPECT_FALSE(longToken.isCanceled());
+  EXPECT_FALSE(longWatchdog.fired());
+  EXPECT_FALSE(stoppedToken.isCanceled());
+}
+
 }  // namespace
 }  // namespace tarnwick::runner

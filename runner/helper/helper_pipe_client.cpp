@@ -45,7 +45,8 @@ ConnectDecision ClassifyConnectError(const ConnectAttempt& a, int32_t connectBud
 
 PipeServerIdentity GatherPipeServerIdentity(const platform::LocalStreamConnection& connection,
                                             platform::ServiceQuery& serviceQuery,
-                                            const std::string& serviceName) {
+                                            const std::string& serviceName,
+                                            std::atomic<uint32_t>* rememberedServicePid) {
   PipeServerIdentity id;
   const platform::PeerIdentity peer = connection.peer();
   if (peer.known) {
@@ -53,10 +54,19 @@ PipeServerIdentity GatherPipeServerIdentity(const platform::LocalStreamConnectio
     id.serverPid = peer.processId;
     id.serverUid = peer.userId;
   }
+  if (rememberedServicePid != nullptr && id.serverPidKnown && id.serverPid != 0 &&
+      id.serverPid == rememberedServicePid->load()) {
+    id.serviceStatusKnown = true;
+    id.servicePid = id.serverPid;
+    return id;
+  }
   const platform::ServiceStatus service = serviceQuery.query(serviceName);
   if (service.managerReached && service.serviceFound && service.statusKnown) {
     id.serviceStatusKnown = true;
     id.servicePid = service.processId;
+  }
+  if (rememberedServicePid != nullptr) {
+    rememberedServicePid->store(id.serviceStatusKnown ? id.servicePid : 0);
   }
   return id;
 }
@@ -152,7 +162,7 @@ Response HelperPipeClient::roundTrip(const HelperRequest& request, CancelToken* 
   // Never write a request to a server that is not the helper service.
   const auto openedAt = std::chrono::steady_clock::now();
   const IdentityVerdict verdict = JudgePipeServerIdentity(
-      GatherPipeServerIdentity(*conn, *options_.serviceQuery, options_.serviceName),
+      GatherPipeServerIdentity(*conn, *options_.serviceQuery, options_.serviceName, &servicePid_),
       options_.expectedServerUid);
   r.elapsedMs = ElapsedMsSince(openedAt);
   if (verdict != kIdentityOk) {
@@ -237,6 +247,10 @@ bool HelperPipeClient::callAsync(HelperRequest request, Callback callback) {
         if (token.canceledByShutdown()) return;
         if (callback) callback(r);
       });
+}
+
+bool HelperPipeClient::runOnQueryWorker(std::function<void()> job) {
+  return queryWorker_.post([job = std::move(job)](CancelToken&) { job(); });
 }
 
 void HelperPipeClient::stopWorkers() {

@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -82,9 +83,13 @@ struct PipeServerIdentity {
   uint32_t servicePid = 0;
 };
 
+// With `rememberedServicePid`, the service manager is asked only when the
+// socket's server is not the process it named last time (a restarted
+// service has a new main process); its answer is remembered there.
 PipeServerIdentity GatherPipeServerIdentity(const platform::LocalStreamConnection& connection,
                                             platform::ServiceQuery& serviceQuery,
-                                            const std::string& serviceName);
+                                            const std::string& serviceName,
+                                            std::atomic<uint32_t>* rememberedServicePid = nullptr);
 IdentityVerdict JudgePipeServerIdentity(const PipeServerIdentity& identity, uint32_t expectedUid);
 
 enum ReplyLineState : int32_t { kLinePending = 0, kLineComplete = 1, kLineTooLarge = 2 };
@@ -121,6 +126,9 @@ class HelperPipeClient {
   // thread, unless the job was cancelled by shutdown. False when refused.
   bool callAsync(HelperRequest request, Callback callback);
 
+  // Runs `job` on the query worker; false when refused.
+  bool runOnQueryWorker(std::function<void()> job);
+
   // Stops the control worker, then the query worker. Idempotent.
   void stopWorkers();
 
@@ -128,6 +136,8 @@ class HelperPipeClient {
 
  private:
   HelperPipeOptions options_;
+  // The helper service's main process as the service manager last named it.
+  std::atomic<uint32_t> servicePid_{0};
   HelperWorker controlWorker_;
   HelperWorker queryWorker_;
 };

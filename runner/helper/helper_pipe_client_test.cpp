@@ -258,6 +258,31 @@ TEST_F(HelperPipeClientTest, NothingIsWrittenToAServerThatFailsTheIdentityCheck)
   EXPECT_TRUE(peer_.requests().empty());
 }
 
+// The service manager is asked again only when the socket's server is not
+// the process it named last time; a failed check is never remembered as good.
+TEST_F(HelperPipeClientTest, ServiceIsAskedAgainOnlyForAnotherServerProcess) {
+  const uint32_t self = static_cast<uint32_t>(::getpid());
+  HelperPipeClient client(options_);
+  auto status = [&] { return client.roundTrip({"status", kStatusLine, false}, nullptr); };
+
+  service_->setRunning(self + 1);  // the service names another process
+  EXPECT_EQ(status().identityVerdict, kPidMismatch);
+  EXPECT_EQ(status().identityVerdict, kPidMismatch);
+  EXPECT_EQ(service_->queries(), 2);
+
+  service_->setRunning(self);
+  EXPECT_EQ(status().kind, kReplied);
+  EXPECT_EQ(status().kind, kReplied);
+  EXPECT_EQ(service_->queries(), 3);
+
+  // The user check is made on every call all the same.
+  HelperPipeOptions strict = options_;
+  strict.expectedServerUid += 1;
+  HelperPipeClient other(strict);
+  EXPECT_EQ(other.roundTrip({"status", kStatusLine, false}, nullptr).identityVerdict,
+            kNotSystemAccount);
+}
+
 TEST_F(HelperPipeClientTest, SlowIdentityCheckSkipsTheWrite) {
   service_->setDelayMs(250);
   const Response r = trip("status", kStatusLine);

@@ -247,6 +247,10 @@ void HelperTransportAdapter::logStartupProbe() {
                      "(★把停着的服务起起来、或者装服务,都要管理员授权 —— 那是安装器的活,本版不做)");
 }
 
+void HelperTransportAdapter::logStartupProbeInBackground() {
+  client_.runOnQueryWorker([this] { logStartupProbe(); });
+}
+
 bool HelperTransportAdapter::requestStatusAsync() {
   std::string line;
   if (!encodeRequest("status", "", "", &line)) return false;

@@ -40,6 +40,9 @@ class HelperTransportAdapter final : public HelperTransport {
 
   // One log line about the service's state; no round trip.
   void logStartupProbe();
+  // The same on the query worker, so asking the service manager never holds
+  // up the caller (the main thread at start-up).
+  void logStartupProbeInBackground();
   // Post a "status" or "stop" request for the tray; true when queued.
   bool requestStatusAsync();
   bool requestStopAsync();

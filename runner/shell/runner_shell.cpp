@@ -90,7 +90,7 @@ HelperTransportAdapter* MakeHelperTransport() {
   const std::string service = options.serviceName;
   auto* adapter = new HelperTransportAdapter(std::move(options));
   platform::DebugLog("管道客户端已就绪:" + endpoint + " / 服务 " + service);
-  adapter->logStartupProbe();
+  adapter->logStartupProbeInBackground();
   return adapter;
 }
 
