@@ -1,8 +1,8 @@
 #pragma once
 
 // The desktop's own proxy settings (GNOME's "org.gnome.system.proxy"), read
-// and written by running gsettings by its absolute path, never through a
-// shell. Where gsettings or the schema is missing the desktop has no proxy
+// and written in-process through GIO, or by running gsettings by its
+// absolute path, never through a shell. Where gsettings or the schema is missing the desktop has no proxy
 // settings of its kind and nothing is done.
 
 #include <string>
@@ -44,6 +44,14 @@ class GsettingsProxy : public DesktopProxyBackend {
  private:
   bool set(std::string_view schema, std::string_view key, const std::string& value);
   std::string program_;
+};
+
+// The same settings through GIO in this process. Where the schema is not
+// installed the desktop has no proxy settings of its kind.
+class GioDesktopProxy : public DesktopProxyBackend {
+ public:
+  bool read(DesktopProxyState* state) override;
+  bool write(const DesktopProxyState& want, const DesktopProxyState& have) override;
 };
 
 // GVariant text of a string ('...', with escapes) and of a string array.

@@ -296,7 +296,7 @@ void StoreInternetOptions::remember(const DesktopProxyState& written) {
 
 InternetOptions& SystemInternetOptions() {
   static StoreInternetOptions* options =
-      new StoreInternetOptions(std::make_unique<GsettingsProxy>());
+      new StoreInternetOptions(std::make_unique<GioDesktopProxy>());
   InternetOptions* overridden = optionsOverride.load();
   return overridden ? *overridden : *options;
 }

@@ -81,6 +81,13 @@ const std::vector<std::string>& DirectDomains() {
   return domains;
 }
 
+int ProbePauseMs(int round, int intervalMs) {
+  constexpr int kFirstPauseMs = 5;
+  int pause = kFirstPauseMs;
+  for (int i = 0; i < round && pause < intervalMs; ++i) pause *= 2;
+  return std::min(pause, intervalMs);
+}
+
 std::vector<int> CandidatePorts(int preferred, const std::vector<int>& builtIn) {
   std::vector<int> ports;
   if (preferred > 0) ports.push_back(preferred);
@@ -256,7 +263,7 @@ FastModeResult FastModeController::startLocked(std::string_view config, int pref
     SocksProbeResult probe = SocksProbeResult::kShort;
     bool exitedNoted = false;
     const std::int64_t probeStart = platform::SteadyMs();
-    while (!session_.ending()) {
+    for (int round = 0; !session_.ending(); ++round) {
       std::uint32_t probeError = 0;
       probe = ProbeSocks5(port, &probeError);
       if (IsTerminalProbe(probe)) break;
@@ -266,7 +273,7 @@ FastModeResult FastModeController::startLocked(std::string_view config, int pref
         exitedNoted = true;
         break;
       }
-      SleepMs(options_.probeIntervalMs);
+      SleepMs(ProbePauseMs(round, options_.probeIntervalMs));
       if (platform::SteadyMs() - probeStart > options_.probeBudgetMs) break;
     }
     StartAttemptFacts facts;

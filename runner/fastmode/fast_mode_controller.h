@@ -72,6 +72,11 @@ struct FastModeOptions {
   CoreStopWaits stopWaits;
 };
 
+// The pause after the `round`-th readiness probe (from 0): short at first,
+// since a core is usually ready within milliseconds, then doubling up to
+// `intervalMs`.
+int ProbePauseMs(int round, int intervalMs);
+
 // The five extra bypass entries of every commit and re-assert.
 const std::vector<std::string>& DirectDomains();
 

@@ -28,6 +28,7 @@
 #include "runner/fastmode/fastmode_names.h"
 #include "runner/fastmode/socks_probe.h"
 #include "runner/fastmode/sysproxy_names.h"
+#include "testing/free_ports.h"
 #include "testing/sysproxy_test_fixture.h"
 
 namespace tarnwick::runner {
@@ -38,25 +39,7 @@ using Json = nlohmann::json;
 constexpr std::string_view kConfig =
     R"({"log":{"level":"info"},"tun":{"enable":true},"listen":"0.0.0.0:7890","mode":"rule"})";
 
-// Ports that were free a moment ago, so tests never meet the built-in ones
-// (another program, or another test run, may hold those).
-std::vector<int> FreePorts(int count) {
-  std::vector<int> fds;
-  std::vector<int> ports;
-  for (int i = 0; i < count; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    fds.push_back(fd);
-    ports.push_back(ntohs(address.sin_port));
-  }
-  for (const int fd : fds) ::close(fd);
-  return ports;
-}
+using tarnwick::testing::FreePorts;
 
 // Holds a port the way another program would.
 class PortSquatter {
@@ -237,6 +220,15 @@ class FastModeControllerTest : public testing::SysProxyTest {
   std::mutex laneMutex_;
   std::vector<std::function<void()>> lane_;
 };
+
+TEST(ProbePause, GrowsFromShortPausesToTheInterval) {
+  std::vector<int> pauses;
+  for (int round = 0; round < 9; ++round) pauses.push_back(ProbePauseMs(round, 200));
+  EXPECT_EQ(pauses, (std::vector<int>{5, 10, 20, 40, 80, 160, 200, 200, 200}));
+  // Far rounds stay at the interval; a short interval caps the first pause.
+  EXPECT_EQ(ProbePauseMs(1000, 200), 200);
+  EXPECT_EQ(ProbePauseMs(0, 2), 2);
+}
 
 TEST_F(FastModeControllerTest, EnableFetchThroughTheCoreAndDisable) {
   home_.setEnv("TORU_SECRET", "hidden");
