@@ -22,8 +22,8 @@ struct Figure {
   double maxExtraMs = 0;  // or: the most ours may take beyond the floor
 };
 
-// Keeps every run's real time per iteration (the median when repetitions
-// give one) while still printing the usual table.
+// Keeps every run's time per iteration (the median when repetitions give
+// one) while still printing the usual table.
 class FigureReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -31,7 +31,12 @@ class FigureReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
       const std::string name = run.run_name.str();
-      const double ns = run.GetAdjustedRealTime() * UnitToNs(run.time_unit);
+      // Benchmarks of one thread are read by their CPU time, which a busy
+      // machine disturbs least; those that wait on other threads or
+      // processes say UseRealTime() and are read by the clock.
+      const bool realTime = run.run_name.time_type == "real_time";
+      const double ns = (realTime ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime()) *
+                        UnitToNs(run.time_unit);
       if (run.run_type == Run::RT_Aggregate) {
         if (run.aggregate_name == "median") medians_[name] = ns;
       } else if (!medians_.count(name)) {
