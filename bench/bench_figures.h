@@ -30,7 +30,9 @@ class FigureReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      const std::string name = run.run_name.str();
+      // Figures name benchmarks without the "/real_time" the name carries.
+      std::string name = run.run_name.str();
+      if (name.ends_with("/real_time")) name.resize(name.size() - 10);
       // Benchmarks of one thread are read by their CPU time, which a busy
       // machine disturbs least; those that wait on other threads or
       // processes say UseRealTime() and are read by the clock.
