@@ -10,6 +10,8 @@ Scheduler& scheduler() { return SchedulerSlot::get("the scheduler"); }
 
 void setScheduler(Scheduler* s) { SchedulerSlot::set(s); }
 
+Scheduler* installedScheduler() { return SchedulerSlot::current(); }
+
 ScopedScheduler::ScopedScheduler(Scheduler& s) : previous_(SchedulerSlot::current()) {
   setScheduler(&s);
 }

@@ -16,6 +16,9 @@ Scheduler& scheduler();
 // Installs `s` as the process-wide scheduler; nullptr uninstalls.
 // The caller keeps ownership and must uninstall before destroying it.
 void setScheduler(Scheduler* s);
+// The installed scheduler, or nullptr before start-up installed one; for the
+// few callers that must work even then (the diagnostic log).
+Scheduler* installedScheduler();
 
 // Installs a scheduler for its own lifetime and then puts back the previous one.
 class ScopedScheduler {

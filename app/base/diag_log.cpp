@@ -1,5 +1,6 @@
 #include "app/base/diag_log.h"
 
+#include <QDateTime>
 #include <cstdio>
 
 #include "app/async/current_scheduler.h"
@@ -66,15 +67,18 @@ void DiagLog::add(const QString& line) {
     if (DiagLogFile::enabled()) DiagLogFile::write(scrubbed);
 
     State& s = state();
-    s.ring.append(QLatin1Char('[') +
-                  scheduler().wallNow().toString(QStringLiteral("MM-dd HH:mm:ss")) +
+    // A line logged before start-up installed the clock still counts: it is
+    // stamped with the system's time and persisted with the next one.
+    Scheduler* clock = installedScheduler();
+    const QDateTime now = clock ? clock->wallNow() : QDateTime::currentDateTime();
+    s.ring.append(QLatin1Char('[') + now.toString(QStringLiteral("MM-dd HH:mm:ss")) +
                   QStringLiteral("] ") + line);
     trimRing(s.ring);
 
     if (inTestMode()) {
       persistRing();
-    } else if (!s.persistTimer.isActive()) {
-      s.persistTimer = scheduler().singleShot(kPersistDelay, [] {
+    } else if (clock && !s.persistTimer.isActive()) {
+      s.persistTimer = clock->singleShot(kPersistDelay, [] {
         state().persistTimer = {};
         persistRing();
       });

@@ -1,5 +1,6 @@
 #include "app/base/diag_log_file.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -68,9 +69,14 @@ bool append(const QString& path, const QByteArray& bytes) {
   return file.sync();
 }
 
-QString stamp() {
-  return scheduler().wallNow().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+// The log works before start-up installed the clock: it then reads the
+// system's time and writes at once.
+QDateTime wallNow() {
+  Scheduler* clock = installedScheduler();
+  return clock ? clock->wallNow() : QDateTime::currentDateTime();
 }
+
+QString stamp() { return wallNow().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")); }
 
 }  // namespace
 
@@ -98,10 +104,11 @@ void DiagLogFile::write(const QString& line) {
   if (!s.opened) open();
   if (!s.path) return;
   s.pending.append(stamp() + QLatin1Char(' ') + line);
-  if (s.pending.size() >= kBatchLines) {
+  Scheduler* clock = installedScheduler();
+  if (s.pending.size() >= kBatchLines || !clock) {
     flush();
   } else if (!s.flushTimer.isActive()) {
-    s.flushTimer = scheduler().singleShot(kFlushDelay, [] { flush(); });
+    s.flushTimer = clock->singleShot(kFlushDelay, [] { flush(); });
   }
 }
 
@@ -125,7 +132,7 @@ void DiagLogFile::header(const QString& version) {
   State& s = state();
   if (!s.opened) open();
   if (!s.path) return;
-  const QString started = scheduler().wallNow().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+  const QString started = wallNow().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
   write(QStringLiteral("════════ 启动 ") + started + QStringLiteral(" ════════"));
   write(QStringLiteral("版本=") + version + QStringLiteral(" 系统=") + QSysInfo::kernelType() +
         QLatin1Char(' ') + QSysInfo::prettyProductName() + QStringLiteral(" 语言=") +

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "app/async/current_scheduler.h"
 #include "app/async/spawn.h"
 #include "app/testing/store_test_fixture.h"
 
@@ -34,6 +35,17 @@ TEST_F(DiagLogTest, TheRingKeepsTheLast300LinesStampedAsGiven) {
   DiagLog::add("token=Ab12Cd34Ef56");
   EXPECT_EQ(DiagLog::lines().last(), ringStamp() + "token=Ab12Cd34Ef56")
       << "the ring is not scrubbed";
+}
+
+TEST_F(DiagLogTest, LinesBeforeTheClockIsInstalledAreKept) {
+  // Logging never fails its caller, even before start-up installed the
+  // clock: the line is stamped with the system's time and kept.
+  Scheduler* installed = installedScheduler();
+  setScheduler(nullptr);
+  DiagLog::add("早于时钟的一行");
+  setScheduler(installed);
+  ASSERT_FALSE(DiagLog::lines().isEmpty());
+  EXPECT_THAT(DiagLog::lines().last(), HasSubstr("] 早于时钟的一行"));
 }
 
 TEST_F(DiagLogTest, TheRingIsPersistedScrubbedAtMostEvery2Seconds) {
