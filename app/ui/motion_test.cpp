@@ -2,23 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/system_look.h"
-#include "testing/virtual_scheduler.h"
+#include "app/testing/motion_fixture.h"
 
 namespace tarnwick::app {
 namespace {
 
 using namespace std::chrono_literals;
 
-class MotionTest : public ::testing::Test {
- protected:
-  void SetUp() override { setReduced(false); }
-  void TearDown() override { setReduced(false); }
-  static void setReduced(bool on) {
-    SystemLook::setSource(std::make_unique<FixedLookSource>(SystemLookState{false, on}));
-  }
-  VirtualScheduler clock;
-};
+class MotionTest : public MotionFixture {};
 
 TEST_F(MotionTest, DriverFollowsVirtualTimeAndEndsOnTarget) {
   MotionDriver driver(0.0);

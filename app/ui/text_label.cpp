@@ -37,8 +37,12 @@ void TextLabel::setColour(std::function<QColor()> colour) {
 
 void TextLabel::setMaxLines(int lines) {
   maxLines_ = qMax(1, lines);
-  setSizePolicy(QSizePolicy::Preferred,
-                maxLines_ > 1 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+  // Wrapping text says so in its policy too, so that scroll areas and
+  // layouts ask for its height at their width.
+  QSizePolicy policy(QSizePolicy::Preferred,
+                     maxLines_ > 1 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+  policy.setHeightForWidth(maxLines_ > 1);
+  setSizePolicy(policy);
   changed();
 }
 

@@ -27,6 +27,7 @@ void registerAllScenes() {
   static bool done = false;
   if (std::exchange(done, true)) return;
   registerKitScenes();
+  registerSurfaceScenes();
 }
 
 const QList<QSize>& gallerySizes() {

@@ -31,6 +31,7 @@ const QList<Scene>& scenes();
 // Registers every area's scenes once.
 void registerAllScenes();
 void registerKitScenes();
+void registerSurfaceScenes();
 
 // Wide, narrow and short windows.
 const QList<QSize>& gallerySizes();

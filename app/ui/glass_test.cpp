@@ -1,0 +1,208 @@
+#include "app/ui/glass.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/ui/glass_dialog.h"
+#include "app/ui/shadow_painter.h"
+#include "app/ui/theme.h"
+
+namespace tarnwick::app {
+namespace {
+
+QWidget* block(int w, int h) {
+  auto* b = new QWidget;
+  b->setFixedSize(w, h);
+  return b;
+}
+
+TEST(GlassDialogAction, ColourAndWeightFollowTheFlags) {
+  struct Case {
+    bool primary, destructive;
+    QColor colour;
+    int weight;
+  };
+  const QColor soft = QColor::fromRgba(kPalette().inkSoft);
+  for (const Case& c : {Case{false, false, soft, 600}, Case{true, false, kAccent(), 800},
+                        Case{false, true, kDanger(), 800}, Case{true, true, kDanger(), 800}}) {
+    SCOPED_TRACE(testing::Message() << c.primary << c.destructive);
+    int pressed = 0;
+    GlassDialogAction action(QStringLiteral("OK"), [&] { ++pressed; }, c.primary, c.destructive);
+    EXPECT_EQ(action.labelColour(), c.colour);
+    EXPECT_EQ(action.labelWeight(), c.weight);
+    action.click();
+    EXPECT_EQ(pressed, 1);
+  }
+  GlassDialogAction disabled(QStringLiteral("OK"), {}, true);
+  EXPECT_FALSE(disabled.isEnabled());
+  EXPECT_EQ(disabled.labelColour(),
+            currentTheme().palette.color(QPalette::Disabled, QPalette::ButtonText));
+  disabled.click();  // nothing to run
+}
+
+TEST(GlassDialog, BareDialogHasTwentyPixelsAroundItsBodyAndNoActionRow) {
+  GlassDialog dialog({}, block(300, 50), {});
+  EXPECT_EQ(dialog.actionRow(), nullptr);
+  EXPECT_EQ(dialog.heightForWidth(420), 20 + 50 + 20);
+  dialog.resize(420, dialog.heightForWidth(420));
+  dialog.show();
+  QApplication::processEvents();
+  EXPECT_EQ(dialog.body()->geometry().top(), 20);
+  EXPECT_EQ(dialog.height() - dialog.body()->geometry().bottom() - 1, 20);
+}
+
+TEST(GlassDialog, ActionsWrapAndAlignToTheEnd) {
+  QList<QWidget*> actions;
+  for (int i = 0; i < 3; ++i) {
+    actions << new GlassDialogAction(QStringLiteral("A fairly long action %1").arg(i), [] {});
+  }
+  GlassDialog dialog(QStringLiteral("Title"), block(100, 20), actions);
+  const int oneLine = actions[0]->sizeHint().height();
+  dialog.resize(260, dialog.heightForWidth(260));
+  dialog.show();
+  QApplication::processEvents();
+  // One button per line, 4 px apart, each at the right end less 10 px.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(actions[i]->geometry().right(), 260 - 10 - 1);
+    if (i > 0) {
+      EXPECT_EQ(actions[i]->geometry().top(), actions[i - 1]->geometry().bottom() + 1 + 4);
+    }
+  }
+  EXPECT_EQ(dialog.actionRow()->height(), 3 * oneLine + 2 * 4 + 8);
+}
+
+TEST(GlassPanel, FillChoices) {
+  GlassPanel plain(block(10, 10));
+  EXPECT_EQ(plain.fillColour(), kGlassFill());
+  EXPECT_EQ(plain.strokeColour(), kGlassStroke());
+
+  // A gradient is painted instead of the fill colour.
+  GlassStyle style;
+  style.fill = [] { return QColor(Qt::blue); };
+  style.gradient = [](const QRectF& r) {
+    QLinearGradient g(r.topLeft(), r.bottomRight());
+    g.setColorAt(0, Qt::red);
+    g.setColorAt(1, Qt::red);
+    return QGradient(g);
+  };
+  GlassPanel withGradient(block(80, 40), style);
+  withGradient.resize(80, 40);
+  QImage image(80, 40, QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  withGradient.render(&image);
+  EXPECT_EQ(image.pixelColor(40, 20), QColor(Qt::red));
+}
+
+TEST(GlassPanel, TappableRunsItsActionAnywhereIncludingTheInsets) {
+  int taps = 0;
+  GlassTappable card(block(40, 20), [&] { ++taps; }, QMargins(12, 12, 12, 12));
+  card.resize(card.sizeHint());
+  card.show();
+  QApplication::processEvents();
+  QTest::mouseClick(card.inkWell(), Qt::LeftButton, {}, QPoint(3, 3));
+  EXPECT_EQ(taps, 1);
+  // A card without an action is a plain panel.
+  QWidget* still = brandCard(block(10, 10));
+  EXPECT_EQ(qobject_cast<GlassTappable*>(still), nullptr);
+  delete still;
+}
+
+TEST(ContentWidth, NarrowAreaGivesTheChildTheWholeWidth) {
+  for (const auto& [area, width, left] : {std::tuple{300, 300, 0}, std::tuple{1000, 440, 280}}) {
+    auto* child = new QWidget;
+    child->setMinimumHeight(10);
+    ContentWidth wrap(child, 440);
+    wrap.resize(area, 50);
+    wrap.show();
+    QApplication::processEvents();
+    EXPECT_EQ(child->width(), width);
+    EXPECT_EQ(child->x(), left);
+  }
+}
+
+TEST(CenteredScroll, ShortChildStaysAtTheTopTallChildScrollsWithItsInsets) {
+  const QMargins insets(16, 24, 16, 30);
+  {
+    auto* child = block(200, 100);
+    CenteredScroll scroll(child, insets);
+    scroll.resize(400, 500);
+    scroll.show();
+    QApplication::processEvents();
+    EXPECT_EQ(child->y(), 24);
+    EXPECT_EQ(child->x(), (400 - 200) / 2);
+    EXPECT_EQ(scroll.verticalScrollBar()->maximum(), 0);
+  }
+  {
+    auto* child = block(200, 900);
+    CenteredScroll scroll(child, insets);
+    scroll.resize(400, 500);
+    scroll.show();
+    QApplication::processEvents();
+    EXPECT_EQ(scroll.widget()->height(), 24 + 900 + 30);
+    EXPECT_EQ(scroll.verticalScrollBar()->maximum(), 24 + 900 + 30 - 500);
+  }
+}
+
+TEST(Decorations, GlassAndAccent) {
+  const BoxDecoration glass = glassDeco(6);
+  EXPECT_EQ(glass.fill, kGlassFill());
+  EXPECT_EQ(glass.border, kGlassStroke());
+  EXPECT_EQ(glass.borderWidth, 1);
+  EXPECT_EQ(glass.shadows, kGlassShadow());
+  const BoxDecoration accent = accentDeco();
+  EXPECT_EQ(accent.radius, 6);
+  EXPECT_TRUE(accent.gradient);
+  EXPECT_FALSE(accent.border.isValid());
+  EXPECT_EQ(accent.shadows, QList<BoxShadow>{kGlow(kAuroraCoral(), 0.35)});
+  EXPECT_EQ(accentDeco(5).radius, 5);
+}
+
+// The nine-slice drawing of a large shadow matches the shadow blurred at
+// its full size.
+TEST(ShadowPainter, SlicedShadowMatchesTheWholeMask) {
+  for (const qreal ratio : {1.0, 2.0}) {
+    SCOPED_TRACE(ratio);
+    const BoxShadow s{QColor(40, 20, 10, 200), QPointF(0, 12), 26, -4};
+    const QRectF box(60, 60, 240, 150);
+    QImage sliced(QSize(360, 300) * ratio, QImage::Format_ARGB32_Premultiplied);
+    sliced.setDevicePixelRatio(ratio);
+    sliced.fill(Qt::transparent);
+    {
+      QPainter p(&sliced);
+      paintBoxShadows(p, box, 6, {s});
+    }
+    const QRectF shape = box.translated(s.offset).adjusted(4, 4, -4, -4);
+    const QImage whole = shadowMask(shape.size(), 2, s.blur, s.colour, ratio);
+    const QMarginsF e = shadowExtent({BoxShadow{s.colour, {}, s.blur, 0}});
+    QImage expected(sliced.size(), sliced.format());
+    expected.setDevicePixelRatio(ratio);
+    expected.fill(Qt::transparent);
+    {
+      QPainter p(&expected);
+      p.drawImage(shape.topLeft() - QPointF(e.left(), e.top()), whole);
+    }
+    int worst = 0;
+    for (int y = 0; y < sliced.height(); ++y) {
+      for (int x = 0; x < sliced.width(); ++x) {
+        worst = qMax(worst, qAbs(qAlpha(sliced.pixel(x, y)) - qAlpha(expected.pixel(x, y))));
+      }
+    }
+    EXPECT_LE(worst, 4);
+  }
+}
+
+TEST(ShadowPainter, OneMaskServesEverySizeOfLargeBox) {
+  clearShadowCache();
+  QImage image(600, 600, QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&image);
+  for (int w = 300; w < 500; w += 40) paintBoxShadows(p, QRectF(50, 50, w, w / 2), 6, kGlassShadow());
+  // One blurred mask; the hairline has no blur and needs none.
+  EXPECT_EQ(shadowCacheSize(), 1);
+}
+
+}  // namespace
+}  // namespace tarnwick::app

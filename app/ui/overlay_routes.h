@@ -1,0 +1,213 @@
+#pragma once
+
+// Dialogs and bottom sheets as overlay routes on the root page stack.
+//
+// The root page stack is the area of the window below the title bar. A
+// route covers it with a shade (its barrier) that keeps pointer input from
+// the pages below, shows its content over it, keeps the keyboard focus
+// inside while it is the top route, and completes its result when it leaves
+// the stack. Nothing here runs a nested event loop: the caller's coroutine
+// awaits the result.
+//
+//   const auto ok = co_await showGlassDialog<bool>(this, [](OverlayRoute* route) {
+//     return new GlassDialog(tr("Sign out?"), GlassDialog::text(tr("...")),
+//         {new GlassDialogAction(tr("Cancel"), [route] { route->pop(false); }),
+//          new GlassDialogAction(tr("Sign out"), [route] { route->pop(true); }, true)});
+//   });
+//   if (ok.value_or(false)) ...
+//
+//   const Plans plans = co_await runWithBusy<Plans>(this, tr("Plans"),
+//       [this] { return api_.plans(); }, tr("Loading plans..."));
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+#include <any>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <type_traits>
+
+#include "app/async/completion.h"
+#include "app/ui/motion.h"
+
+namespace tarnwick::app {
+
+class OverlayRoute;
+
+enum class RouteKind { dialog, bottomSheet };
+
+struct RouteOptions {
+  RouteKind kind = RouteKind::dialog;
+  // A tap on the barrier or Escape closes the route without a result.
+  bool dismissible = true;
+  // The shade's colour, read at paint time; kScrim by default.
+  std::function<QColor()> barrier;
+};
+
+// Builds a route's content; called with the route, whose pop() closes it.
+using RouteBuilder = std::function<QWidget*(OverlayRoute* route)>;
+
+class RootPageStack : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit RootPageStack(QWidget* parent = nullptr);
+
+  // The page under every route (the root gate); replaces the previous one.
+  void setPage(QWidget* page);
+  QWidget* page() const { return page_; }
+
+  // Pushes a route over the others and gives it the focus.
+  OverlayRoute* push(const RouteBuilder& build, RouteOptions options = {});
+
+  // Bottom to top.
+  QList<OverlayRoute*> routes() const { return routes_; }
+  OverlayRoute* top() const { return routes_.isEmpty() ? nullptr : routes_.back(); }
+
+  // The outermost stack above `context` (the application's root one, not a
+  // nested stack of a screen); nullptr when there is none.
+  static RootPageStack* of(const QWidget* context);
+
+ signals:
+  void routesChanged();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  friend class OverlayRoute;
+  void leave(OverlayRoute* route, std::any result);
+  void keepFocusInTop(QWidget* now);
+
+  QPointer<QWidget> page_;
+  QList<OverlayRoute*> routes_;
+};
+
+class OverlayRoute : public QWidget {
+  Q_OBJECT
+
+ public:
+  QWidget* content() const { return content_; }
+  RouteKind kind() const { return options_.kind; }
+  bool dismissible() const { return options_.dismissible; }
+  // The barrier's colour at full strength, and its entrance 0..1.
+  QColor barrierColour() const;
+  qreal barrierOpacity() const { return fadeIn_.value().toDouble(); }
+  // True while the route is on its stack.
+  bool isActive() const { return active_; }
+
+  // Leaves the stack and completes the result with `result` (an empty
+  // std::any: no value). Does nothing once the route has left.
+  void pop(std::any result = {});
+  // Leaves at once without a result, wherever the route lies in the stack.
+  void remove() { pop(); }
+
+  // Completes with the value the route was popped with when it leaves.
+  Completion<std::any> result() const { return result_; }
+
+  // Where the content goes in an area of `size`.
+  QRect contentRect(QSize size) const;
+
+  static constexpr std::chrono::milliseconds kFadeIn{150};
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+
+ private:
+  friend class RootPageStack;
+  OverlayRoute(RouteOptions options, RootPageStack* stack);
+  void setContent(QWidget* content);
+  void takeFocus();
+  QList<QWidget*> focusables() const;
+
+  RouteOptions options_;
+  QPointer<RootPageStack> stack_;
+  QWidget* content_ = nullptr;
+  QPointer<QWidget> returnFocus_;
+  Completion<std::any> result_;
+  MotionDriver fadeIn_{0.0};
+  bool active_ = true;
+};
+
+// The shade of the busy dialog: black at 54 %.
+QColor busyBarrier();
+
+// Pushes the busy dialog (not dismissible) with `title` and a spinner beside
+// `message`; returns its route.
+OverlayRoute* pushBusyRoute(RootPageStack* stack, const QString& title, const QString& message);
+
+// Awaits `route`'s result as a T: none when it left without a value (or
+// with a value of another type).
+template <typename T>
+QCoro::Task<std::optional<T>> routeResult(Completion<std::any> result) {
+  const std::any value = co_await result;
+  if (const T* v = std::any_cast<T>(&value)) co_return *v;
+  co_return std::nullopt;
+}
+
+// Pushes a route on the root page stack above `context` and awaits its
+// result as a T; none without a stack.
+template <typename T>
+QCoro::Task<std::optional<T>> showRoute(QWidget* context, RouteBuilder builder,
+                                        RouteOptions options) {
+  RootPageStack* stack = RootPageStack::of(context);
+  if (!stack) co_return std::nullopt;
+  co_return co_await routeResult<T>(stack->push(builder, std::move(options))->result());
+}
+
+// Opens a modal dialog and completes with the value it is popped with;
+// none when the barrier or Escape closed it (only while
+// `barrierDismissible`).
+template <typename T>
+QCoro::Task<std::optional<T>> showGlassDialog(QWidget* context, RouteBuilder builder,
+                                              bool barrierDismissible = true) {
+  return showRoute<T>(context, std::move(builder),
+                      RouteOptions{RouteKind::dialog, barrierDismissible, {}});
+}
+
+// The same for a sheet that rises from the bottom of the stack.
+template <typename T>
+QCoro::Task<std::optional<T>> showBottomSheet(QWidget* context, RouteBuilder builder,
+                                              bool dismissible = true) {
+  return showRoute<T>(context, std::move(builder),
+                      RouteOptions{RouteKind::bottomSheet, dismissible, {}});
+}
+
+// Runs `action` under the busy dialog, which goes (at once, without a
+// result) when the action ends, before its value or its failure reaches the
+// caller. Another way may have taken the dialog off already.
+template <typename T>
+QCoro::Task<T> runWithBusy(QWidget* context, QString title, std::function<QCoro::Task<T>()> action,
+                           QString message) {
+  QPointer<OverlayRoute> route;
+  if (RootPageStack* stack = RootPageStack::of(context)) {
+    route = pushBusyRoute(stack, title, message);
+  }
+  std::exception_ptr failure;
+  if constexpr (std::is_void_v<T>) {
+    try {
+      co_await action();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (route) route->remove();
+    if (failure) std::rethrow_exception(failure);
+  } else {
+    std::optional<T> value;
+    try {
+      value.emplace(co_await action());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (route) route->remove();
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(*value);
+  }
+}
+
+}  // namespace tarnwick::app

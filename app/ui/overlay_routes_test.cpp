@@ -1,0 +1,298 @@
+#include "app/ui/overlay_routes.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/testing/motion_fixture.h"
+#include "app/ui/glass_dialog.h"
+#include "app/ui/tokens.h"
+#include "testing/run_task.h"
+
+namespace tarnwick::app {
+namespace {
+
+using namespace std::chrono_literals;
+using tarnwick::testing::TaskRecord;
+
+template <typename T>
+std::shared_ptr<TaskRecord<T>> start(QCoro::Task<T> task) {
+  auto record = std::make_shared<TaskRecord<T>>();
+  TaskRecord<T>::start(std::move(task), record);
+  return record;
+}
+
+// A yes/no dialog whose buttons pop its route with true and false.
+RouteBuilder yesNo(QString title = QStringLiteral("Sign out?"),
+                   QString text = QStringLiteral("You will need to sign in again.")) {
+  return [=](OverlayRoute* route) {
+    return new GlassDialog(
+        title, GlassDialog::text(text),
+        {new GlassDialogAction(QStringLiteral("Cancel"), [route] { route->pop(false); }),
+         new GlassDialogAction(QStringLiteral("Sign out"), [route] { route->pop(true); }, true)});
+  };
+}
+
+QList<GlassDialogAction*> actionsOf(OverlayRoute* route) {
+  return route->content()->findChildren<GlassDialogAction*>();
+}
+
+class RoutesTest : public MotionFixture {
+ protected:
+  void SetUp() override {
+    setReduced(true);
+    stack.resize(800, 600);
+    page = new QLineEdit;
+    stack.setPage(page);
+    stack.show();
+    QApplication::setActiveWindow(&stack);
+    page->setFocus();
+    QApplication::processEvents();
+  }
+
+  RootPageStack stack;
+  QLineEdit* page = nullptr;
+};
+
+struct CloseCase {
+  const char* name;
+  bool dismissible;
+  std::function<void(OverlayRoute*)> act;
+  bool closes;
+  std::optional<bool> result;
+};
+
+TEST_F(RoutesTest, DialogClosesAsItsCallerAwaits) {
+  const auto shade = [](OverlayRoute* r) { QTest::mouseClick(r, Qt::LeftButton, {}, QPoint(4, 4)); };
+  const auto escape = [](OverlayRoute* r) {
+    QWidget* target = QApplication::focusWidget();
+    QTest::keyClick(target ? target : r, Qt::Key_Escape);
+  };
+  const auto insideFrame = [](OverlayRoute* r) {
+    const QRect frame = r->content()->geometry();
+    QTest::mouseClick(r, Qt::LeftButton, {}, frame.topLeft() + QPoint(3, 3));
+  };
+  const CloseCase cases[] = {
+      {"confirm", true, [](OverlayRoute* r) { actionsOf(r)[1]->click(); }, true, true},
+      {"decline", true, [](OverlayRoute* r) { actionsOf(r)[0]->click(); }, true, false},
+      {"popped without value", true, [](OverlayRoute* r) { r->pop(); }, true, std::nullopt},
+      {"popped with another type", true, [](OverlayRoute* r) { r->pop(QStringLiteral("x")); }, true,
+       std::nullopt},
+      {"shade tap", true, shade, true, std::nullopt},
+      {"shade tap ignored", false, shade, false, std::nullopt},
+      {"escape", true, escape, true, std::nullopt},
+      {"escape ignored", false, escape, false, std::nullopt},
+      {"tap on the frame", true, insideFrame, false, std::nullopt},
+      {"buttons work when not dismissible", false, [](OverlayRoute* r) { actionsOf(r)[1]->click(); },
+       true, true},
+  };
+  for (const CloseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = start(showGlassDialog<bool>(page, yesNo(), c.dismissible));
+    OverlayRoute* route = stack.top();
+    ASSERT_NE(route, nullptr);
+    EXPECT_EQ(route->barrierColour(), kScrim());
+    c.act(route);
+    QApplication::processEvents();
+    EXPECT_EQ(record->finished, c.closes);
+    if (c.closes) {
+      EXPECT_EQ(*record->value, c.result);
+      EXPECT_TRUE(stack.routes().isEmpty());
+    } else {
+      EXPECT_EQ(stack.top(), route);
+      route->pop();
+      QApplication::processEvents();
+      EXPECT_TRUE(record->finished);
+    }
+  }
+}
+
+TEST_F(RoutesTest, RemovingALowerRouteLeavesTheTopOneAndItsFocus) {
+  auto lower = start(showGlassDialog<bool>(page, yesNo()));
+  OverlayRoute* first = stack.top();
+  auto upper = start(showBottomSheet<int>(page, [](OverlayRoute* route) {
+    return new GlassDialog({}, GlassDialog::text(QStringLiteral("Sheet")),
+                           {new GlassDialogAction(QStringLiteral("Pick"), [route] { route->pop(3); })});
+  }));
+  OverlayRoute* second = stack.top();
+  ASSERT_NE(first, second);
+  EXPECT_EQ(second->kind(), RouteKind::bottomSheet);
+  EXPECT_EQ(second->content()->geometry().bottom(), stack.height() - 1);
+
+  first->remove();
+  QApplication::processEvents();
+  ASSERT_TRUE(lower->finished);
+  EXPECT_EQ(*lower->value, std::nullopt);
+  EXPECT_FALSE(upper->finished);
+  EXPECT_EQ(stack.routes(), QList<OverlayRoute*>{second});
+  EXPECT_TRUE(second->isAncestorOf(QApplication::focusWidget()));
+
+  // Popping the last route gives the focus back to the page.
+  actionsOf(second)[0]->click();
+  QApplication::processEvents();
+  EXPECT_EQ(*upper->value, 3);
+  EXPECT_EQ(QApplication::focusWidget(), page);
+}
+
+TEST_F(RoutesTest, FocusStaysInTheTopRoute) {
+  auto record = start(showGlassDialog<bool>(page, yesNo()));
+  OverlayRoute* route = stack.top();
+  const auto actions = actionsOf(route);
+  QWidget* first = QApplication::focusWidget();
+  ASSERT_TRUE(route->isAncestorOf(first));
+
+  // Tab goes round the dialog's focusable parts (its body and two buttons)
+  // and Shift+Tab back; the page never gets the focus.
+  QList<QWidget*> seen{first};
+  for (int i = 0; i < 3; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(route->isAncestorOf(QApplication::focusWidget()));
+    seen << QApplication::focusWidget();
+  }
+  EXPECT_EQ(seen.back(), first);
+  EXPECT_TRUE(seen.contains(actions[0]));
+  EXPECT_TRUE(seen.contains(actions[1]));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  EXPECT_EQ(QApplication::focusWidget(), seen[2]);
+
+  // The page below cannot take it.
+  page->setFocus();
+  EXPECT_TRUE(route->isAncestorOf(QApplication::focusWidget()));
+  // Nor can a click reach it.
+  QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(2, 2));
+  route->pop();
+}
+
+TEST_F(RoutesTest, DialogFrameKeepsItsMarginsAndWidth) {
+  struct Case {
+    QSize area;
+    int width;
+  };
+  for (const Case& c : {Case{{800, 600}, 420}, Case{{476, 600}, 420}, Case{{400, 600}, 344}}) {
+    SCOPED_TRACE(c.area.width());
+    stack.resize(c.area);
+    auto record = start(showGlassDialog<bool>(page, yesNo()));
+    const QRect frame = stack.top()->content()->geometry();
+    EXPECT_EQ(frame.width(), c.width);
+    EXPECT_EQ(frame.center().x(), QRect(QPoint(), c.area).center().x());
+    stack.top()->pop();
+  }
+}
+
+TEST_F(RoutesTest, TallBodyScrollsBetweenTitleAndActions) {
+  stack.resize(600, 400);
+  QString longText;
+  for (int i = 0; i < 80; ++i) longText += QStringLiteral("A line of the body that wraps. ");
+  auto record = start(showGlassDialog<bool>(page, yesNo(QStringLiteral("Title"), longText)));
+  auto* dialog = qobject_cast<GlassDialog*>(stack.top()->content());
+  ASSERT_NE(dialog, nullptr);
+  QApplication::processEvents();
+  EXPECT_EQ(dialog->height(), 400 - 2 * 26);
+  EXPECT_EQ(dialog->title()->geometry().top(), 20);
+  EXPECT_LE(dialog->actionRow()->geometry().bottom(), dialog->height() - 1);
+  EXPECT_GT(dialog->body()->verticalScrollBar()->maximum(), 0);
+  stack.top()->pop();
+}
+
+TEST_F(RoutesTest, ShadeFadesInOnVirtualTimeUnlessMotionIsReduced) {
+  setReduced(false);
+  auto record = start(showGlassDialog<bool>(page, yesNo()));
+  OverlayRoute* route = stack.top();
+  EXPECT_EQ(route->barrierOpacity(), 0.0);
+  clock.advance(64ms);
+  EXPECT_GT(route->barrierOpacity(), 0.0);
+  EXPECT_LT(route->barrierOpacity(), 1.0);
+  clock.advance(100ms);
+  EXPECT_EQ(route->barrierOpacity(), 1.0);
+  route->pop();
+
+  setReduced(true);
+  auto again = start(showGlassDialog<bool>(page, yesNo()));
+  EXPECT_EQ(stack.top()->barrierOpacity(), 1.0);
+  stack.top()->pop();
+}
+
+// ------------------------------------------------------------------- busy
+
+class BusyTest : public RoutesTest {
+ protected:
+  // The caller: awaits the busy run and notes how many routes were left
+  // when its value or failure arrived.
+  QCoro::Task<int> caller(Completion<int> gate) {
+    try {
+      const int v = co_await runWithBusy<int>(
+          page, QStringLiteral("Plans"), [gate]() -> QCoro::Task<int> { co_return co_await gate; },
+          QStringLiteral("Loading plans..."));
+      routesAtEnd = stack.routes().size();
+      co_return v;
+    } catch (...) {
+      routesAtEnd = stack.routes().size();
+      throw;
+    }
+  }
+  qsizetype routesAtEnd = -1;
+};
+
+TEST_F(BusyTest, ShowsAnUndismissableDialogForAsLongAsTheAction) {
+  Completion<int> gate;
+  auto record = start(caller(gate));
+  OverlayRoute* busy = stack.top();
+  ASSERT_NE(busy, nullptr);
+  EXPECT_EQ(busy->barrierColour(), QColor(0, 0, 0, 0x8A));
+  EXPECT_FALSE(busy->dismissible());
+  QTest::keyClick(busy, Qt::Key_Escape);
+  QTest::mouseClick(busy, Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_EQ(stack.top(), busy);
+
+  gate.complete(7);
+  QApplication::processEvents();
+  EXPECT_EQ(record->take(), 7);
+  EXPECT_EQ(routesAtEnd, 0);
+}
+
+TEST_F(BusyTest, FailureArrivesAfterTheDialogHasGone) {
+  Completion<int> gate;
+  auto record = start(caller(gate));
+  gate.fail(std::make_exception_ptr(std::runtime_error("boom")));
+  QApplication::processEvents();
+  ASSERT_TRUE(record->finished);
+  EXPECT_THROW(record->take(), std::runtime_error);
+  EXPECT_EQ(routesAtEnd, 0);
+}
+
+TEST_F(BusyTest, AnActionThatEndsAtOnceStillPushesAndRemoves) {
+  QSignalSpy changes(&stack, &RootPageStack::routesChanged);
+  auto record = start(runWithBusy<int>(
+      page, QStringLiteral("t"), []() -> QCoro::Task<int> { co_return 5; }, QStringLiteral("m")));
+  QApplication::processEvents();
+  EXPECT_EQ(record->take(), 5);
+  EXPECT_EQ(changes.size(), 2);
+  EXPECT_TRUE(stack.routes().isEmpty());
+}
+
+TEST_F(BusyTest, OverlappingRunsEachRemoveOnlyTheirOwnPage) {
+  Completion<int> a, b;
+  auto first = start(caller(a));
+  OverlayRoute* firstRoute = stack.top();
+  auto second = start(runWithBusy<int>(
+      page, QStringLiteral("t"), [b]() -> QCoro::Task<int> { co_return co_await b; },
+      QStringLiteral("m")));
+  OverlayRoute* secondRoute = stack.top();
+  a.complete(1);
+  QApplication::processEvents();
+  EXPECT_EQ(stack.routes(), QList<OverlayRoute*>{secondRoute});
+
+  // Taken off by other means first: the run does not remove it again.
+  secondRoute->remove();
+  b.complete(2);
+  QApplication::processEvents();
+  EXPECT_EQ(second->take(), 2);
+  EXPECT_TRUE(stack.routes().isEmpty());
+  Q_UNUSED(firstRoute);
+}
+
+}  // namespace
+}  // namespace tarnwick::app

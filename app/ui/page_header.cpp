@@ -1,0 +1,138 @@
+#include "app/ui/page_header.h"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/ui/glass.h"
+#include "app/ui/tokens.h"
+
+namespace tarnwick::app {
+namespace {
+
+const TextStyle kPillText{13, 700, 2};
+
+// A slot of the header row that takes exactly its share of the width.
+QWidget* slot(QWidget* content, Qt::Alignment alignment, int side = 0) {
+  auto* box = new QWidget;
+  auto* layout = new QHBoxLayout(box);
+  layout->setContentsMargins(side, 0, side, 0);
+  layout->setSpacing(0);
+  if (content) layout->addWidget(content, 0, alignment);
+  box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  return box;
+}
+
+}  // namespace
+
+PageHeader::PageHeader(QString title, QString subtitle, QWidget* middle, QWidget* trailing,
+                       QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("page_header"));
+  title_ = new TextLabel(title, TextStyle{26, 900, 2});
+  subtitle_ = new TextLabel(subtitle, TextStyle{12.5});
+  subtitle_->setColour([] { return QColor::fromRgba(kPalette().inkSoft); });
+  auto* titles = new QWidget;
+  auto* column = new QVBoxLayout(titles);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  column->addWidget(title_);
+  column->addWidget(subtitle_);
+  titles->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  if (!middle) {
+    row->addWidget(titles, 1, Qt::AlignVCenter);
+    if (trailing) row->addWidget(trailing, 0, Qt::AlignVCenter);
+  } else {
+    row->addWidget(titles, 3, Qt::AlignVCenter);
+    row->addWidget(slot(middle, Qt::Alignment(), 20), 5);
+    row->addWidget(slot(trailing, Qt::AlignRight | Qt::AlignVCenter), 3);
+  }
+  setGraphicsEffect(new DoubleRuleEffect(this));
+}
+
+QRectF DoubleRuleEffect::boundingRectFor(const QRectF& rect) const {
+  return rect.adjusted(0, 0, 0, PageHeader::kRuleGap + PageHeader::kRuleStep + 1);
+}
+
+void DoubleRuleEffect::draw(QPainter* painter) {
+  drawSource(painter);
+  const QRectF box = sourceBoundingRect(Qt::LogicalCoordinates);
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  painter->setPen(QPen(kInk(), PageHeader::kRuleWidth, Qt::SolidLine, Qt::FlatCap));
+  const qreal first = box.bottom() + PageHeader::kRuleGap;
+  painter->drawLine(QPointF(box.left(), first), QPointF(box.right(), first));
+  const qreal second = first + PageHeader::kRuleStep;
+  painter->drawLine(QPointF(box.left(), second), QPointF(box.right(), second));
+  painter->restore();
+}
+
+// -------------------------------------------------------------------- pill
+
+HeaderPill::HeaderPill(QString text, bool good, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), good_(good) {
+  setAccessibleName(text_);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QColor HeaderPill::colour() const { return good_ ? kGood() : kWarn(); }
+
+QSize HeaderPill::sizeHint() const {
+  const QFontMetricsF fm(appFont(kPillText));
+  return QSize(static_cast<int>(std::ceil(fm.horizontalAdvance(text_))) + 2 * 10 + 4,
+               static_cast<int>(std::ceil(fm.height())) + 2 * 4 + 4);
+}
+
+QSize HeaderPill::minimumSizeHint() const { return QSize(24 + 4, sizeHint().height()); }
+
+void HeaderPill::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  const QRectF box = QRectF(rect());
+  p.translate(box.center());
+  p.rotate(kTilt * 180.0 / M_PI);
+  p.translate(-box.center());
+  const QColor c = colour();
+  p.setPen(QPen(c, 2));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 4, 4);
+  const QFont font = appFont(kPillText);
+  p.setFont(font);
+  const QRectF inner = box.adjusted(12, 6, -12, -6);
+  p.drawText(inner, Qt::AlignCenter,
+             QFontMetricsF(font).elidedText(text_, Qt::ElideRight, inner.width()));
+}
+
+// ------------------------------------------------------ mini gradient button
+
+MiniGradientButton::MiniGradientButton(QString label, std::function<void()> onTap,
+                                       QWidget* parent)
+    : QWidget(parent), enabled_(static_cast<bool>(onTap)) {
+  setAccessibleName(label);
+  auto* text = new TextLabel(label, TextStyle{13, 700});
+  text->setAlignment(Qt::AlignCenter);
+  text->setColour([this] { return withAlpha(Qt::white, paintOpacity()); });
+  ink_ = new InkWell(text, std::move(onTap), 5, QMargins(16, 10, 16, 10));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(ink_);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void MiniGradientButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setOpacity(paintOpacity());
+  p.setPen(Qt::NoPen);
+  p.setBrush(kGradient(rect()));
+  p.drawRoundedRect(rect(), 5, 5);
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,95 @@
+#pragma once
+
+// The header that opens every main page, with the double rule painted
+// below it, and the two small pieces that sit in its trailing slot: the
+// tilted status pill and the small gradient button.
+
+#include <QGraphicsEffect>
+#include <QWidget>
+#include <functional>
+
+#include "app/ui/text_label.h"
+
+namespace tarnwick::app {
+
+class InkWell;
+
+// Title (26 px, weight 900, one line) over a subtitle (12.5 px, inkSoft);
+// an optional middle view and trailing view. Without a middle view the
+// titles take the free width and the trailing view its natural width; with
+// one, titles, middle and trailing slot share the row 3 : 5 : 3 (the middle
+// with 20 px either side), the trailing slot empty when there is no view.
+class PageHeader : public QWidget {
+  Q_OBJECT
+
+ public:
+  PageHeader(QString title, QString subtitle, QWidget* middle = nullptr,
+             QWidget* trailing = nullptr, QWidget* parent = nullptr);
+
+  TextLabel* titleLabel() const { return title_; }
+  TextLabel* subtitleLabel() const { return subtitle_; }
+
+  // The rule: two 1.2 px lines in kInk, 6 px and 8.8 px below the bottom.
+  static constexpr qreal kRuleGap = 6;
+  static constexpr qreal kRuleStep = 2.8;
+  static constexpr qreal kRuleWidth = 1.2;
+  // Room a page leaves below the header for the rule.
+  static constexpr int kRuleRoom = 10;
+
+ private:
+  TextLabel* title_;
+  TextLabel* subtitle_;
+};
+
+// Paints the header's double rule below the widget it is set on.
+class DoubleRuleEffect : public QGraphicsEffect {
+ public:
+  using QGraphicsEffect::QGraphicsEffect;
+  QRectF boundingRectFor(const QRectF& rect) const override;
+
+ protected:
+  void draw(QPainter* painter) override;
+};
+
+// An outlined pill tilted slightly counter-clockwise: kGood when `good`,
+// else kWarn. The tilt does not change its layout size.
+class HeaderPill : public QWidget {
+  Q_OBJECT
+
+ public:
+  HeaderPill(QString text, bool good, QWidget* parent = nullptr);
+
+  QColor colour() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+  static constexpr qreal kTilt = -0.05;  // radians
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString text_;
+  bool good_;
+};
+
+// A small button filled with the brand gradient; without a tap action it is
+// drawn at 60 % opacity and ignores taps.
+class MiniGradientButton : public QWidget {
+  Q_OBJECT
+
+ public:
+  MiniGradientButton(QString label, std::function<void()> onTap, QWidget* parent = nullptr);
+
+  qreal paintOpacity() const { return enabled_ ? 1.0 : 0.6; }
+  InkWell* inkWell() const { return ink_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool enabled_;
+  InkWell* ink_;
+};
+
+}  // namespace tarnwick::app

@@ -1,0 +1,181 @@
+#include "app/ui/toasts.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+
+#include "app/async/current_scheduler.h"
+#include "app/ui/icons.h"
+#include "app/ui/shadow_painter.h"
+#include "app/ui/shell_scopes.h"
+#include "app/ui/text_label.h"
+#include "app/ui/theme.h"
+#include "app/ui/tokens.h"
+
+namespace tarnwick::app {
+
+using namespace std::chrono_literals;
+
+ToastController::ToastController(std::function<void()> onChange) : onChange_(std::move(onChange)) {}
+
+std::chrono::milliseconds ToastController::durationOf(ToastKind kind) {
+  return kind == ToastKind::error ? 5s : 3s;
+}
+
+void ToastController::show(const QString& text, ToastKind kind) {
+  hide_.cancel();
+  current_ = ToastMsg{text, kind};
+  if (onChange_) onChange_();
+  hide_ = scheduler().singleShot(durationOf(kind), [this] {
+    current_.reset();
+    if (onChange_) onChange_();
+  });
+}
+
+void ToastController::dispose() { hide_.cancel(); }
+
+// --------------------------------------------------------------------- bar
+
+namespace {
+
+Icon iconOf(ToastKind kind) {
+  switch (kind) {
+    case ToastKind::success: return Icon::checkCircle;
+    case ToastKind::error: return Icon::error;
+    case ToastKind::info: break;
+  }
+  return Icon::info;
+}
+
+const QList<BoxShadow>& barShadow() {
+  static const QList<BoxShadow> shadow{BoxShadow{QColor(0, 0, 0, 115), QPointF(0, 6), 20, 0}};
+  return shadow;
+}
+
+}  // namespace
+
+ToastBar::ToastBar(ToastMsg msg, QWidget* parent) : QWidget(parent), msg_(std::move(msg)) {
+  setObjectName(QStringLiteral("toast_bar"));
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(16, 13, 16, 13);
+  row->setSpacing(10);
+  row->addWidget(new IconView(iconOf(msg_.kind), 20, [] { return QColor(Qt::white); }), 0,
+                 Qt::AlignVCenter);
+  auto* text = new TextLabel(msg_.text, TextStyle{14, 700, 0, 1.35});
+  text->setColour([] { return QColor(Qt::white); });
+  text->setMaxLines(10000);
+  row->addWidget(text, 1);
+  setGraphicsEffect(new ShadowEffect([] { return barShadow(); }, 6, this));
+}
+
+QColor ToastBar::fillColour() const {
+  const AppPalette& p = kPalette();
+  switch (msg_.kind) {
+    case ToastKind::success: return QColor::fromRgba(p.goodFill);
+    case ToastKind::error: return QColor::fromRgba(p.dangerFill);
+    case ToastKind::info: break;
+  }
+  return QColor::fromRgba(p.inkFill);
+}
+
+void ToastBar::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(fillColour());
+  p.drawRoundedRect(rect(), 6, 6);
+}
+
+// ----------------------------------------------------------------- overlay
+
+ToastOverlay::ToastOverlay(QWidget* page) : QWidget(page) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  page->installEventFilter(this);
+  ShellChrome::watch(this, [this] { place(); });
+  setGeometry(page->rect());
+  raise();
+}
+
+int ToastOverlay::referenceLine(bool hasBottomNav, int bottomInset) {
+  if (!hasBottomNav) return bottomInset;
+  return 64 + (bottomInset > 0 ? bottomInset - 8 : 0);
+}
+
+void ToastOverlay::sync(const std::optional<ToastMsg>& msg) {
+  if (bar_ && msg && bar_->message() == *msg) return;
+  delete bar_;
+  bar_ = nullptr;
+  if (msg) {
+    bar_ = new ToastBar(*msg, this);
+    bar_->show();
+  }
+  raise();
+  place();
+}
+
+bool ToastOverlay::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+  return false;
+}
+
+void ToastOverlay::place() {
+  if (QWidget* page = parentWidget()) setGeometry(page->rect());
+  if (!bar_) return;
+  // A desktop window has no bottom system inset.
+  const int line = referenceLine(ShellChrome::hasBottomNavOf(this), 0);
+  const int w = qMax(0, width() - 32);
+  const int h = bar_->heightForWidth(w) > 0 ? bar_->heightForWidth(w) : bar_->sizeHint().height();
+  bar_->setGeometry(16, height() - line - 10 - h, w, h);
+}
+
+// --------------------------------------------------------------- snack bar
+
+SnackBarHost::SnackBarHost(QWidget* window) : QWidget(window) {
+  setObjectName(QStringLiteral("snack_bar"));
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  window->installEventFilter(this);
+  hide();
+}
+
+QString SnackBarHost::shownText() const { return isVisible() ? text_ : QString(); }
+
+void SnackBarHost::show(const QString& text, std::chrono::milliseconds duration) {
+  text_ = text;
+  setAccessibleName(text);
+  place();
+  raise();
+  QWidget::show();
+  update();
+  hide_ = scheduler().singleShot(duration, [this] { hide(); });
+}
+
+bool SnackBarHost::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+  return false;
+}
+
+void SnackBarHost::place() {
+  QWidget* window = parentWidget();
+  if (!window) return;
+  const int w = qMin(kMaxWidth, window->width() - 32);
+  const QFontMetrics fm(appFont(TextStyle{14}));
+  const QRect text = fm.boundingRect(QRect(0, 0, w - 32, 10000), Qt::TextWordWrap, text_);
+  const int h = text.height() + 28;
+  setGeometry((window->width() - w) / 2, window->height() - 16 - h, w, h);
+}
+
+void SnackBarHost::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const TonalRoles& tonal = currentTheme().tonal;
+  p.setPen(Qt::NoPen);
+  p.setBrush(tonal.inverseSurface);
+  p.drawRoundedRect(rect(), 4, 4);
+  p.setPen(tonal.onInverseSurface);
+  p.setFont(appFont(TextStyle{14}));
+  p.drawText(rect().adjusted(16, 14, -16, -14), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+             text_);
+}
+
+}  // namespace tarnwick::app

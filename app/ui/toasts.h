@@ -1,0 +1,114 @@
+#pragma once
+
+// Toast messages of the plans, orders and subscription pages, and the
+// snack-bar host for brief notes elsewhere.
+//
+// A page owns a ToastController (created with the page, disposed with it)
+// and a ToastOverlay over its content that shows the controller's current
+// message; only one toast shows at a time and a new one replaces it at once.
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "app/async/scheduler.h"
+
+namespace tarnwick::app {
+
+enum class ToastKind { info, success, error };
+
+struct ToastMsg {
+  QString text;
+  ToastKind kind = ToastKind::info;
+  friend bool operator==(const ToastMsg&, const ToastMsg&) = default;
+};
+
+class ToastController {
+ public:
+  explicit ToastController(std::function<void()> onChange);
+  ~ToastController() { dispose(); }
+  ToastController(const ToastController&) = delete;
+  ToastController& operator=(const ToastController&) = delete;
+
+  // Shows `text` now for 3 s (5 s for an error), replacing any message.
+  void show(const QString& text, ToastKind kind);
+  // Cancels a pending hide; the message stays and the listener is not called.
+  void dispose();
+
+  const std::optional<ToastMsg>& current() const { return current_; }
+
+  static std::chrono::milliseconds durationOf(ToastKind kind);
+
+ private:
+  std::function<void()> onChange_;
+  std::optional<ToastMsg> current_;
+  TimerHandle hide_;
+};
+
+// The bar of one message: a rounded box in the kind's colour with a white
+// icon and white text. It does not react to taps.
+class ToastBar : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ToastBar(ToastMsg msg, QWidget* parent = nullptr);
+  const ToastMsg& message() const { return msg_; }
+  QColor fillColour() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  ToastMsg msg_;
+};
+
+// Lies over a page (its last child) and shows the controller's message at
+// the bottom: 16 px from the sides and 10 px above the reference line,
+// which is the top of the bottom tab bar when the page has one.
+class ToastOverlay : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ToastOverlay(QWidget* page);
+
+  // Shows `msg`, or nothing.
+  void sync(const std::optional<ToastMsg>& msg);
+  ToastBar* bar() const { return bar_; }
+
+  // Distance of the reference line from the bottom.
+  static int referenceLine(bool hasBottomNav, int bottomInset);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void place();
+
+  ToastBar* bar_ = nullptr;
+};
+
+// Brief notes at the bottom of the window in the theme's inverse surface
+// colours, one at a time, each for `duration`.
+class SnackBarHost : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit SnackBarHost(QWidget* window);
+
+  void show(const QString& text, std::chrono::milliseconds duration = std::chrono::seconds(4));
+  QString shownText() const;
+
+  static constexpr int kMaxWidth = 560;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void place();
+
+  QString text_;
+  TimerHandle hide_;
+};
+
+}  // namespace tarnwick::app
