@@ -61,7 +61,12 @@ QRectF DoubleRuleEffect::boundingRectFor(const QRectF& rect) const {
 }
 
 void DoubleRuleEffect::draw(QPainter* painter) {
-  drawSource(painter);
+  // From a picture, as ShadowEffect does: drawn straight onto the painter
+  // the header lands in the wrong place when the window is rendered into
+  // an image.
+  QPoint offset;
+  const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &offset, NoPad);
+  painter->drawPixmap(offset, picture);
   const QRectF box = sourceBoundingRect(Qt::LogicalCoordinates);
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);
@@ -83,10 +88,18 @@ HeaderPill::HeaderPill(QString text, bool good, QWidget* parent)
 
 QColor HeaderPill::colour() const { return good_ ? kGood() : kWarn(); }
 
+// The tilted corners reach this far above and below the upright box; the
+// widget keeps room for them, as it cannot paint outside its rectangle.
+namespace {
+int tiltRoom(qreal width) {
+  return static_cast<int>(std::ceil(width / 2 * std::sin(std::abs(HeaderPill::kTilt))));
+}
+}  // namespace
+
 QSize HeaderPill::sizeHint() const {
   const QFontMetricsF fm(appFont(kPillText));
-  return QSize(static_cast<int>(std::ceil(fm.horizontalAdvance(text_))) + 2 * 10 + 4,
-               static_cast<int>(std::ceil(fm.height())) + 2 * 4 + 4);
+  const int w = static_cast<int>(std::ceil(fm.horizontalAdvance(text_))) + 2 * 10 + 4;
+  return QSize(w, static_cast<int>(std::ceil(fm.height())) + 2 * 4 + 4 + 2 * tiltRoom(w));
 }
 
 QSize HeaderPill::minimumSizeHint() const { return QSize(24 + 4, sizeHint().height()); }
@@ -95,7 +108,8 @@ void HeaderPill::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
-  const QRectF box = QRectF(rect());
+  const int room = tiltRoom(width());
+  const QRectF box = QRectF(rect()).adjusted(0, room, 0, -room);
   p.translate(box.center());
   p.rotate(kTilt * 180.0 / M_PI);
   p.translate(-box.center());

@@ -226,25 +226,24 @@ void ShadowEffect::setFade(qreal opacity) {
 
 void ShadowEffect::draw(QPainter* painter) {
   const QRectF box = sourceBoundingRect(Qt::LogicalCoordinates);
-  if (atRest()) {
-    paintBoxShadows(*painter, box, radius_, shadows_());
-    drawSource(painter);
-    return;
-  }
-  // Moved or faded: the widget is painted from a picture of itself, so
-  // the transform and the opacity apply to its children as well.
+  // The widget is painted from a picture of itself: drawing it straight
+  // onto the painter misplaces it when the window is rendered into an
+  // image (QWidget::render, grab), and the picture lets the transform and
+  // the opacity apply to its children as well.
   QPoint offset;
   const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &offset, NoPad);
   painter->save();
-  painter->setOpacity(painter->opacity() * fade_);
-  painter->translate(0, lift_);
-  if (scale_ != 1) {
-    const QPointF c = box.center();
-    painter->translate(c);
-    painter->scale(scale_, scale_);
-    painter->translate(-c);
+  if (!atRest()) {
+    painter->setOpacity(painter->opacity() * fade_);
+    painter->translate(0, lift_);
+    if (scale_ != 1) {
+      const QPointF c = box.center();
+      painter->translate(c);
+      painter->scale(scale_, scale_);
+      painter->translate(-c);
+    }
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
   }
-  painter->setRenderHint(QPainter::SmoothPixmapTransform);
   paintBoxShadows(*painter, box, radius_, shadows_());
   painter->drawPixmap(offset, picture);
   painter->restore();

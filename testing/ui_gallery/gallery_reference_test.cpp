@@ -79,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     Kit, GalleryReference,
     ::testing::Values(Stable{"kit_palette", "kraft", QSize(1000, 640), 1.0},
                       Stable{"kit_controls", "night", QSize(600, 900), 1.0},
-                      Stable{"kit_controls", "cream", QSize(1200, 800), 2.0}),
+                      Stable{"kit_controls", "cream", QSize(1200, 800), 2.0},
+                      Stable{"kit_dialog", "kraft", QSize(1000, 640), 1.0}),
     [](const ::testing::TestParamInfo<Stable>& info) {
       return std::string(info.param.scene) + "_" + info.param.palette + "_" +
              std::to_string(static_cast<int>(info.param.ratio)) + "x";

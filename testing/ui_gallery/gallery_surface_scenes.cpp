@@ -222,6 +222,7 @@ QWidget* layoutsScene(QSize size) {
     col->addWidget(blockOf(QStringLiteral("Mode")));
     col->addWidget(new app::SqueezeGap(8, 4));
     col->addWidget(blockOf(QStringLiteral("Connect")));
+    col->addStretch();
     auto* scope = new app::SqueezeScope(content, 1);
     auto* panel = new app::GlassPanel(scope, app::GlassStyle{QMargins(16, 12, 16, 12), 6, {}, {}, {}});
     panel->setFixedHeight(room);
@@ -232,6 +233,7 @@ QWidget* layoutsScene(QSize size) {
     sideCol->addWidget(panel);
     auto* footer = text(QStringLiteral("Footer line hangs 20 px below its box"), TextStyle{12}, true);
     footer->setFixedHeight(44);
+    footer->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     sideCol->addLayout(new app::BottomOverhang(footer, 20));
     sideCol->addWidget(card(QStringLiteral("Next card"), QStringLiteral("drawn over the hanging part")));
     sideCol->addStretch();
