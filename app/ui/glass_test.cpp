@@ -89,12 +89,16 @@ TEST(GlassPanel, FillChoices) {
     g.setColorAt(1, Qt::red);
     return QGradient(g);
   };
-  GlassPanel withGradient(block(80, 40), style);
-  withGradient.resize(80, 40);
-  QImage image(80, 40, QImage::Format_ARGB32);
+  QWidget host;
+  auto* withGradient = new GlassPanel(block(80, 40), style, &host);
+  withGradient->setGeometry(20, 20, 80, 40);
+  host.resize(120, 80);
+  host.show();
+  QApplication::processEvents();
+  QImage image(120, 80, QImage::Format_ARGB32);
   image.fill(Qt::white);
-  withGradient.render(&image);
-  EXPECT_EQ(image.pixelColor(40, 20), QColor(Qt::red));
+  host.render(&image);
+  EXPECT_EQ(image.pixelColor(60, 40), QColor(Qt::red));
 }
 
 TEST(GlassPanel, TappableRunsItsActionAnywhereIncludingTheInsets) {

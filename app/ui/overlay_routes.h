@@ -188,10 +188,13 @@ QCoro::Task<T> runWithBusy(QWidget* context, QString title, std::function<QCoro:
   if (RootPageStack* stack = RootPageStack::of(context)) {
     route = pushBusyRoute(stack, title, message);
   }
+  // The action's task is awaited by name: awaiting a temporary inside a
+  // try block is miscompiled by GCC 12 (the temporary is destroyed twice).
+  QCoro::Task<T> running = action();
   std::exception_ptr failure;
   if constexpr (std::is_void_v<T>) {
     try {
-      co_await action();
+      co_await running;
     } catch (...) {
       failure = std::current_exception();
     }
@@ -200,7 +203,7 @@ QCoro::Task<T> runWithBusy(QWidget* context, QString title, std::function<QCoro:
   } else {
     std::optional<T> value;
     try {
-      value.emplace(co_await action());
+      value.emplace(co_await running);
     } catch (...) {
       failure = std::current_exception();
     }

@@ -222,10 +222,13 @@ class BusyTest : public RoutesTest {
   // The caller: awaits the busy run and notes how many routes were left
   // when its value or failure arrived.
   QCoro::Task<int> caller(Completion<int> gate) {
+    // Awaited by name, not as a temporary inside the try block (see
+    // runWithBusy).
+    QCoro::Task<int> run = runWithBusy<int>(
+        page, QStringLiteral("Plans"), [gate]() -> QCoro::Task<int> { co_return co_await gate; },
+        QStringLiteral("Loading plans..."));
     try {
-      const int v = co_await runWithBusy<int>(
-          page, QStringLiteral("Plans"), [gate]() -> QCoro::Task<int> { co_return co_await gate; },
-          QStringLiteral("Loading plans..."));
+      const int v = co_await run;
       routesAtEnd = stack.routes().size();
       co_return v;
     } catch (...) {
