@@ -45,7 +45,7 @@ TEST_F(DiagLogTest, LinesBeforeTheClockIsInstalledAreKept) {
   DiagLog::add("早于时钟的一行");
   setScheduler(installed);
   ASSERT_FALSE(DiagLog::lines().isEmpty());
-  EXPECT_THAT(DiagLog::lines().last(), HasSubstr("] 早于时钟的一行"));
+  EXPECT_TRUE(DiagLog::lines().last().endsWith("] 早于时钟的一行")) << DiagLog::lines().last();
 }
 
 TEST_F(DiagLogTest, TheRingIsPersistedScrubbedAtMostEvery2Seconds) {
