@@ -4,6 +4,7 @@
 // and moved over its target in one rename, so readers see either the old or
 // the new content, never a half-written file.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,13 @@ enum class TempName {
 // successful rename is not a failure: the new content is already in place.
 OpResult WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode = 0600,
                          bool flush = true, TempName temp = TempName::kTmpSuffix);
+
+// The same with temporary names of the caller's making: `nextTempPath` gives
+// a new name (in the target's folder) before each attempt, and a name that is
+// taken already is passed over for the next, up to `attempts` names. When
+// every one was taken the write fails at "create".
+OpResult WriteFileAtomicNamed(const std::string& path, std::string_view bytes,
+                              const std::function<std::string()>& nextTempPath, int attempts,
+                              unsigned mode = 0600, bool flush = true);
 
 }  // namespace tarnwick::platform

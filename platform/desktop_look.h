@@ -22,6 +22,12 @@ struct DesktopLook {
 // call it on start, on activation and on theme-change notices, not per frame.
 DesktopLook ReadDesktopLook();
 
+// Whether the desktop wants animations (GNOME's "enable-animations" in
+// "org.gnome.desktop.interface"), read in the process through the desktop's
+// settings library: cheap enough to ask on every request. Absent when the
+// library, the schema or the key is missing.
+std::optional<bool> ReadDesktopAnimationsEnabled();
+
 // Font files the application loads itself so that text renders the same on
 // every machine (empty when this system provides none); the files that exist.
 std::vector<std::string> BundledSerifFontFiles();

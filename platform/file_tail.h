@@ -41,6 +41,11 @@ WholeFile ReadWholeFile(const std::string& path, std::uint64_t maxBytes);
 // Removes the file at `path`; a missing file counts as removed.
 void RemoveFile(const std::string& path);
 
+// Removes the file at `path` and says how that went: 0, or the Windows error
+// of the failure (2 no such file, 3 a missing or non-folder parent, 5 a
+// folder or no right to remove it).
+std::uint32_t RemoveFileReportingError(const std::string& path);
+
 // Whether a file (or folder) exists and how large it is.
 struct FileAttributes {
   bool ok = false;          // the file system answered

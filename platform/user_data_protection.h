@@ -11,6 +11,10 @@
 // A value that does not open (wrong user, wrong machine, other key, damaged
 // or truncated bytes) gives nothing, never garbage.
 //
+// A caller may add entropy of its own: bytes bound in as associated data too
+// (never used as key material), so a value sealed for one purpose does not
+// open for another. The same entropy must be given to open.
+//
 // Sealed form: "TWDP" + version byte 1 + 12-byte nonce + ciphertext + 16-byte
 // tag. Thread-safe; the key is read from its file once per path and kept in
 // memory.
@@ -41,17 +45,21 @@ std::string UserKeyPath();
 
 // Seals `plain` for the current user, making the master key when it does not
 // exist yet. Nothing when no key can be read or made, or sealing fails.
-std::optional<std::string> SealForUser(std::string_view plain);
+std::optional<std::string> SealForUser(std::string_view plain, std::string_view entropy = {});
 
-// Opens what SealForUser made, for the same user on the same machine.
-// Nothing when the key is missing or the value does not open.
-std::optional<std::string> OpenForUser(std::string_view sealed);
+// Opens what SealForUser made with the same entropy, for the same user on the
+// same machine. Nothing when the key is missing or the value does not open.
+std::optional<std::string> OpenForUser(std::string_view sealed, std::string_view entropy = {});
 
 // The primitive underneath, with an explicit key (kUserKeyBytes long) and
 // binding. Nothing for a key of the wrong length.
 std::optional<std::string> SealWithKey(std::string_view key, const ProtectionBinding& binding,
-                                       std::string_view plain);
+                                       std::string_view plain, std::string_view entropy = {});
 std::optional<std::string> OpenWithKey(std::string_view key, const ProtectionBinding& binding,
-                                       std::string_view sealed);
+                                       std::string_view sealed, std::string_view entropy = {});
+
+// Overwrites the bytes of `bytes` with zeros (in a way the compiler keeps)
+// and empties it; for buffers that held a clear secret.
+void WipeBytes(std::string& bytes);
 
 }  // namespace tarnwick::platform

@@ -54,27 +54,12 @@ void SyncFolderOf(const std::string& path) {
 
 }  // namespace
 
-OpResult WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode, bool flush,
-                         TempName temp) {
-  if (path.empty()) return OpResult::Failure("create", kErrorPathNotFound);
+namespace {
 
-  std::string tempPath;
-  int fd = -1;
-  if (temp == TempName::kTmpSuffix) {
-    tempPath = TempPathFor(path, temp);
-    // A temporary file left by a crash is replaced by a new one, so its old
-    // permissions and links never carry over to the target.
-    ::unlink(tempPath.c_str());
-    fd = OpenFresh(tempPath, mode);
-  } else {
-    for (int attempt = 0; attempt < kUniqueAttempts; ++attempt) {
-      tempPath = TempPathFor(path, temp);
-      fd = OpenFresh(tempPath, mode);
-      if (fd >= 0 || errno != EEXIST) break;
-    }
-  }
-  if (fd < 0) return OpResult::Failure("create", LastWinError());
-
+// Writes `bytes` through the open temporary file `fd` and moves it over
+// `path`; removes the temporary file on any failure.
+OpResult FinishReplace(int fd, const std::string& tempPath, const std::string& path,
+                       std::string_view bytes, bool flush) {
   const auto fail = [&](const char* op, int error) {
     if (fd >= 0) ::close(fd);
     ::unlink(tempPath.c_str());
@@ -89,6 +74,41 @@ OpResult WriteFileAtomic(const std::string& path, std::string_view bytes, unsign
   if (::rename(tempPath.c_str(), path.c_str()) != 0) return fail("rename", errno);
   if (flush) SyncFolderOf(path);
   return OpResult::Success();
+}
+
+}  // namespace
+
+OpResult WriteFileAtomicNamed(const std::string& path, std::string_view bytes,
+                              const std::function<std::string()>& nextTempPath, int attempts,
+                              unsigned mode, bool flush) {
+  if (path.empty()) return OpResult::Failure("create", kErrorPathNotFound);
+  std::string tempPath;
+  int fd = -1;
+  errno = EEXIST;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    tempPath = nextTempPath();
+    fd = OpenFresh(tempPath, mode);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) return OpResult::Failure("create", LastWinError());
+  return FinishReplace(fd, tempPath, path, bytes, flush);
+}
+
+OpResult WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode, bool flush,
+                         TempName temp) {
+  if (path.empty()) return OpResult::Failure("create", kErrorPathNotFound);
+  if (temp == TempName::kUnique) {
+    return WriteFileAtomicNamed(
+        path, bytes, [&path] { return TempPathFor(path, TempName::kUnique); }, kUniqueAttempts,
+        mode, flush);
+  }
+  const std::string tempPath = TempPathFor(path, temp);
+  // A temporary file left by a crash is replaced by a new one, so its old
+  // permissions and links never carry over to the target.
+  ::unlink(tempPath.c_str());
+  const int fd = OpenFresh(tempPath, mode);
+  if (fd < 0) return OpResult::Failure("create", LastWinError());
+  return FinishReplace(fd, tempPath, path, bytes, flush);
 }
 
 }  // namespace tarnwick::platform

@@ -107,6 +107,28 @@ TEST_F(AtomicFileTest, FailedRenameRemovesTempAndKeepsTarget) {
   }
 }
 
+TEST_F(AtomicFileTest, NamedTempsPassOverTakenNamesUpToTheLimit) {
+  const std::string target = path("secret.bin");
+  int counter = 0;
+  const auto next = [&] { return target + "." + std::to_string(++counter) + ".tmp"; };
+  std::ofstream(target + ".1.tmp") << "someone else's";
+  ::symlink(path("victim").c_str(), (target + ".2.tmp").c_str());
+  ASSERT_TRUE(WriteFileAtomicNamed(target, "new", next, 16).ok);
+  EXPECT_EQ(counter, 3);
+  EXPECT_EQ(ReadAll(target), "new");
+  EXPECT_EQ(ReadAll(target + ".1.tmp"), "someone else's");
+  EXPECT_FALSE(fs::exists(path("victim")));
+  EXPECT_FALSE(fs::exists(target + ".3.tmp"));
+
+  // Every name taken: nothing is written and the target stays.
+  counter = 0;
+  const OpResult r = WriteFileAtomicNamed(target, "newer", next, 2);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.op, "create");
+  EXPECT_EQ(counter, 2);
+  EXPECT_EQ(ReadAll(target), "new");
+}
+
 TEST_F(AtomicFileTest, CreateFailsInMissingFolder) {
   const OpResult r = WriteFileAtomic(path("missing/file"), "x", 0600, true);
   EXPECT_FALSE(r.ok);

@@ -93,6 +93,11 @@ void RemoveFile(const std::string& path) {
   if (!path.empty()) ::unlink(path.c_str());
 }
 
+std::uint32_t RemoveFileReportingError(const std::string& path) {
+  if (path.empty()) return kErrorPathNotFound;
+  return ::unlink(path.c_str()) == 0 ? kErrorSuccess : LastWinError();
+}
+
 FileAttributes QueryFileAttributes(const std::string& path) {
   if (path.empty()) return FileAttributes{false, kErrorPathNotFound, 0, false};
   struct stat st {};

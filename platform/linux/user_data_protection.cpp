@@ -1,6 +1,7 @@
 #include "platform/user_data_protection.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -28,12 +29,18 @@ constexpr std::size_t kHeaderBytes = 4 + 1 + kNonceBytes;
 // never bind alike.
 constexpr char kFieldSeparator = '\0';
 
-std::string AssociatedData(const ProtectionBinding& binding) {
+std::string AssociatedData(const ProtectionBinding& binding, std::string_view entropy) {
   std::string aad = "tarnwick-user-data-v1";
   aad += kFieldSeparator;
   aad += binding.machineId;
   aad += kFieldSeparator;
   aad += binding.userId;
+  // Without entropy the data stays as before, so values sealed without one
+  // keep opening.
+  if (!entropy.empty()) {
+    aad += kFieldSeparator;
+    aad += entropy;
+  }
   return aad;
 }
 
@@ -165,7 +172,7 @@ std::string UserKeyPath() {
 }
 
 std::optional<std::string> SealWithKey(std::string_view key, const ProtectionBinding& binding,
-                                       std::string_view plain) {
+                                       std::string_view plain, std::string_view entropy) {
   if (key.size() != kUserKeyBytes) return std::nullopt;
   std::string out(kHeaderBytes + plain.size() + kTagBytes, '\0');
   out.replace(0, kMagic.size(), kMagic);
@@ -173,7 +180,7 @@ std::optional<std::string> SealWithKey(std::string_view key, const ProtectionBin
   unsigned char* nonce = Bytes(out) + kMagic.size() + 1;
   if (RAND_bytes(nonce, static_cast<int>(kNonceBytes)) != 1) return std::nullopt;
 
-  const std::string aad = AssociatedData(binding);
+  const std::string aad = AssociatedData(binding, entropy);
   CipherCtx ctx = NewCtx();
   int len = 0;
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, Bytes(key), nonce) != 1 ||
@@ -194,7 +201,7 @@ std::optional<std::string> SealWithKey(std::string_view key, const ProtectionBin
 }
 
 std::optional<std::string> OpenWithKey(std::string_view key, const ProtectionBinding& binding,
-                                       std::string_view sealed) {
+                                       std::string_view sealed, std::string_view entropy) {
   if (key.size() != kUserKeyBytes || sealed.size() < kHeaderBytes + kTagBytes ||
       sealed.substr(0, kMagic.size()) != kMagic || sealed[kMagic.size()] != kVersion) {
     return std::nullopt;
@@ -204,7 +211,7 @@ std::optional<std::string> OpenWithKey(std::string_view key, const ProtectionBin
   const unsigned char* cipher = Bytes(sealed) + kHeaderBytes;
   std::string tag(sealed.substr(kHeaderBytes + cipherBytes));
 
-  const std::string aad = AssociatedData(binding);
+  const std::string aad = AssociatedData(binding, entropy);
   std::string plain(cipherBytes, '\0');
   CipherCtx ctx = NewCtx();
   int len = 0;
@@ -212,28 +219,37 @@ std::optional<std::string> OpenWithKey(std::string_view key, const ProtectionBin
       EVP_DecryptUpdate(ctx.get(), nullptr, &len, Bytes(aad), static_cast<int>(aad.size())) != 1) {
     return std::nullopt;
   }
+  // GCM hands out clear bytes before the tag is checked: a value that does
+  // not open leaves none of them behind.
   if (cipherBytes > 0 && EVP_DecryptUpdate(ctx.get(), Bytes(plain), &len, cipher,
                                            static_cast<int>(cipherBytes)) != 1) {
+    WipeBytes(plain);
     return std::nullopt;
   }
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
                           Bytes(tag)) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), Bytes(plain) + cipherBytes, &len) != 1) {
-    return std::nullopt;  // wrong key, wrong binding or damaged bytes
+    WipeBytes(plain);
+    return std::nullopt;  // wrong key, wrong binding, other entropy or damaged bytes
   }
   return plain;
 }
 
-std::optional<std::string> SealForUser(std::string_view plain) {
+std::optional<std::string> SealForUser(std::string_view plain, std::string_view entropy) {
   const std::optional<std::string> key = UserKey(true);
   if (!key) return std::nullopt;
-  return SealWithKey(*key, CurrentProtectionBinding(), plain);
+  return SealWithKey(*key, CurrentProtectionBinding(), plain, entropy);
 }
 
-std::optional<std::string> OpenForUser(std::string_view sealed) {
+std::optional<std::string> OpenForUser(std::string_view sealed, std::string_view entropy) {
   const std::optional<std::string> key = UserKey(false);
   if (!key) return std::nullopt;
-  return OpenWithKey(*key, CurrentProtectionBinding(), sealed);
+  return OpenWithKey(*key, CurrentProtectionBinding(), sealed, entropy);
+}
+
+void WipeBytes(std::string& bytes) {
+  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  bytes.clear();
 }
 
 }  // namespace tarnwick::platform

@@ -48,6 +48,17 @@ TEST(UserDataProtection, SealedBytesOpenOnlyUnderTheSameKeyAndBinding) {
   EXPECT_FALSE(OpenWithKey(kKey, {"machine-a1", "000"}, *sealed));
 }
 
+TEST(UserDataProtection, EntropyIsBoundInAndMustMatchToOpen) {
+  const auto sealed = SealWithKey(kKey, kBinding, "value", "Purpose.one.v1");
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(OpenWithKey(kKey, kBinding, *sealed, "Purpose.one.v1"), "value");
+  EXPECT_FALSE(OpenWithKey(kKey, kBinding, *sealed, "Purpose.two.v1"));
+  EXPECT_FALSE(OpenWithKey(kKey, kBinding, *sealed));
+  // Values sealed without entropy keep opening without it.
+  EXPECT_EQ(OpenWithKey(kKey, kBinding, *SealWithKey(kKey, kBinding, "old")), "old");
+  EXPECT_FALSE(OpenWithKey(kKey, kBinding, *SealWithKey(kKey, kBinding, "old"), "Purpose.one.v1"));
+}
+
 TEST(UserDataProtection, DamagedOrForeignBytesNeverOpen) {
   const std::string sealed = *SealWithKey(kKey, kBinding, "payload");
   const struct {
