@@ -67,6 +67,12 @@ void HostWindow::toggleMaximize() {
   }
 }
 
+void HostWindow::postCloseRequest() {
+  // Queued, as a posted close message would be: the caller (a channel reply)
+  // finishes first. Dropped when the window is gone by then.
+  QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+}
+
 void HostWindow::setCaptionMetrics(double height, double rightInset) {
   if (!created_) return;
   caption_ = ClampCaptionMetrics(height, rightInset);

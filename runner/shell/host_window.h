@@ -10,11 +10,12 @@
 #include <QWidget>
 #include <functional>
 
+#include "runner/shell/window_controls.h"
 #include "runner/shell/window_geometry.h"
 
 namespace tarnwick::runner {
 
-class HostWindow : public QWidget {
+class HostWindow : public QWidget, public WindowControls {
  public:
   HostWindow();
   ~HostWindow() override;
@@ -26,23 +27,24 @@ class HostWindow : public QWidget {
   bool created() const { return created_; }
 
   void showNormalWindow();
-  bool isMaximizedWindow() const;
-  void minimizeWindow();
-  void toggleMaximize();
+  bool isMaximizedWindow() const override;
+  void minimizeWindow() override;
+  void toggleMaximize() override;
+  void postCloseRequest() override;
 
   // Bounds the metrics and keeps them; nothing before the window exists.
-  void setCaptionMetrics(double height, double rightInset);
+  void setCaptionMetrics(double height, double rightInset) override;
   CaptionMetrics captionMetrics() const { return caption_; }
 
   // Starts the system's move (not when maximised) or its resize from
   // `edge` (a border, not when maximised). False when the system refused
   // or there was nothing to start.
-  bool beginWindowDrag();
-  bool beginWindowResize(WindowEdge edge);
+  bool beginWindowDrag() override;
+  bool beginWindowResize(WindowEdge edge) override;
 
   // Replaces the listener and tells it the current state at once; later it
   // hears every change.
-  void setMaximizeListener(std::function<void(bool maximized)> listener);
+  void setMaximizeListener(std::function<void(bool maximized)> listener) override;
 
   // Where a point in logical pixels relative to the window falls.
   WindowEdge hitTest(QPointF position) const;
