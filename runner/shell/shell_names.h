@@ -31,4 +31,9 @@ inline constexpr std::string_view kWebViewDataFolderEnv = "WEBVIEW2_USER_DATA_FO
 inline constexpr std::string_view kShellSettingsKey = "Software\\Tarnwick";
 inline constexpr std::string_view kCloseHintShownValue = "CloseHintShown";
 
+// The application's secrets: one file each, "<name>.bin", in this folder of
+// the per-user product folder.
+inline constexpr std::string_view kSecretFolderName = "secret";
+inline constexpr std::string_view kSecretFileExtension = ".bin";
+
 }  // namespace tarnwick::runner
