@@ -29,8 +29,10 @@
 #include "runner/shell/app_window.h"
 #include "runner/shell/quit_for_upgrade.h"
 #include "runner/shell/runner_switches.h"
+#include "runner/shell/secret_channel.h"
 #include "runner/shell/shell_names.h"
 #include "runner/shell/tray_wiring.h"
+#include "runner/shell/window_channel.h"
 #include "runner/shell/window_decisions.h"
 #include "runner/vpn_channel/runner_services.h"
 
@@ -213,9 +215,14 @@ int RunnerMain(int argc, char** argv, const ApplicationEntry& application) {
 
   gHelper = MakeHelperTransport();
 
-  // Lives until the process ends.
-  auto* window = new AppWindow([&application, appArguments](bridge::Engine& engine) {
+  // Lives until the process ends, as does this frame (the process ends
+  // without leaving it), so the starter may refer to `window`: it runs inside
+  // createHostWindow, once `window` is set.
+  AppWindow* window = nullptr;
+  window = new AppWindow([&application, appArguments, &window](bridge::Engine& engine) {
     if (!StartVpnChannel(engine, gHelper)) return false;
+    RegisterWindowChannel(engine, window);
+    RegisterSecretChannel(engine);
     if (application) application(engine, appArguments);
     return true;
   });
