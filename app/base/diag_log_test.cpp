@@ -45,7 +45,8 @@ TEST_F(DiagLogTest, LinesBeforeTheClockIsInstalledAreKept) {
   DiagLog::add("早于时钟的一行");
   setScheduler(installed);
   ASSERT_FALSE(DiagLog::lines().isEmpty());
-  EXPECT_TRUE(DiagLog::lines().last().endsWith("] 早于时钟的一行")) << DiagLog::lines().last();
+  EXPECT_TRUE(DiagLog::lines().last().endsWith("] 早于时钟的一行"))
+      << DiagLog::lines().last().toStdString();
 }
 
 TEST_F(DiagLogTest, TheRingIsPersistedScrubbedAtMostEvery2Seconds) {
