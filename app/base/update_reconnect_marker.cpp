@@ -1,0 +1,17 @@
+#include "app/base/update_reconnect_marker.h"
+
+#include <exception>
+
+#include "app/base/store.h"
+
+namespace tarnwick::app::in_app_update {
+
+QCoro::Task<> clearReconnectMarker() {
+  try {
+    co_await Store::removeRaw(QString::fromLatin1(prefs_keys::kUpdateReconnect));
+  } catch (const std::exception&) {
+    // The marker only asks for a convenience; a stale one is harmless.
+  }
+}
+
+}  // namespace tarnwick::app::in_app_update

@@ -1,0 +1,288 @@
+#pragma once
+
+// The application's one connection controller. It connects the computer to
+// the selected server in one of two ways ("fast": the runner runs the proxy
+// core as a local proxy behind the system proxy; "tun": the helper service
+// runs it with a virtual adapter), keeps the status, routing mode, message
+// line and traffic rates, and emits changed() after every change; the home
+// page, the nodes page and the tray push listen to it.
+//
+// Everything runs on the UI thread as asynchronous steps; nothing locks.
+// Each step captures the generation counters it depends on and drops its
+// result when one moved (a user stop wins over a start still in flight).
+//
+// Lifetime: the controller is held by std::shared_ptr (create()), and every
+// suspended step holds it too, so a step that resumes after its owner let
+// go never touches freed memory; after dispose() each step returns at its
+// next resumption without touching the runner, the store or the network.
+//
+// The TUN way, auto-reconnect, the plan gate, the node list, latency work
+// and the other neighbours come in through VpnControllerHooks; a hook that
+// is not set does nothing.
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/async/completion.h"
+#include "app/async/scheduler.h"
+#include "app/base/brand_config.h"
+#include "app/base/node.h"
+#include "app/connection/connect_result.h"
+#include "app/connection/core_controller_client.h"
+#include "app/connection/fast_tick.h"
+#include "app/connection/running_snapshot.h"
+#include "app/nodes/custom_rules.h"
+
+namespace tarnwick::app {
+
+class HttpTransport;
+class VpnBridge;
+
+// What later parts of the connection plug in. Every hook is optional.
+struct VpnControllerHooks {
+  // The plan gate: a plan status when connecting is blocked.
+  std::function<QCoro::Task<std::optional<PlanStatus>>()> planGate;
+  // Waits until the clock has been measured, before a connect.
+  std::function<QCoro::Task<>()> clockWait;
+  // Cancels single-server retests, with the reason for the log.
+  std::function<void(const QString& reason)> cancelRetests;
+  // Auto-reconnect: schedule the next attempt, cancel the chain, and the
+  // connection is up.
+  std::function<void(const QString& why, const QString& shortWhy)> scheduleAutoReconnect;
+  std::function<void(bool quiet)> cancelAutoReconnect;
+  std::function<void()> noteConnectedForAutoReconnect;
+  // The TUN way: its connect, its part of the tick, its live mode change,
+  // and stopping the mode sync.
+  std::function<QCoro::Task<ConnectResult>()> connectViaNative;
+  std::function<QCoro::Task<>()> tickTun;
+  std::function<QCoro::Task<>(QString mode)> setModeTun;
+  std::function<void()> stopModeSync;
+  // Run first in every tick (daily refresh, latency expiry, waiting hints).
+  std::function<void()> beforeTick;
+  // Run by start() after the tick timer is up (heartbeat, rule sets, node
+  // list load and the start-up pick).
+  std::function<void()> onStart;
+  // Run by dispose() (latency round, retests, heartbeat).
+  std::function<void()> onDispose;
+};
+
+struct VpnControllerDeps {
+  Scheduler& scheduler;
+  VpnBridge& vpn;
+  HttpTransport& http;
+  BrandConfig brand;
+  // The core controller's endpoint for the next fast-way connection.
+  std::function<std::optional<CtlEndpoint>(QString* error)> pickEndpoint = pickCtlEndpoint;
+};
+
+struct ConnectRequest {
+  bool fromAutoReconnect = false;
+  std::optional<quint64> entryStopGen;
+  std::optional<quint64> entryAutoOffGen;
+};
+
+class VpnController : public QObject, public std::enable_shared_from_this<VpnController> {
+  Q_OBJECT
+
+ public:
+  static constexpr int kHistorySamples = 40;
+
+  static std::shared_ptr<VpnController> create(VpnControllerDeps deps,
+                                               VpnControllerHooks hooks = {});
+  ~VpnController() override;
+
+  // Starts the 1-second tick and the start-up loads; once, by the owner.
+  void start();
+  // Stops the timers; steps in flight drop their results afterwards.
+  void dispose();
+  bool disposed() const { return disposed_; }
+
+  // Notifies the listeners unless disposed.
+  void notify();
+  void setMessage(const QString& text, MsgKind kind = MsgKind::other);
+
+  // Requests.
+  QCoro::Task<ConnectResult> connect(ConnectRequest request = {});
+  QCoro::Task<> disconnect();
+  void markUserStopping();
+  QCoro::Task<bool> stopForLogout();
+  QCoro::Task<bool> disconnectAndConfirmDown();
+  QCoro::Task<> setMode(QString mode);
+
+  // The fast way.
+  QCoro::Task<ConnectResult> connectFast(quint64 entryStopGen,
+                                         std::optional<quint64> autoOffGen = std::nullopt);
+  // Stops and starts the core again with the current selection and mode;
+  // `successMessage` gives the message shown when that worked.
+  QCoro::Task<> restartFast(std::function<QString()> successMessage, bool forMode = false);
+  QCoro::Task<bool> fastHotSwitchMode(int attempts = 1);
+  QCoro::Task<> disconnectFast();
+  QCoro::Task<> refreshFastStatus();
+  QCoro::Task<> tickFast();
+  QCoro::Task<bool> fetchStatsFromCtl();
+
+  // One tick: the way's part of it, then one history sample.
+  QCoro::Task<> tick();
+
+  // The node list and the selection, as the node-list loader sets them.
+  void setNodes(QList<ProxyNode> nodes, int selected);
+  void setSelected(int index);
+
+  // The running snapshot.
+  QCoro::Task<> ensureLocalState();
+  void noteRunningConfig();
+  void forgetRunningAttempt();
+  void persistRunning();
+
+  // Getters.
+  const QString& status() const { return status_; }
+  bool connected() const { return status_ == u"connected" || status_ == u"connecting"; }
+  QString statusText() const;
+  const QString& way() const { return way_; }
+  const QString& mode() const { return mode_; }
+  const QString& coreMode() const { return coreMode_; }
+  const QString& message() const { return message_; }
+  MsgKind msgKind() const { return msgKind_; }
+  bool busy() const { return busy_; }
+  bool stopping() const { return stopping_; }
+  bool userDisconnected() const { return userDisconnected_; }
+  QString nodeName() const;
+  const QList<ProxyNode>& nodes() const { return nodes_; }
+  int selected() const { return selected_; }
+  std::optional<qint64> connectedSince() const { return connectedSince_; }
+  qint64 upRate() const { return upRate_; }
+  qint64 downRate() const { return downRate_; }
+  QList<qint64> upHistory() const { return upHistory_; }
+  QList<qint64> downHistory() const { return downHistory_; }
+  QList<CustomRule> customRules() const { return customRules_; }
+  const QString& ruleSetDir() const { return ruleSetDir_; }
+  bool fastStatusKnown() const { return fastStatusKnown_; }
+  bool fastRunning() const { return fastRunning_; }
+  int fastPort() const { return fastPort_; }
+  bool proxyIsOurs() const { return proxyIsOurs_; }
+  const QString& exitKind() const { return exitKind_; }
+  int ctlPort() const { return ctl_.port; }
+  bool ctlRefused() const { return ctlRefused_; }
+  const RunningSnapshot& runningSnapshot() const { return snapshot_; }
+  bool snapshotDirty() const { return snapshotDirty_; }
+  quint64 stopGen() const { return stopGen_; }
+  quint64 userDisconnectGen() const { return userDisconnectGen_; }
+  quint64 autoOffGen() const { return autoOffGen_; }
+  quint64 runningSelectionGen() const { return runningSelectionGen_; }
+  quint64 fastRestartGen() const { return fastRestartGen_; }
+  bool autoReconnect() const { return autoReconnect_; }
+
+  // The rule-set folder handed to the configuration builder as its geo folder.
+  void setRuleSetDir(QString dir) { ruleSetDir_ = std::move(dir); }
+
+ signals:
+  void changed();
+
+ private:
+  VpnController(VpnControllerDeps deps, VpnControllerHooks hooks);
+
+  QCoro::Task<> loadWay();
+  QCoro::Task<> loadMode(Completion<> done);
+  QCoro::Task<> loadAutoReconnect();
+  QCoro::Task<> loadLocalState(Completion<> done);
+  QCoro::Task<> logConflicts();
+  QCoro::Task<> internalDisconnect();
+  QCoro::Task<ConnectResult> restartInsideConnect(quint64 entryStopGen,
+                                                  std::optional<quint64> autoOffGen,
+                                                  bool selectionChanged);
+  QCoro::Task<ConnectResult> failFastStart(const QString& code, const QString& detail);
+  ConnectResult failConfig(const QString& error, bool noted);
+  void prepareCtlEndpoint();
+  void revertModeToCore(bool quiet);
+  void showKeepOld(const QString& code, const QString& detail);
+  // The auto-off check of an auto-reconnect attempt: true when it must stop.
+  bool autoSwitchedOff(quint64 entryAutoOffGen);
+  void clearAutoReconnectMessage();
+  void cancelAutoReconnect(bool quiet);
+  void recordHistorySample();
+  QString nodeNameAt(int index) const;
+  QString wayLogName() const;
+  bool indexInList(int index) const { return index >= 0 && index < nodes_.size(); }
+
+  Scheduler& scheduler_;
+  VpnBridge& vpn_;
+  BrandConfig brand_;
+  VpnControllerHooks hooks_;
+  std::function<std::optional<CtlEndpoint>(QString*)> pickEndpoint_;
+  CoreControllerClient ctlClient_;
+
+  // Connection state.
+  QString status_ = QStringLiteral("disconnected");
+  QString way_ = QStringLiteral("tun");
+  QString mode_ = QStringLiteral("Rule");
+  bool modeChosen_ = false;
+  Completion<> modeLoad_;
+  QString message_;
+  MsgKind msgKind_ = MsgKind::none;
+  bool busy_ = false;
+  std::optional<qint64> busySince_;
+  int progressHint_ = 0;
+  std::optional<qint64> attemptStartedAt_;
+  std::optional<qint64> connectedSince_;
+  bool stopping_ = false;
+  bool userDisconnected_ = false;
+  quint64 entryStopGen_ = 0;
+  bool fromAutoReconnect_ = false;
+  bool disposed_ = false;
+  qint64 accountEpoch_ = 0;
+  bool lastSeenConnected_ = false;
+  bool dropSeen_ = false;
+  bool startAwaitingUp_ = false;
+
+  // Fast way.
+  bool fastStatusKnown_ = false;
+  bool fastRunning_ = false;
+  int fastPort_ = 0;
+  bool proxyIsOurs_ = false;
+  QString exitKind_;
+  bool fastTickBusy_ = false;
+  CtlEndpoint ctl_;
+  QString coreMode_ = QStringLiteral("Rule");
+  bool ctlRefused_ = false;
+  bool restartOutcomeSet_ = false;
+
+  // Traffic.
+  qint64 upRate_ = 0;
+  qint64 downRate_ = 0;
+  QList<qint64> upHistory_;
+  QList<qint64> downHistory_;
+  TrafficRateMeter ctlMeter_;
+  int ctlSampleCount_ = 0;
+
+  // Auto-reconnect state the requests read; the chain itself is a hook.
+  bool autoReconnect_ = true;
+  std::optional<qint64> lastTickAt_;
+
+  // Node list, running snapshot and local state.
+  QList<ProxyNode> nodes_;
+  int selected_ = 0;
+  RunningSnapshot snapshot_;
+  bool snapshotDirty_ = false;
+  bool attemptConfigNoted_ = false;
+  QList<CustomRule> customRules_;
+  bool customRulesOn_ = false;
+  std::optional<Completion<>> localStateLoad_;
+  QString ruleSetDir_;
+
+  // Generation counters.
+  quint64 stopGen_ = 0;
+  quint64 userDisconnectGen_ = 0;
+  quint64 autoOffGen_ = 0;
+  quint64 runningSelectionGen_ = 0;
+  quint64 fastRestartGen_ = 0;
+
+  TimerHandle tickTimer_;
+};
+
+}  // namespace tarnwick::app
