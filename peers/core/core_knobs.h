@@ -19,6 +19,15 @@
 //   TWCORE_FAULT_LAUNCHES=N     the fault applies to the first N launches
 //                               only (counted in the launch record)
 //   TWCORE_LAUNCH_LOG=PATH      append one JSON line per launch and event
+//
+// The local controller (core_controller.h), when the configuration names one:
+//
+//   TWCORE_CTL_CONFIGS_STATUS=N answer every PATCH /configs with status N
+//                               (the mode is not applied)
+//   TWCORE_CTL_TRAFFIC_STATUS=N answer every GET /traffic with status N
+//   TWCORE_CTL_FAULT=KIND       silent      read the request, never answer
+//                               close       read the request, close at once
+//                               decreasing  /traffic totals fall from read to read
 
 #include <string>
 
@@ -32,6 +41,9 @@ struct CoreKnobs {
   std::string fault;          // empty: none
   int faultLaunches = -1;     // -1: every launch
   std::string launchLogPath;  // empty: no record
+  int ctlConfigsStatus = -1;  // -1: normal answers
+  int ctlTrafficStatus = -1;
+  std::string ctlFault;
 
   static CoreKnobs FromEnvironment();
 };

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "peers/core/core_controller.h"
 #include "peers/core/launch_record.h"
 #include "peers/core/socks5_server.h"
 #include "platform/named_event.h"
@@ -56,20 +57,9 @@ Json LaunchEntry(const CoreArgs& args, const std::vector<std::string>& argv) {
   return entry;
 }
 
-// "127.0.0.1:<port>" or "localhost:<port>"; the stand-in never listens
-// anywhere but on the loopback interface.
-bool ParseListen(const std::string& listen, int* port) {
-  const std::size_t colon = listen.rfind(':');
-  if (colon == std::string::npos) return false;
-  const std::string host = listen.substr(0, colon);
-  if (host != "127.0.0.1" && host != "localhost") return false;
-  const std::string digits = listen.substr(colon + 1);
-  if (digits.empty() || digits.size() > 5 ||
-      digits.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  *port = std::stoi(digits);
-  return *port >= 1 && *port <= 65535;
+std::string TextField(const Json& config, const char* key) {
+  const auto it = config.find(key);
+  return it != config.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -120,11 +110,10 @@ int RunFastCore(const CoreArgs& args, const CoreKnobs& knobs,
   if (fault == "reject_config") {
     return end(1, "启动失败: configuration refused (TWCORE_FAULT=reject_config)");
   }
-  const auto listenIt = config.find("listen");
-  const std::string listen =
-      listenIt != config.end() && listenIt->is_string() ? listenIt->get<std::string>() : "";
+  const std::string listen = TextField(config, "listen");
   int port = 0;
-  if (!ParseListen(listen, &port)) {
+  // The stand-in never listens anywhere but on the loopback interface.
+  if (!ParseLoopbackAddress(listen, &port)) {
     return end(1, "启动失败: no usable loopback listen address: \"" + listen + "\"");
   }
   if (fault == "exit_early") return end(0, "");
@@ -132,6 +121,30 @@ int RunFastCore(const CoreArgs& args, const CoreKnobs& knobs,
   if (fault == "port_in_use") {
     return end(
         1, "启动失败: 监听 " + listen + " 失败: address already in use (TWCORE_FAULT=port_in_use)");
+  }
+
+  // The local controller is up before the proxy port, so it answers by the
+  // time the runner finds the core ready.
+  std::unique_ptr<CoreController> controller;
+  if (config.contains("external_controller")) {
+    const std::string address = TextField(config, "external_controller");
+    int ctlPort = 0;
+    if (!ParseLoopbackAddress(address, &ctlPort)) {
+      return end(1, "启动失败: no usable loopback external_controller: \"" + address + "\"");
+    }
+    CoreControllerOptions options;
+    options.secret = TextField(config, "secret");
+    options.mode = TextField(config, "mode");
+    options.configsStatus = knobs.ctlConfigsStatus;
+    options.trafficStatus = knobs.ctlTrafficStatus;
+    options.fault = knobs.ctlFault;
+    controller = std::make_unique<CoreController>(options, record, pid);
+    std::string ctlError;
+    if (!controller->listen(ctlPort, &ctlError)) {
+      return end(1, "启动失败: 监听 external_controller " + address + " 失败: " + ctlError);
+    }
+    controller->serveInBackground();
+    record.append(Json{{"pid", pid}, {"event", "controller"}, {"port", ctlPort}});
   }
 
   Socks5Server::Answer answer = Socks5Server::Answer::kSocks;

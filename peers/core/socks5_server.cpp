@@ -11,6 +11,9 @@
 #include <cstring>
 #include <thread>
 
+#include "peers/core/core_traffic.h"
+#include "peers/core/loopback_listener.h"
+
 namespace tarnwick::peers {
 namespace {
 
@@ -91,6 +94,8 @@ void Relay(int a, int b) {
         continue;
       }
       if (!WriteAll(to, buffer, static_cast<std::size_t>(n))) return;
+      // a is the client: what it sends goes up, what it receives comes down.
+      (i == 0 ? ProcessTraffic().up : ProcessTraffic().down) += static_cast<std::uint64_t>(n);
     }
   }
 }
@@ -102,37 +107,12 @@ Socks5Server::~Socks5Server() {
 }
 
 bool Socks5Server::listen(int port, std::string* error) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  const int on = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 64) != 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  return true;
+  listener_ = ListenOnLoopback(port, 64, error);
+  return listener_ >= 0;
 }
 
 void Socks5Server::serve() {
-  while (true) {
-    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) {
-      if (errno != EINTR) ::usleep(10000);
-      continue;
-    }
-    std::thread([this, client] {
-      serveConnection(client);
-      ::close(client);
-    }).detach();
-  }
+  AcceptForever(listener_, [this](int client) { serveConnection(client); });
 }
 
 void Socks5Server::serveConnection(int client) {

@@ -29,6 +29,7 @@
 #include "runner/fastmode/socks_probe.h"
 #include "runner/fastmode/sysproxy_names.h"
 #include "testing/free_ports.h"
+#include "testing/loopback_net.h"
 #include "testing/sysproxy_test_fixture.h"
 
 namespace tarnwick::runner {
@@ -39,6 +40,7 @@ using Json = nlohmann::json;
 constexpr std::string_view kConfig =
     R"({"log":{"level":"info"},"tun":{"enable":true},"listen":"0.0.0.0:7890","mode":"rule"})";
 
+using tarnwick::testing::FetchThroughSocks;
 using tarnwick::testing::FreePorts;
 
 // Holds a port the way another program would.
@@ -96,24 +98,6 @@ bool ChildExited(int pid, int limitMs = 5000) {
     if (platform::SteadyMs() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-}
-
-// GETs a page through a SOCKS5 proxy with Qt's own SOCKS client; empty on
-// any failure.
-QByteArray FetchThroughSocks(int proxyPort, quint16 httpPort) {
-  QNetworkAccessManager nam;
-  nam.setProxy(
-      QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", static_cast<quint16>(proxyPort)));
-  QNetworkReply* reply =
-      nam.get(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/page").arg(httpPort))));
-  QEventLoop loop;
-  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-  loop.exec();
-  const QByteArray body =
-      reply->isFinished() && reply->error() == QNetworkReply::NoError ? reply->readAll() : "";
-  reply->deleteLater();
-  return body;
 }
 
 class FastModeControllerTest : public testing::SysProxyTest {

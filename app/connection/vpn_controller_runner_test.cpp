@@ -1,0 +1,186 @@
+// The connection controller end to end in the fast way: the runner's own
+// "bridge/vpn" channel in-process, real fast mode, the stand-in core with its
+// local controller, the system proxy in a temporary profile, and a page on a
+// loopback web server fetched through the core's SOCKS5 port.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QHttpServer>
+#include <QTimer>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/async/current_scheduler.h"
+#include "app/base/diag_log.h"
+#include "app/connection/vpn_bridge.h"
+#include "app/connection/vpn_controller.h"
+#include "app/net/qt_http_transport.h"
+#include "app/testing/key_echo_catalogue.h"
+#include "bridge/engine.h"
+#include "runner/fastmode/fast_mode_controller.h"
+#include "runner/fastmode/fastmode_names.h"
+#include "runner/vpn_channel/bridge_channels.h"
+#include "testing/free_ports.h"
+#include "testing/loopback_net.h"
+#include "testing/run_task.h"
+#include "testing/sysproxy_test_fixture.h"
+
+namespace tarnwick::app {
+namespace {
+
+using tarnwick::testing::runTask;
+using Json = nlohmann::json;
+
+// Real fast mode, on ports that were free a moment ago and with a stop event
+// of this test's own, so it never meets a fast mode running beside it.
+class OwnFastMode : public runner::FastModePort {
+ public:
+  explicit OwnFastMode(runner::FastModeOptions options) : controller_(runner::ProcessSessionEnding(), options) {}
+  runner::FastModeResult fastModeStart(const std::string& config, int32_t port) override {
+    return controller_.start(config, port);
+  }
+  runner::FastModeResult fastModeStop(bool asked) override { return controller_.stop(asked); }
+  runner::FastModeSnapshot fastModeStatusTick() override { return controller_.statusTick(); }
+  runner::FastModeController& controller() { return controller_; }
+
+ private:
+  runner::FastModeController controller_;
+};
+
+// The helper service is not part of the fast way; it answers nothing.
+class NoHelper : public runner::HelperTransport {
+ public:
+  runner::HelperCallResult call(const std::string&, const std::string&, const std::string&,
+                                int32_t) override {
+    return {};
+  }
+};
+
+// Runs the event loop until `done` holds or 10 s have passed.
+bool waitFor(const std::function<bool()>& done) {
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  poll.start(20);
+  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+  if (!done()) loop.exec();
+  return done();
+}
+
+class VpnControllerRunnerTest : public runner::testing::SysProxyTest {
+ protected:
+  VpnControllerRunnerTest() {
+    home_.setEnv(runner::kCoreDirEnv, TARNWICK_TEST_CORE_DIR);
+    home_.setEnv("TWCORE_LAUNCH_LOG", launchLog());
+    for (const char* knob : {"TWCORE_FAULT", "TWCORE_CTL_FAULT", "TWCORE_CTL_CONFIGS_STATUS",
+                             "TWCORE_CTL_TRAFFIC_STATUS", "TWCORE_DELAY_MS"}) {
+      home_.setEnv(knob, std::nullopt);
+    }
+    setUserProxy(1, "10.9.8.7:3128", "intranet");
+    userProxy_ = snapshot();
+    userProxy_.connFlags.reset();
+
+    runner::FastModeOptions options;
+    options.hintPorts = tarnwick::testing::FreePorts(4);
+    options.stopEventBrand = "Tarnwick-conn-test-" + std::to_string(::getpid());
+    fastMode_ = std::make_shared<OwnFastMode>(options);
+    runner::VpnServicePorts ports;
+    ports.fastMode = fastMode_;
+    EXPECT_TRUE(host_.registerChannels(&engine_.hostMessenger(), &helper_, ports));
+  }
+
+  ~VpnControllerRunnerTest() override {
+    if (controller_) controller_->dispose();
+    fastMode_->controller().stop(false);
+  }
+
+  std::string launchLog() const { return home_.root() + "/core.jsonl"; }
+
+  std::vector<Json> records(const std::string& event) const {
+    std::vector<Json> out;
+    std::ifstream in(launchLog());
+    for (std::string line; std::getline(in, line);) {
+      const Json entry = Json::parse(line, nullptr, false);
+      if (entry.is_object() && entry.value("event", "") == event) out.push_back(entry);
+    }
+    return out;
+  }
+
+  VpnController& makeController() {
+    controller_ = VpnController::create({scheduler(), vpn_, http_, BrandConfig::fallback()});
+    controller_->setNodes({ProxyNode{"Tokyo", "trojan://pw@tokyo.example:443#Tokyo"}}, 0);
+    controller_->start();
+    EXPECT_TRUE(waitFor([this] { return controller_->way() == "fast"; }));
+    return *controller_;
+  }
+
+  KeyEchoCatalogue echo_{KeyEchoCatalogue::en};
+  runner::ProxySnapshot userProxy_;
+  std::shared_ptr<OwnFastMode> fastMode_;
+  NoHelper helper_;
+  bridge::Engine engine_;
+  runner::BridgeChannelHost host_;
+  VpnBridge vpn_{engine_.appMessenger()};
+  QtHttpTransport http_;
+  std::shared_ptr<VpnController> controller_;
+};
+
+TEST_F(VpnControllerRunnerTest, ConnectsThroughTheCoreSwitchesModeLiveAndGivesTheProxyBack) {
+  QHttpServer web;
+  web.route("/page", [] { return QString("hello from loopback"); });
+  const quint16 webPort = web.listen(QHostAddress::LocalHost, 0);
+  ASSERT_NE(webPort, 0);
+
+  VpnController& ctl = makeController();
+  ASSERT_EQ(runTask(ctl.connect()), ConnectResult(ConnectStarted{})) << ctl.message().toStdString();
+  EXPECT_EQ(ctl.status(), "connected");
+  const int port = ctl.fastPort();
+  ASSERT_GT(port, 0);
+
+  // The system proxy points at the core.
+  const runner::ProxySnapshot applied = snapshot();
+  EXPECT_EQ(applied.enable, 1u);
+  EXPECT_EQ(applied.server, "127.0.0.1:" + std::to_string(port));
+
+  // A page is fetched through the SOCKS5 port, and the core's controller
+  // counts it.
+  EXPECT_TRUE(runTask(ctl.fetchStatsFromCtl()));
+  EXPECT_EQ(tarnwick::testing::FetchThroughSocks(port, webPort), "hello from loopback");
+  for (int i = 0; i < 100 && ctl.downRate() == 0; ++i) {
+    runTask(scheduler().sleep(std::chrono::milliseconds(20)));
+    runTask(ctl.fetchStatsFromCtl());
+  }
+  EXPECT_GT(ctl.downRate(), 0);
+  EXPECT_GT(ctl.upRate(), 0);
+
+  // The mode reaches the running core without a restart.
+  runTask(ctl.setMode("Global"));
+  EXPECT_EQ(ctl.coreMode(), "Global");
+  EXPECT_EQ(ctl.message(), "vpnSwitchedToMode(homeModeGlobal)");
+  EXPECT_EQ(records("launch").size(), 1u);
+  bool patched = false;
+  for (const Json& request : records("ctl_request")) {
+    EXPECT_TRUE(request["authorized"].get<bool>()) << request.dump();
+    if (request["method"] == "PATCH") {
+      patched = true;
+      EXPECT_EQ(request["body"], R"({"mode":"global"})");
+      EXPECT_EQ(request["status"], 204);
+    }
+  }
+  EXPECT_TRUE(patched);
+
+  // Disconnect gives the user's own proxy back.
+  runTask(ctl.disconnect());
+  EXPECT_EQ(ctl.status(), "disconnected");
+  runner::ProxySnapshot restored = snapshot();
+  restored.connFlags.reset();
+  EXPECT_EQ(restored, userProxy_);
+}
+
+}  // namespace
+}  // namespace tarnwick::app
