@@ -182,5 +182,26 @@ TEST_F(VpnControllerRunnerTest, ConnectsThroughTheCoreSwitchesModeLiveAndGivesTh
   EXPECT_EQ(restored, userProxy_);
 }
 
+TEST_F(VpnControllerRunnerTest, AModeTheCoresControllerRefusesIsAppliedByARestart) {
+  home_.setEnv("TWCORE_CTL_CONFIGS_STATUS", "403");
+  VpnController& ctl = makeController();
+  ASSERT_EQ(runTask(ctl.connect()), ConnectResult(ConnectStarted{})) << ctl.message().toStdString();
+
+  runTask(ctl.setMode("Global"));
+  EXPECT_TRUE(ctl.ctlRefused());
+  EXPECT_EQ(ctl.status(), "connected");
+  EXPECT_EQ(ctl.coreMode(), "Global");
+  EXPECT_EQ(ctl.message(), "vpnSwitchedToMode(homeModeGlobal)");
+  const std::vector<Json> launches = records("launch");
+  ASSERT_EQ(launches.size(), 2u) << "one restart";
+  std::vector<Json> patches;
+  for (const Json& request : records("ctl_request")) {
+    if (request["method"] == "PATCH") patches.push_back(request);
+  }
+  ASSERT_EQ(patches.size(), 1u);
+  EXPECT_EQ(patches[0]["status"], 403);
+  EXPECT_TRUE(patches[0]["authorized"].get<bool>());
+}
+
 }  // namespace
 }  // namespace tarnwick::app
