@@ -11,6 +11,8 @@
 #include "app/connection/mode_name.h"
 #include "app/connection/vpn_bridge.h"
 #include "app/l10n/app_loc.h"
+#include "app/net/share_link.h"
+#include "app/nodes/kernel_config.h"
 
 namespace tarnwick::app {
 namespace {
@@ -110,12 +112,26 @@ QString VpnController::nodeName() const {
   return indexInList(selected_) ? nodes_[selected_].name : L().vpnNoNodeYet();
 }
 
+const QStringList& VpnController::nodeTags() const {
+  if (!nodeTags_) nodeTags_ = KernelConfig::tagsFor(nodes_);
+  return *nodeTags_;
+}
+
+std::optional<QString> VpnController::runningNodeIfStale() const {
+  if (status_ != kConnected || !snapshot_.selKey || !snapshot_.selName || !indexInList(selected_)) {
+    return std::nullopt;
+  }
+  if (ShareLink::connKeyOf(nodes_[selected_].link) == *snapshot_.selKey) return std::nullopt;
+  return snapshot_.selName;
+}
+
 QString VpnController::wayLogName() const {
   return way_ == kFast ? QStringLiteral("快速模式") : QStringLiteral("虚拟网卡");
 }
 
 void VpnController::setNodes(QList<ProxyNode> nodes, int selected) {
   nodes_ = std::move(nodes);
+  nodeTags_.reset();
   selected_ = selected;
   notify();
 }

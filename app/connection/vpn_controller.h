@@ -153,6 +153,11 @@ class VpnController : public QObject, public std::enable_shared_from_this<VpnCon
   bool stopping() const { return stopping_; }
   bool userDisconnected() const { return userDisconnected_; }
   QString nodeName() const;
+  // The outbound tag of every node, in list order.
+  const QStringList& nodeTags() const;
+  // The name of the server the connection really uses when it is not the
+  // selected one; nothing otherwise.
+  std::optional<QString> runningNodeIfStale() const;
   const QList<ProxyNode>& nodes() const { return nodes_; }
   int selected() const { return selected_; }
   std::optional<qint64> connectedSince() const { return connectedSince_; }
@@ -267,6 +272,7 @@ class VpnController : public QObject, public std::enable_shared_from_this<VpnCon
   // Node list, running snapshot and local state.
   QList<ProxyNode> nodes_;
   int selected_ = 0;
+  mutable std::optional<QStringList> nodeTags_;  // for nodes_; dropped when the list changes
   RunningSnapshot snapshot_;
   bool snapshotDirty_ = false;
   bool attemptConfigNoted_ = false;

@@ -100,6 +100,7 @@ class VpnControllerRunnerTest : public runner::testing::SysProxyTest {
   }
 
   std::string launchLog() const { return home_.root() + "/core.jsonl"; }
+  void expectModeAppliedByRestart(bool refused, int status);
 
   std::vector<Json> records(const std::string& event) const {
     std::vector<Json> out;
@@ -158,6 +159,13 @@ TEST_F(VpnControllerRunnerTest, ConnectsThroughTheCoreSwitchesModeLiveAndGivesTh
   EXPECT_GT(ctl.downRate(), 0);
   EXPECT_GT(ctl.upRate(), 0);
 
+  // The core's controller answers only with the connection's secret.
+  HttpRequest unauthorised;
+  unauthorised.url = QString("http://127.0.0.1:%1/traffic").arg(ctl.ctlPort());
+  const HttpExchange refused = runTask(http_.send(unauthorised));
+  ASSERT_TRUE(refused.response.has_value()) << refused.error.toStdString();
+  EXPECT_EQ(refused.response->status, 401);
+
   // The mode reaches the running core without a restart.
   runTask(ctl.setMode("Global"));
   EXPECT_EQ(ctl.coreMode(), "Global");
@@ -165,8 +173,8 @@ TEST_F(VpnControllerRunnerTest, ConnectsThroughTheCoreSwitchesModeLiveAndGivesTh
   EXPECT_EQ(records("launch").size(), 1u);
   bool patched = false;
   for (const Json& request : records("ctl_request")) {
-    EXPECT_TRUE(request["authorized"].get<bool>()) << request.dump();
     if (request["method"] == "PATCH") {
+      EXPECT_TRUE(request["authorized"].get<bool>());
       patched = true;
       EXPECT_EQ(request["body"], R"({"mode":"global"})");
       EXPECT_EQ(request["status"], 204);
@@ -182,25 +190,38 @@ TEST_F(VpnControllerRunnerTest, ConnectsThroughTheCoreSwitchesModeLiveAndGivesTh
   EXPECT_EQ(restored, userProxy_);
 }
 
-TEST_F(VpnControllerRunnerTest, AModeTheCoresControllerRefusesIsAppliedByARestart) {
-  home_.setEnv("TWCORE_CTL_CONFIGS_STATUS", "403");
+// A mode change the core's controller does not take (refused with `status`,
+// or no answer at all) is applied by restarting the core once.
+void VpnControllerRunnerTest::expectModeAppliedByRestart(bool refused, int status) {
   VpnController& ctl = makeController();
   ASSERT_EQ(runTask(ctl.connect()), ConnectResult(ConnectStarted{})) << ctl.message().toStdString();
 
   runTask(ctl.setMode("Global"));
-  EXPECT_TRUE(ctl.ctlRefused());
+  EXPECT_EQ(ctl.ctlRefused(), refused);
   EXPECT_EQ(ctl.status(), "connected");
   EXPECT_EQ(ctl.coreMode(), "Global");
   EXPECT_EQ(ctl.message(), "vpnSwitchedToMode(homeModeGlobal)");
-  const std::vector<Json> launches = records("launch");
-  ASSERT_EQ(launches.size(), 2u) << "one restart";
+  EXPECT_EQ(records("launch").size(), 2u) << "one restart";
   std::vector<Json> patches;
   for (const Json& request : records("ctl_request")) {
     if (request["method"] == "PATCH") patches.push_back(request);
   }
-  ASSERT_EQ(patches.size(), 1u);
-  EXPECT_EQ(patches[0]["status"], 403);
-  EXPECT_TRUE(patches[0]["authorized"].get<bool>());
+  // One live try; the network stack may resend it on a closed connection.
+  ASSERT_FALSE(patches.empty());
+  for (const Json& patch : patches) {
+    EXPECT_EQ(patch["status"], status);
+    EXPECT_TRUE(patch["authorized"].get<bool>());
+  }
+}
+
+TEST_F(VpnControllerRunnerTest, AModeTheCoresControllerRefusesIsAppliedByARestart) {
+  home_.setEnv("TWCORE_CTL_CONFIGS_STATUS", "403");
+  expectModeAppliedByRestart(true, 403);
+}
+
+TEST_F(VpnControllerRunnerTest, AModeTheCoresControllerDoesNotAnswerIsAppliedByARestart) {
+  home_.setEnv("TWCORE_CTL_FAULT", "close");
+  expectModeAppliedByRestart(false, 0);
 }
 
 }  // namespace

@@ -295,6 +295,7 @@ TEST_F(VpnControllerTest, WhenTheOldCoreWillNotStopTheRunningServerIsKept) {
   EXPECT_EQ(ctl_->status(), "connected");
   EXPECT_TRUE(ctl_->message().startsWith("vpnFastSwitchFailedKeepOld(Tokyo, "))
       << ctl_->message().toStdString();
+  EXPECT_EQ(ctl_->runningNodeIfStale(), "Tokyo");
 }
 
 TEST_F(VpnControllerTest, AStopDuringTheStartWinsOverTheStartsResult) {
