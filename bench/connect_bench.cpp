@@ -18,6 +18,9 @@
 #include <string>
 
 #include "app/async/current_scheduler.h"
+#include "app/async/installed.h"
+#include "app/async/real_scheduler.h"
+#include "app/base/prefs_file.h"
 #include "app/base/diag_log.h"
 #include "app/connection/vpn_bridge.h"
 #include "app/connection/vpn_controller.h"
@@ -181,8 +184,15 @@ BENCHMARK(BM_ConnectUntilSystemProxyApplied)->Unit(benchmark::kMillisecond)->Use
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  // The services the module entry installs at start-up.
+  tarnwick::app::RealScheduler scheduler;
+  tarnwick::app::setScheduler(&scheduler);
+  tarnwick::app::PrefsFile prefs;
+  tarnwick::app::Installed<tarnwick::app::PrefsFile>::set(&prefs);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  tarnwick::app::Installed<tarnwick::app::PrefsFile>::set(nullptr);
+  tarnwick::app::setScheduler(nullptr);
   return 0;
 }
