@@ -6,6 +6,7 @@
 
 #pragma once
 
+#include "app/async/installed.h"
 #include "app/async/scheduler.h"
 
 namespace tarnwick::app {
@@ -21,15 +22,6 @@ void setScheduler(Scheduler* s);
 Scheduler* installedScheduler();
 
 // Installs a scheduler for its own lifetime and then puts back the previous one.
-class ScopedScheduler {
- public:
-  explicit ScopedScheduler(Scheduler& s);
-  ~ScopedScheduler();
-  ScopedScheduler(const ScopedScheduler&) = delete;
-  ScopedScheduler& operator=(const ScopedScheduler&) = delete;
-
- private:
-  Scheduler* previous_;
-};
+using ScopedScheduler = Installed<Scheduler>::Scope;
 
 }  // namespace tarnwick::app

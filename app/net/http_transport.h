@@ -17,6 +17,8 @@
 #include <optional>
 #include <utility>
 
+#include "app/async/installed.h"
+
 namespace tarnwick::app {
 
 // Header name and value pairs, in order.
@@ -99,15 +101,6 @@ HttpTransport& httpTransport();
 void setHttpTransport(HttpTransport* t);
 
 // Installs a transport for its own lifetime, then puts back the previous one.
-class ScopedHttpTransport {
- public:
-  explicit ScopedHttpTransport(HttpTransport& t);
-  ~ScopedHttpTransport();
-  ScopedHttpTransport(const ScopedHttpTransport&) = delete;
-  ScopedHttpTransport& operator=(const ScopedHttpTransport&) = delete;
-
- private:
-  HttpTransport* previous_;
-};
+using ScopedHttpTransport = Installed<HttpTransport>::Scope;
 
 }  // namespace tarnwick::app
