@@ -38,11 +38,17 @@ set(TARNWICK_TEST_ENVIRONMENT
   "TARNWICK_PROGRAMDATA=${TARNWICK_TEST_HOME}/programdata"
   "GSETTINGS_BACKEND=memory")
 
-# tarnwick_test(name SOURCES ... LIBS ...)
+# tarnwick_test(name SOURCES ... LIBS ... [LOCK resource])
 # Registers a GoogleTest executable whose tests are prefixed with the
-# folder path, so `ctest -R '^bridge/'` runs one folder's tests.
+# folder path, so `ctest -R '^bridge/'` runs one folder's tests. Tests of
+# programs naming the same LOCK never run at the same time (for fixed
+# resources such as the runner's built-in ports).
 function(tarnwick_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LOCK" "SOURCES;LIBS" ${ARGN})
+  set(lock "")
+  if(T_LOCK)
+    set(lock RESOURCE_LOCK ${T_LOCK})
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarnwick_test_main GTest::gmock GTest::gtest)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -53,7 +59,7 @@ function(tarnwick_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "${TARNWICK_TEST_ENVIRONMENT}"
-               ENVIRONMENT_MODIFICATION "LOCALAPPDATA=unset:" TIMEOUT 120)
+               ENVIRONMENT_MODIFICATION "LOCALAPPDATA=unset:" TIMEOUT 120 ${lock})
 endfunction()
 
 # tarnwick_folder_sources(target [EXCLUDE file...] [TEST name] [TEST_LIBS lib...])
