@@ -28,6 +28,7 @@ void registerAllScenes() {
   if (std::exchange(done, true)) return;
   registerKitScenes();
   registerSurfaceScenes();
+  registerPageTurnScenes();
 }
 
 const QList<QSize>& gallerySizes() {

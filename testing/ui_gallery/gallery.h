@@ -32,6 +32,7 @@ const QList<Scene>& scenes();
 void registerAllScenes();
 void registerKitScenes();
 void registerSurfaceScenes();
+void registerPageTurnScenes();
 
 // Wide, narrow and short windows.
 const QList<QSize>& gallerySizes();
