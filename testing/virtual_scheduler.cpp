@@ -80,7 +80,18 @@ std::shared_ptr<VirtualScheduler::Timer> VirtualScheduler::earliest() const {
 
 void VirtualScheduler::moveTo(qint64 steady) {
   wallMs_ += steady - steadyMs_;
+  bootMs_ += steady - steadyMs_;
   steadyMs_ = steady;
+}
+
+void VirtualScheduler::suspend(std::chrono::milliseconds d) {
+  if (d.count() < 0) {
+    throw std::invalid_argument("VirtualScheduler::suspend: time does not run backwards");
+  }
+  settle();
+  bootMs_ += d.count();
+  wallMs_ += d.count();
+  settle();
 }
 
 bool VirtualScheduler::fireNext(qint64 until) {

@@ -55,6 +55,22 @@ TEST(VirtualSchedulerTest, JumpFiresOverdueTimersOnceAndLate) {
   EXPECT_EQ(fired, QStringList({"tick@10500", "backoff@10500", "tick@11500"}));
 }
 
+TEST(VirtualSchedulerTest, SuspendMovesTheBootClockButNoTimer) {
+  VirtualScheduler clock;
+  int fired = 0;
+  TimerHandle tick = clock.periodic(1s, [&] { ++fired; });
+  const qint64 steady = clock.steadyMs();
+  const qint64 boot = clock.bootMs();
+  clock.suspend(60s);
+  EXPECT_EQ(fired, 0);
+  EXPECT_EQ(clock.steadyMs(), steady);
+  EXPECT_EQ(clock.bootMs(), boot + 60'000);
+  EXPECT_EQ(clock.wallMs(), VirtualScheduler::kStartWallMs + 60'000);
+  clock.advance(1s);
+  EXPECT_EQ(fired, 1) << "the tick comes one interval after the last, not late";
+  EXPECT_EQ(clock.bootMs(), boot + 61'000);
+}
+
 TEST(VirtualSchedulerTest, SetWallMovesOnlyTheWallClock) {
   VirtualScheduler clock;
   int fired = 0;

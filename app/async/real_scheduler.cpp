@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <limits>
 
+#include "platform/system_info.h"
+
 namespace tarnwick::app {
 
 namespace {
@@ -70,6 +72,8 @@ qint64 RealScheduler::steadyMs() const {
   t.start();
   return t.msecsSinceReference();
 }
+
+qint64 RealScheduler::bootMs() const { return platform::BootTimeMs(); }
 
 std::shared_ptr<detail::TimerState> RealScheduler::startTimer(std::chrono::milliseconds delay,
                                                               bool periodic,

@@ -12,6 +12,7 @@ class RealScheduler final : public Scheduler {
  public:
   qint64 wallMs() const override;
   qint64 steadyMs() const override;
+  qint64 bootMs() const override;
 
  protected:
   std::shared_ptr<detail::TimerState> startTimer(std::chrono::milliseconds delay, bool periodic,

@@ -94,6 +94,9 @@ class Scheduler {
   // Monotonic clock in milliseconds from an arbitrary positive origin; use it
   // for "how long since".
   virtual qint64 steadyMs() const = 0;
+  // Milliseconds since the machine started, counting time spent suspended,
+  // so an interval measured on it shows a sleep the steady clock skips.
+  virtual qint64 bootMs() const = 0;
 
   // Runs `callback` once after `delay` (negative counts as zero); never
   // inline, always from the event loop.
