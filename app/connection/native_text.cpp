@@ -4,19 +4,13 @@
 #include <initializer_list>
 
 #include "app/base/diag_log.h"
+#include "app/connection/code_lists.h"
 #include "app/connection/mac_strings.h"
 #include "app/connection/win_strings.h"
 #include "app/l10n/app_loc.h"
 
 namespace tarnwick::app {
 namespace {
-
-bool isOneOf(const QString& code, std::initializer_list<const char*> codes) {
-  for (const char* c : codes) {
-    if (code == QLatin1String(c)) return true;
-  }
-  return false;
-}
 
 // The shared rule of forDetail and forUi; they differ only in the fallback.
 QString pickDetail(const QString& text, const QString& where, const QString& fallbackIfHidden) {

@@ -60,6 +60,20 @@ void RunningSnapshot::noteSelection(const ProxyNode& node) {
   selKey = ShareLink::connKeyOf(node.link);
 }
 
+std::optional<QString> RunningSnapshot::runningTagFor(const QString& tag,
+                                                      const QString& connKey) const {
+  if (const auto it = tagKeys.constFind(tag); it != tagKeys.cend() && it.value() == connKey) {
+    return tag;
+  }
+  std::optional<QString> found;
+  for (auto it = tagKeys.cbegin(); it != tagKeys.cend(); ++it) {
+    if (it.value() != connKey) continue;
+    if (found) return std::nullopt;
+    found = it.key();
+  }
+  return found;
+}
+
 Json RunningSnapshot::toJson() const {
   Json tags = Json::object();
   for (auto it = tagKeys.cbegin(); it != tagKeys.cend(); ++it) {

@@ -37,6 +37,11 @@ struct RunningSnapshot {
   // The running connection now uses node `index` (inside the list).
   void noteSelection(const ProxyNode& node);
 
+  // The tag the running configuration gives a node whose current tag is
+  // `tag` and whose connection key is `connKey`: `tag` itself when it maps
+  // to that key, else the one tag that does; nothing when none or several do.
+  std::optional<QString> runningTagFor(const QString& tag, const QString& connKey) const;
+
   nlohmann::ordered_json toJson() const;
   // Adopts the stored form field by field in its order; a value of the
   // wrong type stops the adoption there (what came before stays).

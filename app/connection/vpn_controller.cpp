@@ -48,7 +48,9 @@ class BusyScope {
 
 std::shared_ptr<VpnController> VpnController::create(VpnControllerDeps deps,
                                                      VpnControllerHooks hooks) {
-  return std::shared_ptr<VpnController>(new VpnController(std::move(deps), std::move(hooks)));
+  std::shared_ptr<VpnController> controller(new VpnController(std::move(deps), std::move(hooks)));
+  controller->fillOwnHooks();
+  return controller;
 }
 
 VpnController::VpnController(VpnControllerDeps deps, VpnControllerHooks hooks)
@@ -439,7 +441,7 @@ QCoro::Task<> VpnController::setMode(QString mode) {
 
 QCoro::Task<> VpnController::tick() {
   const auto self = shared_from_this();
-  const qint64 startedAt = scheduler_.steadyMs();
+  noteTickFired();
   try {
     if (hooks_.beforeTick) hooks_.beforeTick();
     if (way_ == kFast) {
@@ -450,7 +452,6 @@ QCoro::Task<> VpnController::tick() {
   } catch (const std::exception& e) {
     DiagLog::add(QStringLiteral("心跳出错:") + QString::fromUtf8(e.what()));
   }
-  lastTickAt_ = startedAt;
   recordHistorySample();
 }
 

@@ -16,9 +16,10 @@
 // go never touches freed memory; after dispose() each step returns at its
 // next resumption without touching the runner, the store or the network.
 //
-// The TUN way, auto-reconnect, the plan gate, the node list, latency work
-// and the other neighbours come in through VpnControllerHooks; a hook that
-// is not set does nothing.
+// The plan gate, the node list, latency work and the other neighbours come
+// in through VpnControllerHooks; a hook that is not set does nothing. The
+// TUN way and auto-reconnect are the controller's own and fill their hooks
+// unless the creator set them (tests replace them to watch the calls).
 
 #include <QList>
 #include <QObject>
@@ -43,6 +44,7 @@ namespace tarnwick::app {
 
 class HttpTransport;
 class VpnBridge;
+struct KernelBuildOptions;
 
 // What later parts of the connection plug in. Every hook is optional.
 struct VpnControllerHooks {
@@ -63,6 +65,13 @@ struct VpnControllerHooks {
   std::function<QCoro::Task<>()> tickTun;
   std::function<QCoro::Task<>(QString mode)> setModeTun;
   std::function<void()> stopModeSync;
+  // Mode sync after a (re)connect: arm it, and run one step while it still
+  // owes tries.
+  std::function<void()> armModeSync;
+  std::function<void()> modeSyncStep;
+  // The tunnel went down after it had been up: drop the latency results of
+  // servers whose machines changed meanwhile.
+  std::function<void()> dropStaleDelays;
   // Run first in every tick (daily refresh, latency expiry, waiting hints).
   std::function<void()> beforeTick;
   // Run by start() after the tick timer is up (heartbeat, rule sets, node
@@ -130,6 +139,23 @@ class VpnController : public QObject, public std::enable_shared_from_this<VpnCon
   // One tick: the way's part of it, then one history sample.
   QCoro::Task<> tick();
 
+  // The TUN way (vpn_controller_tun_way.cpp).
+  QCoro::Task<ConnectResult> connectViaNative();
+  // Up to 12 "status" polls 500 ms apart: true at the first "disconnected".
+  QCoro::Task<bool> tunnelReallyDown();
+  static QString nativeStartFailureTextFor(const QString& code, const QString& message);
+  // The TUN part of the tick and its connect watch (vpn_controller_tun_tick.cpp).
+  QCoro::Task<> tickTun();
+
+  // Auto-reconnect (vpn_controller_auto_reconnect.cpp).
+  void setAutoReconnect(bool on);
+  void scheduleAutoReconnect(const QString& why = {}, const QString& shortWhy = {});
+  void cancelAutoReconnectChain(bool quiet = true);
+  void noteConnectedForAutoReconnect();
+  int reconnectAttempts() const { return reconnectAttempts_; }
+  bool autoReconnectPending() const { return autoReconnectTimer_.isActive(); }
+  bool reconnectAttemptRunning() const { return reconnectAttemptRunning_; }
+
   // The node list and the selection, as the node-list loader sets them.
   void setNodes(QList<ProxyNode> nodes, int selected);
   void setSelected(int index);
@@ -161,6 +187,7 @@ class VpnController : public QObject, public std::enable_shared_from_this<VpnCon
   const QList<ProxyNode>& nodes() const { return nodes_; }
   int selected() const { return selected_; }
   std::optional<qint64> connectedSince() const { return connectedSince_; }
+  std::optional<qint64> attemptStartedAt() const { return attemptStartedAt_; }
   qint64 upRate() const { return upRate_; }
   qint64 downRate() const { return downRate_; }
   QList<qint64> upHistory() const { return upHistory_; }
@@ -215,6 +242,40 @@ class VpnController : public QObject, public std::enable_shared_from_this<VpnCon
   QString wayLogName() const;
   bool indexInList(int index) const { return index >= 0 && index < nodes_.size(); }
 
+  // Sets the unset hooks of the TUN way and auto-reconnect to the
+  // controller's own steps (vpn_controller_tun_way.cpp).
+  void fillOwnHooks();
+  // Stamps the firing of a tick on the boot clock (vpn_controller_auto_reconnect.cpp).
+  void noteTickFired();
+  // No tick fired for more than 3 s (machine asleep, event loop stalled):
+  // nothing was observed in between.
+  bool heartbeatGap() const;
+
+  // The core configuration for server `selected` of the node list, or
+  // nothing with the reason in `error` when it cannot be built.
+  std::optional<QString> buildCoreConfig(int selected, const KernelBuildOptions& options,
+                                         QString* error) const;
+
+  // The TUN way.
+  ConnectResult failTunConfig(const QString& error, bool noted);
+  QCoro::Task<> switchNodeAfterStart(int index, QString tag, quint64 selectionGen);
+  void noteRunningSelection(int index);
+  void updateTunWaitingHint();
+  QCoro::Task<> connectWatch(QString status);
+  QCoro::Task<> judgeDrop(bool sawConnectedBefore);
+  void reportStillTrying();
+  QCoro::Task<> reportFailedAttempt();
+  QCoro::Task<> sampleTunTraffic();
+
+  // Auto-reconnect.
+  QCoro::Task<> runReconnectAttempt(int attempt, std::optional<qint64> waitingSince);
+  void waitForOwnLateTunnel(int attempt, std::optional<qint64> waitingSince);
+  void continueReconnectChain(const QString& why, const QString& shortWhy);
+  void armReconnectTimer(std::chrono::milliseconds delay, int attempt,
+                         std::optional<qint64> waitingSince, bool gapCheck);
+  // The auto-off check after an attempt's connect returned.
+  bool autoSwitchedOffAfter(quint64 entryAutoOffGen, const ConnectResult& result);
+
   Scheduler& scheduler_;
   VpnBridge& vpn_;
   BrandConfig brand_;
@@ -244,6 +305,9 @@ class VpnController : public QObject, public std::enable_shared_from_this<VpnCon
   bool lastSeenConnected_ = false;
   bool dropSeen_ = false;
   bool startAwaitingUp_ = false;
+  bool stillTryingShown_ = false;
+  bool sawDisconnectingInAttempt_ = false;
+  bool seenConnected_ = false;
 
   // Fast way.
   bool fastStatusKnown_ = false;
@@ -265,9 +329,14 @@ class VpnController : public QObject, public std::enable_shared_from_this<VpnCon
   TrafficRateMeter ctlMeter_;
   int ctlSampleCount_ = 0;
 
-  // Auto-reconnect state the requests read; the chain itself is a hook.
+  // Auto-reconnect.
   bool autoReconnect_ = true;
+  int reconnectAttempts_ = 0;
+  TimerHandle autoReconnectTimer_;
+  bool reconnectAttemptRunning_ = false;
+  // Boot-clock stamps of the last two tick firings.
   std::optional<qint64> lastTickAt_;
+  std::optional<qint64> previousTickAt_;
 
   // Node list, running snapshot and local state.
   QList<ProxyNode> nodes_;

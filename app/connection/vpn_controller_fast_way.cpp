@@ -13,7 +13,6 @@
 #include "app/connection/vpn_controller.h"
 #include "app/connection/win_strings.h"
 #include "app/l10n/app_loc.h"
-#include "app/net/clock_skew.h"
 #include "app/nodes/kernel_config.h"
 
 namespace tarnwick::app {
@@ -25,7 +24,6 @@ const QString kAlreadyOn = QStringLiteral("already_on");
 const QString kAsked = QStringLiteral("asked");
 constexpr int kHotSwitchRounds = 3;
 constexpr int kHotSwitchAttemptsInConnect = 6;
-constexpr qint64 kTickGapMs = 3000;
 constexpr int kRateLogEvery = 10;
 
 QString notKnownNote(bool known) {
@@ -84,20 +82,15 @@ QCoro::Task<ConnectResult> VpnController::connectFast(quint64 entryStopGen,
   const QString name = nodeNameAt(entrySelected);
   const QString builtMode = mode_;
   const QList<CustomRule> rules = customRulesOn_ ? customRules_ : QList<CustomRule>();
-  QString config;
-  try {
-    KernelBuildOptions options;
-    options.mode = builtMode;
-    options.ctlPort = ctl_.port;
-    options.ctlSecret = ctl_.secret;
-    options.customRules = rules;
-    config = KernelConfig::buildMulti(nodes_, entrySelected, clockCorrectionMs(), ruleSetDir_,
-                                      options);
-  } catch (const KernelConfigError& e) {
-    co_return failConfig(e.message(), false);
-  } catch (const std::exception& e) {
-    co_return failConfig(QString::fromUtf8(e.what()), false);
-  }
+  KernelBuildOptions options;
+  options.mode = builtMode;
+  options.ctlPort = ctl_.port;
+  options.ctlSecret = ctl_.secret;
+  options.customRules = rules;
+  QString error;
+  const std::optional<QString> built = buildCoreConfig(entrySelected, options, &error);
+  if (!built) co_return failConfig(error, false);
+  const QString config = *built;
   noteRunningConfig();
 
   QString started = "快速模式:起内核 节点=" + name + " 共" + QString::number(nodes_.size()) +
@@ -327,7 +320,7 @@ QCoro::Task<> VpnController::tickFast() {
   const bool ranBefore = fastRunning_;
   const bool stopAsked = stopping_ || vpn_.stopRequestedRecently();
   const QString previousExit = exitKind_;
-  const bool gap = lastTickAt_ && scheduler_.steadyMs() - *lastTickAt_ > kTickGapMs;
+  const bool gap = heartbeatGap();
   if (!busy_) {
     co_await refreshFastStatus();
     if (disposed_) co_return;
