@@ -117,6 +117,11 @@ void HelperPeer::script(HelperPeerStep step) {
   steps_.push_back(std::move(step));
 }
 
+void HelperPeer::scriptTunnel(std::vector<TunnelPhase> phases) {
+  std::lock_guard lock(mutex_);
+  tunnels_.push_back(std::move(phases));
+}
+
 void HelperPeer::setBusy(bool busy) {
   std::unique_lock lock(mutex_);
   if (!busy) {
@@ -270,18 +275,34 @@ std::string HelperPeer::answer(const std::string& requestLine) {
     reply["helper"] = helperVersion_;
     reply["status"] = status_;
   } else if (verb == "status") {
+    if (!course_.empty()) {
+      TunnelPhase& phase = course_.front();
+      status_ = phase.status;
+      lastExit_ = phase.lastExit;
+      lastExitMsg_ = phase.lastExitMsg;
+      if (--phase.replies <= 0 && course_.size() > 1) course_.pop_front();
+    }
     reply["status"] = status_;
     reply["helper"] = helperVersion_;
-    reply["lastExit"] = "";
-    reply["lastExitMsg"] = "";
+    reply["lastExit"] = lastExit_;
+    reply["lastExitMsg"] = lastExitMsg_;
   } else if (verb == "start") {
     if (!request.contains("config")) return Refusal("bad_request", "start needs a config");
     status_ = "running";
+    lastExit_.clear();
+    lastExitMsg_.clear();
+    course_.clear();
+    if (!tunnels_.empty()) {
+      course_.assign(tunnels_.front().begin(), tunnels_.front().end());
+      tunnels_.pop_front();
+      if (!course_.empty()) status_ = "starting";
+    }
     reply["status"] = status_;
     reply["data"] = "";
   } else if (verb == "stop") {
     if (status_ == "stopped") return Refusal("not_running", "nothing is running");
     status_ = "stopped";
+    course_.clear();
     reply["status"] = status_;
   } else if (verb == "switchNode") {
     const Json& arg = request.contains("arg") ? request["arg"] : Json();

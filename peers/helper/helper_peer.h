@@ -31,6 +31,16 @@ struct HelperPeerStep {
   bool neverAnswer = false;          // hold the connection open until the client leaves
 };
 
+// One phase of a scripted tunnel: the state word "status" replies carry for
+// `replies` status requests, with the exit cause they report ("" when the
+// core did not crash).
+struct TunnelPhase {
+  std::string status;
+  int replies = 1;
+  std::string lastExit = {};
+  std::string lastExitMsg = {};
+};
+
 class HelperPeer {
  public:
   // Listens on `socketPath`, or on a socket in a new temporary folder when
@@ -53,6 +63,12 @@ class HelperPeer {
   // Queues a step for the next connection; connections without a queued
   // step get the default answer at once.
   void script(HelperPeerStep step);
+
+  // Queues the course of the tunnel after the next accepted "start": the
+  // status replies walk through `phases`, and the last phase holds until a
+  // "stop" or the next "start". Starts without a queued course go straight
+  // to "running".
+  void scriptTunnel(std::vector<TunnelPhase> phases);
 
   // While busy the stand-in accepts nobody and its listen queue is full, so
   // new clients are told the endpoint is busy.
@@ -84,6 +100,10 @@ class HelperPeer {
   std::string helperVersion_ = "5";
   std::string status_ = "stopped";
   std::deque<HelperPeerStep> steps_;
+  std::deque<std::vector<TunnelPhase>> tunnels_;  // one per coming start
+  std::deque<TunnelPhase> course_;                // of the running tunnel
+  std::string lastExit_;
+  std::string lastExitMsg_;
   std::vector<std::string> requests_;
   bool busy_ = false;
   bool acceptorPaused_ = false;
