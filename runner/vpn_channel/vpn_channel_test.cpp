@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -724,7 +725,11 @@ TEST_F(VpnChannelTest, RegistrationHappensOnceAndWiresTheTray) {
   log_.clear();
   VpnChannel* before = host_->vpnChannel();
   EXPECT_FALSE(host_->registerChannels(&engine_.hostMessenger(), nullptr, {}));
-  EXPECT_EQ(log_.lines(), std::vector<std::string>{"[tarnwick/vpn] 频道已经注册过了,这次跳过"});
+  // The first registration's helper probe may still be logging from its
+  // worker, so the refusal is looked for among the lines, not alone.
+  const std::vector<std::string> lines = log_.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[tarnwick/vpn] 频道已经注册过了,这次跳过"), 1)
+      << ::testing::PrintToString(lines);
   EXPECT_EQ(host_->vpnChannel(), before);
   EXPECT_EQ(call("stats"), Text("0,0"));  // still the first registration's transport
   EXPECT_EQ(transport_.count("stats"), 1u);
@@ -772,7 +777,11 @@ TEST_F(VpnChannelTest, ProcessRegistrationUsesTheEngineRegistrar) {
   EXPECT_EQ(call("stopMonitors"), Flag(true));
   log_.clear();
   EXPECT_FALSE(RegisterBridgeChannels(engine_, nullptr, {}));
-  EXPECT_EQ(log_.lines(), std::vector<std::string>{"[tarnwick/vpn] 频道已经注册过了,这次跳过"});
+  // The first registration's helper probe may still be logging from its
+  // worker, so the refusal is looked for among the lines, not alone.
+  const std::vector<std::string> lines = log_.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[tarnwick/vpn] 频道已经注册过了,这次跳过"), 1)
+      << ::testing::PrintToString(lines);
 }
 
 }  // namespace
