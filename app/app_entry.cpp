@@ -10,16 +10,20 @@
 #include "app/async/spawn.h"
 #include "app/base/brand_config.h"
 #include "app/base/diag_log.h"
+#include "app/base/license_registry.h"
 #include "app/base/prefs_file.h"
 #include "app/base/secret_store.h"
 #include "app/base/store.h"
+#include "app/connection/vpn_bridge.h"
+#include "app/connection/vpn_controller.h"
+#include "app/net/http_transport.h"
 #include "app/net/qt_http_transport.h"
 #include "app/nodes/subscription_keys.h"
 #include "app/panel/airport_gateway.h"
 #include "app/panel/auth_lost.h"
-#include "app/ui/appearance.h"
 #include "app/ui/fonts.h"
-#include "app/ui/theme.h"
+#include "app/ui/shell/start_up.h"
+#include "app/ui/shell/tarnwick_app.h"
 #include "app/ui/window_chrome.h"
 #include "bridge/engine.h"
 
@@ -27,38 +31,11 @@ namespace tarnwick::app {
 
 namespace {
 
-// Placeholder root view until the application's screens exist: it tells the
-// user plainly what this build does.
-QWidget* makePlaceholderRoot() {
-  auto* root = new QWidget;
-  root->setObjectName("appRoot");
-  auto* layout = new QVBoxLayout(root);
-  auto* title = new QLabel(QStringLiteral("Tarnwick"), root);
-  QFont font = title->font();
-  font.setPointSizeF(font.pointSizeF() * 2.0);
-  font.setBold(true);
-  title->setFont(font);
-  auto* body = new QLabel(
-      QStringLiteral("Early build: the runner hosts the application module and the two talk "
-                     "through their method channels.\nThere is no sign-in, server list or "
-                     "connection yet."),
-      root);
-  body->setTextFormat(Qt::PlainText);
-  body->setWordWrap(true);
-  for (QLabel* label : {title, body}) {
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-  }
-  layout->addStretch();
-  layout->insertStretch(0);
-  return root;
-}
-
 // The application's long-lived services. They are made here, in start-up
 // order, and handed to what needs them; nothing below makes its own.
 struct Services {
   explicit Services(bridge::Engine& engine)
-      : secrets(engine.appMessenger()), chrome(engine.appMessenger()) {}
+      : secrets(engine.appMessenger()), chrome(engine.appMessenger()), vpn(engine.appMessenger()) {}
 
   // Time first: everything after it may start timers.
   RealScheduler scheduler;
@@ -72,11 +49,54 @@ struct Services {
   SecretStore secrets;
   // The runner's window chrome over "bridge/window".
   WindowChrome chrome;
+  // The runner's connection channel, "bridge/vpn".
+  VpnBridge vpn;
 };
+
+// Shown only when the root itself could not be built, so the window never
+// stays empty or hidden.
+QWidget* makeFallbackRoot(const QString& appName) {
+  auto* root = new QWidget;
+  root->setObjectName(QStringLiteral("appRoot"));
+  auto* layout = new QVBoxLayout(root);
+  auto* title = new QLabel(appName, root);
+  title->setTextFormat(Qt::PlainText);
+  title->setAlignment(Qt::AlignCenter);
+  layout->addWidget(title);
+  return root;
+}
+
+// The screens enter here as they are built; until then the shell and the
+// gate show their placeholders.
+GateSeams gateSeams(Services& services) {
+  GateSeams seams;
+  seams.shell.makeController = [&services](const BrandConfig& config) {
+    return VpnController::create(
+        VpnControllerDeps{scheduler(), services.vpn, httpTransport(), config});
+  };
+  return seams;
+}
+
+// Everything before the first frame, then the first frame itself.
+QCoro::Task<> startUp(bridge::Engine& engine, Services& services) {
+  const BrandConfig config = co_await startUpConfig(StartUpHost::over(services.vpn),
+                                                    StartUpSteps::standard());
+  QWidget* root = nullptr;
+  try {
+    root = new TarnwickApp(config, gateSeams(services));
+  } catch (...) {
+    DiagLog::add(QStringLiteral("界面根出错,先用最简界面打开: ") +
+                 describeException(std::current_exception()));
+    root = makeFallbackRoot(config.appName);
+  }
+  engine.setRootView(root);
+}
 
 }  // namespace
 
 void startApplication(bridge::Engine& engine, const QStringList& /*arguments*/) {
+  // The toolkit's error reports reach the diagnostic log from here on.
+  installErrorReportHook();
   // Never destroyed: timers, requests and log lines may run until the
   // process ends, after the runner has let go of the module.
   auto* services = new Services(engine);
@@ -90,17 +110,15 @@ void startApplication(bridge::Engine& engine, const QStringList& /*arguments*/) 
   // escapes guarded asynchronous steps.
   Store::keepDiagLogRing();
   DiagLog::installAsyncErrorSink();
+  registerAssetLicenses();
 
   // The per-user subscription key is kept in the runner's secret store and
   // forgotten whenever the account's data is cleared.
   SubscriptionKeys::install(&services->secrets);
-  // The window channel, the fonts and the theme exist before the first view;
-  // the stored appearance shows as soon as the preferences answer.
+  // The window channel and the fonts exist before the first view.
   WindowChrome::install(&services->chrome);
   installFonts();
-  installTheme(BrandConfig().themeColorValue());
-  spawn(loadPalette(), QStringLiteral("读配色"));
-  engine.setRootView(makePlaceholderRoot());
+  spawn(startUp(engine, *services), QStringLiteral("startUp"));
 }
 
 }  // namespace tarnwick::app

@@ -168,7 +168,27 @@ void ServeInstanceMessages(AppWindow& window) {
   std::_Exit(0);
 }
 
+// The application object of the runner. An exception that escapes an event
+// handler must not end the process: it is reported as a critical message,
+// which the application module's hook writes to its diagnostic log.
+class RunnerApplication final : public QApplication {
+ public:
+  using QApplication::QApplication;
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::exception& error) {
+      qCritical("%s", error.what());
+    } catch (...) {
+      qCritical("unknown exception in an event handler");
+    }
+    return false;
+  }
+};
+
 }  // namespace
+
 
 bool IsTrustedInstanceSender(bool senderKnown, std::uint32_t senderUid, std::uint32_t ownUid) {
   return senderKnown && (senderUid == ownUid || senderUid == 0);
@@ -204,7 +224,7 @@ int RunnerMain(int argc, char** argv, const ApplicationEntry& application) {
   // Before any thread exists: the environment is not safe to change later.
   SetWebViewDataFolder();
 
-  QApplication qt(argc, argv);
+  RunnerApplication qt(argc, argv);
   // The window hides to the tray and the quit path ends the loop itself.
   QApplication::setQuitOnLastWindowClosed(false);
 

@@ -1,0 +1,92 @@
+#include "app/ui/shell/side_nav.h"
+
+#include <gtest/gtest.h>
+
+#include "app/ui/shell/glass_nav_bar.h"
+#include "testing/virtual_scheduler.h"
+
+namespace tarnwick::app {
+namespace {
+
+TEST(TocNumeral, ChineseFinancialNumeralsUpToTenDigitsOtherwise) {
+  struct Case {
+    int index;
+    const char* tag;  // nullptr: no locale
+    QString numeral;
+  };
+  const Case cases[] = {
+      {1, "zh", QStringLiteral("壹")},   {6, "zh-Hant", QStringLiteral("陆")},
+      {10, "zh", QStringLiteral("拾")},  {11, "zh", QStringLiteral("11")},
+      {3, "en", QStringLiteral("3")},    {2, nullptr, QStringLiteral("贰")},
+      {0, "zh", QStringLiteral("〇")},   {-1, "zh", QStringLiteral("-1")},
+  };
+  for (const Case& c : cases) {
+    const auto locale = c.tag ? AppLocale::parse(QString::fromLatin1(c.tag)) : std::nullopt;
+    EXPECT_EQ(tocNumeral(c.index, locale), c.numeral) << c.index << " " << (c.tag ? c.tag : "none");
+  }
+}
+
+TEST(TocContentsWord, TraditionalForHantTaiwanAndHongKong) {
+  const std::pair<const char*, QString> cases[] = {
+      {"zh-TW", QStringLiteral("目錄")},  {"zh-HK", QStringLiteral("目錄")},
+      {"zh-Hant", QStringLiteral("目錄")}, {"zh-CN", QStringLiteral("目录")},
+      {"zh-MO", QStringLiteral("目录")},  {"ja", QStringLiteral("目次")},
+      {"de-AT", QStringLiteral("Inhalt")}, {"fr", QStringLiteral("Contents")},
+  };
+  for (const auto& [tag, word] : cases) {
+    EXPECT_EQ(tocContentsWord(AppLocale::parse(QString::fromLatin1(tag))), word) << tag;
+  }
+  EXPECT_EQ(tocContentsWord(std::nullopt), QStringLiteral("目录"));
+}
+
+TEST(DotLeader, DotsEveryFourPixelsFromOneWhileInside) {
+  EXPECT_TRUE(dotLeaderCentres(0.9).isEmpty());
+  EXPECT_EQ(dotLeaderCentres(1.5), QList<qreal>{1});
+  EXPECT_EQ(dotLeaderCentres(9), (QList<qreal>{1, 5}));
+  EXPECT_EQ(dotLeaderCentres(9.5), (QList<qreal>{1, 5, 9}));
+}
+
+TEST(NavTile, ALongLabelIsCutAt108PixelsAndTheLeaderTakesTheRest) {
+  app::VirtualScheduler clock;
+  NavTile shortTile(Icon::house, QStringLiteral("Home"), QStringLiteral("1"), false, {});
+  NavTile longTile(Icon::house, QStringLiteral("A page label far too long for the column"),
+                   QStringLiteral("1"), true, {});
+  for (NavTile* t : {&shortTile, &longTile}) t->resize(224, t->sizeHint().height());
+  EXPECT_LT(shortTile.labelRect().width(), NavTile::kLabelMaxWidth);
+  EXPECT_EQ(longTile.labelRect().width(), NavTile::kLabelMaxWidth);
+  EXPECT_TRUE(longTile.shownLabel().endsWith(QChar(0x2026)));
+  EXPECT_GT(shortTile.leaderRect().width(), longTile.leaderRect().width());
+  EXPECT_EQ(longTile.leaderRect().left(), longTile.labelRect().right() + 6);
+}
+
+TEST(SideNav, WithoutAnEmailTheColumnEndsWithoutAnAccountTile) {
+  app::VirtualScheduler clock;
+  SideNav nav;
+  SideNavModel model;
+  model.items = {{Icon::house, QStringLiteral("Home")}, {Icon::globe, QStringLiteral("Nodes")}};
+  model.selected = 1;
+  int selected = -1;
+  model.onSelect = [&selected](int i) { selected = i; };
+  nav.sync(model);
+  EXPECT_EQ(nav.accountTile(), nullptr);
+  ASSERT_EQ(nav.tiles().size(), 2);
+  EXPECT_FALSE(nav.tiles()[0]->selected());
+  EXPECT_TRUE(nav.tiles()[1]->selected());
+  EXPECT_EQ(nav.tiles()[1]->numeral(), QStringLiteral("贰"));
+  model.email = QStringLiteral("a@b.c");
+  nav.sync(model);
+  EXPECT_NE(nav.accountTile(), nullptr);
+}
+
+TEST(GlassNavBar, SixtyFourPixelsPlusTheSafeInsetLessEight) {
+  EXPECT_EQ(GlassNavBar::barHeight(0), 64);
+  EXPECT_EQ(GlassNavBar::barHeight(20), 76);
+  EXPECT_EQ(GlassNavBar::barHeight(5), 61);
+}
+
+TEST(PageFolio, PrintsTheNumeralBetweenDashes) {
+  EXPECT_EQ(PageFolio(QStringLiteral("叁")).text(), QStringLiteral("— 叁 —"));
+}
+
+}  // namespace
+}  // namespace tarnwick::app

@@ -1,0 +1,65 @@
+#include "app/ui/shell/tarnwick_app.h"
+
+#include <gtest/gtest.h>
+
+#include "app/l10n/app_loc.h"
+#include "app/l10n/locale_notifier.h"
+#include "app/ui/motion.h"
+#include "app/ui/overlay_routes.h"
+#include "app/ui/shell/window_title_bar.h"
+#include "app/ui/theme.h"
+#include "app/ui/tokens.h"
+#include "testing/virtual_scheduler.h"
+
+namespace tarnwick::app {
+namespace {
+
+class TarnwickAppTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    paletteNotifier().set(kraftPalette());
+    localeNotifier().setValue(std::nullopt);
+    Motion::nativeReduce().set(false);
+  }
+  VirtualScheduler clock;
+};
+
+TEST_F(TarnwickAppTest, EachObservedChangeSyncsTheRootOnce) {
+  BrandConfig config;
+  config.appName = QStringLiteral("Brand");
+  TarnwickApp root(config);
+  EXPECT_EQ(root.windowTitle(), QStringLiteral("Brand"));
+
+  paletteNotifier().set(nightPalette());
+  EXPECT_EQ(root.syncs(), 1);
+  // Light or dark comes from the palette alone.
+  EXPECT_TRUE(currentTheme().dark);
+  paletteNotifier().set(creamPalette());
+  EXPECT_FALSE(currentTheme().dark);
+
+  localeNotifier().setValue(localeFromTag(u"ja"));
+  EXPECT_EQ(root.syncs(), 3);
+  // Code without a view position now speaks the language on screen.
+  EXPECT_EQ(L().navHome(), QStringLiteral("ホーム"));
+
+  Motion::nativeReduce().set(true);
+  EXPECT_EQ(root.syncs(), 4);
+}
+
+TEST_F(TarnwickAppTest, DialogsOpenBelowTheTitleBar) {
+  TarnwickApp root(BrandConfig{});
+  root.resize(900, 640);
+  root.show();
+  EXPECT_EQ(root.titleBar()->geometry().height(), kTitleBarHeight);
+  EXPECT_EQ(root.pageStack()->mapTo(&root, QPoint(0, 0)), QPoint(0, kTitleBarHeight));
+  EXPECT_EQ(root.pageStack()->page(), root.gate());
+  EXPECT_EQ(RootPageStack::of(root.gate()), root.pageStack());
+}
+
+TEST(BrandColour, ArgbBitsMakeTheColour) {
+  EXPECT_EQ(TarnwickApp::brandColour(0xFFA8321Fu), QColor(0xA8, 0x32, 0x1F, 0xFF));
+  EXPECT_EQ(TarnwickApp::brandColour(0x80102030u), QColor(0x10, 0x20, 0x30, 0x80));
+}
+
+}  // namespace
+}  // namespace tarnwick::app
