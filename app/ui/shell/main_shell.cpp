@@ -1,6 +1,7 @@
 #include "app/ui/shell/main_shell.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QGridLayout>
 #include <QVBoxLayout>
 
 #include "app/async/current_scheduler.h"
@@ -63,9 +64,13 @@ MainShell::MainShell(BrandConfig config, std::function<void()> onLogout, ShellSe
   auto* fade = new QGraphicsOpacityEffect(pageArea_);
   fade->setEnabled(false);
   pageArea_->setGraphicsEffect(fade);
+  // All pages share the area; only the shown one is visible.
+  auto* stack = new QGridLayout(pageArea_);
+  stack->setContentsMargins(0, 0, 0, 0);
   for (int i = 0; i < kShellPageCount; ++i) {
     auto* entrance = new PageEntrance(&complete_, pageArea_);
     entrance->hide();
+    stack->addWidget(entrance, 0, 0);
     entrances_.append(entrance);
   }
   chrome_ = new ShellChrome(false, this);
