@@ -29,6 +29,7 @@ void registerAllScenes() {
   registerKitScenes();
   registerSurfaceScenes();
   registerPageTurnScenes();
+  registerFrameScenes();
 }
 
 const QList<QSize>& gallerySizes() {

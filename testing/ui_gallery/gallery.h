@@ -33,6 +33,7 @@ void registerAllScenes();
 void registerKitScenes();
 void registerSurfaceScenes();
 void registerPageTurnScenes();
+void registerFrameScenes();
 
 // Wide, narrow and short windows.
 const QList<QSize>& gallerySizes();
