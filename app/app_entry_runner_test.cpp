@@ -1,0 +1,71 @@
+// The application module started by the runner's own window and channels,
+// offscreen: the window appears at the first frame with the chrome and the
+// gate's choice, and a tray start keeps it hidden.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include "app/app_entry.h"
+#include "bridge/engine.h"
+#include "runner/shell/app_window.h"
+#include "runner/shell/secret_channel.h"
+#include "runner/shell/window_channel.h"
+#include "testing/temp_home.h"
+
+namespace tarnwick {
+namespace {
+
+// Runs the event loop until `done` holds; false when it still does not
+// after a generous bound (a hang, not a measurement).
+template <typename Done>
+bool pumpUntil(Done done) {
+  QElapsedTimer bound;
+  bound.start();
+  while (!done()) {
+    if (bound.hasExpired(60'000)) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+TEST(AppEntryInRunner, TheFirstFrameShowsTheChromeAndTheGatesChoiceUnlessStartedToTheTray) {
+  // The module keeps its preferences, log and secrets in a home of its own.
+  testing::TempHome home;
+  for (const bool tray : {false, true}) {
+    runner::AppWindow* window = nullptr;
+    window = new runner::AppWindow([&window](bridge::Engine& engine) {
+      runner::RegisterWindowChannel(engine, window);
+      runner::RegisterSecretChannel(engine);
+      app::startApplication(engine, {});
+      return true;
+    });
+    window->setStartHidden(tray);
+    ASSERT_TRUE(window->createHostWindow(QStringLiteral("Tarnwick"), runner::WindowRect{0, 0, 1000, 700}));
+    bridge::Engine* engine = window->engine();
+    ASSERT_NE(engine, nullptr);
+    EXPECT_FALSE(engine->hasFirstFrame());  // the start-up steps come first
+    std::optional<bool> visibleAtFirstFrame;
+    engine->runAtNextFrame([&] { visibleAtFirstFrame = window->isVisible(); });
+    ASSERT_TRUE(pumpUntil([&] { return visibleAtFirstFrame.has_value(); })) << tray;
+    EXPECT_EQ(*visibleAtFirstFrame, !tray);
+
+    QWidget* root = engine->rootView();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->objectName(), QStringLiteral("appRoot"));
+    EXPECT_NE(root->findChild<QWidget*>(QStringLiteral("windowTitleBar")), nullptr);
+    EXPECT_NE(root->findChild<QWidget*>(QStringLiteral("windowButton:close")), nullptr);
+    // The built-in brand has a panel and no login is stored: the spinner,
+    // then the sign-in page.
+    EXPECT_TRUE(pumpUntil([&] {
+      return root->findChild<QWidget*>(QStringLiteral("placeholderPage:Sign in")) != nullptr;
+    }));
+    EXPECT_EQ(window->isVisible(), !tray);
+    window->hide();
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
