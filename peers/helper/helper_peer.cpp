@@ -87,7 +87,10 @@ HelperPeer::~HelperPeer() {
     for (int fd : fillers_) ::close(fd);
     fillers_.clear();
     changed_.wait(lock, [this] { return activeConnections_ == 0; });
+    workersStopping_ = true;
   }
+  work_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
   ::close(listenFd_);
   ::close(stopFd_);
   ::close(wakeFd_);
@@ -183,7 +186,31 @@ void HelperPeer::acceptLoop() {
     std::lock_guard lock(mutex_);
     live_.insert(fd);
     ++activeConnections_;
-    std::thread([this, fd] { serve(fd); }).detach();
+    dispatch(fd);
+  }
+}
+
+void HelperPeer::dispatch(int fd) {
+  pending_.push_back(fd);
+  if (idleWorkers_ >= pending_.size()) {
+    work_.notify_one();
+  } else {
+    workers_.emplace_back([this] { workerLoop(); });
+  }
+}
+
+void HelperPeer::workerLoop() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    ++idleWorkers_;
+    work_.wait(lock, [this] { return workersStopping_ || !pending_.empty(); });
+    --idleWorkers_;
+    if (pending_.empty()) return;
+    const int fd = pending_.front();
+    pending_.pop_front();
+    lock.unlock();
+    serve(fd);
+    lock.lock();
   }
 }
 
@@ -252,7 +279,6 @@ void HelperPeer::serve(int fd) {
   std::lock_guard lock(mutex_);
   live_.erase(fd);
   ::close(fd);
-  // The last touch of this object: the destructor waits for the count.
   --activeConnections_;
   changed_.notify_all();
 }

@@ -84,6 +84,10 @@ class HelperPeer {
 
  private:
   void acceptLoop();
+  // Hands an accepted connection to an idle connection thread, or to a new
+  // one when all are busy. Called under `mutex_`.
+  void dispatch(int fd);
+  void workerLoop();
   void serve(int fd);
   bool readRequest(int fd, std::string* line);
   bool holdUntilGone(int fd, int timeoutMs);
@@ -109,7 +113,15 @@ class HelperPeer {
   bool acceptorPaused_ = false;
   std::vector<int> fillers_;
   std::set<int> live_;
-  int activeConnections_ = 0;  // connection threads (detached) still running
+  int activeConnections_ = 0;  // accepted connections not yet closed
+  // Connection threads stay for the next connection rather than ending with
+  // theirs: a thread started per connection waits for the scheduler first,
+  // which on a busy machine costs more than the whole exchange.
+  std::condition_variable work_;
+  std::deque<int> pending_;  // accepted, waiting for a connection thread
+  std::size_t idleWorkers_ = 0;
+  bool workersStopping_ = false;
+  std::vector<std::thread> workers_;  // started by the acceptor, joined at the end
   std::thread acceptor_;
 };
 

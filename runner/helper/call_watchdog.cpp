@@ -21,12 +21,17 @@ class WatchdogTimer {
   }
 
   void arm(CallWatchdog* watchdog) {
+    bool sooner;
     {
       std::lock_guard lock(mutex_);
       watchdog->armed_ = true;
       armed_.push_back(watchdog);
+      sooner = watchdog->next_ < sleepsUntil_;
     }
-    wake_.notify_one();
+    // A thread already due to wake before this watchdog's first tick picks
+    // it up then; waking it for nothing on every call would make each round
+    // trip wait for a second thread on a busy machine.
+    if (sooner) wake_.notify_one();
   }
 
   // Once this returns no tick of `watchdog` runs or will run: ticks run
@@ -47,6 +52,9 @@ class WatchdogTimer {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (armed_.empty()) {
+        // A disarm does not wake the thread, so it may come here only when
+        // a wait it set up for a watchdog long gone ends.
+        sleepsUntil_ = Clock::time_point::max();
         wake_.wait(lock);
         continue;
       }
@@ -56,11 +64,14 @@ class WatchdogTimer {
         if (watchdog->next_ <= now) watchdog->tick(now);
         earliest = std::min(earliest, watchdog->next_);
       }
+      sleepsUntil_ = earliest;
       wake_.wait_until(lock, earliest);
     }
   }
 
   std::mutex mutex_;
+  // When the thread wakes next by itself; max while it waits for an arm.
+  Clock::time_point sleepsUntil_ = Clock::time_point::max();
   std::condition_variable wake_;
   std::vector<CallWatchdog*> armed_;
 };
