@@ -82,9 +82,13 @@ const std::vector<std::string>& DirectDomains() {
 }
 
 int ProbePauseMs(int round, int intervalMs) {
+  // A core is ready some tens of milliseconds after its launch; until then
+  // a probe is due every few milliseconds, so readiness is seen within that
+  // much of it. A probe of a port nobody listens on costs microseconds.
   constexpr int kFirstPauseMs = 5;
+  constexpr int kShortRounds = 10;
   int pause = kFirstPauseMs;
-  for (int i = 0; i < round && pause < intervalMs; ++i) pause *= 2;
+  for (int i = kShortRounds - 1; i < round && pause < intervalMs; ++i) pause *= 2;
   return std::min(pause, intervalMs);
 }
 

@@ -72,9 +72,9 @@ struct FastModeOptions {
   CoreStopWaits stopWaits;
 };
 
-// The pause after the `round`-th readiness probe (from 0): short at first,
-// since a core is usually ready within milliseconds, then doubling up to
-// `intervalMs`.
+// The pause after the `round`-th readiness probe (from 0): short for the
+// first rounds, since a core is usually ready within tens of milliseconds,
+// then doubling up to `intervalMs`.
 int ProbePauseMs(int round, int intervalMs);
 
 // The five extra bypass entries of every commit and re-assert.

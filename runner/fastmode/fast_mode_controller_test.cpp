@@ -207,8 +207,9 @@ class FastModeControllerTest : public testing::SysProxyTest {
 
 TEST(ProbePause, GrowsFromShortPausesToTheInterval) {
   std::vector<int> pauses;
-  for (int round = 0; round < 9; ++round) pauses.push_back(ProbePauseMs(round, 200));
-  EXPECT_EQ(pauses, (std::vector<int>{5, 10, 20, 40, 80, 160, 200, 200, 200}));
+  for (int round = 0; round < 18; ++round) pauses.push_back(ProbePauseMs(round, 200));
+  EXPECT_EQ(pauses, (std::vector<int>{5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 10, 20, 40, 80, 160, 200, 200,
+                                      200}));
   // Far rounds stay at the interval; a short interval caps the first pause.
   EXPECT_EQ(ProbePauseMs(1000, 200), 200);
   EXPECT_EQ(ProbePauseMs(0, 2), 2);
