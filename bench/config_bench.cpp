@@ -37,10 +37,13 @@ app::KernelBuildOptions Options() {
 void BM_ConfigBuild1000(benchmark::State& state) {
   const QList<ProxyNode> nodes = Nodes();
   const app::KernelBuildOptions options = Options();
+  qsizetype length = 0;
   for (auto _ : state) {
     QString text = KernelConfig::buildMulti(nodes, 0, 0, QStringLiteral("/rules"), options);
+    length = text.size();
     benchmark::DoNotOptimize(text);
   }
+  state.counters["chars"] = static_cast<double>(length);
 }
 
 void BM_ConfigDumpFloor1000(benchmark::State& state) {

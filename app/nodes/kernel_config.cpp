@@ -1,8 +1,9 @@
 #include "app/nodes/kernel_config.h"
 
 #include <QHash>
-#include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -20,17 +21,36 @@ using nlohmann::ordered_json;
 namespace {
 
 const QString kDefaultTag = QStringLiteral("节点");
+
+// What the configuration text takes, roughly: an outbound and its tag in
+// the group, and the rest of the document.
+constexpr std::size_t kTextBytesPerNode = 384;
+constexpr std::size_t kTextBytesBesideNodes = 8192;
 const QString kGroup = QStringLiteral("proxy");
 
 [[noreturn]] void fail(const QString& message) { throw KernelConfigError(message); }
 
-std::string u8(const QString& text) { return json_text::utf8(text); }
+// Every value of every outbound passes here; nearly all of them are ASCII,
+// which needs no trip through a QByteArray.
+std::string u8(const QString& text) {
+  std::string out(static_cast<std::size_t>(text.size()), '\0');
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t u = text[i].unicode();
+    if (u >= 0x80) return json_text::utf8(text);
+    out[static_cast<std::size_t>(i)] = static_cast<char>(u);
+  }
+  return out;
+}
 
 // Control characters would break the core's rule lines and log output.
 QString baseNameOf(const QString& name) {
+  auto control = [](QChar c) { return c.category() == QChar::Other_Control; };
+  // Names are copied only when there is something to change.
   QString cleaned = name;
-  for (QChar& c : cleaned) {
-    if (c.category() == QChar::Other_Control) c = QLatin1Char(' ');
+  if (std::any_of(name.cbegin(), name.cend(), control)) {
+    for (QChar& c : cleaned) {
+      if (control(c)) c = QLatin1Char(' ');
+    }
   }
   cleaned = cleaned.trimmed();
   return cleaned.isEmpty() ? kDefaultTag : cleaned;
@@ -39,14 +59,30 @@ QString baseNameOf(const QString& name) {
 // An integer literal: optional sign, then decimal digits or "0x" and hex
 // digits. Nothing when it does not read or does not fit.
 std::optional<qint64> integerLiteral(const QString& raw) {
-  static const QRegularExpression pattern(QStringLiteral("^([+-]?)(0[xX]([0-9a-fA-F]+)|[0-9]+)$"));
-  const auto m = pattern.match(raw.trimmed());
-  if (!m.hasMatch()) return std::nullopt;
+  const QString trimmed = raw.trimmed();
+  QStringView text(trimmed);
+  const bool negative = text.startsWith(QLatin1Char('-'));
+  if (negative || text.startsWith(QLatin1Char('+'))) text = text.sliced(1);
+  auto all = [](QStringView digits, auto isDigit) {
+    return !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), isDigit);
+  };
   bool ok = false;
-  const bool hex = !m.captured(3).isEmpty();
-  const qint64 magnitude = hex ? m.captured(3).toLongLong(&ok, 16) : m.captured(2).toLongLong(&ok);
+  qint64 magnitude = 0;
+  if (text.size() > 2 && text[0] == QLatin1Char('0') &&
+      (text[1] == QLatin1Char('x') || text[1] == QLatin1Char('X'))) {
+    const QStringView digits = text.sliced(2);
+    if (!all(digits, [](QChar c) { return c.unicode() < 0x80 && std::isxdigit(c.unicode()); })) {
+      return std::nullopt;
+    }
+    magnitude = digits.toLongLong(&ok, 16);
+  } else {
+    if (!all(text, [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); })) {
+      return std::nullopt;
+    }
+    magnitude = text.toLongLong(&ok);
+  }
   if (!ok) return std::nullopt;
-  return m.captured(1) == QStringLiteral("-") ? -magnitude : magnitude;
+  return negative ? -magnitude : magnitude;
 }
 
 // Query parameters of a URI share link; a name given twice keeps the last.
@@ -96,8 +132,19 @@ QString decodedUserInfo(const LinkUri& uri, const QString& scheme) {
   return *decoded;
 }
 
-ordered_json head(const char* type, const QString& tag) {
+// An empty object with room for `members`. The members of an ordered_json
+// object sit in a vector whose elements are copied, not moved, when it
+// grows (their names are const), so a document whose object outgrows its
+// room copies everything already in it.
+ordered_json objectFor(std::size_t members) {
   ordered_json out = ordered_json::object();
+  out.get_ref<ordered_json::object_t&>().reserve(members);
+  return out;
+}
+
+ordered_json head(const char* type, const QString& tag) {
+  // Room for the most an outbound has (vless with reality and ALPN).
+  ordered_json out = objectFor(24);
   out["type"] = type;
   out["name"] = u8(tag);
   return out;
@@ -348,24 +395,31 @@ const QStringList& KernelConfig::reservedTags() {
 
 QStringList KernelConfig::tagsFor(const QList<ProxyNode>& nodes) {
   QStringList bases;
+  bases.reserve(nodes.size());
   for (const ProxyNode& node : nodes) bases.append(baseNameOf(node.name));
-  const QSet<QString> allBases(bases.begin(), bases.end());
+  // Only a numbered tag can collide with another tag: with a base name, or
+  // with a numbered tag issued before. Lists rarely repeat a name, so the
+  // set of base names is made only once one repeats.
+  std::optional<QSet<QString>> allBases;
+  QSet<QString> numbered;
 
   QHash<QString, int> counts;
-  QSet<QString> issued;
+  counts.reserve(bases.size());
   QStringList tags;
+  tags.reserve(bases.size());
   for (const QString& base : bases) {
     // A base name the core already uses counts as taken by an earlier node.
     const bool reserved = reservedTags().contains(base);
     const int count = ++counts[base] + (reserved ? 1 : 0);
     QString tag = base;
     if (count > 1) {
+      if (!allBases) allBases.emplace(bases.begin(), bases.end());
       for (int k = count;; ++k) {
         tag = base + QStringLiteral(" (") + QString::number(k) + QLatin1Char(')');
-        if (!allBases.contains(tag) && !issued.contains(tag)) break;
+        if (!allBases->contains(tag) && !numbered.contains(tag)) break;
       }
+      numbered.insert(tag);
     }
-    issued.insert(tag);
     tags.append(tag);
   }
   return tags;
@@ -402,8 +456,29 @@ QString KernelConfig::buildMulti(const QList<ProxyNode>& nodes, int selected, qi
                                  const QString& ruleSetDir, const KernelBuildOptions& options) {
   const QList<CustomRule> rules = CustomRules::sanitize(options.customRules);
   const QStringList tags = tagsFor(nodes);
-  ordered_json outbounds = ordered_json::array();
-  for (int i = 0; i < nodes.size(); ++i) outbounds.push_back(outboundFor(nodes[i].link, tags[i]));
+
+  // The text is written into room for the whole of it at once: a string
+  // growing by doubling copies the text several times over.
+  std::string text;
+  text.reserve(kTextBytesPerNode * static_cast<std::size_t>(nodes.size()) + kTextBytesBesideNodes);
+  nlohmann::detail::serializer<ordered_json> writer(
+      nlohmann::detail::output_adapter<char>(text), ' ', ordered_json::error_handler_t::replace);
+  constexpr unsigned kIndent = 2;
+  // Each outbound is written as soon as it is built, as the document's
+  // first member would be: a tree of all of them would be copied and freed
+  // as a whole, at several times the cost of writing it.
+  text += "{\n  \"outbounds\": ";
+  if (nodes.isEmpty()) {
+    text += "[]";
+  } else {
+    text += "[\n";
+    for (int i = 0; i < nodes.size(); ++i) {
+      if (i > 0) text += ",\n";
+      text.append(2 * kIndent, ' ');
+      writer.dump(outboundFor(nodes[i].link, tags[i]), true, false, kIndent, 2 * kIndent);
+    }
+    text += "\n  ]";
+  }
   const bool geo = !ruleSetDir.isEmpty();
 
   QString selectedTag;
@@ -424,8 +499,7 @@ QString KernelConfig::buildMulti(const QList<ProxyNode>& nodes, int selected, qi
   if (geo) ruleLines += builtInRuleLines();
   ruleLines.append(QStringLiteral("MATCH,proxy"));
 
-  ordered_json config = ordered_json::object();
-  config["outbounds"] = std::move(outbounds);
+  ordered_json config = objectFor(24);
   config["tun_mtu"] = 1280;
   config["groups"] = ordered_json::array();
   config["groups"].push_back(std::move(group));
@@ -446,7 +520,16 @@ QString KernelConfig::buildMulti(const QList<ProxyNode>& nodes, int selected, qi
   config["ntp_server"] = CoreNetworkServices::kNtpServers;
   if (options.winDnsGuard) config["tun"] = {{"dns_guard", *options.winDnsGuard}};
 
-  return json_text::qstr(config.dump(2, ' ', false, ordered_json::error_handler_t::replace));
+  // The rest of the members, after the outbounds; their names need no
+  // escaping.
+  for (const auto& [name, value] : config.items()) {
+    text += ",\n  \"";
+    text += name;
+    text += "\": ";
+    writer.dump(value, true, false, kIndent, kIndent);
+  }
+  text += "\n}";
+  return json_text::qstr(text);
 }
 
 }  // namespace tarnwick::app

@@ -135,10 +135,30 @@ QStringList tagsOf(const QStringList& names) {
   return KernelConfig::tagsFor(nodes);
 }
 
+TEST(KernelConfigTest, VmessPortsReadAsIntegerLiterals) {
+  const struct {
+    const char* port;
+    qint64 read;
+  } cases[] = {
+      {R"("443")", 443},       {R"(" +443 ")", 443}, {R"("-1")", -1},     {R"("0x1bb")", 443},
+      {R"("-0X1BB")", -443},   {R"("0443")", 443},   {R"("0x")", 0},      {R"("1e3")", 0},
+      {R"("4 43")", 0},        {R"("+-1")", 0},      {R"("")", 0},        {R"("٤٤٣")", 0},
+      {R"("99999999999999999999")", 0},              {R"("0x8000000000000000")", 0},
+      {"443.9", 443},          {"true", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string json = std::string(R"({"add":"v.example","port":)") + c.port + "}";
+    const ordered_json outbound = KernelConfig::outboundFor(vmess(json.c_str()), "T");
+    EXPECT_EQ(outbound["port"].get<qint64>(), c.read) << c.port;
+  }
+}
+
 TEST(KernelConfigTest, TagsAreDistinct) {
   EXPECT_EQ(tagsOf({"A", "A", "A (2)", " ", ""}),
             (QStringList{"A", "A (3)", "A (2)", "节点", "节点 (2)"}));
   EXPECT_EQ(tagsOf({" B ", "B", "B"}), (QStringList{"B", "B (2)", "B (3)"}));
+  // A numbered tag is not issued twice, whether a name or a number took it.
+  EXPECT_EQ(tagsOf({"C (2)", "C", "C", "C"}), (QStringList{"C (2)", "C", "C (3)", "C (4)"}));
   // Names the core already uses for the group and its targets.
   EXPECT_EQ(tagsOf({"proxy", "DIRECT", "REJECT", "proxy", "Direct"}),
             (QStringList{"proxy (2)", "DIRECT (2)", "REJECT (2)", "proxy (3)", "Direct"}));
