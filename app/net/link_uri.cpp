@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 #include <QStringList>
+#include <QVarLengthArray>
 #include <algorithm>
 
 #include "app/net/ip_literal.h"
@@ -57,15 +58,24 @@ std::optional<QString> percentDecode(const QString& text, bool plusIsSpace) {
   if (!text.contains(QLatin1Char('%')) && !(plusIsSpace && text.contains(QLatin1Char('+')))) {
     return text;
   }
-  const QByteArray utf8 = text.toUtf8();
-  QByteArray bytes;
-  bytes.reserve(utf8.size());
-  for (qsizetype i = 0; i < utf8.size(); ++i) {
-    const char c = utf8[i];
+  // Every link's name and query go through here, so the bytes are gathered
+  // on the stack. Text that is not all ASCII is read as its UTF-8 form.
+  const QByteArray utf8 = std::all_of(text.cbegin(), text.cend(),
+                                      [](QChar c) { return c.unicode() < 0x80; })
+                              ? QByteArray()
+                              : text.toUtf8();
+  const qsizetype size = utf8.isNull() ? text.size() : utf8.size();
+  auto at = [&](qsizetype i) {
+    return utf8.isNull() ? static_cast<char>(text[i].unicode()) : utf8[i];
+  };
+  QVarLengthArray<char, 512> bytes;
+  bytes.reserve(size);
+  for (qsizetype i = 0; i < size; ++i) {
+    const char c = at(i);
     if (c == '%') {
-      if (i + 2 >= utf8.size()) return std::nullopt;
-      const int hi = hexDigitValue(QLatin1Char(utf8[i + 1]));
-      const int lo = hexDigitValue(QLatin1Char(utf8[i + 2]));
+      if (i + 2 >= size) return std::nullopt;
+      const int hi = hexDigitValue(QLatin1Char(at(i + 1)));
+      const int lo = hexDigitValue(QLatin1Char(at(i + 2)));
       if (hi < 0 || lo < 0) return std::nullopt;
       bytes.append(static_cast<char>(hi * 16 + lo));
       i += 2;
@@ -77,76 +87,79 @@ std::optional<QString> percentDecode(const QString& text, bool plusIsSpace) {
   }
   QStringDecoder decoder(QStringDecoder::Utf8,
                          QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-  QString out = decoder.decode(bytes);
+  QString out = decoder.decode(QByteArrayView(bytes.constData(), bytes.size()));
   if (decoder.hasError()) return std::nullopt;
   return out;
 }
 
 std::optional<LinkUri> LinkUri::parse(const QString& text) {
+  // Every share link is read here, several times over while a
+  // configuration is built: the parts are cut from views of the text, and
+  // only the fields kept are copied out.
   LinkUri uri;
-  QString rest = text;
+  QStringView rest(text);
 
-  const int hash = rest.indexOf(QLatin1Char('#'));
+  const qsizetype hash = rest.indexOf(QLatin1Char('#'));
   if (hash >= 0) {
-    uri.fragment = rest.mid(hash + 1);
+    uri.fragment = rest.sliced(hash + 1).toString();
     rest.truncate(hash);
   }
-  const int question = rest.indexOf(QLatin1Char('?'));
+  const qsizetype question = rest.indexOf(QLatin1Char('?'));
   if (question >= 0) {
-    uri.query = rest.mid(question + 1);
+    uri.query = rest.sliced(question + 1).toString();
     rest.truncate(question);
   }
 
   // A ":" before the first "/" ends the scheme; a first segment with a ":"
   // that is no scheme is not a URI reference.
-  const int colon = rest.indexOf(QLatin1Char(':'));
-  const int slash = rest.indexOf(QLatin1Char('/'));
+  const qsizetype colon = rest.indexOf(QLatin1Char(':'));
+  const qsizetype slash = rest.indexOf(QLatin1Char('/'));
   if (colon >= 0 && (slash < 0 || colon < slash)) {
-    uri.scheme = rest.left(colon);
+    uri.scheme = rest.first(colon).toString();
     if (!validScheme(uri.scheme)) return std::nullopt;
-    rest = rest.mid(colon + 1);
+    rest = rest.sliced(colon + 1);
   }
 
-  if (rest.startsWith(QStringLiteral("//"))) {
+  if (rest.startsWith(QLatin1String("//"))) {
     uri.hasAuthority = true;
-    rest = rest.mid(2);
-    const int end = rest.indexOf(QLatin1Char('/'));
-    QString authority = end >= 0 ? rest.left(end) : rest;
-    uri.path = end >= 0 ? rest.mid(end) : QString();
+    rest = rest.sliced(2);
+    const qsizetype end = rest.indexOf(QLatin1Char('/'));
+    QStringView authority = end >= 0 ? rest.first(end) : rest;
+    uri.path = end >= 0 ? rest.sliced(end).toString() : QString();
 
-    const int at = authority.lastIndexOf(QLatin1Char('@'));
+    const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
     if (at >= 0) {
-      uri.userInfo = authority.left(at);
-      authority = authority.mid(at + 1);
+      uri.userInfo = authority.first(at).toString();
+      authority = authority.sliced(at + 1);
     }
 
-    QString portText;
+    QStringView portText;
     bool hasPort = false;
     if (authority.startsWith(QLatin1Char('['))) {
-      const int close = authority.indexOf(QLatin1Char(']'));
+      const qsizetype close = authority.indexOf(QLatin1Char(']'));
       if (close < 0) return std::nullopt;
-      auto host = readIpv6Literal(authority.mid(1, close - 1));
+      auto host = readIpv6Literal(authority.sliced(1, close - 1).toString());
       if (!host) return std::nullopt;
       uri.host = *host;
       uri.ipv6Host = true;
-      const QString after = authority.mid(close + 1);
+      const QStringView after = authority.sliced(close + 1);
       if (!after.isEmpty()) {
         if (after[0] != QLatin1Char(':')) return std::nullopt;
         hasPort = true;
-        portText = after.mid(1);
+        portText = after.sliced(1);
       }
     } else {
-      const int portColon = authority.lastIndexOf(QLatin1Char(':'));
-      QString host = authority;
+      const qsizetype portColon = authority.lastIndexOf(QLatin1Char(':'));
+      QStringView host = authority;
       if (portColon >= 0) {
         hasPort = true;
-        portText = authority.mid(portColon + 1);
-        host = authority.left(portColon);
+        portText = authority.sliced(portColon + 1);
+        host = authority.first(portColon);
       }
       for (QChar c : host) {
         if (badHostChar(c)) return std::nullopt;
       }
-      uri.host = host.toLower();
+      uri.host = host.toString().toLower();
     }
 
     // An empty port after the ":" names no port.
@@ -162,7 +175,7 @@ std::optional<LinkUri> LinkUri::parse(const QString& text) {
       uri.port = port;
     }
   } else {
-    uri.path = rest;
+    uri.path = rest.toString();
   }
   return uri;
 }
@@ -179,10 +192,10 @@ QString linkKeyWithoutName(const QString& link) {
 std::optional<QList<QPair<QString, QString>>> LinkUri::queryItems() const {
   QList<QPair<QString, QString>> items;
   if (!query) return items;
-  for (const QString& piece : query->split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
-    const int eq = piece.indexOf(QLatin1Char('='));
-    auto name = percentDecode(eq >= 0 ? piece.left(eq) : piece, true);
-    auto value = percentDecode(eq >= 0 ? piece.mid(eq + 1) : QString(), true);
+  for (const QStringView piece : QStringView(*query).tokenize(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+    const qsizetype eq = piece.indexOf(QLatin1Char('='));
+    auto name = percentDecode((eq >= 0 ? piece.first(eq) : piece).toString(), true);
+    auto value = percentDecode(eq >= 0 ? piece.sliced(eq + 1).toString() : QString(), true);
     if (!name || !value) return std::nullopt;
     items.append({*name, *value});
   }

@@ -36,9 +36,19 @@ QStringList valuesOf(const Items& items, const QString& name) {
 
 // The first value of an optional parameter; an empty one counts as absent.
 std::optional<QString> firstValue(const Items& items, const QString& name) {
-  const QStringList values = valuesOf(items, name);
-  if (values.isEmpty() || values.first().isEmpty()) return std::nullopt;
-  return values.first();
+  for (const auto& item : items) {
+    if (item.first != name) continue;
+    if (item.second.isEmpty()) return std::nullopt;
+    return item.second;
+  }
+  return std::nullopt;
+}
+
+// The length of the text in UTF-8, without writing it out when it is ASCII.
+qsizetype utf8Length(const QString& text) {
+  const bool ascii =
+      std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+  return ascii ? text.size() : text.toUtf8().size();
 }
 
 bool hasBadEscape(const QString& text) {
@@ -51,20 +61,30 @@ bool hasBadEscape(const QString& text) {
   return false;
 }
 
-std::optional<int> portNumber(const QString& digits) {
+std::optional<int> portNumber(QStringView digits) {
   bool ok = false;
   const int value = digits.toInt(&ok);
   if (!ok || value < 1 || value > 65535) return std::nullopt;
   return value;
 }
 
-// "a" or "a-b", both 1..65535 and b not below a.
+bool allDigits(QStringView text) {
+  return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+  });
+}
+
+// "a" or "a-b", both 1..65535 and b not below a; one line end after it is
+// let pass. Read by hand: every mieru line of a subscription comes here.
 std::optional<PortRange> portRange(const QString& value) {
-  static const QRegularExpression pattern(QStringLiteral("^([0-9]+)(?:-([0-9]+))?$"));
-  const auto m = pattern.match(value);
-  if (!m.hasMatch()) return std::nullopt;
-  const auto first = portNumber(m.captured(1));
-  const auto last = m.captured(2).isEmpty() ? first : portNumber(m.captured(2));
+  QStringView text(value);
+  if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+  const qsizetype dash = text.indexOf(QLatin1Char('-'));
+  const QStringView firstText = dash < 0 ? text : text.first(dash);
+  const QStringView lastText = dash < 0 ? QStringView() : text.sliced(dash + 1);
+  if (!allDigits(firstText) || (dash >= 0 && !allDigits(lastText))) return std::nullopt;
+  const auto first = portNumber(firstText);
+  const auto last = dash < 0 ? first : portNumber(lastText);
   if (!first || !last || *last < *first) return std::nullopt;
   return PortRange{*first, *last};
 }
@@ -141,8 +161,7 @@ std::optional<MieruFields> readFields(const QString& link) {
   const auto username = percentDecode(uri->userInfo->left(colon));
   const auto password = percentDecode(uri->userInfo->mid(colon + 1));
   if (!username || !password || username->isEmpty() || password->isEmpty()) return std::nullopt;
-  if (username->toUtf8().size() > kMaxCredentialBytes ||
-      password->toUtf8().size() > kMaxCredentialBytes) {
+  if (utf8Length(*username) > kMaxCredentialBytes || utf8Length(*password) > kMaxCredentialBytes) {
     return std::nullopt;
   }
   f.username = *username;

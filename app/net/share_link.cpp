@@ -85,6 +85,84 @@ QString textForm(const ordered_json& value) {
   return json_text::compact(value);
 }
 
+// What a vmess payload's top level says under "ps", read in one pass over
+// the JSON without building its tree: a subscription names its vmess
+// servers there, and names are read for every line of every subscription.
+// The checks are those of reading the whole document: it must be JSON, an
+// object at the top, and nest no deeper than json_text::parse allows.
+class VmessNameReader final : public nlohmann::json_sax<ordered_json> {
+ public:
+  enum class Ps { absent, text, null, other };
+
+  // False when the payload would not read as a vmess object at all.
+  bool read(const std::string& json) {
+    return ordered_json::sax_parse(json, this) && topIsObject_ && !tooDeep_;
+  }
+  Ps ps() const { return ps_; }
+  const std::string& text() const { return text_; }
+
+  bool null() override { return value(Ps::null); }
+  bool boolean(bool) override { return value(Ps::other); }
+  bool number_integer(number_integer_t) override { return value(Ps::other); }
+  bool number_unsigned(number_unsigned_t) override { return value(Ps::other); }
+  bool number_float(number_float_t, const string_t&) override { return value(Ps::other); }
+  bool string(string_t& text) override {
+    if (pendingPs_ && open_ == 1) text_ = text;
+    return value(Ps::text);
+  }
+  bool binary(binary_t&) override { return value(Ps::other); }
+  bool start_object(std::size_t) override { return start(true); }
+  bool key(string_t& name) override {
+    if (!check()) return false;
+    if (open_ == 1) pendingPs_ = name == "ps";
+    return true;
+  }
+  bool end_object() override { return end(); }
+  bool start_array(std::size_t) override { return start(false); }
+  bool end_array() override { return end(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  // The deepest nesting json_text::parse reads.
+  static constexpr int kMaxDepth = 200;
+
+  bool check() {
+    if (open_ > kMaxDepth) tooDeep_ = true;
+    return !tooDeep_;
+  }
+  bool value(Ps kind) {
+    if (!check()) return false;
+    if (pendingPs_ && open_ == 1) {
+      ps_ = kind;
+      pendingPs_ = false;
+    }
+    return true;
+  }
+  bool start(bool object) {
+    if (open_ == 0 && !seenTop_) {
+      seenTop_ = true;
+      topIsObject_ = object;
+    }
+    if (!value(Ps::other)) return false;
+    ++open_;
+    return true;
+  }
+  bool end() {
+    --open_;
+    return true;
+  }
+
+  int open_ = 0;  // containers open around the next event
+  bool seenTop_ = false;
+  bool topIsObject_ = false;
+  bool tooDeep_ = false;
+  bool pendingPs_ = false;  // the last key of the top level was "ps"
+  Ps ps_ = Ps::absent;
+  std::string text_;
+};
+
 }  // namespace
 
 
@@ -111,15 +189,24 @@ QString ShareLink::nameOf(const QString& link) {
   }
   const int hash = link.indexOf(QLatin1Char('#'));
   if (hash >= 0 && hash < link.size() - 1) {
+    // "+" reads as a blank, as "%20" would.
     QString fragment = link.mid(hash + 1);
-    QString spaced = fragment;
-    spaced.replace(QLatin1Char('+'), QStringLiteral("%20"));
-    return percentDecode(spaced).value_or(fragment);
+    return percentDecode(fragment, true).value_or(fragment);
   }
-  if (const auto vmess = vmessMap(link)) {
-    const auto ps = vmess->find("ps");
-    if (ps != vmess->end() && !ps->is_null()) {
-      if (QString name = textForm(*ps); !name.isEmpty()) return name;
+  if (link.startsWith(QLatin1String("vmess://"), Qt::CaseInsensitive)) {
+    const QString payload = before(link.mid(8).trimmed(), QLatin1Char('#'));
+    const auto decoded = tryBase64Raw(payload);
+    VmessNameReader reader;
+    if (decoded && reader.read(decoded->toStdString())) {
+      if (reader.ps() == VmessNameReader::Ps::text && !reader.text().empty()) {
+        return json_text::qstr(reader.text());
+      }
+      // A name that is no JSON text is written as JSON; the whole payload
+      // is read for it.
+      const auto vmess = reader.ps() == VmessNameReader::Ps::other ? vmessMap(link) : std::nullopt;
+      if (vmess && vmess->contains("ps")) {
+        if (QString name = textForm(vmess->at("ps")); !name.isEmpty()) return name;
+      }
     }
   }
   const auto uri = LinkUri::parse(link);

@@ -28,6 +28,9 @@ TEST(ShareLinkTest, NameOf) {
       {vmess(R"({"add":"v.example","ps":"PS name"})", "#Frag"), "Frag"},
       {vmess(R"({"add":"v.example","ps":"PS name"})", "#"), "PS name"},
       {vmess(R"({"add":"v.example","ps":7})"), "7"},
+      {vmess(R"({"ps":"A","add":"v.example","ps":"B"})"), "B"},
+      {vmess(R"({"ps":{"b":[1,true]},"add":"v.example"})"), R"({"b":[1,true]})"},
+      {vmess(R"({"x":{"ps":"inner"},"ps":"outer"})"), "outer"},
       {"mierus://a:b@m.example?port=1&protocol=TCP&profile=prof", "prof"},
       {"mierus://a:b@m.example?port=1&protocol=TCP", "m.example"},
       {"trojan://pw@h.example:99999#", "节点"},
@@ -59,6 +62,24 @@ TEST(ShareLinkTest, ConnKeyIgnoresNamesAndOrderOnly) {
   EXPECT_EQ(
       ShareLink::connKeyOf("mierus://a:b@m.example?port=1&protocol=TCP#x"),
       R"(mierus:{"password":"b","port":1,"server":"m.example","transport":"TCP","type":"mieru","username":"a"})");
+}
+
+// The name comes from the payload's top level only, and only from a payload
+// that reads as a vmess object at all.
+TEST(ShareLinkTest, VmessNameNeedsAWholeVmessObject) {
+  for (const char* json : {R"({"x":{"ps":"N"}})", R"({"ps":null})", R"([{"ps":"N"}])",
+                           R"({"ps":"N"} x)", R"({"ps":"N")"}) {
+    const QString name = ShareLink::nameOf(vmess(json));
+    EXPECT_NE(name, "N") << json;
+    EXPECT_NE(name, "null") << json;
+  }
+  // Nesting as deep as any JSON read here may go still names the server.
+  auto nested = [](int depth) {
+    return R"({"ps":"N","d":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  EXPECT_EQ(ShareLink::nameOf(vmess(nested(200).c_str())), "N");
+  EXPECT_NE(ShareLink::nameOf(vmess(nested(201).c_str())), "N");
+  EXPECT_EQ(ShareLink::vmessMap(vmess(nested(201).c_str())), std::nullopt);
 }
 
 TEST(ShareLinkTest, DeeplyNestedVmessPayloadIsNoVmessObject) {
