@@ -1,11 +1,12 @@
 // The stand-in panel as a program, for the demo run:
 //
-//   tarnwick-panel [--http-port N] [--https-port N --tls-dir DIR]
+//   tarnwick-panel [--http-port N] [--https-port N --tls-dir DIR] [--challenge]
 //
 // Plain HTTP on 127.0.0.1 (default port 18080) and, when asked, HTTPS on
 // 127.0.0.1 with a certification authority made at start; its certificate is
 // written to DIR/ca.pem for whoever wants to trust it. Each request is
-// printed on standard output.
+// printed on standard output. With --challenge a browser challenge stands in
+// front of the panel (ChallengeFront): only a browser engine gets through.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <cstdio>
 
+#include "peers/panel/challenge_front.h"
 #include "peers/panel/demo_panel.h"
 #include "peers/panel/panel_server.h"
 #include "peers/panel/test_pki.h"
@@ -32,11 +34,14 @@ int main(int argc, char** argv) {
   const QCommandLineOption tlsDir(QStringLiteral("tls-dir"),
                                   QStringLiteral("folder for the CA certificate"),
                                   QStringLiteral("dir"), QStringLiteral("."));
-  parser.addOptions({httpPort, httpsPort, tlsDir});
+  const QCommandLineOption challenge(QStringLiteral("challenge"),
+                                     QStringLiteral("put a browser challenge in front"));
+  parser.addOptions({httpPort, httpsPort, tlsDir, challenge});
   parser.process(app);
 
   PanelServer panel;
   installDemoRoutes(panel);
+  if (parser.isSet(challenge)) ChallengeFront::install(panel);
   QObject::connect(&panel, &PanelServer::requestReceived, [](const PanelRequest& r) {
     std::printf("[panel] %s %s%s%s\n", r.method.constData(), qPrintable(r.path),
                 r.query.isEmpty() ? "" : "?", qPrintable(r.query));

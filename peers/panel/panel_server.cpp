@@ -354,6 +354,9 @@ void PanelServer::readFrom(QTcpSocket* socket, Connection* connection) {
 }
 
 PanelResponse PanelServer::dispatch(const PanelRequest& request) {
+  if (front_) {
+    if (auto answer = front_(request)) return std::move(*answer);
+  }
   for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
     if (it->method != "*" && it->method != request.method) continue;
     const bool match = it->prefix ? request.path.startsWith(it->path) : request.path == it->path;

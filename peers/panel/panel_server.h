@@ -120,6 +120,10 @@ class PanelServer : public QObject {
   void replySequence(const QByteArray& method, const QString& path, QList<PanelResponse> responses);
   // Drops every route.
   void clearRoutes();
+  // A front that sees every request before the routes and may answer it
+  // itself (nothing: the routes answer). Empty: no front.
+  using Front = std::function<std::optional<PanelResponse>(const PanelRequest&)>;
+  void setFront(Front front) { front_ = std::move(front); }
 
   // The clock behind Date headers and request stamps (default: system time).
   void setClock(std::function<QDateTime()> clock);
@@ -158,6 +162,7 @@ class PanelServer : public QObject {
   QTcpServer* http_ = nullptr;
   QTcpServer* https_ = nullptr;
   std::vector<Route> routes_;
+  Front front_;
   QList<PanelRequest> log_;
   std::function<QDateTime()> clock_;
   std::optional<QDateTime> fixedDate_;
