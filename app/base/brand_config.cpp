@@ -167,6 +167,8 @@ BrandConfig BrandConfig::fromJson(const Json& json) {
   c.configUrls = parsePlainUrls(valueOf(json, "configUrl"));
   c.crispId = textOr(json, "crispId", c.crispId).trimmed();
   c.crispGreetBase = textOr(json, "crispGreetBase", c.crispGreetBase).trimmed();
+  c.crispHost = textOr(json, "crispHost", c.crispHost).trimmed();
+  if (c.crispHost.isEmpty()) c.crispHost = BrandConfig{}.crispHost;
   c.updateVersion = textOr(update, "version", c.updateVersion).trimmed();
   c.updateNote = textOr(update, "note", c.updateNote).trimmed();
   c.websiteUrls = parsePlainUrls(valueOf(json, "websiteUrl"));

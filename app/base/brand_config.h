@@ -42,6 +42,8 @@ struct BrandConfig {
   QStringList configUrls;
   QString crispId;
   QString crispGreetBase;
+  // Host (and port) of the chat service's hosted chat page.
+  QString crispHost = QStringLiteral("go.crisp.chat");
   QString updateVersion;
   QString updateNote;
   QStringList websiteUrls;

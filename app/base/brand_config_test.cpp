@@ -30,7 +30,7 @@ TEST(BrandConfigTest, FromJsonReadsEveryField) {
     "airport": {"name": "Panel", "apiBaseUrl": " https://p.example/api/web/ ",
                 "apiPrefix": "/api/client/"},
     "configUrl": ["https://c1.example", 7, "  ", "https://c2.example "],
-    "crispId": " crisp ", "crispGreetBase": " https://g.example ",
+    "crispId": " crisp ", "crispGreetBase": " https://g.example ", "crispHost": " chat.example ",
     "update": {"version": " 1.2.3 ", "note": " notes "},
     "websiteUrl": "https://w.example", "speedTestUrl": ["https://s.example"],
     "speedTestMode": " tcp ", "subRefreshAt": " 05:30 ", "aliveRefreshSeconds": " 600 ",
@@ -46,6 +46,9 @@ TEST(BrandConfigTest, FromJsonReadsEveryField) {
   EXPECT_EQ(c.configUrls, (QStringList{"https://c1.example", "https://c2.example"}));
   EXPECT_EQ(c.crispId, "crisp");
   EXPECT_EQ(c.crispGreetBase, "https://g.example");
+  EXPECT_EQ(c.crispHost, "chat.example");
+  // A blank chat host keeps the default one.
+  EXPECT_EQ(BrandConfig::fromJson(parse(R"({"crispHost": "  "})")).crispHost, BrandConfig{}.crispHost);
   EXPECT_EQ(c.updateVersion, "1.2.3");
   EXPECT_EQ(c.updateNote, "notes");
   EXPECT_EQ(c.websiteUrls, QStringList{"https://w.example"});
