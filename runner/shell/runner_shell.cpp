@@ -224,6 +224,8 @@ int RunnerMain(int argc, char** argv, const ApplicationEntry& application) {
   // Before any thread exists: the environment is not safe to change later.
   SetWebViewDataFolder();
 
+  // The embedded web views need contexts shared before the application exists.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   RunnerApplication qt(argc, argv);
   // The window hides to the tray and the quit path ends the loop itself.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -1,0 +1,213 @@
+#include "app/webview/gateway_web_view.h"
+
+#include <QWebChannel>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWidget>
+#include <chrono>
+
+#include "app/async/current_scheduler.h"
+#include "app/base/diag_log.h"
+#include "app/panel/airport_gateway.h"
+#include "app/webview/engine_scripts.h"
+#include "app/webview/web_rules.h"
+
+namespace tarnwick::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLoadLimit = 12s;
+constexpr auto kRetryPause = 5s;
+constexpr auto kReadyDelay = 1s;
+constexpr int kRetryPasses = 3;
+
+// Receives the Gate object's messages over the web channel.
+class GateHandler final : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  Q_INVOKABLE void postMessage(const QString& message) {
+    AirportGateway::instance().onMessage(message);
+  }
+};
+
+class GatePage final : public QWebEnginePage {
+ public:
+  GatePage(QWebEngineProfile* profile, GatewayWebView* view)
+      : QWebEnginePage(profile, view), view_(view) {}
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+    if (hiddenPageNavigation(url).kind == NavigationVerdict::Kind::Allow) return true;
+    DiagLog::add(QStringLiteral("网关: 隐藏网页不放行的地址 ") + url.scheme() + QLatin1Char(':'));
+    emit view_->navigationRefused(url);
+    return false;
+  }
+
+ private:
+  GatewayWebView* view_;
+};
+
+// Runs in the gate world at every page's creation, after the web channel's
+// client: the sender behind Gate.postMessage, which holds messages until the
+// channel is up.
+const QString kGateSetup = QStringLiteral(
+    "(function () {\n"
+    "  if (window.__tarnwickGateSend) return;\n"
+    "  var queue = [];\n"
+    "  var target = null;\n"
+    "  window.__tarnwickGateSend = function (message) {\n"
+    "    if (target) target.postMessage(message); else queue.push(message);\n"
+    "  };\n"
+    "  new QWebChannel(qt.webChannelTransport, function (channel) {\n"
+    "    target = channel.objects.Gate;\n"
+    "    while (queue.length) target.postMessage(queue.shift());\n"
+    "  });\n"
+    "})();");
+
+}  // namespace
+
+GatewayWebView::GatewayWebView(QStringList bases, QObject* parent)
+    : QObject(parent), bases_(std::move(bases)) {}
+
+GatewayWebView::~GatewayWebView() {
+  disposed_ = true;
+  loadTimer_.cancel();
+  retryTimer_.cancel();
+  readyTimer_.cancel();
+  AirportGateway::instance().releaseWeb(&port_);
+  delete page_;
+  page_ = nullptr;
+}
+
+void GatewayWebView::start() {
+  if (page_ || disposed_) return;
+  const auto bootstrap = channelScript(QStringLiteral("tarnwick-gate"), kGateWorld, kGateSetup);
+  if (!bootstrap) {
+    fail(QStringLiteral("无界面网页框起不来:") + QStringLiteral("no web channel library"));
+    return;
+  }
+  page_ = new GatePage(QWebEngineProfile::defaultProfile(), this);
+  page_->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+  handler_ = new GateHandler(this);
+  channel_ = new QWebChannel(this);
+  channel_->registerObject(QStringLiteral("Gate"), handler_);
+  page_->setWebChannel(channel_, kGateWorld);
+  page_->scripts().insert(*bootstrap);
+
+  connect(page_, &QWebEnginePage::loadingChanged, this,
+          [this](const QWebEngineLoadingInfo& info) { onLoading(info); });
+  loadNextUntried();
+}
+
+void GatewayWebView::fail(const QString& reason) {
+  DiagLog::add(QStringLiteral("网关: ⚠️ Windows ") + reason +
+               QStringLiteral("(网页兜底不可用,退回普通请求)"));
+  AirportGateway::instance().markWebExhausted();
+}
+
+QStringList GatewayWebView::urls() const {
+  const QStringList ordered = AirportGateway::instance().orderedBases();
+  return ordered.isEmpty() ? bases_ : ordered;
+}
+
+void GatewayWebView::loadNextUntried() {
+  for (const QString& base : urls()) {
+    if (tried_.contains(base)) continue;
+    tried_.insert(base);
+    // A blank or unusable entry counts as tried and never holds up the walk.
+    const QUrl root = gatewayRootPage(base);
+    if (!root.isValid()) continue;
+    load(base, root);
+    return;
+  }
+  AirportGateway::instance().markWebExhausted();
+  if (disposed_ || retryPasses_ >= kRetryPasses) return;
+  ++retryPasses_;
+  retryTimer_.cancel();
+  retryTimer_ = scheduler().singleShot(kRetryPause, [this] {
+    if (disposed_ || ready_) return;
+    tried_.clear();
+    loadNextUntried();
+  });
+}
+
+void GatewayWebView::load(const QString& base, const QUrl& root) {
+  if (!page_) return;
+  retryTimer_.cancel();
+  AirportGateway::instance().bind(&port_, base);
+  boundRoot_ = root;
+  page_->load(root);
+  loadTimer_.cancel();
+  loadTimer_ = scheduler().singleShot(kLoadLimit, [this] {
+    if (!ready_) tryNext();
+  });
+}
+
+void GatewayWebView::tryNext() {
+  if (!ready_) loadNextUntried();
+}
+
+void GatewayWebView::onLoading(const QWebEngineLoadingInfo& info) {
+  if (ready_ || disposed_) return;
+  switch (loadEnd(info)) {
+    case LoadEnd::Page:
+      onFinished(info.url());
+      break;
+    case LoadEnd::Failed:
+      tryNext();
+      break;
+    case LoadEnd::Pending:
+      break;  // a load replaced by the next one ends stopped: nothing to do
+  }
+}
+
+void GatewayWebView::onFinished(const QUrl& url) {
+  // A page that ended up on another origin (a redirect away from the panel)
+  // cannot carry the panel's requests: it counts as a block page.
+  if (!sameWebOrigin(url, boundRoot_)) {
+    DiagLog::add(QStringLiteral("网关: 隐藏网页落到了别的站点,换下一个地址"));
+    tryNext();
+    return;
+  }
+  const QPointer<GatewayWebView> self(this);
+  page_->runJavaScript(blockProbeScript(), kGateWorld, [self, url](const QVariant& result) {
+    if (!self || self->ready_ || self->disposed_) return;
+    if (!sameWebOrigin(url, self->boundRoot_)) return;  // a newer load took over
+    // A probe that failed counts as not blocked.
+    if (looksLikeBlockPage(result.toString())) {
+      self->tryNext();
+      return;
+    }
+    self->ready_ = true;
+    self->loadTimer_.cancel();
+    self->readyTimer_ = scheduler().singleShot(kReadyDelay, [view = self.data()] {
+      if (!view->disposed_) AirportGateway::instance().markReady();
+    });
+  });
+}
+
+void GatewayWebView::evalNoWait(const QString& script) {
+  if (!page_) return;
+  // The request carries the login: it runs only on the bound panel origin.
+  if (!sameWebOrigin(page_->url(), boundRoot_)) return;
+  page_->runJavaScript(gatePrelude() + QLatin1Char('\n') + script, kGateWorld);
+}
+
+std::function<QObject*(QWidget* host)> buildGatewayWeb(QStringList bases) {
+  return [bases = std::move(bases)](QWidget* host) -> QObject* {
+    auto* view = new GatewayWebView(bases, host);
+    view->start();
+    return view;
+  };
+}
+
+}  // namespace tarnwick::app
+
+#include "gateway_web_view.moc"

@@ -1,0 +1,105 @@
+#pragma once
+
+// The hidden page of the panel gateway's web fallback.
+//
+// While the gateway's WebFallbackSignal is up, the root of the UI mounts one
+// of these; it has no visible part. It loads the root page of one panel base
+// after another (the gateway's order, its selected base first) until one
+// loads on the base's own origin without a block page, then reports the page
+// ready, and from then on runs the gateway's request scripts in it. Every
+// base failing counts as one pass: exhaustion is reported, and up to three
+// more passes follow 5 s apart.
+//
+//   auto* page = new GatewayWebView(brand.apiBaseUrls, host);
+//   page->start();
+//   ...
+//   delete page;  // unmounts: timers stop, the gateway lets go of the port
+//
+// The gateway's scripts, the Gate object they report through and the web
+// channel carrying the reports live in a JavaScript world of their own, so
+// the panel site's scripts can neither see the login the requests carry
+// (through a wrapped fetch) nor post answers of their own. Scripts run only
+// while the page shows the bound base's origin.
+//
+// UI thread only; timers come from scheduler().
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <functional>
+
+#include "app/async/scheduler.h"
+#include "app/panel/gateway_web_port.h"
+
+class QWebChannel;
+class QWebEngineLoadingInfo;
+class QWebEnginePage;
+class QWidget;
+
+namespace tarnwick::app {
+
+class GatewayWebView : public QObject {
+  Q_OBJECT
+
+ public:
+  // The JavaScript world of the gateway's scripts.
+  static constexpr int kGateWorld = 11;
+
+  GatewayWebView(QStringList bases, QObject* parent = nullptr);
+  // Unmounts: stops the timers, releases the port and closes the page.
+  ~GatewayWebView() override;
+
+  // Boots the page and starts loading the first base.
+  void start();
+
+  bool ready() const { return ready_; }
+  // The engine page, once booted (tests look at it).
+  QWebEnginePage* page() const { return page_; }
+
+ signals:
+  // A navigation the page was not allowed to make.
+  void navigationRefused(const QUrl& url);
+
+ private:
+  class Port final : public GatewayWebPort {
+   public:
+    explicit Port(GatewayWebView& view) : view_(view) {}
+    void runJavaScript(const QString& script) override { view_.evalNoWait(script); }
+
+   private:
+    GatewayWebView& view_;
+  };
+
+  void fail(const QString& reason);
+  QStringList urls() const;
+  void loadNextUntried();
+  void load(const QString& base, const QUrl& root);
+  void tryNext();
+  void onLoading(const QWebEngineLoadingInfo& info);
+  void onFinished(const QUrl& url);
+  void evalNoWait(const QString& script);
+
+  QStringList bases_;
+  QWebEnginePage* page_ = nullptr;
+  QWebChannel* channel_ = nullptr;
+  QObject* handler_ = nullptr;
+  QSet<QString> tried_;
+  QUrl boundRoot_;
+  bool ready_ = false;
+  bool disposed_ = false;
+  int retryPasses_ = 0;
+  TimerHandle loadTimer_;
+  TimerHandle retryTimer_;
+  TimerHandle readyTimer_;
+  Port port_{*this};
+};
+
+// The factory the root gate mounts while the gateway's signal is up: it
+// makes and starts a GatewayWebView owned by `host`; deleting the returned
+// object unmounts it.
+std::function<QObject*(QWidget* host)> buildGatewayWeb(QStringList bases);
+
+}  // namespace tarnwick::app
