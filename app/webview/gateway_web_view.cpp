@@ -22,9 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kLoadLimit = 12s;
-constexpr auto kRetryPause = 5s;
 constexpr auto kReadyDelay = 1s;
-constexpr int kRetryPasses = 3;
 
 // Receives the Gate object's messages over the web channel.
 class GateHandler final : public QObject {
@@ -74,12 +72,16 @@ const QString kGateSetup = QStringLiteral(
 }  // namespace
 
 GatewayWebView::GatewayWebView(QStringList bases, QObject* parent)
-    : QObject(parent), bases_(std::move(bases)) {}
+    : QObject(parent),
+      bases_(std::move(bases)),
+      walk_([this] { return urls(); },
+            [this](const QString& base, const QUrl& root) { load(base, root); },
+            [] { AirportGateway::instance().markWebExhausted(); }) {}
 
 GatewayWebView::~GatewayWebView() {
   disposed_ = true;
+  walk_.stop();
   loadTimer_.cancel();
-  retryTimer_.cancel();
   readyTimer_.cancel();
   AirportGateway::instance().releaseWeb(&port_);
   delete page_;
@@ -103,7 +105,7 @@ void GatewayWebView::start() {
 
   connect(page_, &QWebEnginePage::loadingChanged, this,
           [this](const QWebEngineLoadingInfo& info) { onLoading(info); });
-  loadNextUntried();
+  walk_.next();
 }
 
 void GatewayWebView::fail(const QString& reason) {
@@ -117,30 +119,8 @@ QStringList GatewayWebView::urls() const {
   return ordered.isEmpty() ? bases_ : ordered;
 }
 
-void GatewayWebView::loadNextUntried() {
-  for (const QString& base : urls()) {
-    if (tried_.contains(base)) continue;
-    tried_.insert(base);
-    // A blank or unusable entry counts as tried and never holds up the walk.
-    const QUrl root = gatewayRootPage(base);
-    if (!root.isValid()) continue;
-    load(base, root);
-    return;
-  }
-  AirportGateway::instance().markWebExhausted();
-  if (disposed_ || retryPasses_ >= kRetryPasses) return;
-  ++retryPasses_;
-  retryTimer_.cancel();
-  retryTimer_ = scheduler().singleShot(kRetryPause, [this] {
-    if (disposed_ || ready_) return;
-    tried_.clear();
-    loadNextUntried();
-  });
-}
-
 void GatewayWebView::load(const QString& base, const QUrl& root) {
   if (!page_) return;
-  retryTimer_.cancel();
   AirportGateway::instance().bind(&port_, base);
   boundRoot_ = root;
   page_->load(root);
@@ -151,7 +131,7 @@ void GatewayWebView::load(const QString& base, const QUrl& root) {
 }
 
 void GatewayWebView::tryNext() {
-  if (!ready_) loadNextUntried();
+  if (!ready_) walk_.next();
 }
 
 void GatewayWebView::onLoading(const QWebEngineLoadingInfo& info) {
@@ -186,6 +166,7 @@ void GatewayWebView::onFinished(const QUrl& url) {
       return;
     }
     self->ready_ = true;
+    self->walk_.stop();
     self->loadTimer_.cancel();
     self->readyTimer_ = scheduler().singleShot(kReadyDelay, [view = self.data()] {
       if (!view->disposed_) AirportGateway::instance().markReady();

@@ -25,7 +25,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -33,6 +32,7 @@
 
 #include "app/async/scheduler.h"
 #include "app/panel/gateway_web_port.h"
+#include "app/webview/base_walk.h"
 
 class QWebChannel;
 class QWebEngineLoadingInfo;
@@ -75,7 +75,6 @@ class GatewayWebView : public QObject {
 
   void fail(const QString& reason);
   QStringList urls() const;
-  void loadNextUntried();
   void load(const QString& base, const QUrl& root);
   void tryNext();
   void onLoading(const QWebEngineLoadingInfo& info);
@@ -86,13 +85,11 @@ class GatewayWebView : public QObject {
   QWebEnginePage* page_ = nullptr;
   QWebChannel* channel_ = nullptr;
   QObject* handler_ = nullptr;
-  QSet<QString> tried_;
   QUrl boundRoot_;
   bool ready_ = false;
   bool disposed_ = false;
-  int retryPasses_ = 0;
+  BaseWalk walk_;
   TimerHandle loadTimer_;
-  TimerHandle retryTimer_;
   TimerHandle readyTimer_;
   Port port_{*this};
 };

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWidget>
 #include <memory>
 
@@ -122,6 +123,19 @@ TEST_F(GatewayWebViewTest, PassesOverABlockPageAndARedirectToAnotherOrigin) {
   EXPECT_FALSE(blocked.requests("/").isEmpty());
   EXPECT_EQ(good.requests("/").size(), 1);
   EXPECT_TRUE(good.requests("/api/web").isEmpty());
+
+  // The panel's own scripts (the main world) see neither the channel nor the
+  // sender the gateway's scripts report through; the gate world has both.
+  auto evaluate = [&view](int world) {
+    QString out;
+    view.page()->runJavaScript("typeof window.qt + ',' + typeof window.__tarnwickGateSend",
+                               static_cast<quint32>(world),
+                               [&out](const QVariant& v) { out = v.toString(); });
+    EXPECT_TRUE(QTest::qWaitFor([&out] { return !out.isEmpty(); }, kEngineWaitMs));
+    return out;
+  };
+  EXPECT_EQ(evaluate(QWebEngineScript::MainWorld), "undefined,undefined");
+  EXPECT_EQ(evaluate(GatewayWebView::kGateWorld), "object,function");
 }
 
 }  // namespace
