@@ -32,8 +32,6 @@ QString formEncoded(const QString& value) {
 
 }  // namespace
 
-bool supportEntryVisible(const BrandConfig& brand) { return !brand.crispId.trimmed().isEmpty(); }
-
 QString supportNickname(const QString& email) {
   const qsizetype at = email.indexOf(QLatin1Char('@'));
   return at < 0 ? email : email.left(at);

@@ -34,9 +34,6 @@ struct SupportFacts {
                          const std::optional<AirportSession>& session);
 };
 
-// The support entry is offered only when the brand has a chat website id.
-bool supportEntryVisible(const BrandConfig& brand);
-
 // The part of `email` before its first "@"; the whole e-mail without one.
 QString supportNickname(const QString& email);
 

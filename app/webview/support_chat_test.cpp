@@ -76,12 +76,5 @@ TEST(CrispPayload, TrimsAndNeverClosesTheScriptElement) {
   EXPECT_FALSE(buildCrispInjectJs(facts, true).contains("</"));
 }
 
-TEST(SupportEntry, IsOfferedOnlyWithAChatWebsiteId) {
-  BrandConfig brand;
-  EXPECT_FALSE(supportEntryVisible(brand));
-  brand.crispId = "wid";
-  EXPECT_TRUE(supportEntryVisible(brand));
-}
-
 }  // namespace
 }  // namespace tarnwick::app

@@ -29,7 +29,7 @@ QString blockProbeScript();
 // Defines the page-side Gate object the gateway's request scripts report
 // through, unless one with a postMessage function is there already. It
 // hands each message to the sender the hidden page installs in the same
-// script world (see GatewayWebView); errors are swallowed.
+// script world (see WindowsGatewayWeb); errors are swallowed.
 QString gatePrelude();
 
 // What a view does with a navigation.

@@ -12,7 +12,7 @@
 
 #include "app/async/installed.h"
 #include "app/panel/airport_gateway.h"
-#include "app/webview/gateway_web_view.h"
+#include "app/webview/windows_gateway_web.h"
 #include "app/webview/web_rules.h"
 #include "peers/panel/challenge_front.h"
 #include "peers/panel/panel_server.h"
@@ -59,13 +59,13 @@ class Mount {
   std::unique_ptr<QObject> page_;
 };
 
-class GatewayWebViewTest : public ::testing::Test {
+class WindowsGatewayWebTest : public ::testing::Test {
  protected:
   AirportGateway gateway_;
   Installed<AirportGateway>::Scope installed_{gateway_};
 };
 
-TEST_F(GatewayWebViewTest, ReachesAPanelBehindABrowserChallengeForAGetAndASignIn) {
+TEST_F(WindowsGatewayWebTest, ReachesAPanelBehindABrowserChallengeForAGetAndASignIn) {
   PanelServer panel;
   ASSERT_TRUE(panel.listenHttp());
   panel.reply("GET", "/", html("<html><head><title>Panel</title></head><body>hi</body></html>"));
@@ -102,7 +102,7 @@ TEST_F(GatewayWebViewTest, ReachesAPanelBehindABrowserChallengeForAGetAndASignIn
   EXPECT_EQ(posts.last().body, "email=ann%40example.com&password=p%26w");
 }
 
-TEST_F(GatewayWebViewTest, PassesOverABlockPageAndARedirectToAnotherOrigin) {
+TEST_F(WindowsGatewayWebTest, PassesOverABlockPageAndARedirectToAnotherOrigin) {
   PanelServer elsewhere, redirecting, blocked, good;
   for (PanelServer* s : {&elsewhere, &redirecting, &blocked, &good}) ASSERT_TRUE(s->listenHttp());
   elsewhere.reply("GET", "/", html("<html><body>somewhere else</body></html>"));
@@ -113,7 +113,7 @@ TEST_F(GatewayWebViewTest, PassesOverABlockPageAndARedirectToAnotherOrigin) {
 
   // The gateway has no bases of its own: the page walks the list it was given,
   // a base with a path and a query loaded at its origin's root.
-  GatewayWebView view({redirecting.httpUrl() + "/x", "  ", blocked.httpUrl(),
+  WindowsGatewayWeb view({redirecting.httpUrl() + "/x", "  ", blocked.httpUrl(),
                        good.httpUrl() + "/api/web?x=1"});
   view.start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return view.ready(); }, kEngineWaitMs));
@@ -135,7 +135,7 @@ TEST_F(GatewayWebViewTest, PassesOverABlockPageAndARedirectToAnotherOrigin) {
     return out;
   };
   EXPECT_EQ(evaluate(QWebEngineScript::MainWorld), "undefined,undefined");
-  EXPECT_EQ(evaluate(GatewayWebView::kGateWorld), "object,function");
+  EXPECT_EQ(evaluate(WindowsGatewayWeb::kGateWorld), "object,function");
 }
 
 }  // namespace

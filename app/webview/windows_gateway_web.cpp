@@ -1,4 +1,4 @@
-#include "app/webview/gateway_web_view.h"
+#include "app/webview/windows_gateway_web.h"
 
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
@@ -37,7 +37,7 @@ class GateHandler final : public QObject {
 
 class GatePage final : public QWebEnginePage {
  public:
-  GatePage(QWebEngineProfile* profile, GatewayWebView* view)
+  GatePage(QWebEngineProfile* profile, WindowsGatewayWeb* view)
       : QWebEnginePage(profile, view), view_(view) {}
 
  protected:
@@ -49,7 +49,7 @@ class GatePage final : public QWebEnginePage {
   }
 
  private:
-  GatewayWebView* view_;
+  WindowsGatewayWeb* view_;
 };
 
 // Runs in the gate world at every page's creation, after the web channel's
@@ -71,14 +71,14 @@ const QString kGateSetup = QStringLiteral(
 
 }  // namespace
 
-GatewayWebView::GatewayWebView(QStringList bases, QObject* parent)
+WindowsGatewayWeb::WindowsGatewayWeb(QStringList bases, QObject* parent)
     : QObject(parent),
       bases_(std::move(bases)),
       walk_([this] { return urls(); },
             [this](const QString& base, const QUrl& root) { load(base, root); },
             [] { AirportGateway::instance().markWebExhausted(); }) {}
 
-GatewayWebView::~GatewayWebView() {
+WindowsGatewayWeb::~WindowsGatewayWeb() {
   disposed_ = true;
   walk_.stop();
   loadTimer_.cancel();
@@ -88,7 +88,7 @@ GatewayWebView::~GatewayWebView() {
   page_ = nullptr;
 }
 
-void GatewayWebView::start() {
+void WindowsGatewayWeb::start() {
   if (page_ || disposed_) return;
   const auto bootstrap = channelScript(QStringLiteral("tarnwick-gate"), kGateWorld, kGateSetup);
   if (!bootstrap) {
@@ -108,18 +108,18 @@ void GatewayWebView::start() {
   walk_.next();
 }
 
-void GatewayWebView::fail(const QString& reason) {
+void WindowsGatewayWeb::fail(const QString& reason) {
   DiagLog::add(QStringLiteral("网关: ⚠️ Windows ") + reason +
                QStringLiteral("(网页兜底不可用,退回普通请求)"));
   AirportGateway::instance().markWebExhausted();
 }
 
-QStringList GatewayWebView::urls() const {
+QStringList WindowsGatewayWeb::urls() const {
   const QStringList ordered = AirportGateway::instance().orderedBases();
   return ordered.isEmpty() ? bases_ : ordered;
 }
 
-void GatewayWebView::load(const QString& base, const QUrl& root) {
+void WindowsGatewayWeb::load(const QString& base, const QUrl& root) {
   if (!page_) return;
   AirportGateway::instance().bind(&port_, base);
   boundRoot_ = root;
@@ -130,11 +130,11 @@ void GatewayWebView::load(const QString& base, const QUrl& root) {
   });
 }
 
-void GatewayWebView::tryNext() {
+void WindowsGatewayWeb::tryNext() {
   if (!ready_) walk_.next();
 }
 
-void GatewayWebView::onLoading(const QWebEngineLoadingInfo& info) {
+void WindowsGatewayWeb::onLoading(const QWebEngineLoadingInfo& info) {
   if (ready_ || disposed_) return;
   switch (loadEnd(info)) {
     case LoadEnd::Page:
@@ -148,7 +148,7 @@ void GatewayWebView::onLoading(const QWebEngineLoadingInfo& info) {
   }
 }
 
-void GatewayWebView::onFinished(const QUrl& url) {
+void WindowsGatewayWeb::onFinished(const QUrl& url) {
   // A page that ended up on another origin (a redirect away from the panel)
   // cannot carry the panel's requests: it counts as a block page.
   if (!sameWebOrigin(url, boundRoot_)) {
@@ -156,7 +156,7 @@ void GatewayWebView::onFinished(const QUrl& url) {
     tryNext();
     return;
   }
-  const QPointer<GatewayWebView> self(this);
+  const QPointer<WindowsGatewayWeb> self(this);
   page_->runJavaScript(blockProbeScript(), kGateWorld, [self, url](const QVariant& result) {
     if (!self || self->ready_ || self->disposed_) return;
     if (!sameWebOrigin(url, self->boundRoot_)) return;  // a newer load took over
@@ -174,7 +174,9 @@ void GatewayWebView::onFinished(const QUrl& url) {
   });
 }
 
-void GatewayWebView::evalNoWait(const QString& script) {
+void WindowsWebPort::runJavaScript(const QString& script) { view_.evalNoWait(script); }
+
+void WindowsGatewayWeb::evalNoWait(const QString& script) {
   if (!page_) return;
   // The request carries the login: it runs only on the bound panel origin.
   if (!sameWebOrigin(page_->url(), boundRoot_)) return;
@@ -183,7 +185,7 @@ void GatewayWebView::evalNoWait(const QString& script) {
 
 std::function<QObject*(QWidget* host)> buildGatewayWeb(QStringList bases) {
   return [bases = std::move(bases)](QWidget* host) -> QObject* {
-    auto* view = new GatewayWebView(bases, host);
+    auto* view = new WindowsGatewayWeb(bases, host);
     view->start();
     return view;
   };
@@ -191,4 +193,4 @@ std::function<QObject*(QWidget* host)> buildGatewayWeb(QStringList bases) {
 
 }  // namespace tarnwick::app
 
-#include "gateway_web_view.moc"
+#include "windows_gateway_web.moc"

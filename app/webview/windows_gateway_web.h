@@ -10,7 +10,7 @@
 // base failing counts as one pass: exhaustion is reported, and up to three
 // more passes follow 5 s apart.
 //
-//   auto* page = new GatewayWebView(brand.apiBaseUrls, host);
+//   auto* page = new WindowsGatewayWeb(brand.apiBaseUrls, host);
 //   page->start();
 //   ...
 //   delete page;  // unmounts: timers stop, the gateway lets go of the port
@@ -41,16 +41,28 @@ class QWidget;
 
 namespace tarnwick::app {
 
-class GatewayWebView : public QObject {
+class WindowsGatewayWeb;
+
+// The hidden page's port: the gateway runs its request scripts through it.
+class WindowsWebPort final : public GatewayWebPort {
+ public:
+  explicit WindowsWebPort(WindowsGatewayWeb& view) : view_(view) {}
+  void runJavaScript(const QString& script) override;
+
+ private:
+  WindowsGatewayWeb& view_;
+};
+
+class WindowsGatewayWeb : public QObject {
   Q_OBJECT
 
  public:
   // The JavaScript world of the gateway's scripts.
   static constexpr int kGateWorld = 11;
 
-  GatewayWebView(QStringList bases, QObject* parent = nullptr);
+  WindowsGatewayWeb(QStringList bases, QObject* parent = nullptr);
   // Unmounts: stops the timers, releases the port and closes the page.
-  ~GatewayWebView() override;
+  ~WindowsGatewayWeb() override;
 
   // Boots the page and starts loading the first base.
   void start();
@@ -64,14 +76,7 @@ class GatewayWebView : public QObject {
   void navigationRefused(const QUrl& url);
 
  private:
-  class Port final : public GatewayWebPort {
-   public:
-    explicit Port(GatewayWebView& view) : view_(view) {}
-    void runJavaScript(const QString& script) override { view_.evalNoWait(script); }
-
-   private:
-    GatewayWebView& view_;
-  };
+  friend class WindowsWebPort;
 
   void fail(const QString& reason);
   QStringList urls() const;
@@ -91,11 +96,11 @@ class GatewayWebView : public QObject {
   BaseWalk walk_;
   TimerHandle loadTimer_;
   TimerHandle readyTimer_;
-  Port port_{*this};
+  WindowsWebPort port_{*this};
 };
 
 // The factory the root gate mounts while the gateway's signal is up: it
-// makes and starts a GatewayWebView owned by `host`; deleting the returned
+// makes and starts a WindowsGatewayWeb owned by `host`; deleting the returned
 // object unmounts it.
 std::function<QObject*(QWidget* host)> buildGatewayWeb(QStringList bases);
 

@@ -7,7 +7,7 @@
 // time, fails, or the user asks, the same page opens in the system browser
 // instead; when even that fails, a panel shows the address to copy.
 //
-//   spawn(openSupportChat(brand), "support chat");   // reads the account itself
+//   spawn(SupportEntry::open(brand), "support chat");   // reads the account itself
 //
 // Navigation: the chat page and its redirects load while the chat is still
 // loading; afterwards main-frame web navigations go to the system browser
@@ -41,12 +41,12 @@ struct SupportChatSetup {
   QUrl pageUrl;
 };
 
-class SupportChatWindow : public QWidget {
+class SupportPageWindows : public QWidget {
   Q_OBJECT
 
  public:
-  explicit SupportChatWindow(SupportChatSetup setup, QWidget* parent = nullptr);
-  ~SupportChatWindow() override;
+  explicit SupportPageWindows(SupportChatSetup setup, QWidget* parent = nullptr);
+  ~SupportPageWindows() override;
 
   bool loading() const { return loading_; }
   bool chatReady() const { return ready_; }
@@ -97,9 +97,13 @@ class SupportChatWindow : public QWidget {
   TimerHandle copiedTimer_;
 };
 
-// Reads the stored e-mail and account record and opens the support chat of
-// `brand` as a top-level window (deleted when closed). Nothing when the
-// brand has no chat website id.
-QCoro::Task<QPointer<SupportChatWindow>> openSupportChat(BrandConfig brand);
+struct SupportEntry {
+  // The support entry is offered only when the brand has a chat website id.
+  static bool visible(const BrandConfig& brand);
+  // Reads the stored e-mail and account record and opens the support chat
+  // of `brand` as a top-level window (deleted when closed). Nothing when
+  // the entry is not visible.
+  static QCoro::Task<QPointer<SupportPageWindows>> open(BrandConfig brand);
+};
 
 }  // namespace tarnwick::app

@@ -1,4 +1,4 @@
-#include "app/webview/support_chat_window.h"
+#include "app/webview/support_page_windows.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -86,7 +86,7 @@ class ChatNotices final : public QObject {
   Q_OBJECT
 
  public:
-  explicit ChatNotices(SupportChatWindow* window) : QObject(window), window_(window) {}
+  explicit ChatNotices(SupportPageWindows* window) : QObject(window), window_(window) {}
   Q_INVOKABLE void crispReady(bool ok) {
     if (window_) window_->onCrispReady(ok);
   }
@@ -95,7 +95,7 @@ class ChatNotices final : public QObject {
   }
 
  private:
-  QPointer<SupportChatWindow> window_;
+  QPointer<SupportPageWindows> window_;
 };
 
 // Installs window.__tarnwickNotice in the chat page, after the web
@@ -120,9 +120,9 @@ const QString kNoticeSetup = QStringLiteral(
 
 }  // namespace
 
-class SupportChatWindow::Page final : public QWebEnginePage {
+class SupportPageWindows::Page final : public QWebEnginePage {
  public:
-  Page(QWebEngineProfile* profile, SupportChatWindow* window)
+  Page(QWebEngineProfile* profile, SupportPageWindows* window)
       : QWebEnginePage(profile, window), window_(window) {}
 
  protected:
@@ -143,10 +143,10 @@ class SupportChatWindow::Page final : public QWebEnginePage {
   }
 
  private:
-  SupportChatWindow* window_;
+  SupportPageWindows* window_;
 };
 
-SupportChatWindow::SupportChatWindow(SupportChatSetup setup, QWidget* parent)
+SupportPageWindows::SupportPageWindows(SupportChatSetup setup, QWidget* parent)
     : QWidget(parent), setup_(std::move(setup)) {
   setWindowTitle(QStringLiteral("在线客服"));
   setAttribute(Qt::WA_StyledBackground);
@@ -244,14 +244,14 @@ SupportChatWindow::SupportChatWindow(SupportChatSetup setup, QWidget* parent)
   updateLayers();
 }
 
-SupportChatWindow::~SupportChatWindow() {
+SupportPageWindows::~SupportPageWindows() {
   timer_.cancel();
   copiedTimer_.cancel();
 }
 
-QWebEnginePage* SupportChatWindow::page() const { return view_ ? view_->page() : nullptr; }
+QWebEnginePage* SupportPageWindows::page() const { return view_ ? view_->page() : nullptr; }
 
-void SupportChatWindow::buildWebView() {
+void SupportPageWindows::buildWebView() {
   const auto bootstrap = channelScript(QStringLiteral("tarnwick-notices"),
                                       QWebEngineScript::MainWorld, kNoticeSetup);
   if (!bootstrap) return;  // no notices: the ready timer falls back
@@ -284,7 +284,7 @@ void SupportChatWindow::buildWebView() {
   DiagLog::add(QStringLiteral("客服: 内嵌窗口已建(Windows WebView2)"));
 }
 
-void SupportChatWindow::showEvent(QShowEvent* event) {
+void SupportPageWindows::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shownOnce_) return;
   shownOnce_ = true;
@@ -293,7 +293,7 @@ void SupportChatWindow::showEvent(QShowEvent* event) {
                QStringLiteral("加载超时"));
 }
 
-void SupportChatWindow::restartTimer(std::chrono::milliseconds limit, QString logLine,
+void SupportPageWindows::restartTimer(std::chrono::milliseconds limit, QString logLine,
                                      QString reason) {
   timer_.cancel();
   timer_ = scheduler().singleShot(limit, [this, logLine, reason] {
@@ -303,7 +303,7 @@ void SupportChatWindow::restartTimer(std::chrono::milliseconds limit, QString lo
   });
 }
 
-void SupportChatWindow::onLoading(const QWebEngineLoadingInfo& info) {
+void SupportPageWindows::onLoading(const QWebEngineLoadingInfo& info) {
   if (webViewRemoved_) return;
   const LoadEnd end = loadEnd(info);
   if (end == LoadEnd::Pending) return;
@@ -317,14 +317,14 @@ void SupportChatWindow::onLoading(const QWebEngineLoadingInfo& info) {
     restartTimer(kChatReadyLimit, QStringLiteral("客服: Crisp 15 秒没起来,改用系统浏览器"),
                  QStringLiteral("Crisp 没起来"));
   }
-  const QPointer<SupportChatWindow> self(this);
+  const QPointer<SupportPageWindows> self(this);
   view_->page()->runJavaScript(
       buildCrispInjectJs(setup_.facts, SupportBridge::resetPending()), [self](const QVariant&) {
         if (self) DiagLog::add(QStringLiteral("客服: 资料与迎宾脚本已注入"));
       });
 }
 
-void SupportChatWindow::onCrispReady(bool ok) {
+void SupportPageWindows::onCrispReady(bool ok) {
   if (!ok) {
     fallBackToBrowser(QStringLiteral("Crisp 起不来(页面回执说没成)"));
     return;
@@ -337,20 +337,20 @@ void SupportChatWindow::onCrispReady(bool ok) {
   emit readyChanged();
 }
 
-void SupportChatWindow::onCrispDidReset() {
+void SupportPageWindows::onCrispDidReset() {
   SupportBridge::resetDone();
   DiagLog::add(QStringLiteral("客服: 上一个账号的会话已清"));
 }
 
-void SupportChatWindow::openExternal(const QUrl& url) {
+void SupportPageWindows::openExternal(const QUrl& url) {
   spawn(launchExternal(url.toString(QUrl::FullyEncoded)), QStringLiteral("support chat link"));
 }
 
-void SupportChatWindow::fallBackToBrowser(const QString& reason) {
+void SupportPageWindows::fallBackToBrowser(const QString& reason) {
   spawn(runFallback(reason), QStringLiteral("support chat fallback"));
 }
 
-QCoro::Task<> SupportChatWindow::runFallback(QString reason) {
+QCoro::Task<> SupportPageWindows::runFallback(QString reason) {
   if (fallingBack_) co_return;
   fallingBack_ = true;
   timer_.cancel();
@@ -362,7 +362,7 @@ QCoro::Task<> SupportChatWindow::runFallback(QString reason) {
   webViewRemoved_ = true;
   DiagLog::add(QStringLiteral("客服: 退回系统浏览器(") + reason + QLatin1Char(')'));
   const QUrl address = setup_.pageUrl;
-  const QPointer<SupportChatWindow> self(this);
+  const QPointer<SupportPageWindows> self(this);
   const bool opened = co_await launchExternal(address.toString(QUrl::FullyEncoded));
   DiagLog::add(QStringLiteral("客服: 系统浏览器") +
                (opened ? QStringLiteral("已打开") : QStringLiteral("打不开")));
@@ -377,7 +377,7 @@ QCoro::Task<> SupportChatWindow::runFallback(QString reason) {
   updateLayers();
 }
 
-void SupportChatWindow::updateLayers() {
+void SupportPageWindows::updateLayers() {
   addressLabel_->setText(failedAddress_.toString(QUrl::FullyEncoded));
   failurePanel_->setVisible(!failedAddress_.isEmpty());
   loadingCover_->setVisible(loading_ && failedAddress_.isEmpty());
@@ -385,8 +385,10 @@ void SupportChatWindow::updateLayers() {
   else if (loadingCover_->isVisible()) loadingCover_->raise();
 }
 
-QCoro::Task<QPointer<SupportChatWindow>> openSupportChat(BrandConfig brand) {
-  if (!supportEntryVisible(brand)) co_return QPointer<SupportChatWindow>();
+bool SupportEntry::visible(const BrandConfig& brand) { return !brand.crispId.trimmed().isEmpty(); }
+
+QCoro::Task<QPointer<SupportPageWindows>> SupportEntry::open(BrandConfig brand) {
+  if (!visible(brand)) co_return QPointer<SupportPageWindows>();
   const QString email = co_await Store::getEmail();
   const auto stored = co_await Store::getSession();
   std::optional<AirportSession> session;
@@ -394,12 +396,12 @@ QCoro::Task<QPointer<SupportChatWindow>> openSupportChat(BrandConfig brand) {
   SupportChatSetup setup;
   setup.facts = SupportFacts::of(brand, email, session);
   setup.pageUrl = hostedChatUrl(brand.crispHost, setup.facts.email, setup.facts.websiteId);
-  auto* window = new SupportChatWindow(std::move(setup));
+  auto* window = new SupportPageWindows(std::move(setup));
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->show();
-  co_return QPointer<SupportChatWindow>(window);
+  co_return QPointer<SupportPageWindows>(window);
 }
 
 }  // namespace tarnwick::app
 
-#include "support_chat_window.moc"
+#include "support_page_windows.moc"

@@ -10,7 +10,7 @@
 
 #include "app/base/purchase_flow_launch.h"
 #include "app/webview/support_chat.h"
-#include "app/webview/support_chat_window.h"
+#include "app/webview/support_page_windows.h"
 #include "peers/panel/panel_server.h"
 
 namespace tarnwick::app {
@@ -42,7 +42,7 @@ setTimeout(function () {
 }, 300);
 </script></body></html>)";
 
-class SupportChatWindowTest : public ::testing::Test {
+class SupportPageWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(chat_.listenHttp());
@@ -81,9 +81,9 @@ class SupportChatWindowTest : public ::testing::Test {
   }};
 };
 
-TEST_F(SupportChatWindowTest, OpensWithTheAccountsIdentityAndGreetsOnce) {
+TEST_F(SupportPageWindowsTest, OpensWithTheAccountsIdentityAndGreetsOnce) {
   SupportBridge::reset();
-  SupportChatWindow window(setup("ann@example.com"));
+  SupportPageWindows window(setup("ann@example.com"));
   window.show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.chatReady(); }, kEngineWaitMs));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !chat_.requests("/public/intro").isEmpty(); },
@@ -110,14 +110,14 @@ TEST_F(SupportChatWindowTest, OpensWithTheAccountsIdentityAndGreetsOnce) {
   EXPECT_TRUE(opened_.isEmpty());
 }
 
-TEST_F(SupportChatWindowTest, SendsLinksToTheBrowserAndRefusesLocalSchemes) {
-  SupportChatWindow window(setup(""));
+TEST_F(SupportPageWindowsTest, SendsLinksToTheBrowserAndRefusesLocalSchemes) {
+  SupportPageWindows window(setup(""));
   window.show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.chatReady(); }, kEngineWaitMs));
   const QUrl chatPage = window.page()->url();
 
   QList<QUrl> refused;
-  QObject::connect(&window, &SupportChatWindow::navigationRefused,
+  QObject::connect(&window, &SupportPageWindows::navigationRefused,
                    [&refused](const QUrl& url) { refused.append(url); });
   window.page()->runJavaScript("location.href = 'file:///etc/hostname';");
   window.page()->runJavaScript("location.href = 'ms-settings:network';");
@@ -138,13 +138,13 @@ TEST_F(SupportChatWindowTest, SendsLinksToTheBrowserAndRefusesLocalSchemes) {
   }
 }
 
-TEST_F(SupportChatWindowTest, FallsBackToTheBrowserAndShowsTheAddressWhenThatFailsToo) {
+TEST_F(SupportPageWindowsTest, FallsBackToTheBrowserAndShowsTheAddressWhenThatFailsToo) {
   ScopedExternalOpener refusing([this](const QUrl& url) {
     opened_.append(url);
     return false;
   });
   const SupportChatSetup s = setup("ann@example.com");
-  SupportChatWindow window(s);
+  SupportPageWindows window(s);
   window.show();
   window.fallBackToBrowser("test");
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.failedAddress().isValid(); }, kEngineWaitMs));
