@@ -1,31 +1,19 @@
 #pragma once
 
-// What a connect request ends in, the kinds of the connection's message
-// line, and the plan status a refused connect carries.
+// What a connect request ends in and the kinds of the connection's
+// message line. A connect refused for the plan carries the plan status.
 
 #include <QString>
 #include <QtGlobal>
 #include <optional>
 #include <variant>
 
+#include "app/panel/plan_status.h"
+
 namespace tarnwick::app {
 
 // The kind of the user message line; an empty message always has kind none.
 enum class MsgKind { none, connecting, connected, failed, autoReconnect, proxyHijacked, other };
-
-enum class PlanAlert { none, trafficExhausted, expired, trafficLow, expiringSoon };
-
-// The plan as the plan gate judged it. The gate and the computation of the
-// status live with the plan; the connection only carries it to the screen.
-struct PlanStatus {
-  PlanAlert alert = PlanAlert::none;
-  qint64 used = 0;
-  qint64 total = 0;
-  std::optional<qint64> expiredAt;  // unix seconds
-  std::optional<qint64> daysLeft;
-  bool clockTrusted = false;
-  bool operator==(const PlanStatus&) const = default;
-};
 
 // Started, or nothing to report: also when the request was dropped because
 // the user stopped, the controller was disposed or another connect is busy.
