@@ -1,8 +1,8 @@
 #include "app/connection/running_snapshot.h"
 
 #include <QStringList>
-#include <algorithm>
 
+#include "app/base/code_unit_order.h"
 #include "app/nodes/kernel_config.h"
 #include "app/net/share_link.h"
 
@@ -38,7 +38,7 @@ QString RunningSnapshot::nodesFingerprint(const QList<ProxyNode>& nodes) {
   QStringList keys;
   keys.reserve(nodes.size());
   for (const ProxyNode& node : nodes) keys.append(ShareLink::connKeyOf(node.link));
-  std::sort(keys.begin(), keys.end());
+  sortByCodeUnits(keys);
   return keys.join(u'\n');
 }
 

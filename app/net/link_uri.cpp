@@ -5,6 +5,7 @@
 #include <QVarLengthArray>
 #include <algorithm>
 
+#include "app/base/code_unit_order.h"
 #include "app/net/ip_literal.h"
 
 namespace tarnwick::app {
@@ -185,7 +186,7 @@ QString linkKeyWithoutName(const QString& link) {
   const int question = base.indexOf(QLatin1Char('?'));
   if (question < 0) return base;
   QStringList pieces = base.mid(question + 1).split(QLatin1Char('&'));
-  std::sort(pieces.begin(), pieces.end());
+  sortByCodeUnits(pieces);
   return base.left(question) + QLatin1Char('?') + pieces.join(QLatin1Char('&'));
 }
 

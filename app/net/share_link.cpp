@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/base/code_unit_order.h"
 #include "app/base/json_text.h"
 #include "app/net/link_uri.h"
 #include "app/net/mieru_link.h"
@@ -267,7 +268,7 @@ ordered_json ShareLink::sortDeep(const ordered_json& value) {
   QList<QPair<QString, const ordered_json*>> members;
   for (const auto& [key, member] : value.items()) members.append({json_text::qstr(key), &member});
   std::sort(members.begin(), members.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+            [](const auto& a, const auto& b) { return codeUnitLess(a.first, b.first); });
   ordered_json out = ordered_json::object();
   for (const auto& [key, member] : members) out[json_text::utf8(key)] = sortDeep(*member);
   return out;

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <algorithm>
 
+#include "app/base/code_unit_order.h"
 #include "app/base/json_text.h"
 #include "app/base/store.h"
 #include "app/l10n/app_loc.h"
@@ -508,7 +509,7 @@ QString CustomRules::fingerprint(const QList<CustomRule>& rules) {
     lines.append(ruleKindName(rule.kind) + QLatin1Char('|') + rule.value + QLatin1Char('|') +
                  ruleActionName(rule.action));
   }
-  std::sort(lines.begin(), lines.end());
+  sortByCodeUnits(lines);
   return lines.join(QLatin1Char('\n'));
 }
 
