@@ -203,6 +203,10 @@ class VpnController : public QObject, public std::enable_shared_from_this<VpnCon
   bool ctlRefused() const { return ctlRefused_; }
   const RunningSnapshot& runningSnapshot() const { return snapshot_; }
   bool snapshotDirty() const { return snapshotDirty_; }
+  bool attemptConfigNoted() const { return attemptConfigNoted_; }
+  // The account epoch when the controller was made; account data is
+  // stored only while it is still the store's current one.
+  qint64 accountEpoch() const { return accountEpoch_; }
   quint64 stopGen() const { return stopGen_; }
   quint64 userDisconnectGen() const { return userDisconnectGen_; }
   quint64 autoOffGen() const { return autoOffGen_; }
