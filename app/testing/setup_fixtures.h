@@ -1,0 +1,76 @@
+#pragma once
+
+// Fixtures for update hand-off tests, made at test time: a publisher key,
+// a signed setup program and a zip package.
+
+#include <openssl/evp.h>
+#include <zip.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "app/testing/test_printers.h"
+#include "app/update/setup_signature.h"
+#include "app/update/update_installer.h"
+#include "tools/setup_sign/setup_signer.h"
+
+namespace tarnwick::app {
+
+inline void PrintTo(const InstallFailed& failed, std::ostream* os) {
+  *os << failed.text().toStdString();
+}
+inline void PrintTo(const InstallHandedOff&, std::ostream* os) { *os << "InstallHandedOff"; }
+inline void PrintTo(const InstallCancelled&, std::ostream* os) { *os << "InstallCancelled"; }
+
+}  // namespace tarnwick::app
+
+namespace tarnwick::app::testing {
+
+struct KeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using TestKey = std::unique_ptr<EVP_PKEY, KeyFree>;
+
+inline TestKey makeTestKey() {
+  TestKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+  if (!key) throw std::runtime_error("cannot make a test key");
+  return key;
+}
+
+inline QByteArray pinOf(const TestKey& key) { return publisherPinOf(key.get()); }
+
+inline QByteArray signedSetup(const QByteArray& program, const TestKey& key,
+                              const QString& product = QStringLiteral("Tarnwick"),
+                              const QString& version = QStringLiteral("1.5.0"),
+                              nlohmann::json fileVersion = {1, 5, 0, 0}) {
+  return tools::signSetupProgram(program, tools::setupMetadata(product, version, fileVersion),
+                                 key.get());
+}
+
+// Writes a zip holding `entries` (name, bytes) in order; a name ending in
+// "/" is a folder entry.
+inline void writeZip(const QString& path, const QList<std::pair<QString, QByteArray>>& entries) {
+  int error = 0;
+  zip_t* archive = zip_open(path.toUtf8().constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (archive == nullptr) throw std::runtime_error("cannot create the zip");
+  for (const auto& [name, bytes] : entries) {
+    const QByteArray utf8 = name.toUtf8();
+    if (name.endsWith(u'/')) {
+      zip_dir_add(archive, utf8.constData(), ZIP_FL_ENC_UTF_8);
+      continue;
+    }
+    // The archive copies the bytes only at zip_close, so they must stay.
+    void* copy = ::malloc(static_cast<size_t>(bytes.size()) + 1);
+    ::memcpy(copy, bytes.constData(), static_cast<size_t>(bytes.size()));
+    zip_source_t* source = zip_source_buffer(archive, copy, static_cast<zip_uint64_t>(bytes.size()), 1);
+    if (source == nullptr || zip_file_add(archive, utf8.constData(), source, ZIP_FL_ENC_UTF_8) < 0)
+      throw std::runtime_error("cannot add to the zip");
+  }
+  if (zip_close(archive) != 0) throw std::runtime_error("cannot write the zip");
+}
+
+}  // namespace tarnwick::app::testing

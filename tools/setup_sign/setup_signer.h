@@ -1,0 +1,24 @@
+#pragma once
+
+// Signing a setup program for in-app updates: appends its metadata and a
+// detached CMS signature by the publisher's key (format in
+// app/update/setup_signature.h).
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <openssl/types.h>
+
+namespace tarnwick::tools {
+
+// The metadata a setup program carries.
+nlohmann::json setupMetadata(const QString& productName, const QString& productVersion,
+                             const nlohmann::json& fileVersion);
+
+// `program` with `metadata` and a signature by `key` appended. The signer's
+// certificate is made here, self-signed for `key`: only the key identifies
+// the publisher. Throws std::runtime_error when OpenSSL fails.
+QByteArray signSetupProgram(QByteArrayView program, const nlohmann::json& metadata, EVP_PKEY* key);
+
+}  // namespace tarnwick::tools
