@@ -31,6 +31,14 @@ struct ChildProcessSpec {
   std::vector<std::string> args;         // arguments after the program
   std::vector<std::string> environment;  // the complete environment, "NAME=value" each
   std::string workDir;                   // working folder; empty keeps the runner's
+  // A program that must outlive the runner (a setup program that ends the
+  // runner itself): no parent-death signal, a session of its own, standard
+  // output and error to /dev/null (readOutput() gives 0 at once), and the
+  // destructor leaves it running.
+  bool detached = false;
+  // When not -1: the program is started from this open file (read-only,
+  // close-on-exec), not from `exePath`, which is then only its argv[0].
+  int exeFd = -1;
 };
 
 // The exit code of a child in the runner's terms. A normal exit gives its
@@ -54,11 +62,15 @@ class ChildProcess {
 
   // Ends whatever is left of the group, reaps the child and closes the pipe.
   // May wait briefly for the killed child; never call it on the UI thread.
+  // A detached child is left running, and reaped only when it has exited.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   int pid() const { return pid_; }
+  // Becomes readable once the child has exited (for an event loop to
+  // watch); -1 when the system cannot give one.
+  int exitFd() const { return pidFd_; }
 
   // True while the child has not exited. Never blocks. An exited child is
   // not reaped before the destructor, so its process group can still be
@@ -95,6 +107,7 @@ class ChildProcess {
   std::uint32_t exitCode_ = 0;
   bool unknownCode_ = false;  // reaped by somebody else
   bool reaped_ = false;
+  bool detached_ = false;
 };
 
 }  // namespace tarnwick::platform

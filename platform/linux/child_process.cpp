@@ -89,6 +89,8 @@ struct ForkInput {
   int nullFd = -1;
   int outputWrite = -1;
   int errorWrite = -1;
+  int exeFd = -1;
+  bool detached = false;
   pid_t parent = 0;
 };
 
@@ -100,10 +102,14 @@ struct ForkInput {
 
 // Runs in the forked child: async-signal-safe calls only.
 [[noreturn]] void ChildExec(const ForkInput& in) {
-  ::setpgid(0, 0);
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  // The runner may have gone between the fork and the line above.
-  if (::getppid() != in.parent) ::_exit(127);
+  if (in.detached) {
+    ::setsid();
+  } else {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The runner may have gone between the fork and the line above.
+    if (::getppid() != in.parent) ::_exit(127);
+  }
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -119,10 +125,21 @@ struct ForkInput {
     ChildFail(in.errorWrite, errno);
   if (in.workDir != nullptr && ::chdir(in.workDir) != 0) ChildFail(in.errorWrite, errno);
   // Nothing but the three standard streams reaches the program; the error
-  // pipe closes itself at exec.
-  if (in.errorWrite > 3) ::close_range(3, static_cast<unsigned>(in.errorWrite) - 1, 0);
-  ::close_range(static_cast<unsigned>(in.errorWrite) + 1, ~0U, 0);
-  ::execve(in.exePath, in.argv, in.envp);
+  // pipe and the program's own file close themselves at exec.
+  int keep[2] = {in.errorWrite, in.exeFd};
+  if (keep[1] >= 0 && keep[1] < keep[0]) std::swap(keep[0], keep[1]);
+  unsigned from = 3;
+  for (int fd : keep) {
+    if (fd < 3) continue;
+    if (static_cast<unsigned>(fd) > from) ::close_range(from, static_cast<unsigned>(fd) - 1, 0);
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  ::close_range(from, ~0U, 0);
+  if (in.exeFd >= 0) {
+    ::execveat(in.exeFd, "", in.argv, in.envp, AT_EMPTY_PATH);
+  } else {
+    ::execve(in.exePath, in.argv, in.envp);
+  }
   ChildFail(in.errorWrite, errno);
 }
 
@@ -134,15 +151,18 @@ struct StartOutcome {
 
 StartOutcome StartOnThisThread(const ChildProcessSpec& spec) {
   StartOutcome out;
-  int outputPipe[2];
-  if (::pipe2(outputPipe, O_CLOEXEC) != 0) {
+  int outputPipe[2] = {-1, -1};
+  // A detached child writes to /dev/null: a pipe would outlive its reader.
+  if (spec.detached) outputPipe[1] = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (spec.detached ? outputPipe[1] < 0 : ::pipe2(outputPipe, O_CLOEXEC) != 0) {
     out.failure = OpResult::Failure("create_pipe", LastWinError());
     return out;
   }
   outputPipe[0] = MoveAboveStdio(outputPipe[0]);
   outputPipe[1] = MoveAboveStdio(outputPipe[1]);
   int errorPipe[2];
-  if (outputPipe[0] < 0 || outputPipe[1] < 0 || ::pipe2(errorPipe, O_CLOEXEC) != 0) {
+  if ((!spec.detached && outputPipe[0] < 0) || outputPipe[1] < 0 ||
+      ::pipe2(errorPipe, O_CLOEXEC) != 0) {
     out.failure = OpResult::Failure("create_pipe", LastWinError());
     CloseFd(outputPipe[0]);
     CloseFd(outputPipe[1]);
@@ -168,6 +188,8 @@ StartOutcome StartOnThisThread(const ChildProcessSpec& spec) {
   in.nullFd = nullFd;
   in.outputWrite = outputPipe[1];
   in.errorWrite = errorPipe[1];
+  in.exeFd = spec.exeFd;
+  in.detached = spec.detached;
   in.parent = ::getpid();
 
   const pid_t pid = errorPipe[1] < 0 ? -1 : ::fork();
@@ -251,11 +273,25 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const ChildProcessSpec& spec, 
   child->outputFd_ = outcome.outputRead;
   child->pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, outcome.pid, 0));
   child->cancelFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  child->detached_ = spec.detached;
+  if (spec.detached) child->cancelRead();
   *failure = OpResult::Success();
   return child;
 }
 
 ChildProcess::~ChildProcess() {
+  if (detached_) {
+    // Reaped now when it has already exited; otherwise it is left running
+    // and is reaped by whoever adopts it (or at this process's exit).
+    if (!running()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!reaped_) ::waitpid(pid_, nullptr, WNOHANG);
+    }
+    CloseFd(pidFd_);
+    CloseFd(outputFd_);
+    CloseFd(cancelFd_);
+    return;
+  }
   killGroup();
   {
     std::lock_guard<std::mutex> lock(mutex_);

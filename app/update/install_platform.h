@@ -1,0 +1,81 @@
+#pragma once
+
+// What handing a package to its setup program needs from the system. The
+// rules stay in SetupProgramInstaller; this layer only reads, extracts and
+// starts. SystemInstallPlatform is the real one; tests use a fake
+// (app/testing/fake_install_platform.h).
+//
+// Every operation that can fail throws std::runtime_error with a message
+// fit for the diagnostic log.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/async/completion.h"
+#include "app/update/installer_rules.h"
+
+namespace tarnwick::app {
+
+enum class RegistryView { view64, view32 };
+
+struct ZipEntry {
+  QString name;  // full name inside the archive
+  qint64 size = 0;
+};
+
+// A setup program extracted from a package and held open: its bytes are
+// read, verified and started through the same open file.
+class ExtractedSetup {
+ public:
+  virtual ~ExtractedSetup() = default;
+  virtual QString name() const = 0;
+  virtual QString path() const = 0;
+  // The whole file, read through the open file; nothing when unreadable.
+  virtual std::optional<QByteArray> contents() = 0;
+};
+
+// A started setup program, watched until it exits.
+class SetupRun {
+ public:
+  virtual ~SetupRun() = default;
+  // Completes with the exit code, or fails when the exit cannot be
+  // observed. Settles at most once.
+  virtual Completion<int> exited() const = 0;
+};
+
+class InstallPlatform {
+ public:
+  virtual ~InstallPlatform() = default;
+
+  // The running program (the runner); its folder is the application folder.
+  virtual QString executablePath() = 0;
+  // The per-user local application-data folder; empty when unknown.
+  virtual QString localDataFolder() = 0;
+  virtual bool fileExists(const QString& path) = 0;
+  // The entries of one view of the uninstall registry; empty when the view
+  // is missing. Unreadable entries are left out.
+  virtual QList<UninstallEntry> uninstallEntries(RegistryView view) = 0;
+
+  // Creates `stagingDir` (and its parents) and a new private folder in it
+  // whose name begins with "installer-"; gives the new folder.
+  virtual QString makeExtractionFolder(const QString& stagingDir) = 0;
+
+  // Opens the zip at `zipPath`, hands its entries to `check` (an error
+  // message rejects the package, empty accepts it), and extracts the one
+  // entry into `folder` under its name without overwriting anything.
+  virtual std::unique_ptr<ExtractedSetup> extractSetup(
+      const QString& zipPath, const QString& folder,
+      const std::function<QString(const QList<ZipEntry>&)>& check) = 0;
+
+  // Starts `setup` (the file held open, not its path) with `args` in
+  // `workDir`, so that it outlives this application.
+  virtual std::unique_ptr<SetupRun> start(ExtractedSetup& setup, const QStringList& args,
+                                          const QString& workDir) = 0;
+};
+
+}  // namespace tarnwick::app
