@@ -1,10 +1,12 @@
 #include "platform/child_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -104,6 +106,42 @@ TEST(ChildProcessTest, CancelledReadReturnsAndSignalsMapToWindowsCodes) {
   ASSERT_TRUE(crashing);
   EXPECT_TRUE(crashing->waitForExit(5000));
   EXPECT_EQ(crashing->exitCode(), 0xC0000005u);
+}
+
+// A setup program is started from the file it was verified through and must
+// outlive the handle (and the runner that quits for it).
+TEST(ChildProcessTest, DetachedChildRunsFromAnOpenFileAndOutlivesItsHandle) {
+  char folder[] = "/tmp/tarnwick-detached-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const int exeFd = ::open("/bin/sh", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(exeFd, 0);
+  ChildProcessSpec spec{"/no/such/program",
+                        {"-c", "while [ ! -e release ]; do sleep 0.02; done; echo \"$0\" > out"},
+                        {"PATH=/usr/bin:/bin"},
+                        folder};
+  spec.detached = true;
+  spec.exeFd = exeFd;
+  OpResult failure;
+  auto child = ChildProcess::Start(spec, &failure);
+  ::close(exeFd);
+  ASSERT_TRUE(child) << failure.op << " " << failure.err;
+  char buffer[16];
+  std::uint32_t error = 0;
+  EXPECT_EQ(child->readOutput(buffer, sizeof buffer, &error), 0);
+  const int pid = child->pid();
+  child.reset();
+  EXPECT_EQ(::kill(pid, 0), 0);
+
+  std::ofstream(std::string(folder) + "/release") << "go";
+  std::string out;
+  const std::int64_t deadline = SteadyMs() + 10000;
+  while (out.empty() && SteadyMs() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream(std::string(folder) + "/out") >> out;
+  }
+  EXPECT_EQ(out, "/no/such/program");
+  EXPECT_TRUE(ProcessGone(pid));
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
