@@ -25,6 +25,7 @@
 #include "app/ui/shell/start_up.h"
 #include "app/ui/shell/tarnwick_app.h"
 #include "app/ui/window_chrome.h"
+#include "app/webview/windows_gateway_web.h"
 #include "bridge/engine.h"
 
 namespace tarnwick::app {
@@ -68,8 +69,10 @@ QWidget* makeFallbackRoot(const QString& appName) {
 
 // The screens enter here as they are built; until then the shell and the
 // gate show their placeholders.
-GateSeams gateSeams(Services& services) {
+GateSeams gateSeams(Services& services, const BrandConfig& config) {
   GateSeams seams;
+  // The gateway's hidden page, mounted while its web fallback is up.
+  seams.gatewayWeb = buildGatewayWeb(config.apiBaseUrls);
   seams.shell.makeController = [&services](const BrandConfig& config) {
     return VpnController::create(
         VpnControllerDeps{scheduler(), services.vpn, httpTransport(), config});
@@ -83,7 +86,7 @@ QCoro::Task<> startUp(bridge::Engine& engine, Services& services) {
                                                     StartUpSteps::standard());
   QWidget* root = nullptr;
   try {
-    root = new TarnwickApp(config, gateSeams(services));
+    root = new TarnwickApp(config, gateSeams(services, config));
   } catch (...) {
     DiagLog::add(QStringLiteral("界面根出错,先用最简界面打开: ") +
                  describeException(std::current_exception()));

@@ -1,12 +1,12 @@
 #pragma once
-// The root gate's page switch: shows one page at a time and replaces it
-// when the gate decides. The switch is instant; it is kept in this one
-// class so a page-turn transition can take its place without touching the
-// gate.
-#include <QPointer>
+// The root gate's page switch: shows one page at a time and turns to the
+// next one like a leaf of a book when the gate decides (forward after a
+// login, backward after a logout). The first page shows without a turn.
 #include <QWidget>
 
 namespace tarnwick::app {
+
+class PageTurnSwitcher;
 
 class GatePageSwitch : public QWidget {
   Q_OBJECT
@@ -14,16 +14,17 @@ class GatePageSwitch : public QWidget {
  public:
   explicit GatePageSwitch(QWidget* parent = nullptr);
 
-  // Shows `page` (taking it) in place of the current one, which goes.
-  // `forward` says which way a turn would go: true after a login, false
-  // after a logout.
+  // Shows `page` (taking it) in place of the current one, which goes once
+  // the turn has shown it. `forward` is true after a login, false after a
+  // logout.
   void show(QWidget* page, bool forward);
-  QWidget* page() const { return page_; }
+  QWidget* page() const;
   // The direction of the last switch.
   bool lastForward() const { return forward_; }
+  PageTurnSwitcher* turner() const { return turner_; }
 
  private:
-  QPointer<QWidget> page_;
+  PageTurnSwitcher* turner_ = nullptr;
   bool forward_ = true;
 };
 
