@@ -30,7 +30,13 @@ PlaceholderPage::PlaceholderPage(QString title, QString note, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 24, 24, 24);
   layout->addStretch(1);
-  layout->addWidget(panel, 0, Qt::AlignHCenter);
+  // Centred between stretches rather than by alignment, so the note's
+  // height follows the width it is given and wraps instead of clipping.
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(panel);
+  row->addStretch(1);
+  layout->addLayout(row);
   layout->addStretch(2);
 }
 
