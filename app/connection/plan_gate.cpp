@@ -54,8 +54,9 @@ void PlanGate::dispose() {
 
 void PlanGate::setPlanStatus(const AirportSession& session, bool fromCache,
                              std::optional<qint64> dataAtMs) {
-  const std::optional<PlanAlert> previous =
-      planStatus_ ? std::optional<PlanAlert>(planStatus_->alert) : std::nullopt;
+  // Whether the status had an alert before this one: a plain flag, which
+  // the optimiser can follow where an optional of the alert trips it up.
+  const bool hadAlert = planStatus_.has_value() && planStatus_->alert != PlanAlert::none;
   if (fromCache && !planFromCache_ && planStatusAt_) return;
 
   const bool trusted = clockSkewSource() == u"ntp" && !clockSkewIsStale();
@@ -67,7 +68,7 @@ void PlanGate::setPlanStatus(const AirportSession& session, bool fromCache,
   planDataAt_ = fromCache ? dataAtMs : std::optional<qint64>(now);
   planFromCache_ = fromCache;
 
-  if (previous && *previous != PlanAlert::none && planStatus_->alert == PlanAlert::none) {
+  if (hadAlert && planStatus_->alert == PlanAlert::none) {
     onPlanRecovered();
   }
 }
