@@ -8,6 +8,7 @@
 #include "app/base/store.h"
 #include "app/base/update_reconnect_marker.h"
 #include "app/base/win_prefs.h"
+#include "app/connection/controller_words.h"
 #include "app/connection/mode_name.h"
 #include "app/connection/vpn_bridge.h"
 #include "app/l10n/app_loc.h"
@@ -21,11 +22,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kTickPeriod = 1s;
 
-const QString kConnected = QStringLiteral("connected");
-const QString kConnecting = QStringLiteral("connecting");
-const QString kDisconnected = QStringLiteral("disconnected");
-const QString kFast = QStringLiteral("fast");
-const QString kTun = QStringLiteral("tun");
+using namespace controller_words;
 
 void logAndFlush(const QString& line) {
   DiagLog::add(line);

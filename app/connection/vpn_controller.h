@@ -234,6 +234,9 @@ class VpnController : public QObject, public std::enable_shared_from_this<VpnCon
                                                   bool selectionChanged);
   QCoro::Task<ConnectResult> failFastStart(const QString& code, const QString& detail);
   ConnectResult failConfig(const QString& error, bool noted);
+  // A configuration that could not be built or handed over, in either way:
+  // the attempt ends, the log line starts with `logPrefix`.
+  ConnectResult configFailed(const QString& logPrefix, const QString& error, bool noted);
   void prepareCtlEndpoint();
   void revertModeToCore(bool quiet);
   void showKeepOld(const QString& code, const QString& detail);

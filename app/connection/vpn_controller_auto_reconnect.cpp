@@ -15,6 +15,7 @@
 
 #include <array>
 
+#include "app/connection/controller_words.h"
 #include "app/async/spawn.h"
 #include "app/base/diag_log.h"
 #include "app/connection/mac_strings.h"
@@ -37,9 +38,7 @@ constexpr qint64 kRepollForMs = 30000;
 // A connection that stayed up this long starts a fresh chain when it drops.
 constexpr qint64 kResetAfterMs = 60000;
 
-const QString kConnected = QStringLiteral("connected");
-const QString kDisconnected = QStringLiteral("disconnected");
-const QString kFast = QStringLiteral("fast");
+using namespace controller_words;
 
 const QString kGapLine =
     QStringLiteral("自动重连:心跳断过一截(我们没看见中间发生了什么),这次不重连");

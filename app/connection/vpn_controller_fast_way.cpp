@@ -7,6 +7,7 @@
 #include "app/async/spawn.h"
 #include "app/base/diag_log.h"
 #include "app/base/store.h"
+#include "app/connection/controller_words.h"
 #include "app/connection/mode_name.h"
 #include "app/connection/native_text.h"
 #include "app/connection/vpn_bridge.h"
@@ -18,8 +19,7 @@
 namespace tarnwick::app {
 namespace {
 
-const QString kConnected = QStringLiteral("connected");
-const QString kDisconnected = QStringLiteral("disconnected");
+using namespace controller_words;
 const QString kAlreadyOn = QStringLiteral("already_on");
 const QString kAsked = QStringLiteral("asked");
 constexpr int kHotSwitchRounds = 3;
@@ -51,9 +51,14 @@ void VpnController::prepareCtlEndpoint() {
 
 ConnectResult VpnController::failConfig(const QString& error, bool noted) {
   status_ = kDisconnected;
+  return configFailed(QStringLiteral("快速模式失败(配置):"), error, noted);
+}
+
+ConnectResult VpnController::configFailed(const QString& logPrefix, const QString& error,
+                                          bool noted) {
   attemptStartedAt_.reset();
   if (noted) forgetRunningAttempt();
-  DiagLog::add("快速模式失败(配置):" + error);
+  DiagLog::add(logPrefix + error);
   const QString text = NativeText::forDetail(error, QStringLiteral("配置"));
   setMessage(L().vpnConfigError(arg::Error{text}));
   return ConnectFailed{text, false, QStringLiteral("config_error")};

@@ -9,6 +9,7 @@
 // out (the bridge's call counter moved) belong to an older tunnel and are
 // dropped.
 
+#include "app/connection/controller_words.h"
 #include "app/async/spawn.h"
 #include "app/base/diag_log.h"
 #include "app/connection/native_text.h"
@@ -28,11 +29,8 @@ constexpr int kStillTryingSeconds = 75;
 constexpr qint64 kFirstHintAfterS = 15;
 constexpr qint64 kSecondHintAfterS = 60;
 
-const QString kConnected = QStringLiteral("connected");
-const QString kConnecting = QStringLiteral("connecting");
+using namespace controller_words;
 const QString kDisconnecting = QStringLiteral("disconnecting");
-const QString kDisconnected = QStringLiteral("disconnected");
-const QString kFast = QStringLiteral("fast");
 const QString kAccountChanged = QStringLiteral("account_changed");
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/async/spawn.h"
 #include "app/async/with_timeout.h"
 #include "app/base/diag_log.h"
+#include "app/connection/controller_words.h"
 #include "app/connection/native_text.h"
 #include "app/connection/vpn_bridge.h"
 #include "app/connection/vpn_controller.h"
@@ -30,7 +31,7 @@ constexpr auto kSwitchAfterStart = 2500ms;
 constexpr int kDownPolls = 12;
 constexpr auto kDownPollGap = 500ms;
 
-const QString kDisconnected = QStringLiteral("disconnected");
+using namespace controller_words;
 
 }  // namespace
 
@@ -71,12 +72,7 @@ QString VpnController::nativeStartFailureTextFor(const QString& code, const QStr
 }
 
 ConnectResult VpnController::failTunConfig(const QString& error, bool noted) {
-  attemptStartedAt_.reset();
-  if (noted) forgetRunningAttempt();
-  DiagLog::add("连接失败(配置):" + error);
-  const QString text = NativeText::forDetail(error, QStringLiteral("配置"));
-  setMessage(L().vpnConfigError(arg::Error{text}));
-  return ConnectFailed{text, false, QStringLiteral("config_error")};
+  return configFailed(QStringLiteral("连接失败(配置):"), error, noted);
 }
 
 QCoro::Task<ConnectResult> VpnController::connectViaNative() {
