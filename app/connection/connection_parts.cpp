@@ -12,6 +12,7 @@ struct WeakParts {
   std::weak_ptr<PlanGate> plan;
   std::weak_ptr<PanelHeartbeat> heartbeat;
   std::weak_ptr<DailyRefresh> daily;
+  std::weak_ptr<LatencyRound> latency;
 };
 
 QCoro::Task<std::optional<PlanStatus>> allow() { co_return std::nullopt; }
@@ -20,7 +21,8 @@ QCoro::Task<> nothing() { co_return; }
 }  // namespace
 
 ConnectionParts ConnectionParts::create(VpnControllerDeps deps, VpnControllerHooks hooks,
-                                        NodeListHooks nodeHooks) {
+                                        NodeListHooks nodeHooks,
+                                        std::shared_ptr<CoreRunner> core) {
   const auto weak = std::make_shared<WeakParts>();
   const BrandConfig brand = deps.brand;
   const bool airport = brand.airportMode();
@@ -49,6 +51,7 @@ ConnectionParts ConnectionParts::create(VpnControllerDeps deps, VpnControllerHoo
   };
   hooks.onDispose = [weak, onDispose = std::move(hooks.onDispose)] {
     if (onDispose) onDispose();
+    if (const auto latency = weak->latency.lock()) latency->roundDispose();
     if (const auto heartbeat = weak->heartbeat.lock()) heartbeat->pauseAlive();
     if (const auto plan = weak->plan.lock()) plan->dispose();
   };
@@ -74,10 +77,19 @@ ConnectionParts ConnectionParts::create(VpnControllerDeps deps, VpnControllerHoo
       parts.nodes,
       DailyRefreshDeps{scheduler, airport, brand.subRefreshMinuteOfDay(), brand.subRefreshAt});
 
+  if (!core) core = makeProcessCoreRunner(defaultCorePath());
+  parts.latency = LatencyRound::create(
+      parts.controller,
+      LatencyRoundDeps{scheduler, std::move(core), brand, [weak] {
+                         const auto plan = weak->plan.lock();
+                         return plan ? plan->ensureClockMeasured() : nothing();
+                       }});
+
   weak->nodes = parts.nodes;
   weak->plan = parts.plan;
   weak->heartbeat = parts.heartbeat;
   weak->daily = parts.daily;
+  weak->latency = parts.latency;
   return parts;
 }
 

@@ -16,7 +16,9 @@
 
 #include <memory>
 
+#include "app/connection/core_runner.h"
 #include "app/connection/daily_refresh.h"
+#include "app/connection/latency_round.h"
 #include "app/connection/node_list.h"
 #include "app/connection/panel_heartbeat.h"
 #include "app/connection/plan_gate.h"
@@ -30,11 +32,15 @@ struct ConnectionParts {
   std::shared_ptr<PlanGate> plan;
   std::shared_ptr<PanelHeartbeat> heartbeat;
   std::shared_ptr<DailyRefresh> daily;
+  std::shared_ptr<LatencyRound> latency;
 
   // `hooks` are the controller's other hooks; the ones this wires in run
   // after them. `nodeHooks` are the node list's neighbours (latency).
+  // `core` runs the proxy core for latency tests (the executable beside the
+  // program when not given).
   static ConnectionParts create(VpnControllerDeps deps, VpnControllerHooks hooks = {},
-                                NodeListHooks nodeHooks = {});
+                                NodeListHooks nodeHooks = {},
+                                std::shared_ptr<CoreRunner> core = nullptr);
 };
 
 }  // namespace tarnwick::app
