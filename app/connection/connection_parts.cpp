@@ -59,8 +59,20 @@ ConnectionParts ConnectionParts::create(VpnControllerDeps deps, VpnControllerHoo
     if (const auto plan = weak->plan.lock()) plan->noteCachedSession(session, at);
   };
 
+  // Server selection: a pick during a node-list load survives the load.
+  hooks.noteSelected = [weak, noteSelected = std::move(hooks.noteSelected)](int index) {
+    if (noteSelected) noteSelected(index);
+    if (const auto nodes = weak->nodes.lock()) nodes->noteSelected(index);
+  };
+
   ConnectionParts parts;
   parts.controller = VpnController::create(std::move(deps), std::move(hooks));
+  if (!nodeHooks.reconnecting) {
+    nodeHooks.reconnecting = [controller = std::weak_ptr<VpnController>(parts.controller)] {
+      const auto c = controller.lock();
+      return c && c->reconnecting();
+    };
+  }
   parts.nodes = NodeList::create(parts.controller, airport, std::move(nodeHooks));
   PlanGateDeps planDeps = PlanGateDeps::real(scheduler, airport);
   planDeps.onRecovered = [weak] {

@@ -439,7 +439,7 @@ QCoro::Task<SubUpdateResult> NodeList::refreshSubscriptionNodes() {
     bool changed = outcome.changed;
     if (runningKnown) {
       changed = nodesFingerprint() != *running.nodesFp;
-    } else if (runningListUnknown()) {
+    } else if (ctl_->runningListUnknown()) {
       changed = true;
     }
 
@@ -562,14 +562,9 @@ bool NodeList::subUpdateBlocked() const {
          ctl_->status() == u"connecting" || ctl_->status() == u"disconnecting";
 }
 
-bool NodeList::runningListUnknown() const {
-  return ctl_->status() == u"connected" && !ctl_->busy() &&
-         !ctl_->runningSnapshot().nodesFp.has_value();
-}
-
 bool NodeList::runningListDiffers() const {
   const auto& nodesFp = ctl_->runningSnapshot().nodesFp;
-  if (!nodesFp) return runningListUnknown();
+  if (!nodesFp) return ctl_->runningListUnknown();
   if (!ctl_->busy() || ctl_->attemptConfigNoted()) return nodesFingerprint() != *nodesFp;
   return false;
 }

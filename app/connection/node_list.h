@@ -173,7 +173,6 @@ class NodeList : public std::enable_shared_from_this<NodeList> {
   TagKeyMap tagMap() const;
   void replaceNodes(QList<ProxyNode> nodes);
   QString nameAt(int index) const;
-  bool runningListUnknown() const;
   bool mayStore() const;
   // Account writes under the persistence rule; started, not awaited.
   void saveNodes(QList<ProxyNode> nodes);

@@ -57,7 +57,8 @@ VpnController::VpnController(VpnControllerDeps deps, VpnControllerHooks hooks)
       hooks_(std::move(hooks)),
       pickEndpoint_(std::move(deps.pickEndpoint)),
       ctlClient_(deps.http, deps.scheduler),
-      accountEpoch_(Store::accountEpoch()) {
+      accountEpoch_(Store::accountEpoch()),
+      ruleSetAssets_(std::move(deps.ruleSetAssets)) {
   modeLoad_.complete();
 }
 
@@ -70,6 +71,7 @@ void VpnController::start() {
     if (const auto self = weak.lock()) spawn(self->tick(), QStringLiteral("vpn tick"));
   });
   if (hooks_.onStart) hooks_.onStart();
+  spawn(prepareRuleSets(), QStringLiteral("vpn rule sets"));
   spawn(loadWay(), QStringLiteral("vpn load way"));
   spawn(loadAutoReconnect(), QStringLiteral("vpn load auto-reconnect"));
   Completion<> modeLoaded;

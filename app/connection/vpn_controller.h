@@ -79,6 +79,10 @@ struct VpnControllerHooks {
   std::function<void()> onStart;
   // Run by dispose() (latency round, retests, heartbeat).
   std::function<void()> onDispose;
+
+  // Server selection: the node list keeps a server picked during a load
+  // selected once the load ends.
+  std::function<void(int index)> noteSelected;
 };
 
 struct VpnControllerDeps {
@@ -88,6 +92,8 @@ struct VpnControllerDeps {
   BrandConfig brand;
   // The core controller's endpoint for the next fast-way connection.
   std::function<std::optional<CtlEndpoint>(QString* error)> pickEndpoint = pickCtlEndpoint;
+  // Where the built-in rule sets are read from at start.
+  QString ruleSetAssets = QStringLiteral(":/assets/rulesets/");
 };
 
 struct ConnectRequest {
@@ -217,6 +223,50 @@ class VpnController : public QObject, public std::enable_shared_from_this<VpnCon
   // The rule-set folder handed to the configuration builder as its geo folder.
   void setRuleSetDir(QString dir) { ruleSetDir_ = std::move(dir); }
 
+  // ---- Server selection, custom rules and rule sets (vpn_controller_select.cpp) ----
+
+  // Selects server `index`; while connected, moves the running connection
+  // to it: live ("switchNode") in the TUN way when the running
+  // configuration holds that server, else by a reconnect with a fresh
+  // configuration; by a restart of the core in the fast way.
+  QCoro::Task<> select(int index, bool byUser = true);
+  // Whether picking `index` now takes a reconnect (asked by the pickers).
+  bool pickNeedsReconnect(int index) const;
+  // Connected, nothing in flight, and no idea which servers the running
+  // configuration holds (found running at start, no snapshot stored).
+  bool runningListUnknown() const;
+  // The user picked a server by hand; the start-up pick stays away.
+  bool userPicked() const { return userPicked_; }
+  // A disconnect-and-connect-again (home page, server switch) is in flight.
+  bool reconnecting() const { return reconnecting_; }
+  void setReconnecting(bool on);
+  // Stores the custom rules and their switch; true when the running
+  // connection was built with other rules.
+  QCoro::Task<bool> saveCustomRules(QList<CustomRule> rules, bool on);
+  QCoro::Task<bool> setCustomRulesOn(bool on);
+  bool rulesDifferFromRunning() const;
+  bool customRulesOn() const { return customRulesOn_; }
+  // Writes the built-in rule sets through the runner and learns their folder.
+  QCoro::Task<> prepareRuleSets();
+  // The text for a connect the plan gate refused.
+  static QString planBlockText(const PlanStatus& status);
+
+  // ---- Way and mode switching (vpn_controller_switch.cpp) ----
+
+  // Switches the connect way to "fast" (anything else means "tun"): stops
+  // the old way, stores the new one and, when the user was connected, runs
+  // `reconnect` (the home page's connect toggle) unless the user pressed
+  // disconnect meanwhile. A text for the user when the way was not switched.
+  QCoro::Task<std::optional<QString>> setWinWay(QString way,
+                                                std::function<QCoro::Task<>()> reconnect);
+  // Mode sync of the TUN way: re-sends the mode after each (re)connect until
+  // the core confirms it.
+  void armModeSync();
+  void stopModeSync();
+  void modeSyncStep();
+  int modeSyncTries() const { return modeSyncTries_; }
+  int modeSyncExtra() const { return modeSyncExtra_; }
+
  signals:
   void changed();
 
@@ -273,6 +323,12 @@ class VpnController : public QObject, public std::enable_shared_from_this<VpnCon
   void reportStillTrying();
   QCoro::Task<> reportFailedAttempt();
   QCoro::Task<> sampleTunTraffic();
+
+  // Server selection and switching.
+  QCoro::Task<> reconnectForNewNode(QString name);
+  QList<CustomRule> rulesInEffect() const;
+  QCoro::Task<> setModeTunnel(QString mode);
+  QCoro::Task<> runModeSyncStep();
 
   // Auto-reconnect.
   QCoro::Task<> runReconnectAttempt(int attempt, std::optional<qint64> waitingSince);
@@ -365,6 +421,15 @@ class VpnController : public QObject, public std::enable_shared_from_this<VpnCon
   quint64 fastRestartGen_ = 0;
 
   TimerHandle tickTimer_;
+
+  // Selection, way and mode switching.
+  QString ruleSetAssets_;
+  bool userPicked_ = false;
+  bool reconnecting_ = false;
+  int modeSyncTries_ = 0;
+  int modeSyncExtra_ = 0;
+  quint64 modeSyncGen_ = 0;
+  bool modeSyncWaiting_ = false;  // a step waits for the stored mode
 };
 
 }  // namespace tarnwick::app

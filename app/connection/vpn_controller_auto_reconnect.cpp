@@ -88,7 +88,7 @@ void VpnController::scheduleAutoReconnect(const QString& why, const QString& sho
     cancelAutoReconnect(true);
     return;
   }
-  if (autoReconnectTimer_.isActive() || busy_) return;
+  if (autoReconnectTimer_.isActive() || busy_ || reconnecting_) return;
   const int n = reconnectAttempts_;
   if (n >= kMaxAttempts) {
     DiagLog::add(QStringLiteral("自动重连:试满 3 次仍未连上,停手"));
@@ -135,8 +135,7 @@ bool VpnController::autoSwitchedOffAfter(quint64 entryAutoOffGen, const ConnectR
   if (disposed_) return true;
   if (autoReconnect_ && autoOffGen_ == entryAutoOffGen) return false;
   if (const auto* blocked = std::get_if<ConnectPlanBlocked>(&result)) {
-    message_ = blocked->status.alert == PlanAlert::expired ? L().planBlockExpired()
-                                                           : L().planBlockExhausted();
+    message_ = planBlockText(blocked->status);
     msgKind_ = MsgKind::failed;
   } else if (std::holds_alternative<ConnectNoNodes>(result)) {
     message_ = L().homeNoServersTitle();
@@ -162,7 +161,7 @@ QCoro::Task<> VpnController::runReconnectAttempt(int attempt, std::optional<qint
 
   const quint64 entryStop = stopGen_;
   const quint64 entryAutoOff = autoOffGen_;
-  if (autoSwitchedOff(entryAutoOff) || busy_) co_return;
+  if (autoSwitchedOff(entryAutoOff) || busy_ || reconnecting_) co_return;
 
   if (way_ == kFast) {
     co_await refreshFastStatus();
@@ -174,7 +173,7 @@ QCoro::Task<> VpnController::runReconnectAttempt(int attempt, std::optional<qint
       cancelAutoReconnect(true);
       co_return;
     }
-    if (busy_) co_return;
+    if (busy_ || reconnecting_) co_return;
   }
 
   if (stopping_ || vpn_.stopRequestedRecently() || stopGen_ != entryStop) {
@@ -230,8 +229,7 @@ QCoro::Task<> VpnController::runReconnectAttempt(int attempt, std::optional<qint
   }
 
   if (const auto* blocked = std::get_if<ConnectPlanBlocked>(&result)) {
-    const QString text = blocked->status.alert == PlanAlert::expired ? L().planBlockExpired()
-                                                                     : L().planBlockExhausted();
+    const QString text = planBlockText(blocked->status);
     message_ = text;
     msgKind_ = MsgKind::failed;
     DiagLog::add("自动重连:套餐不让连,停手(" + text + ")");

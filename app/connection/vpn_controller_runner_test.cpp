@@ -18,6 +18,7 @@
 #include "app/connection/vpn_bridge.h"
 #include "app/connection/vpn_controller.h"
 #include "app/net/qt_http_transport.h"
+#include "app/nodes/kernel_config.h"
 #include "app/testing/key_echo_catalogue.h"
 #include "bridge/engine.h"
 #include "runner/fastmode/fast_mode_controller.h"
@@ -112,9 +113,27 @@ class VpnControllerRunnerTest : public runner::testing::SysProxyTest {
     return out;
   }
 
-  VpnController& makeController() {
+  // The selector's server in the configuration the last launched core read.
+  std::string runningServerTag() const {
+    const std::vector<Json> launches = records("launch");
+    if (launches.empty()) return {};
+    const auto argv = launches.back()["argv"].get<std::vector<std::string>>();
+    for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
+      if (argv[i] != "-c") continue;
+      std::ifstream file(argv[i + 1]);
+      const Json config = Json::parse(file, nullptr, false);
+      if (!config.is_object()) return {};
+      for (const Json& group : config.value("groups", Json::array())) {
+        if (group.value("name", "") == "proxy") return group.value("default", "");
+      }
+    }
+    return {};
+  }
+
+  VpnController& makeController(
+      QList<ProxyNode> nodes = {ProxyNode{"Tokyo", "trojan://pw@tokyo.example:443#Tokyo"}}) {
     controller_ = VpnController::create({scheduler(), vpn_, http_, BrandConfig::fallback()});
-    controller_->setNodes({ProxyNode{"Tokyo", "trojan://pw@tokyo.example:443#Tokyo"}}, 0);
+    controller_->setNodes(std::move(nodes), 0);
     controller_->start();
     EXPECT_TRUE(waitFor([this] { return controller_->way() == "fast"; }));
     return *controller_;
@@ -222,6 +241,30 @@ TEST_F(VpnControllerRunnerTest, AModeTheCoresControllerRefusesIsAppliedByARestar
 TEST_F(VpnControllerRunnerTest, AModeTheCoresControllerDoesNotAnswerIsAppliedByARestart) {
   home_.setEnv("TWCORE_CTL_FAULT", "close");
   expectModeAppliedByRestart(false, 0);
+}
+
+}  // namespace
+}  // namespace tarnwick::app
+
+namespace tarnwick::app {
+namespace {
+
+TEST_F(VpnControllerRunnerTest, ASwitchOfServerWhileConnectedRestartsTheCoreOnTheNewServer) {
+  const QList<ProxyNode> nodes = {ProxyNode{"Tokyo", "trojan://pw@tokyo.example:443#Tokyo"},
+                                  ProxyNode{"Osaka", "trojan://pw@osaka.example:443#Osaka"}};
+  const QStringList tags = KernelConfig::tagsFor(nodes);
+  VpnController& ctl = makeController(nodes);
+  ASSERT_EQ(runTask(ctl.connect()), ConnectResult(ConnectStarted{})) << ctl.message().toStdString();
+  ASSERT_EQ(ctl.status(), "connected");
+  EXPECT_EQ(runningServerTag(), tags[0].toStdString());
+
+  runTask(ctl.select(1));
+  EXPECT_EQ(ctl.status(), "connected") << ctl.message().toStdString();
+  EXPECT_EQ(ctl.message(), "vpnSwitchedToNode(Osaka)");
+  EXPECT_EQ(records("launch").size(), 2u) << "one restart";
+  EXPECT_EQ(runningServerTag(), tags[1].toStdString());
+  EXPECT_EQ(ctl.runningSnapshot().selName.value_or(""), "Osaka");
+  EXPECT_FALSE(ctl.runningNodeIfStale().has_value());
 }
 
 }  // namespace

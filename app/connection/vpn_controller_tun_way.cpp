@@ -52,6 +52,10 @@ void VpnController::fillOwnHooks() {
   if (!h.noteConnectedForAutoReconnect) {
     h.noteConnectedForAutoReconnect = [this] { noteConnectedForAutoReconnect(); };
   }
+  if (!h.setModeTun) h.setModeTun = [this](QString mode) { return setModeTunnel(std::move(mode)); };
+  if (!h.armModeSync) h.armModeSync = [this] { armModeSync(); };
+  if (!h.modeSyncStep) h.modeSyncStep = [this] { modeSyncStep(); };
+  if (!h.stopModeSync) h.stopModeSync = [this] { stopModeSync(); };
 }
 
 std::optional<QString> VpnController::buildCoreConfig(int selected,
