@@ -99,6 +99,10 @@ class LatencyRound : public std::enable_shared_from_this<LatencyRound> {
   // For the retest, which writes one server's result into the same map.
   void setDelayOf(const QString& tag, int ms, qint64 measuredAtMs);
 
+  // The current tags with the connection key of the server at each index,
+  // for the retest's check of the running configuration.
+  QMap<QString, QString> currentTagKeys() const { return tagToConnKey(); }
+
  private:
   LatencyRound(std::shared_ptr<VpnController> controller, LatencyRoundDeps deps);
 
