@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "app/async/spawn.h"
+#include "app/base/store.h"
+#include "app/connection/auto_node_selection.h"
 
 namespace tarnwick::app {
 namespace {
@@ -13,10 +15,67 @@ struct WeakParts {
   std::weak_ptr<PanelHeartbeat> heartbeat;
   std::weak_ptr<DailyRefresh> daily;
   std::weak_ptr<LatencyRound> latency;
+  std::weak_ptr<RetestOne> retest;
+  std::weak_ptr<StartupPick> pick;
 };
 
 QCoro::Task<std::optional<PlanStatus>> allow() { co_return std::nullopt; }
 QCoro::Task<> nothing() { co_return; }
+QCoro::Task<bool> no() { co_return false; }
+
+// The start-up pick's selection, as a selection that is not the user's:
+// retests of the old server end, a load in flight keeps the new server and
+// the choice is stored for this account. The pick runs only while not
+// connected, so no running connection has to follow.
+void selectAutomatically(VpnController& ctl, const WeakParts& weak, int index) {
+  if (index != ctl.selected()) {
+    if (const auto retest = weak.retest.lock()) retest->cancelRetests(QStringLiteral("切线路"));
+  }
+  if (const auto nodes = weak.nodes.lock()) nodes->noteSelected(index);
+  ctl.setSelected(index);
+  if (!ctl.disposed()) {
+    spawn(Store::saveSelected(index, ctl.accountEpoch()), QStringLiteral("save selected"));
+  }
+}
+
+// The node list's latency neighbours, unless the creator set them.
+void wireLatencyHooks(NodeListHooks& hooks, const std::shared_ptr<WeakParts>& weak) {
+  if (!hooks.restoreLatencyCacheOnce) {
+    hooks.restoreLatencyCacheOnce = [weak] {
+      const auto latency = weak->latency.lock();
+      return latency ? latency->restoreLatencyCacheOnce() : no();
+    };
+  }
+  if (!hooks.dropDelaysOfReplacedMachines) {
+    hooks.dropDelaysOfReplacedMachines = [weak](const TagKeyMap& oldTags) {
+      if (const auto latency = weak->latency.lock()) latency->dropDelaysOfReplacedMachines(oldTags);
+    };
+  }
+  if (!hooks.preferredFastestNode) {
+    hooks.preferredFastestNode = [weak](const QList<ProxyNode>& nodes) -> std::optional<int> {
+      const auto latency = weak->latency.lock();
+      if (!latency) return std::nullopt;
+      const auto best = preferredFastestNode(nodes, latency->delays());
+      return best ? std::optional<int>(best->index) : std::nullopt;
+    };
+  }
+  if (!hooks.firstAutoPickEligible) {
+    hooks.firstAutoPickEligible =
+        [](const QList<ProxyNode>& nodes,
+           const std::function<bool(const ProxyNode&)>& usable) -> std::optional<int> {
+      const QList<bool> eligible =
+          autoPickEligible(nodes, [&](int i) { return usable(nodes[i]); });
+      const qsizetype first = eligible.indexOf(true);
+      return first >= 0 ? std::optional<int>(static_cast<int>(first)) : std::nullopt;
+    };
+  }
+  if (!hooks.roundRunning) {
+    hooks.roundRunning = [weak] {
+      const auto latency = weak->latency.lock();
+      return latency && latency->roundRunning();
+    };
+  }
+}
 
 }  // namespace
 
@@ -39,22 +98,35 @@ ConnectionParts ConnectionParts::create(VpnControllerDeps deps, VpnControllerHoo
   hooks.beforeTick = [weak, before = std::move(hooks.beforeTick)] {
     if (before) before();
     if (const auto daily = weak->daily.lock()) daily->onTick();
+    if (const auto latency = weak->latency.lock()) latency->pruneExpiredLatency();
   };
   hooks.onStart = [weak, airport, onStart = std::move(hooks.onStart)] {
     if (onStart) onStart();
     if (const auto heartbeat = weak->heartbeat.lock(); heartbeat && airport) {
       heartbeat->startAliveTimer();
     }
-    if (const auto nodes = weak->nodes.lock()) {
-      spawn(nodes->loadNodes(), QStringLiteral("load nodes"));
+    if (const auto pick = weak->pick.lock()) {
+      spawn(pick->loadNodesAndAutoSelect(), QStringLiteral("load nodes"));
     }
   };
   hooks.onDispose = [weak, onDispose = std::move(hooks.onDispose)] {
     if (onDispose) onDispose();
+    if (const auto retest = weak->retest.lock()) retest->retestDispose();
     if (const auto latency = weak->latency.lock()) latency->roundDispose();
     if (const auto heartbeat = weak->heartbeat.lock()) heartbeat->pauseAlive();
     if (const auto plan = weak->plan.lock()) plan->dispose();
   };
+  if (!hooks.cancelRetests) {
+    hooks.cancelRetests = [weak](const QString& reason) {
+      if (const auto retest = weak->retest.lock()) retest->cancelRetests(reason);
+    };
+  }
+  if (!hooks.dropStaleDelays) {
+    hooks.dropStaleDelays = [weak] {
+      if (const auto latency = weak->latency.lock()) latency->dropDelaysOfChangedMachines();
+    };
+  }
+  wireLatencyHooks(nodeHooks, weak);
   nodeHooks.cachedSession = [weak](const AirportSession& session, std::optional<qint64> at) {
     if (const auto plan = weak->plan.lock()) plan->noteCachedSession(session, at);
   };
@@ -92,16 +164,34 @@ ConnectionParts ConnectionParts::create(VpnControllerDeps deps, VpnControllerHoo
   if (!core) core = makeProcessCoreRunner(defaultCorePath());
   parts.latency = LatencyRound::create(
       parts.controller,
-      LatencyRoundDeps{scheduler, std::move(core), brand, [weak] {
+      LatencyRoundDeps{scheduler, core, brand, [weak] {
                          const auto plan = weak->plan.lock();
                          return plan ? plan->ensureClockMeasured() : nothing();
                        }});
+
+  parts.retest = RetestOne::create(
+      parts.controller, parts.latency, parts.nodes,
+      RetestOneDeps{scheduler, core, brand, [weak] {
+                      const auto plan = weak->plan.lock();
+                      return plan ? plan->ensureClockMeasured() : nothing();
+                    }});
+  parts.pick = StartupPick::create(
+      parts.controller, parts.nodes, parts.latency,
+      StartupPickDeps{[weak] {
+                        const auto latency = weak->latency.lock();
+                        return latency ? latency->speedTest() : nothing();
+                      },
+                      [weak, controller = std::weak_ptr(parts.controller)](int index) {
+                        if (const auto ctl = controller.lock()) selectAutomatically(*ctl, *weak, index);
+                      }});
 
   weak->nodes = parts.nodes;
   weak->plan = parts.plan;
   weak->heartbeat = parts.heartbeat;
   weak->daily = parts.daily;
   weak->latency = parts.latency;
+  weak->retest = parts.retest;
+  weak->pick = parts.pick;
   return parts;
 }
 

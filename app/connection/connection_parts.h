@@ -2,9 +2,10 @@
 
 // The connection controller together with the parts that keep its server
 // list and plan current: the node list, the plan gate, the panel heartbeat
-// and the daily refresh, wired in through the controller's hooks (the plan
-// gate and clock wait of a connect, the tick's daily check, start and
-// dispose).
+// and the daily refresh, and the latency results with their retests and the
+// start-up pick, wired in through the controller's hooks (the plan gate and
+// clock wait of a connect, the tick's daily check and latency expiry, start
+// and dispose).
 //
 //   ConnectionParts parts = ConnectionParts::create({scheduler(), vpn, http, brand});
 //   parts.controller->start();     // tick, heartbeat (panel mode), first node load
@@ -22,6 +23,8 @@
 #include "app/connection/node_list.h"
 #include "app/connection/panel_heartbeat.h"
 #include "app/connection/plan_gate.h"
+#include "app/connection/retest_one.h"
+#include "app/connection/startup_pick.h"
 #include "app/connection/vpn_controller.h"
 
 namespace tarnwick::app {
@@ -33,6 +36,8 @@ struct ConnectionParts {
   std::shared_ptr<PanelHeartbeat> heartbeat;
   std::shared_ptr<DailyRefresh> daily;
   std::shared_ptr<LatencyRound> latency;
+  std::shared_ptr<RetestOne> retest;
+  std::shared_ptr<StartupPick> pick;
 
   // `hooks` are the controller's other hooks; the ones this wires in run
   // after them. `nodeHooks` are the node list's neighbours (latency).
