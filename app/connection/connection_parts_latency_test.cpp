@@ -1,0 +1,67 @@
+// The latency parts as the connection parts wire them: the node list's first
+// load restores the cache, the tick lets results expire, and a disconnect
+// cancels retests. On virtual time with the scripted core.
+
+#include <gtest/gtest.h>
+
+#include "app/connection/connection_parts.h"
+#include "app/connection/latency_cache.h"
+#include "app/net/share_link.h"
+#include "app/nodes/kernel_config.h"
+#include "app/testing/connection_fixture.h"
+#include "app/testing/fake_core_runner.h"
+
+namespace tarnwick::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+class ConnectionPartsLatencyTest : public ConnectionFixture {
+ protected:
+  void TearDown() override {
+    if (parts_.controller) parts_.controller->dispose();
+    parts_ = {};
+    ConnectionFixture::TearDown();
+  }
+
+  ConnectionParts parts_;
+};
+
+TEST_F(ConnectionPartsLatencyTest, TheFirstLoadRestoresTheCacheTheTickExpiresItAndADisconnectEndsRetests) {
+  DiagLog::setTestMode(true);
+  const QList<ProxyNode> list = {node("A", "a.example"), node("B", "b.example")};
+  storeNodes(list, 0);
+  run(Store::setAutoFastest(false));
+  const QString tagA = KernelConfig::tagsFor(list)[0];
+  Json cache = Json::object();
+  cache["v"] = 1;
+  cache["roundAt"] = nullptr;
+  cache["e"][tagA.toStdString()] =
+      Json::array({120, clock_.wallMs() - 10 * 60'000,
+                   machineFp(ShareLink::connKeyOf(list[0].link)).toStdString()});
+  run(Store::saveLatencyCache(QString::fromStdString(cache.dump()), Store::accountEpoch()));
+
+  const auto core = std::make_shared<FakeCoreRunner>();
+  parts_ = ConnectionParts::create({clock_, vpn_, http_, brand(false)}, {}, {}, core);
+  parts_.controller->start();
+  clock_.settle();
+  EXPECT_EQ(parts_.latency->delays(), (Delays{{tagA, 120}}));
+  EXPECT_FALSE(parts_.pick->autoPickStarted()) << "the switch is off";
+
+  auto retest = std::make_shared<tarnwick::testing::TaskRecord<std::optional<QString>>>();
+  tarnwick::testing::TaskRecord<std::optional<QString>>::start(parts_.retest->retestOne(1), retest);
+  ASSERT_EQ(core->starts.size(), 1u);
+  run(parts_.controller->disconnect());
+  ASSERT_TRUE(retest->finished);
+  EXPECT_EQ(*retest->value, std::nullopt);
+  EXPECT_TRUE(loggedLines().contains("单条测速: 作废 1 条 —— 断开"));
+
+  clock_.advance(std::chrono::minutes(19));
+  EXPECT_EQ(parts_.latency->delays().size(), 1) << "29 minutes old";
+  clock_.advance(std::chrono::minutes(2));
+  EXPECT_TRUE(parts_.latency->delays().isEmpty()) << "over 30 minutes: gone at a tick";
+}
+
+}  // namespace
+}  // namespace tarnwick::app
