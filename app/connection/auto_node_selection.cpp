@@ -36,47 +36,63 @@ const QRegularExpression& colon() {
 
 const QStringList& strongKeywords() {
   static const QStringList words = {
-      QStringLiteral("剩余流量"), QStringLiteral("流量剩余"), QStringLiteral("已用流量"),
-      QStringLiteral("套餐到期"), QStringLiteral("距离下次重置"), QStringLiteral("过期时间"),
-      QStringLiteral("到期时间"), QStringLiteral("剩餘流量"), QStringLiteral("流量剩餘"),
-      QStringLiteral("距離下次重置"), QStringLiteral("過期時間"), QStringLiteral("到期時間"),
+      QStringLiteral("剩余流量"),     QStringLiteral("流量剩余"),     QStringLiteral("已用流量"),
+      QStringLiteral("套餐到期"),     QStringLiteral("距离下次重置"), QStringLiteral("过期时间"),
+      QStringLiteral("到期时间"),     QStringLiteral("剩餘流量"),     QStringLiteral("流量剩餘"),
+      QStringLiteral("距離下次重置"), QStringLiteral("過期時間"),     QStringLiteral("到期時間"),
   };
   return words;
 }
 
 const QStringList& weakKeywords() {
   static const QStringList words = {
-      QStringLiteral("流量："),       QStringLiteral("剩余："),      QStringLiteral("剩餘："),
-      QStringLiteral("已用"),         QStringLiteral("已使用"),      QStringLiteral("使用量"),
-      QStringLiteral("总流量"),       QStringLiteral("總流量"),      QStringLiteral("可用流量"),
-      QStringLiteral("剩余天数"),     QStringLiteral("剩餘天數"),    QStringLiteral("剩余时间"),
-      QStringLiteral("剩餘時間"),     QStringLiteral("套餐"),        QStringLiteral("到期"),
-      QStringLiteral("过期"),         QStringLiteral("過期"),        QStringLiteral("有效期"),
-      QStringLiteral("有效日期"),     QStringLiteral("长期有效"),    QStringLiteral("長期有效"),
-      QStringLiteral("重置"),         QStringLiteral("重設"),        QStringLiteral("官网"),
-      QStringLiteral("官網"),         QStringLiteral("官方"),        QStringLiteral("网址"),
-      QStringLiteral("網址"),         QStringLiteral("网站"),        QStringLiteral("網站"),
-      QStringLiteral("域名"),         QStringLiteral("網域"),        QStringLiteral("地址："),
-      QStringLiteral("永久地址"),     QStringLiteral("备用地址"),    QStringLiteral("備用地址"),
-      QStringLiteral("最新地址"),     QStringLiteral("发布地址"),    QStringLiteral("發布地址"),
-      QStringLiteral("备用网址"),     QStringLiteral("備用網址"),    QStringLiteral("发布页"),
-      QStringLiteral("發布頁"),       QStringLiteral("發佈"),        QStringLiteral("防失联"),
-      QStringLiteral("防失聯"),       QStringLiteral("公告"),        QStringLiteral("通知"),
-      QStringLiteral("客服"),         QStringLiteral("联系"),        QStringLiteral("聯繫"),
-      QStringLiteral("聯絡"),         QStringLiteral("tg群"),        QStringLiteral("qq群"),
-      QStringLiteral("电报"),         QStringLiteral("電報"),        QStringLiteral("交流群"),
-      QStringLiteral("加入群"),       QStringLiteral("频道"),        QStringLiteral("頻道"),
-      QStringLiteral("t.me/"),        QStringLiteral("telegram"),    QStringLiteral("续费"),
-      QStringLiteral("續費"),         QStringLiteral("订阅"),        QStringLiteral("訂閱"),
-      QStringLiteral("请勿"),         QStringLiteral("請勿"),        QStringLiteral("勿连"),
-      QStringLiteral("勿連"),         QStringLiteral("traffic"),     QStringLiteral("expir"),
-      QStringLiteral("remaining"),    QStringLiteral("reset"),       QStringLiteral("website"),
-      QStringLiteral("used："),       QStringLiteral("data left"),   QStringLiteral("days left"),
-      QStringLiteral("valid until"),  QStringLiteral("valid till"),  QStringLiteral("total："),
-      QStringLiteral("balance"),      QStringLiteral("usage"),       QStringLiteral("quota"),
-      QStringLiteral("subscription"), QStringLiteral("renew"),       QStringLiteral("notice"),
-      QStringLiteral("official"),     QStringLiteral("announcement"), QStringLiteral("do not connect"),
-      QStringLiteral("contact us"),   QStringLiteral("join us"),     QStringLiteral("follow us"),
+      QStringLiteral("流量："),       QStringLiteral("剩余："),
+      QStringLiteral("剩餘："),       QStringLiteral("已用"),
+      QStringLiteral("已使用"),       QStringLiteral("使用量"),
+      QStringLiteral("总流量"),       QStringLiteral("總流量"),
+      QStringLiteral("可用流量"),     QStringLiteral("剩余天数"),
+      QStringLiteral("剩餘天數"),     QStringLiteral("剩余时间"),
+      QStringLiteral("剩餘時間"),     QStringLiteral("套餐"),
+      QStringLiteral("到期"),         QStringLiteral("过期"),
+      QStringLiteral("過期"),         QStringLiteral("有效期"),
+      QStringLiteral("有效日期"),     QStringLiteral("长期有效"),
+      QStringLiteral("長期有效"),     QStringLiteral("重置"),
+      QStringLiteral("重設"),         QStringLiteral("官网"),
+      QStringLiteral("官網"),         QStringLiteral("官方"),
+      QStringLiteral("网址"),         QStringLiteral("網址"),
+      QStringLiteral("网站"),         QStringLiteral("網站"),
+      QStringLiteral("域名"),         QStringLiteral("網域"),
+      QStringLiteral("地址："),       QStringLiteral("永久地址"),
+      QStringLiteral("备用地址"),     QStringLiteral("備用地址"),
+      QStringLiteral("最新地址"),     QStringLiteral("发布地址"),
+      QStringLiteral("發布地址"),     QStringLiteral("备用网址"),
+      QStringLiteral("備用網址"),     QStringLiteral("发布页"),
+      QStringLiteral("發布頁"),       QStringLiteral("發佈"),
+      QStringLiteral("防失联"),       QStringLiteral("防失聯"),
+      QStringLiteral("公告"),         QStringLiteral("通知"),
+      QStringLiteral("客服"),         QStringLiteral("联系"),
+      QStringLiteral("聯繫"),         QStringLiteral("聯絡"),
+      QStringLiteral("tg群"),         QStringLiteral("qq群"),
+      QStringLiteral("电报"),         QStringLiteral("電報"),
+      QStringLiteral("交流群"),       QStringLiteral("加入群"),
+      QStringLiteral("频道"),         QStringLiteral("頻道"),
+      QStringLiteral("t.me/"),        QStringLiteral("telegram"),
+      QStringLiteral("续费"),         QStringLiteral("續費"),
+      QStringLiteral("订阅"),         QStringLiteral("訂閱"),
+      QStringLiteral("请勿"),         QStringLiteral("請勿"),
+      QStringLiteral("勿连"),         QStringLiteral("勿連"),
+      QStringLiteral("traffic"),      QStringLiteral("expir"),
+      QStringLiteral("remaining"),    QStringLiteral("reset"),
+      QStringLiteral("website"),      QStringLiteral("used："),
+      QStringLiteral("data left"),    QStringLiteral("days left"),
+      QStringLiteral("valid until"),  QStringLiteral("valid till"),
+      QStringLiteral("total："),      QStringLiteral("balance"),
+      QStringLiteral("usage"),        QStringLiteral("quota"),
+      QStringLiteral("subscription"), QStringLiteral("renew"),
+      QStringLiteral("notice"),       QStringLiteral("official"),
+      QStringLiteral("announcement"), QStringLiteral("do not connect"),
+      QStringLiteral("contact us"),   QStringLiteral("join us"),
+      QStringLiteral("follow us"),
   };
   return words;
 }
@@ -122,7 +138,8 @@ bool looksLikeInfoNode(const QString& name) {
   return weakInfo(normalised);
 }
 
-QList<bool> autoPickEligible(const QList<ProxyNode>& nodes, const std::function<bool(int)>& usable) {
+QList<bool> autoPickEligible(const QList<ProxyNode>& nodes,
+                             const std::function<bool(int)>& usable) {
   return autoPickEligible(nodes, nodeRegionCodes(nodes), usable);
 }
 

@@ -30,9 +30,9 @@ TEST(LooksLikeInfoNode, KeywordsAmountsAndRegions) {
       {"剩余流量：120GB", true},
       {"🇭🇰 香港 剩余流量", true},  // a strong keyword beats the region
       {"官网 www.example.com", true},
-      {"🇭🇰 香港 官网", false},      // a region outweighs a weak keyword
-      {"本月 1.5 TiB", true},        // the amount alone
-      {"Node 15 GBit", false},       // the b is followed by a letter
+      {"🇭🇰 香港 官网", false},  // a region outweighs a weak keyword
+      {"本月 1.5 TiB", true},   // the amount alone
+      {"Node 15 GBit", false},  // the b is followed by a letter
       {"500mb", true},
       {"Traffic: 10GB", true},
       {"DATA LEFT", true},

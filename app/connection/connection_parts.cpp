@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "app/async/spawn.h"
-#include "app/base/store.h"
 #include "app/connection/auto_node_selection.h"
 
 namespace tarnwick::app {
@@ -22,21 +21,6 @@ struct WeakParts {
 QCoro::Task<std::optional<PlanStatus>> allow() { co_return std::nullopt; }
 QCoro::Task<> nothing() { co_return; }
 QCoro::Task<bool> no() { co_return false; }
-
-// The start-up pick's selection, as a selection that is not the user's:
-// retests of the old server end, a load in flight keeps the new server and
-// the choice is stored for this account. The pick runs only while not
-// connected, so no running connection has to follow.
-void selectAutomatically(VpnController& ctl, const WeakParts& weak, int index) {
-  if (index != ctl.selected()) {
-    if (const auto retest = weak.retest.lock()) retest->cancelRetests(QStringLiteral("切线路"));
-  }
-  if (const auto nodes = weak.nodes.lock()) nodes->noteSelected(index);
-  ctl.setSelected(index);
-  if (!ctl.disposed()) {
-    spawn(Store::saveSelected(index, ctl.accountEpoch()), QStringLiteral("save selected"));
-  }
-}
 
 // The node list's latency neighbours, unless the creator set them.
 void wireLatencyHooks(NodeListHooks& hooks, const std::shared_ptr<WeakParts>& weak) {
@@ -162,27 +146,24 @@ ConnectionParts ConnectionParts::create(VpnControllerDeps deps, VpnControllerHoo
       DailyRefreshDeps{scheduler, airport, brand.subRefreshMinuteOfDay(), brand.subRefreshAt});
 
   if (!core) core = makeProcessCoreRunner(defaultCorePath());
-  parts.latency = LatencyRound::create(
-      parts.controller,
-      LatencyRoundDeps{scheduler, core, brand, [weak] {
-                         const auto plan = weak->plan.lock();
-                         return plan ? plan->ensureClockMeasured() : nothing();
-                       }});
+  const auto clockWait = [weak] {
+    const auto plan = weak->plan.lock();
+    return plan ? plan->ensureClockMeasured() : nothing();
+  };
+  parts.latency =
+      LatencyRound::create(parts.controller, LatencyRoundDeps{scheduler, core, brand, clockWait});
 
-  parts.retest = RetestOne::create(
-      parts.controller, parts.latency, parts.nodes,
-      RetestOneDeps{scheduler, core, brand, [weak] {
-                      const auto plan = weak->plan.lock();
-                      return plan ? plan->ensureClockMeasured() : nothing();
-                    }});
+  parts.retest = RetestOne::create(parts.controller, parts.latency, parts.nodes,
+                                   RetestOneDeps{scheduler, core, brand, clockWait});
   parts.pick = StartupPick::create(
       parts.controller, parts.nodes, parts.latency,
       StartupPickDeps{[weak] {
                         const auto latency = weak->latency.lock();
                         return latency ? latency->speedTest() : nothing();
                       },
-                      [weak, controller = std::weak_ptr(parts.controller)](int index) {
-                        if (const auto ctl = controller.lock()) selectAutomatically(*ctl, *weak, index);
+                      [controller = std::weak_ptr(parts.controller)](int index) {
+                        const auto ctl = controller.lock();
+                        return ctl ? ctl->select(index, false) : nothing();
                       }});
 
   weak->nodes = parts.nodes;

@@ -28,7 +28,8 @@ class ConnectionPartsLatencyTest : public ConnectionFixture {
   ConnectionParts parts_;
 };
 
-TEST_F(ConnectionPartsLatencyTest, TheFirstLoadRestoresTheCacheTheTickExpiresItAndADisconnectEndsRetests) {
+TEST_F(ConnectionPartsLatencyTest,
+       TheFirstLoadRestoresTheCacheTheTickExpiresItAndASelectionEndsRetests) {
   DiagLog::setTestMode(true);
   const QList<ProxyNode> list = {node("A", "a.example"), node("B", "b.example")};
   storeNodes(list, 0);
@@ -49,12 +50,20 @@ TEST_F(ConnectionPartsLatencyTest, TheFirstLoadRestoresTheCacheTheTickExpiresItA
   EXPECT_EQ(parts_.latency->delays(), (Delays{{tagA, 120}}));
   EXPECT_FALSE(parts_.pick->autoPickStarted()) << "the switch is off";
 
-  auto retest = std::make_shared<tarnwick::testing::TaskRecord<std::optional<QString>>>();
-  tarnwick::testing::TaskRecord<std::optional<QString>>::start(parts_.retest->retestOne(1), retest);
+  // Selecting another server, or a disconnect, ends the retests.
+  using Record = tarnwick::testing::TaskRecord<std::optional<QString>>;
+  auto retest = std::make_shared<Record>();
+  Record::start(parts_.retest->retestOne(1), retest);
   ASSERT_EQ(core->starts.size(), 1u);
-  run(parts_.controller->disconnect());
+  run(parts_.controller->select(1));
   ASSERT_TRUE(retest->finished);
   EXPECT_EQ(*retest->value, std::nullopt);
+  EXPECT_TRUE(loggedLines().contains("单条测速: 作废 1 条 —— 切线路"));
+  retest = std::make_shared<Record>();
+  Record::start(parts_.retest->retestOne(1), retest);
+  ASSERT_EQ(core->starts.size(), 2u);
+  run(parts_.controller->disconnect());
+  ASSERT_TRUE(retest->finished);
   EXPECT_TRUE(loggedLines().contains("单条测速: 作废 1 条 —— 断开"));
 
   clock_.advance(std::chrono::minutes(19));

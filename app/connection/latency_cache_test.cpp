@@ -93,10 +93,10 @@ TEST_F(LatencyCacheTest, ParseKeepsOnlyFreshEntriesOfTheSameMachine) {
   EXPECT_EQ(parsed->roundAt, now - kMinute);
 
   e = Json::object();
-  e[a.toStdString()] = entry(120, now + 61'000, fp[a]);            // too far ahead
+  e[a.toStdString()] = entry(120, now + 61'000, fp[a]);               // too far ahead
   e[b.toStdString()] = entry(80, now, machineFp("another machine"));  // machine changed
-  e[c.toStdString()] = Json::array({90, now});                       // too short
-  e["gone"] = entry(50, now, fp[a]);                                // not in the list
+  e[c.toStdString()] = Json::array({90, now});                        // too short
+  e["gone"] = entry(50, now, fp[a]);                                  // not in the list
   parsed = parseLatencyCache(cache(e, now), fp, now);
   ASSERT_TRUE(parsed);
   EXPECT_TRUE(parsed->delays.isEmpty());

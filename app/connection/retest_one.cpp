@@ -60,12 +60,12 @@ bool readLine(const QString& raw, const QString& tag, CoreReading& reading) {
     if (done != json->end() && done->is_boolean() && done->get<bool>()) return true;
     const auto node = json->find("node");
     if (node == json->end()) return false;
-    const QString name =
-        node->is_string() ? json_text::qstr(node->get<std::string>()) : json_text::qstr(node->dump());
+    const QString name = node->is_string() ? json_text::qstr(node->get<std::string>())
+                                           : json_text::qstr(node->dump());
     if (name != tag) return false;
     const auto delay = json->find("delay");
-    const int ms = delay == json->end() || delay->is_null() ? -1
-                                                            : static_cast<int>(delay->get<double>());
+    const int ms =
+        delay == json->end() || delay->is_null() ? -1 : static_cast<int>(delay->get<double>());
     const auto reason = json->find("reason");
     QString why;
     if (reason != json->end() && !reason->is_null()) {
@@ -100,8 +100,10 @@ RetestOne::RetestOne(std::shared_ptr<VpnController> controller,
       brand_(std::move(deps.brand)),
       clockWait_(std::move(deps.clockWait)) {}
 
+// A reconnect for a new server, or an automatic reconnect that waits or
+// runs: either replaces the connection the measurement would depend on.
 bool RetestOne::reconnecting() const {
-  return ctl_->autoReconnectPending() || ctl_->reconnectAttemptRunning();
+  return ctl_->reconnecting() || ctl_->autoReconnectPending() || ctl_->reconnectAttemptRunning();
 }
 
 std::optional<QString> RetestOne::retestBlockedReason(int index) const {
@@ -210,7 +212,8 @@ QCoro::Task<std::optional<QString>> RetestOne::retestRunOne(QString tag, quint64
   const auto self = shared_from_this();
   const int index = static_cast<int>(ctl_->nodeTags().indexOf(tag));
   const std::optional<QString> blocked =
-      index < 0 ? std::optional<QString>(QStringLiteral("已不在列表里")) : retestBlockedReason(index);
+      index < 0 ? std::optional<QString>(QStringLiteral("已不在列表里"))
+                : retestBlockedReason(index);
   if (blocked) {
     cancelRetests("排队的「" + tag + "」轮到时已经不能测(" + *blocked + ")");
     co_return std::nullopt;
@@ -260,16 +263,16 @@ QCoro::Task<std::optional<QString>> RetestOne::retestRunOne(QString tag, quint64
     co_return std::nullopt;
   }
   if (!outcome.ms) {
-    DiagLog::add("单条测速: 「" + tag + "」没有结果 reason=" + outcome.reason + " 走=" +
-                 outcome.path + " 耗时 " + elapsed + "ms");
+    DiagLog::add("单条测速: 「" + tag + "」没有结果 reason=" + outcome.reason +
+                 " 走=" + outcome.path + " 耗时 " + elapsed + "ms");
     co_return outcome.note;
   }
   latency_->setDelayOf(tag, *outcome.ms, scheduler_.wallMs());
   latency_->persistLatencyCache();
   DiagLog::add("单条测速: 「" + tag + "」→ " +
                (*outcome.ms == -1 ? QStringLiteral("超时") : QString::number(*outcome.ms) + "ms") +
-               (outcome.reason.isEmpty() ? QString() : " reason=" + outcome.reason) + " 走=" +
-               outcome.path + " 耗时 " + elapsed + "ms");
+               (outcome.reason.isEmpty() ? QString() : " reason=" + outcome.reason) +
+               " 走=" + outcome.path + " 耗时 " + elapsed + "ms");
   co_return outcome.note;
 }
 
@@ -334,9 +337,10 @@ QCoro::Task<RetestOutcome> RetestOne::readCore(CoreRun& run, QString tag, Comple
     reading->errTail.append(line);
     if (reading->errTail.size() > kErrTailLines) reading->errTail.removeFirst();
   });
-  QObject::connect(&run, &CoreRun::outLine, &run, [reading, wake, tag](const QString& line) mutable {
-    if (readLine(line, tag, *reading)) wake.complete(kEnded);
-  });
+  QObject::connect(&run, &CoreRun::outLine, &run,
+                   [reading, wake, tag](const QString& line) mutable {
+                     if (readLine(line, tag, *reading)) wake.complete(kEnded);
+                   });
   QObject::connect(&run, &CoreRun::outClosed, &run, [wake]() mutable { wake.complete(kEnded); });
   const TimerHandle limit =
       scheduler_.singleShot(kCoreLimit, [wake]() mutable { wake.complete(kTimedOut); });
@@ -349,7 +353,8 @@ QCoro::Task<RetestOutcome> RetestOne::readCore(CoreRun& run, QString tag, Comple
     DiagLog::add("单条测速: 子进程没给出「" + tag + "」的结果" +
                  (why == kTimedOut ? QStringLiteral("(50 秒没收工,已掐掉)") : QString()) + " " +
                  reading->errTail.join(QStringLiteral(" ┃ ")));
-    const QString reason = why == kTimedOut ? QStringLiteral("APP_TIMEOUT") : QStringLiteral("NO_OUTPUT");
+    const QString reason =
+        why == kTimedOut ? QStringLiteral("APP_TIMEOUT") : QStringLiteral("NO_OUTPUT");
     co_return noResult(reason);
   }
   if (*reading->delay < 0 && reading->reason == u"SKIPPED") {

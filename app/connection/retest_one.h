@@ -6,7 +6,8 @@
 // The result lands in the same delays map as a latency round's.
 //
 //   std::optional<QString> blocked = retest.retestBlockedReason(index);
-//   if (blocked) show(*blocked); else if (auto note = co_await retest.retestOne(index)) show(*note);
+//   if (blocked) show(*blocked); else if (auto note = co_await retest.retestOne(index))
+//   show(*note);
 //
 // A retest counts only while nothing its result depends on changed: the
 // connection status, the way, the running configuration, the selection, the

@@ -35,8 +35,8 @@ class RetestOneTest : public ConnectionFixture {
     ctl_->setNodes(kThree, 0);
     nodes_ = makeNodes(airport);
     latency_ = LatencyRound::create(ctl_, LatencyRoundDeps{clock_, core_, brand(airport), {}});
-    retest_ = RetestOne::create(ctl_, latency_, nodes_,
-                                RetestOneDeps{clock_, core_, brand(airport), {}});
+    retest_ =
+        RetestOne::create(ctl_, latency_, nodes_, RetestOneDeps{clock_, core_, brand(airport), {}});
     return *retest_;
   }
 
@@ -127,15 +127,14 @@ TEST_F(RetestOneTest, WhatTheCoreSaysBecomesAResultOrANote) {
     const char* what;
     std::function<void()> core;  // after the start
     Note note;
-    std::optional<int> delay;                  // in the delays map afterwards
-    const char* log;                           // the start of the result line
+    std::optional<int> delay;  // in the delays map afterwards
+    const char* log;           // the start of the result line
   };
   const Case cases[] = {
       {"a failure with its reason",
-       [this] { answer(1, R"(,"delay":null,"reason":"DIAL_TIMEOUT")"); },
-       std::nullopt, -1, "」→ 超时 reason=DIAL_TIMEOUT 走=Windows子进程"},
-      {"a server the core cannot use",
-       [this] { answer(1, R"(,"delay":-1,"reason":"SKIPPED")"); },
+       [this] { answer(1, R"(,"delay":null,"reason":"DIAL_TIMEOUT")"); }, std::nullopt, -1,
+       "」→ 超时 reason=DIAL_TIMEOUT 走=Windows子进程"},
+      {"a server the core cannot use", [this] { answer(1, R"(,"delay":-1,"reason":"SKIPPED")"); },
        "retestNodeUnusable", std::nullopt, "」没有结果 reason=SKIPPED"},
       {"output of other servers and noise, then the end",
        [this] {
@@ -145,8 +144,8 @@ TEST_F(RetestOneTest, WhatTheCoreSaysBecomesAResultOrANote) {
          core_->last().close();
        },
        "retestNoResult", std::nullopt, "」没有结果 reason=NO_OUTPUT"},
-      {"no end within 50 s", [this] { clock_.advance(50s); }, "retestNoResult",
-       std::nullopt, "」没有结果 reason=APP_TIMEOUT"},
+      {"no end within 50 s", [this] { clock_.advance(50s); }, "retestNoResult", std::nullopt,
+       "」没有结果 reason=APP_TIMEOUT"},
   };
   for (const Case& c : cases) {
     make();
@@ -228,7 +227,8 @@ TEST_F(RetestOneTest, BlockedRetestsAnswerAtOnceOrCancelTheQueueWhenTheirTurnCom
   ASSERT_TRUE(a->finished && b->finished);
   EXPECT_EQ(latency_->delays(), (Delays{{tag(0), 50}}));
   EXPECT_EQ(*b->value, std::nullopt);
-  EXPECT_TRUE(logged("单条测速: 作废 1 条 —— 排队的「" + tag(1) + "」轮到时已经不能测(retestBusySub)"));
+  EXPECT_TRUE(
+      logged("单条测速: 作废 1 条 —— 排队的「" + tag(1) + "」轮到时已经不能测(retestBusySub)"));
   EXPECT_EQ(core_->starts.size(), 1u);
   release.complete();
   clock_.settle();

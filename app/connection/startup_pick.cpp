@@ -16,8 +16,8 @@ std::shared_ptr<StartupPick> StartupPick::create(std::shared_ptr<VpnController> 
                                                  std::shared_ptr<NodeList> nodes,
                                                  std::shared_ptr<LatencyRound> latency,
                                                  StartupPickDeps deps) {
-  return std::shared_ptr<StartupPick>(
-      new StartupPick(std::move(controller), std::move(nodes), std::move(latency), std::move(deps)));
+  return std::shared_ptr<StartupPick>(new StartupPick(std::move(controller), std::move(nodes),
+                                                      std::move(latency), std::move(deps)));
 }
 
 StartupPick::StartupPick(std::shared_ptr<VpnController> controller, std::shared_ptr<NodeList> nodes,
@@ -49,7 +49,7 @@ QCoro::Task<> StartupPick::loadNodesAndAutoSelect() {
 
 QCoro::Task<> StartupPick::autoSelectFastest() {
   const auto self = shared_from_this();
-  if (autoPickStarted_ || ctl_->disposed() || userPicked_ || ctl_->nodes().isEmpty() ||
+  if (autoPickStarted_ || ctl_->disposed() || ctl_->userPicked() || ctl_->nodes().isEmpty() ||
       ctl_->connected() || ctl_->busy() || !autoFastest_) {
     co_return;
   }
@@ -58,8 +58,8 @@ QCoro::Task<> StartupPick::autoSelectFastest() {
   const int version = latency_->delaysVersion();
   const quint64 gen = autoFastestGen_;
   const auto moved = [&] {
-    return ctl_->disposed() || ctl_->connected() || ctl_->busy() || userPicked_ || !autoFastest_ ||
-           autoFastestGen_ != gen || latency_->delaysVersion() != version ||
+    return ctl_->disposed() || ctl_->connected() || ctl_->busy() || ctl_->userPicked() ||
+           !autoFastest_ || autoFastestGen_ != gen || latency_->delaysVersion() != version ||
            ctl_->nodes().constData() != list.constData();
   };
 
@@ -70,7 +70,7 @@ QCoro::Task<> StartupPick::autoSelectFastest() {
   const Delays delays = latency_->delays();
   QString message;
   if (const std::optional<FastestNode> best = preferredFastestNode(list, delays)) {
-    deps_.select(best->index);
+    co_await deps_.select(best->index);
     if (moved()) co_return;
     message = L().vpnAutoPickedFastest(arg::LatencyMs{best->delayMs},
                                        arg::ServerName{list[best->index].name});

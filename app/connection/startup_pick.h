@@ -26,8 +26,9 @@ class VpnController;
 struct StartupPickDeps {
   // The latency round (LatencyRound::speedTest); tests drive their own.
   std::function<QCoro::Task<>()> runRound;
-  // Selects the server at `index` as an automatic choice, not the user's.
-  std::function<void(int index)> select;
+  // Selects the server at `index` as an automatic choice, not the user's
+  // (VpnController::select with byUser false).
+  std::function<QCoro::Task<>(int index)> select;
 };
 
 class StartupPick : public std::enable_shared_from_this<StartupPick> {
@@ -43,12 +44,8 @@ class StartupPick : public std::enable_shared_from_this<StartupPick> {
   QCoro::Task<> autoSelectFastest();
   // The automatic-choice switch of the nodes and settings pages.
   QCoro::Task<> setAutoFastest(bool on);
-  // The user selected a server by hand: no automatic pick from now on.
-  void noteUserPicked() { userPicked_ = true; }
-
   bool autoFastest() const { return autoFastest_; }
   bool autoPickStarted() const { return autoPickStarted_; }
-  bool userPicked() const { return userPicked_; }
 
  private:
   StartupPick(std::shared_ptr<VpnController> controller, std::shared_ptr<NodeList> nodes,
@@ -64,7 +61,6 @@ class StartupPick : public std::enable_shared_from_this<StartupPick> {
   bool autoPickStarted_ = false;
   bool autoFastest_ = true;
   quint64 autoFastestGen_ = 0;
-  bool userPicked_ = false;
 };
 
 }  // namespace tarnwick::app

@@ -34,13 +34,13 @@ class StartupPickTest : public ConnectionFixture {
     makeController(false);
     storeNodes(stored, 0);
     nodes_ = makeNodes(false);
-    latency_ = LatencyRound::create(ctl_, LatencyRoundDeps{clock_, std::make_shared<FakeCoreRunner>(),
-                                                           brand(false), {}});
+    latency_ = LatencyRound::create(
+        ctl_, LatencyRoundDeps{clock_, std::make_shared<FakeCoreRunner>(), brand(false), {}});
     pick_ = StartupPick::create(ctl_, nodes_, latency_,
                                 StartupPickDeps{[round = round_] { return FakeRound::run(round); },
                                                 [this](int index) {
                                                   selects_.append(index);
-                                                  ctl_->setSelected(index);
+                                                  return ctl_->select(index, false);
                                                 }});
     return *pick_;
   }
@@ -82,6 +82,8 @@ TEST_F(StartupPickTest, TheFirstLoadIsFollowedByOneRoundAndThePickOfItsBestServe
   roundEnds({30, 120, 10});
   ASSERT_TRUE(record->finished);
   EXPECT_EQ(selects_, QList<int>({1}));
+  EXPECT_EQ(ctl_->selected(), 1);
+  EXPECT_FALSE(ctl_->userPicked()) << "an automatic choice is not the user's";
   EXPECT_EQ(ctl_->message(), QString("vpnAutoPickedFastest(120, 🇭🇰 香港 01)"));
 
   // One pick per controller.
@@ -95,11 +97,7 @@ TEST_F(StartupPickTest, NothingIsSelectedWhenTheSituationChangedDuringTheRound) 
     std::function<void()> meanwhile;
   };
   const Case cases[] = {
-      {"the user selected a server",
-       [this] {
-         pick_->noteUserPicked();
-         ctl_->setSelected(2);
-       }},
+      {"the user selected a server", [this] { run(ctl_->select(2)); }},
       {"the switch was turned off", [this] { run(pick_->setAutoFastest(false)); }},
       {"the list was reloaded", [this] { ctl_->setNodes(kList, 0); }},
       {"results of a replaced machine were dropped",
