@@ -34,6 +34,8 @@ CoreKnobs CoreKnobs::FromEnvironment() {
   knobs.ctlConfigsStatus = EnvInt("TWCORE_CTL_CONFIGS_STATUS", -1);
   knobs.ctlTrafficStatus = EnvInt("TWCORE_CTL_TRAFFIC_STATUS", -1);
   knobs.ctlFault = Env("TWCORE_CTL_FAULT");
+  knobs.urlTestScript = Env("TWCORE_URLTEST_SCRIPT");
+  knobs.urlTestCopy = Env("TWCORE_URLTEST_COPY");
   return knobs;
 }
 

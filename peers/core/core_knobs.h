@@ -28,6 +28,12 @@
 //   TWCORE_CTL_FAULT=KIND       silent      read the request, never answer
 //                               close       read the request, close at once
 //                               decreasing  /traffic totals fall from read to read
+//
+// The latency test (urltest_core.h):
+//
+//   TWCORE_URLTEST_SCRIPT=PATH  play this script instead of measuring
+//   TWCORE_URLTEST_COPY=PATH    copy the configuration file given to PATH
+//                               (0600) before anything else
 
 #include <string>
 
@@ -44,6 +50,8 @@ struct CoreKnobs {
   int ctlConfigsStatus = -1;  // -1: normal answers
   int ctlTrafficStatus = -1;
   std::string ctlFault;
+  std::string urlTestScript;  // empty: measure
+  std::string urlTestCopy;    // empty: no copy
 
   static CoreKnobs FromEnvironment();
 };
