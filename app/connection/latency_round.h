@@ -45,6 +45,9 @@ struct LatencyRoundDeps {
   BrandConfig brand;
   // Waits for the controller's clock re-measurement.
   std::function<QCoro::Task<>()> clockWait;
+  // Cancels the single-server retests, with the reason for the log; a
+  // round never runs beside one.
+  std::function<void(const QString& reason)> cancelRetests = {};
 };
 
 class LatencyRound : public std::enable_shared_from_this<LatencyRound> {
@@ -72,6 +75,12 @@ class LatencyRound : public std::enable_shared_from_this<LatencyRound> {
   // does not hold under any tag.
   static QSet<QString> tagsNotInRunning(const QMap<QString, QString>& runningTagKeys,
                                         const QMap<QString, QString>& currentTagKeys);
+  // The servers a round measures without showing them: in the TUN way,
+  // connected with a known running configuration, those it does not hold.
+  static QSet<QString> speedTestSkipTags(const QMap<QString, QString>& currentTagKeys,
+                                         bool wayIsFast,
+                                         const QMap<QString, QString>& runningTagKeys,
+                                         bool runningSnapshotPresent, const QString& status);
 
   // Applies a result snapshot taken under `version`; dropped when the
   // version moved since.
@@ -102,19 +111,44 @@ class LatencyRound : public std::enable_shared_from_this<LatencyRound> {
   // The current tags with the connection key of the server at each index,
   // for the retest's check of the running configuration.
   QMap<QString, QString> currentTagKeys() const { return tagToConnKey(); }
+  // Moves the delays version as a drop of stale results does.
+  void moveDelaysVersionForTesting() { ++delaysVersion_; }
 
  private:
   LatencyRound(std::shared_ptr<VpnController> controller, LatencyRoundDeps deps);
 
+  struct CoreRunState;
+
   // The current tags with the connection key of the server at each index.
   QMap<QString, QString> tagToConnKey() const;
+  // The skip set of a round starting now.
+  QSet<QString> currentSkipTags() const;
   void emitChange();
+  bool controllerDisposed() const;
+
+  // The round body and its core run.
+  QCoro::Task<> speedTestOnce();
+  QCoro::Task<> urlTestViaCoreProcess(QString configText, qint64 clockOffsetMs);
+  // Reads one standard-output line of the core run.
+  void takeCoreLine(CoreRunState& run, const QString& raw);
+  // A start, folder or file failure of the core run.
+  void coreStartFailed(const QString& error);
+
+  // Result intake of the running round.
+  void roundBegin();
+  void roundOffer(const Delays& snapshot, int version);
+  void roundApply(const Delays& snapshot, int version);
+  void roundVoid();
+  void roundSkip(const QSet<QString>& tags);
+  QCoro::Task<> roundEnd(int version);
+  void scheduleRoundEmit();
 
   std::weak_ptr<VpnController> controller_;
   Scheduler& scheduler_;
   std::shared_ptr<CoreRunner> core_;
   BrandConfig brand_;
   std::function<QCoro::Task<>()> clockWait_;
+  std::function<void(const QString&)> cancelRetests_;
 
   // Results.
   Delays delays_;

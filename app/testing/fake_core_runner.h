@@ -24,8 +24,12 @@ namespace tarnwick::app {
 
 class FakeCoreRun : public CoreRun {
  public:
+  ~FakeCoreRun() override {
+    if (alive) *alive = false;
+  }
   void kill() override {
     ++kills;
+    if (killed) ++*killed;
     ended = true;
   }
   // Feeds the code under test; nothing after the run ended or was killed.
@@ -43,6 +47,10 @@ class FakeCoreRun : public CoreRun {
 
   int kills = 0;
   bool ended = false;
+  // Shared with the runner's record, so a test can look after the code
+  // under test has dropped the run.
+  std::shared_ptr<int> killed;
+  std::shared_ptr<bool> alive;
 };
 
 class FakeCoreRunner : public CoreRunner {
@@ -52,6 +60,8 @@ class FakeCoreRunner : public CoreRunner {
     QString configPath;     // the argument after "-c"
     QByteArray configText;  // that file's bytes at start; empty when unreadable
     FakeCoreRun* run = nullptr;  // null when the start was refused
+    std::shared_ptr<int> kills = std::make_shared<int>(0);   // of this run
+    std::shared_ptr<bool> alive = std::make_shared<bool>(false);  // run not yet dropped
   };
 
   QString corePath() const override { return path; }
@@ -72,6 +82,9 @@ class FakeCoreRunner : public CoreRunner {
     }
     auto run = std::make_unique<FakeCoreRun>();
     record.run = run.get();
+    run->killed = record.kills;
+    *record.alive = true;
+    run->alive = record.alive;
     starts.push_back(record);
     if (onStart) onStart(*run);
     return run;
