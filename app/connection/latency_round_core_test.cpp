@@ -179,6 +179,8 @@ TEST_F(LatencyRoundCoreTest, AHangingCoreIsKilledAtTheLimit) {
   clock_.advance(360s);
   ASSERT_TRUE(spinUntil([&] { return round->finished; }, clock_));
   EXPECT_NE(::kill(pid, 0), 0) << "killed and reaped";
+  const std::string configPath = launched[0]["argv"].at(3).get<std::string>();
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(configPath))) << "removed at the limit too";
   EXPECT_EQ(round_->delays(), (Delays{{"A", 30}}));
   EXPECT_TRUE(loggedLines().contains("测速(连接前): 6 分钟还没收工,已掐掉;拿到 1 个"));
 }

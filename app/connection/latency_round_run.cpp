@@ -273,8 +273,10 @@ QCoro::Task<> LatencyRound::urlTestViaCoreProcess(QString configText, qint64 clo
         roundNoDelayReason_ = reason;
         DiagLog::add(QStringLiteral("测速(连接前): 一个结果都没有 ── ") + reason);
       }
+      // The run's own results: those of a run shorter than the buffering
+      // window are applied only when the round ends, after this summary.
       LatencySummary::logSpeedTestSummary(elapsedMs, state->reasons, controller->nodes(),
-                                          controller->nodeTags(), delays_);
+                                          controller->nodeTags(), state->results);
     }
   } catch (const std::exception& e) {
     coreStartFailed(QString::fromStdString(e.what()));

@@ -139,6 +139,8 @@ TEST_F(LatencyRoundTest, ARoundNeverEndsBefore500msAndASecondCallJoinsIt) {
   clock_.advance(100ms);
   core().out(result("S1", 50));
   end();
+  EXPECT_EQ(logged("测速小结: 共 1 个,测出延迟 1 个,没结果 0 个,耗时 0.1s"), 1)
+      << "counts what is still buffered";
   clock_.advance(399ms);
   EXPECT_FALSE(first->finished);
   EXPECT_TRUE(round_->roundRunning());
