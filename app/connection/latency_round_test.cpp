@@ -327,6 +327,19 @@ TEST_F(LatencyRoundTest, AnEmptyNodeListStartsNoRound) {
   EXPECT_FALSE(round_->speedTestBlockedReason());
 }
 
+TEST_F(LatencyRoundTest, AConfigurationThatCannotBeBuiltEndsTheRoundAndReachesTheCaller) {
+  make({node("A", "a.example"), ProxyNode{"B", "gopher://b.example:70#B"}});
+  auto record = std::make_shared<TaskRecord<void>>();
+  TaskRecord<void>::start(round_->speedTest(), record);
+  clock_.advance(500ms);
+  ASSERT_TRUE(record->finished);
+  EXPECT_THROW(record->take(), KernelConfigError);
+  EXPECT_TRUE(core_->starts.empty());
+  EXPECT_FALSE(round_->roundRunning());
+  EXPECT_FALSE(round_->roundInFlight());
+  EXPECT_EQ(pending(), (QList<bool>{false, false}));
+}
+
 TEST_F(LatencyRoundTest, InTheTunWayServersOutsideTheRunningConfigurationAreMeasuredButNotShown) {
   run(WinPrefs::setConnectWay("tun"));
   make(servers(2));
