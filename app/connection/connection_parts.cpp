@@ -150,8 +150,11 @@ ConnectionParts ConnectionParts::create(VpnControllerDeps deps, VpnControllerHoo
     const auto plan = weak->plan.lock();
     return plan ? plan->ensureClockMeasured() : nothing();
   };
-  parts.latency =
-      LatencyRound::create(parts.controller, LatencyRoundDeps{scheduler, core, brand, clockWait});
+  const auto cancelRetests = [weak](const QString& reason) {
+    if (const auto retest = weak->retest.lock()) retest->cancelRetests(reason);
+  };
+  parts.latency = LatencyRound::create(
+      parts.controller, LatencyRoundDeps{scheduler, core, brand, clockWait, cancelRetests});
 
   parts.retest = RetestOne::create(parts.controller, parts.latency, parts.nodes,
                                    RetestOneDeps{scheduler, core, brand, clockWait});

@@ -1,6 +1,6 @@
 // The latency parts as the connection parts wire them: the node list's first
-// load restores the cache, the tick lets results expire, and a disconnect
-// cancels retests. On virtual time with the scripted core.
+// load restores the cache, the tick lets results expire, and a selection, a
+// disconnect or a latency round cancels retests. On virtual time with the scripted core.
 
 #include <gtest/gtest.h>
 
@@ -70,6 +70,21 @@ TEST_F(ConnectionPartsLatencyTest,
   EXPECT_EQ(parts_.latency->delays().size(), 1) << "29 minutes old";
   clock_.advance(std::chrono::minutes(2));
   EXPECT_TRUE(parts_.latency->delays().isEmpty()) << "over 30 minutes: gone at a tick";
+
+  // So does a latency round, before it starts its own core.
+  retest = std::make_shared<Record>();
+  Record::start(parts_.retest->retestOne(1), retest);
+  ASSERT_EQ(core->starts.size(), 3u);
+  auto round = std::make_shared<tarnwick::testing::TaskRecord<void>>();
+  tarnwick::testing::TaskRecord<void>::start(parts_.latency->speedTest(), round);
+  ASSERT_TRUE(retest->finished);
+  EXPECT_TRUE(loggedLines().contains("单条测速: 作废 1 条 —— 整体测速开始"));
+  clock_.settle();
+  ASSERT_EQ(core->starts.size(), 4u);
+  core->last().out(QStringLiteral(R"({"done":true})"));
+  core->last().close();
+  clock_.advance(1s);
+  ASSERT_TRUE(round->finished);
 }
 
 }  // namespace
