@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <array>
+#include <vector>
 
 #include "app/net/share_link.h"
 #include "app/nodes/kernel_config.h"
@@ -146,7 +147,9 @@ QList<bool> autoPickEligible(const QList<ProxyNode>& nodes,
 QList<bool> autoPickEligible(const QList<ProxyNode>& nodes, const QStringList& regionCodes,
                              const std::function<bool(int)>& usable) {
   const qsizetype n = nodes.size();
-  QList<bool> own(n), info(n), keyword(n);
+  // std::vector here: the optimiser misreads QList's sized constructor as a
+  // memset of unbounded size.
+  std::vector<bool> own(n), info(n), keyword(n);
   QStringList keys;
   keys.reserve(n);
   QSet<QString> withPlainRegion;  // A: region-named, not an information line
@@ -161,13 +164,13 @@ QList<bool> autoPickEligible(const QList<ProxyNode>& nodes, const QStringList& r
     if (own[i] && !info[i]) withPlainRegion.insert(keys[i]);
     if (own[i] && !keyword[i]) withCleanRegion.insert(keys[i]);
   }
-  QList<bool> out(n, false);
+  QList<bool> out;
+  out.reserve(n);
   for (qsizetype i = 0; i < n; ++i) {
-    if (!usable(static_cast<int>(i)) || info[i]) continue;
     const bool inherited = i < regionCodes.size() && !regionCodes[i].isEmpty() && !own[i];
-    if (inherited && withPlainRegion.contains(keys[i])) continue;
-    if (keyword[i] && withCleanRegion.contains(keys[i])) continue;
-    out[i] = true;
+    out.append(usable(static_cast<int>(i)) && !info[i] &&
+               !(inherited && withPlainRegion.contains(keys[i])) &&
+               !(keyword[i] && withCleanRegion.contains(keys[i])));
   }
   return out;
 }

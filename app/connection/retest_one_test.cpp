@@ -98,7 +98,7 @@ TEST_F(RetestOneTest, ADoubleTapRunsTheCoreOnceAndShowsAsRunningForAtLeastHalfAS
   EXPECT_FALSE(retest.isRetesting(1));
   EXPECT_EQ(latency_->delays(), (Delays{{tag(1), 87}}));
   EXPECT_EQ(core_->starts.size(), 1u);
-  EXPECT_GE(core_->starts[0].run->kills, 1);
+  EXPECT_GE(*core_->starts[0].kills, 1);
   EXPECT_FALSE(QFile::exists(start.configPath));
   EXPECT_TRUE(logged("单条测速: 「" + tag(1) + "」→ 87ms 走=Windows子进程 耗时 500ms"));
   clock_.settle();

@@ -59,7 +59,7 @@ class FakeCoreRunner : public CoreRunner {
     QStringList args;
     QString configPath;     // the argument after "-c"
     QByteArray configText;  // that file's bytes at start; empty when unreadable
-    FakeCoreRun* run = nullptr;  // null when the start was refused
+    FakeCoreRun* run = nullptr;  // null when refused; dangles once the code under test drops it
     std::shared_ptr<int> kills = std::make_shared<int>(0);   // of this run
     std::shared_ptr<bool> alive = std::make_shared<bool>(false);  // run not yet dropped
   };
