@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -42,14 +43,45 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-void SyncFolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : path.substr(0, slash));
+void SyncFolder(const std::string& folder) {
   const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return;
   ::fsync(dirFd);
   ::close(dirFd);
+}
+
+thread_local FolderSyncBatch* currentBatch = nullptr;
+
+}  // namespace
+
+void FolderSyncBatch::syncOrDefer(const std::string& folder) {
+  FolderSyncBatch* batch = currentBatch;
+  if (batch == nullptr) {
+    SyncFolder(folder);
+    return;
+  }
+  auto& folders = batch->folders_;
+  if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+}
+
+FolderSyncBatch::FolderSyncBatch() : outer_(currentBatch) { currentBatch = this; }
+
+FolderSyncBatch::~FolderSyncBatch() {
+  sync();
+  currentBatch = outer_;
+}
+
+void FolderSyncBatch::sync() {
+  for (const std::string& folder : folders_) SyncFolder(folder);
+  folders_.clear();
+}
+
+namespace {
+
+void SyncFolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  FolderSyncBatch::syncOrDefer(
+      slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : path.substr(0, slash)));
 }
 
 }  // namespace
@@ -59,7 +91,7 @@ namespace {
 // Writes `bytes` through the open temporary file `fd` and moves it over
 // `path`; removes the temporary file on any failure.
 OpResult FinishReplace(int fd, const std::string& tempPath, const std::string& path,
-                       std::string_view bytes, bool flush) {
+                       std::string_view bytes, bool flush, FolderSync folder) {
   const auto fail = [&](const char* op, int error) {
     if (fd >= 0) ::close(fd);
     ::unlink(tempPath.c_str());
@@ -72,15 +104,13 @@ OpResult FinishReplace(int fd, const std::string& tempPath, const std::string& p
   fd = -1;
   if (closed != 0 && errno != EINTR) return fail("close", errno);
   if (::rename(tempPath.c_str(), path.c_str()) != 0) return fail("rename", errno);
-  if (flush) SyncFolderOf(path);
+  if (flush && folder == FolderSync::kSync) SyncFolderOf(path);
   return OpResult::Success();
 }
 
-}  // namespace
-
-OpResult WriteFileAtomicNamed(const std::string& path, std::string_view bytes,
-                              const std::function<std::string()>& nextTempPath, int attempts,
-                              unsigned mode, bool flush) {
+OpResult ReplaceThroughNamed(const std::string& path, std::string_view bytes,
+                             const std::function<std::string()>& nextTempPath, int attempts,
+                             unsigned mode, bool flush, FolderSync folder) {
   if (path.empty()) return OpResult::Failure("create", kErrorPathNotFound);
   std::string tempPath;
   int fd = -1;
@@ -91,16 +121,24 @@ OpResult WriteFileAtomicNamed(const std::string& path, std::string_view bytes,
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) return OpResult::Failure("create", LastWinError());
-  return FinishReplace(fd, tempPath, path, bytes, flush);
+  return FinishReplace(fd, tempPath, path, bytes, flush, folder);
+}
+
+}  // namespace
+
+OpResult WriteFileAtomicNamed(const std::string& path, std::string_view bytes,
+                              const std::function<std::string()>& nextTempPath, int attempts,
+                              unsigned mode, bool flush) {
+  return ReplaceThroughNamed(path, bytes, nextTempPath, attempts, mode, flush, FolderSync::kSync);
 }
 
 OpResult WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode, bool flush,
-                         TempName temp) {
+                         TempName temp, FolderSync folder) {
   if (path.empty()) return OpResult::Failure("create", kErrorPathNotFound);
   if (temp == TempName::kUnique) {
-    return WriteFileAtomicNamed(
+    return ReplaceThroughNamed(
         path, bytes, [&path] { return TempPathFor(path, TempName::kUnique); }, kUniqueAttempts,
-        mode, flush);
+        mode, flush, folder);
   }
   const std::string tempPath = TempPathFor(path, temp);
   // A temporary file left by a crash is replaced by a new one, so its old
@@ -108,7 +146,7 @@ OpResult WriteFileAtomic(const std::string& path, std::string_view bytes, unsign
   ::unlink(tempPath.c_str());
   const int fd = OpenFresh(tempPath, mode);
   if (fd < 0) return OpResult::Failure("create", LastWinError());
-  return FinishReplace(fd, tempPath, path, bytes, flush);
+  return FinishReplace(fd, tempPath, path, bytes, flush, folder);
 }
 
 }  // namespace tarnwick::platform

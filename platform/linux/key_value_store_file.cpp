@@ -300,9 +300,10 @@ std::string FormatStoreText(const std::vector<StoreKeyData>& keys) {
 KeyValueStoreFile::KeyValueStoreFile(PathSource path, bool readOnly)
     : path_(path), readOnly_(readOnly) {}
 
-std::uint32_t KeyValueStoreFile::load(const std::string& path,
-                                      std::vector<StoreKeyData>* keys) const {
+std::uint32_t KeyValueStoreFile::load(const std::string& path, std::vector<StoreKeyData>* keys,
+                                      std::string* read) const {
   keys->clear();
+  if (read) read->clear();
   if (path.empty()) return kErrorPathNotFound;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -330,7 +331,9 @@ std::uint32_t KeyValueStoreFile::load(const std::string& path,
   ::close(fd);
   if (error != kErrorSuccess) return error;
   if (text.empty()) return kErrorSuccess;
-  return ParseStoreText(text, keys) ? kErrorSuccess : kErrorInvalidData;
+  if (!ParseStoreText(text, keys)) return kErrorInvalidData;
+  if (read) *read = std::move(text);
+  return kErrorSuccess;
 }
 
 std::uint32_t KeyValueStoreFile::openKey(std::string_view key) const {
@@ -369,7 +372,8 @@ OpResult KeyValueStoreFile::apply(const std::vector<StoreEdit>& edits) {
   std::vector<StoreKeyData> keys;
   // A store that cannot be parsed is left alone rather than replaced, so
   // nothing in it is lost.
-  const std::uint32_t error = load(path, &keys);
+  std::string before;
+  const std::uint32_t error = load(path, &keys, &before);
   if (error != kErrorSuccess) return OpResult::Failure("open", error);
 
   for (const StoreEdit& edit : edits) {
@@ -392,6 +396,9 @@ OpResult KeyValueStoreFile::apply(const std::vector<StoreEdit>& edits) {
   }
   const std::string text = FormatStoreText(keys);
   if (text.size() > kStoreMaxBytes) return OpResult::Failure("write", kErrorFileTooLarge);
+  // Edits that leave every byte as it was (a value set to what it holds)
+  // cost no rewrite, and no flush.
+  if (text == before) return OpResult::Success();
   OpResult written = WriteFileAtomic(path, text, 0600, true, TempName::kTmpSuffix);
   if (!written.ok) return OpResult::Failure("write", written.err);
   return OpResult::Success();

@@ -96,7 +96,9 @@ class KeyValueStoreFile : public KeyValueStore {
 
  private:
   // 0 and the parsed keys (none for a missing file), or the error.
-  std::uint32_t load(const std::string& path, std::vector<StoreKeyData>* keys) const;
+  // `text`, when given, receives the file's bytes as read.
+  std::uint32_t load(const std::string& path, std::vector<StoreKeyData>* keys,
+                     std::string* text = nullptr) const;
 
   PathSource path_;
   bool readOnly_;

@@ -304,8 +304,11 @@ ConfigCheck ValidateCoreConfig(std::string_view text, int port) {
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::uint32_t* error) {
-  const platform::OpResult written =
-      platform::WriteFileAtomic(path, bytes, 0600, true, platform::TempName::kTmpSuffix);
+  // The core reads the file right after, and every start writes it afresh:
+  // its content is flushed before the rename, but the rename need not
+  // survive a power cut (which ends the core too).
+  const platform::OpResult written = platform::WriteFileAtomic(
+      path, bytes, 0600, true, platform::TempName::kTmpSuffix, platform::FolderSync::kLeave);
   *error = written.ok ? 0 : written.err;
   return written.ok;
 }

@@ -1,5 +1,8 @@
 #include "runner/fastmode/sysproxy_apply.h"
 
+#include <optional>
+
+#include "platform/atomic_file.h"
 #include "runner/fastmode/crash_restore.h"
 #include "runner/fastmode/sysproxy_backup.h"
 
@@ -40,6 +43,9 @@ SysProxyResult SysProxyApply(int port, const std::vector<std::string>& extraEntr
     result.detail.clear();
     return result;
   }
+  // The backup and the log-in entry are each flushed as they are written;
+  // their renames are made durable together, before any setting changes.
+  std::optional<platform::FolderSyncBatch> restoresOnDisk(std::in_place);
   if (plan.writeBackup) {
     std::string written;
     if (!WriteSysProxyBackup(before, port, &written)) {
@@ -68,8 +74,15 @@ SysProxyResult SysProxyApply(int port, const std::vector<std::string>& extraEntr
     ArmEmergencyRestore(
         MakeRestorePlan(saved, savedStatus == BackupStatus::kOk, applied, port).actions, port);
     ArmLogonRestore(&result.detail);
-    StepDone("restores_armed");
   }
+  restoresOnDisk.reset();
+  if (arm) StepDone("restores_armed");
+
+  // The store is written twice below (our proxy, then what the desktop took
+  // of it); each write is flushed, and the folder is synced once, at the
+  // end, since a power cut before then leaves one whole earlier store, which
+  // the backup restores as well.
+  platform::FolderSyncBatch changeOnDisk;
 
   // When the change or its read-back fails, the settings read at the start
   // go back, so the user's proxy never stays changed and a later backup never
@@ -77,6 +90,9 @@ SysProxyResult SysProxyApply(int port, const std::vector<std::string>& extraEntr
   // are no longer needed then.
   const auto rollBack = [&](std::string code) {
     const bool restored = RunRestorePlan(MakeExactRestorePlan(before), &result.detail);
+    // The user's settings are on disk before the restores that would bring
+    // them back go.
+    changeOnDisk.sync();
     if (restored && arm && plan.writeBackup) {
       DisarmEmergencyRestore();
       DisarmLogonRestore();

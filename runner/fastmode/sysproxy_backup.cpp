@@ -425,7 +425,11 @@ SysProxyResult SysProxyRestore(const std::vector<int>& hintPorts, RestoreTrust t
   AppendDetailItem(result.detail,
                    "own=" + std::string(ProxyOwnershipName(ProxyOwnershipOf(current, port))));
 
+  // The restore writes the store up to three times; the folder is synced
+  // once, before the backup and the restores are let go.
+  platform::FolderSyncBatch restoredOnDisk;
   const bool ok = RunRestorePlan(plan, &result.detail);
+  restoredOnDisk.sync();
   const bool putBack =
       plan.outcome == RestoreOutcome::kRestored || plan.outcome == RestoreOutcome::kCleared;
   if (ok && putBack) {
