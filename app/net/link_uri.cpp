@@ -53,14 +53,57 @@ std::optional<QString> readIpv6Literal(const QString& inner) {
   return address.toLower() + zone;
 }
 
+// The code point of the multi-byte UTF-8 sequence at `p[i]` (its lead byte
+// not ASCII) and its length; 0 for a sequence Qt's strict decoder rejects.
+qsizetype readUtf8Sequence(const unsigned char* p, qsizetype i, qsizetype size, char32_t* out) {
+  const unsigned lead = p[i];
+  qsizetype trail;
+  char32_t code;
+  char32_t least;
+  if (lead < 0xc2) return 0;  // a continuation byte, or an overlong pair
+  if (lead < 0xe0) {
+    trail = 1, code = lead & 0x1f, least = 0x80;
+  } else if (lead < 0xf0) {
+    trail = 2, code = lead & 0x0f, least = 0x800;
+  } else if (lead < 0xf5) {
+    trail = 3, code = lead & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (size - i - 1 < trail) return 0;
+  for (qsizetype k = 1; k <= trail; ++k) {
+    const unsigned next = p[i + k];
+    if ((next & 0xc0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3f);
+  }
+  if (code < least || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) return 0;
+  *out = code;
+  return trail + 1;
+}
+
 }  // namespace
 
-std::optional<QString> percentDecode(const QString& text, bool plusIsSpace) {
-  if (!text.contains(QLatin1Char('%')) && !(plusIsSpace && text.contains(QLatin1Char('+')))) {
-    return text;
+bool isValidUtf8(const char* bytes, qsizetype size) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+  qsizetype i = 0;
+  while (i < size) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t code;
+    const qsizetype length = readUtf8Sequence(p, i, size, &code);
+    if (length == 0) return false;
+    i += length;
   }
-  // Every link's name and query go through here, so the bytes are gathered
-  // on the stack. Text that is not all ASCII is read as its UTF-8 form.
+  return true;
+}
+
+namespace {
+
+// The general percent-decoding: any text, read as its UTF-8 form.
+std::optional<QString> percentDecodeUtf8(const QString& text, bool plusIsSpace) {
+  // Text that is not all ASCII is read as its UTF-8 form.
   const QByteArray utf8 = std::all_of(text.cbegin(), text.cend(),
                                       [](QChar c) { return c.unicode() < 0x80; })
                               ? QByteArray()
@@ -91,6 +134,93 @@ std::optional<QString> percentDecode(const QString& text, bool plusIsSpace) {
   QString out = decoder.decode(QByteArrayView(bytes.constData(), bytes.size()));
   if (decoder.hasError()) return std::nullopt;
   return out;
+}
+
+int hexValue(char16_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Strict UTF-8 to UTF-16 in one pass, the checks those of isValidUtf8; a
+// byte-order mark stays.
+bool decodeUtf8(const unsigned char* p, qsizetype size, QString* text) {
+  QString out(size, Qt::Uninitialized);
+  char16_t* write = reinterpret_cast<char16_t*>(out.data());
+  qsizetype i = 0;
+  while (i < size) {
+    if (p[i] < 0x80) {
+      *write++ = static_cast<char16_t>(p[i++]);
+      continue;
+    }
+    char32_t code;
+    const qsizetype length = readUtf8Sequence(p, i, size, &code);
+    if (length == 0) return false;
+    if (code >= 0x10000) {
+      *write++ = static_cast<char16_t>(0xd800 + ((code - 0x10000) >> 10));
+      *write++ = static_cast<char16_t>(0xdc00 + ((code - 0x10000) & 0x3ff));
+    } else {
+      *write++ = static_cast<char16_t>(code);
+    }
+    i += length;
+  }
+  out.truncate(write - reinterpret_cast<const char16_t*>(out.constData()));
+  *text = std::move(out);
+  return true;
+}
+
+bool hasEscapes(QStringView text, bool plusIsSpace) {
+  return text.contains(QLatin1Char('%')) || (plusIsSpace && text.contains(QLatin1Char('+')));
+}
+
+}  // namespace
+
+// Every link's name and query items come here, mostly ASCII with a few
+// escapes: those are decoded on the stack in one pass and converted once.
+// Text beyond ASCII takes the general way.
+std::optional<QString> percentDecode(QStringView text, bool plusIsSpace) {
+  const qsizetype size = text.size();
+  qsizetype i = 0;
+  for (; i < size; ++i) {
+    const char16_t c = text[i].unicode();
+    if (c == '%' || (c == '+' && plusIsSpace) || c >= 0x80) break;
+  }
+  if (i == size) return text.toString();
+  constexpr qsizetype kStack = 512;
+  if (text[i].unicode() >= 0x80 || size > kStack) {
+    if (!hasEscapes(text.sliced(i), plusIsSpace)) return text.toString();
+    return percentDecodeUtf8(text.toString(), plusIsSpace);
+  }
+  unsigned char bytes[kStack];
+  qsizetype n = 0;
+  for (qsizetype k = 0; k < i; ++k) bytes[n++] = static_cast<unsigned char>(text[k].unicode());
+  bool high = false;
+  for (; i < size; ++i) {
+    const char16_t c = text[i].unicode();
+    if (c >= 0x80) return percentDecodeUtf8(text.toString(), plusIsSpace);
+    if (c == '%') {
+      if (i + 2 >= size) return std::nullopt;
+      const int hi = hexValue(text[i + 1].unicode());
+      const int lo = hexValue(text[i + 2].unicode());
+      if (hi < 0 || lo < 0) return std::nullopt;
+      const auto byte = static_cast<unsigned char>(hi * 16 + lo);
+      high |= byte >= 0x80;
+      bytes[n++] = byte;
+      i += 2;
+    } else {
+      bytes[n++] = static_cast<unsigned char>(c == '+' && plusIsSpace ? ' ' : c);
+    }
+  }
+  if (!high) return QString::fromLatin1(reinterpret_cast<const char*>(bytes), n);
+  QString out;
+  if (!decodeUtf8(bytes, n, &out)) return std::nullopt;
+  return out;
+}
+
+std::optional<QString> percentDecode(const QString& text, bool plusIsSpace) {
+  if (!hasEscapes(text, plusIsSpace)) return text;
+  return percentDecode(QStringView(text), plusIsSpace);
 }
 
 std::optional<LinkUri> LinkUri::parse(const QString& text) {
@@ -195,8 +325,8 @@ std::optional<QList<QPair<QString, QString>>> LinkUri::queryItems() const {
   if (!query) return items;
   for (const QStringView piece : QStringView(*query).tokenize(QLatin1Char('&'), Qt::SkipEmptyParts)) {
     const qsizetype eq = piece.indexOf(QLatin1Char('='));
-    auto name = percentDecode((eq >= 0 ? piece.first(eq) : piece).toString(), true);
-    auto value = percentDecode(eq >= 0 ? piece.sliced(eq + 1).toString() : QString(), true);
+    auto name = percentDecode(eq >= 0 ? piece.first(eq) : piece, true);
+    auto value = eq >= 0 ? percentDecode(piece.sliced(eq + 1), true) : QString();
     if (!name || !value) return std::nullopt;
     items.append({*name, *value});
   }

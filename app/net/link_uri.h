@@ -3,6 +3,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringView>
 #include <optional>
 
 namespace tarnwick::app {
@@ -43,5 +44,11 @@ QString linkKeyWithoutName(const QString& link);
 // Percent-decoding as UTF-8; nothing for a "%" without two hex digits or
 // bytes that are not valid UTF-8.
 std::optional<QString> percentDecode(const QString& text, bool plusIsSpace = false);
+std::optional<QString> percentDecode(QStringView text, bool plusIsSpace = false);
+
+// Whether the bytes are UTF-8 as Qt's strict decoder reads them: no stray
+// or missing continuation bytes, no overlong forms, no surrogates, nothing
+// above U+10FFFF.
+bool isValidUtf8(const char* bytes, qsizetype size);
 
 }  // namespace tarnwick::app

@@ -64,6 +64,27 @@ TEST(LinkUriTest, PercentDecoding) {
   EXPECT_EQ(percentDecode(QStringLiteral("100%")), std::nullopt);
   EXPECT_EQ(percentDecode(QStringLiteral("%zz")), std::nullopt);
   EXPECT_EQ(percentDecode(QStringLiteral("%FF")), std::nullopt);  // not UTF-8
+  // The strict UTF-8 rules, and a byte-order mark that stays.
+  const struct {
+    const char* text;
+    std::optional<QString> decoded;
+  } cases[] = {
+      {"%EF%BB%BFa", QString(QChar(0xFEFF)) + QLatin1Char('a')},
+      {"%F0%9F%87%AD+", QString::fromUtf8("\xF0\x9F\x87\xAD+")},
+      {"%C0%AF", std::nullopt},        // overlong
+      {"%ED%A0%80", std::nullopt},     // a surrogate
+      {"%F4%90%80%80", std::nullopt},  // beyond U+10FFFF
+      {"%E4%B8", std::nullopt},        // cut short
+      {"%BF", std::nullopt},           // a stray continuation byte
+      {"é%20x", QString::fromUtf8("é x")},
+      {"é%2", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const QString text = QString::fromUtf8(c.text);
+    EXPECT_EQ(percentDecode(text), c.decoded) << c.text;
+    EXPECT_EQ(percentDecode(QStringView(text)), c.decoded) << c.text;
+  }
+  EXPECT_EQ(percentDecode(QStringView(u"é+x"), true), QString::fromUtf8("é x"));
   EXPECT_EQ(LinkUri::parse(QStringLiteral("x://h?a=%zz"))->queryItems(), std::nullopt);
 }
 

@@ -3,6 +3,9 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
 
 #include "app/base/json_text.h"
 #include "app/net/ip_literal.h"
@@ -51,7 +54,7 @@ qsizetype utf8Length(const QString& text) {
   return ascii ? text.size() : text.toUtf8().size();
 }
 
-bool hasBadEscape(const QString& text) {
+bool hasBadEscape(QStringView text) {
   for (qsizetype i = 0; i < text.size(); ++i) {
     if (text[i] != QLatin1Char('%')) continue;
     if (i + 2 >= text.size() || hexDigitValue(text[i + 1]) < 0 || hexDigitValue(text[i + 2]) < 0) {
@@ -110,6 +113,8 @@ QString serverHost(const LinkUri& uri) {
 
 std::optional<LinkUri> parseTrimmed(const QString& link) { return LinkUri::parse(link.trimmed()); }
 
+char16_t asciiLower(char16_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
 }  // namespace
 
 bool MieruLink::isMieru(const QString& link) {
@@ -123,7 +128,9 @@ bool MieruLink::isMieru(const QString& link) {
   while (start < link.size() && blank(link[start].unicode())) ++start;
   if (link.size() - start < kLength) return false;
   for (qsizetype i = 0; i < kLength; ++i) {
-    if (link[start + i].toLower() != QLatin1Char(kPrefix[i])) return false;
+    const QChar c = link[start + i];
+    const char16_t lower = c.unicode() < 0x80 ? asciiLower(c.unicode()) : c.toLower().unicode();
+    if (lower != static_cast<char16_t>(kPrefix[i])) return false;
   }
   return true;
 }
@@ -206,9 +213,209 @@ std::optional<MieruFields> readFields(const QString& link) {
   return f;
 }
 
+// The percent-decoded bytes of ASCII `text` ("+" a blank when
+// `plusIsSpace`), when they are UTF-8 and fit the buffer.
+class DecodedPiece {
+ public:
+  bool decode(QStringView text, bool plusIsSpace) {
+    if (text.size() > kRoom) return false;
+    size_ = 0;
+    bool high = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      const char16_t c = text[i].unicode();
+      if (c == '%') {
+        const int hi = i + 2 < text.size() ? hexDigitValue(text[i + 1]) : -1;
+        const int lo = hi >= 0 ? hexDigitValue(text[i + 2]) : -1;
+        if (lo < 0) return false;
+        bytes_[size_] = static_cast<char>(hi * 16 + lo);
+        high |= hi >= 8;
+        ++size_;
+        i += 2;
+      } else {
+        bytes_[size_++] = c == '+' && plusIsSpace ? ' ' : static_cast<char>(c);
+      }
+    }
+    return !high || isValidUtf8(bytes_, size_);
+  }
+  std::string_view bytes() const { return {bytes_, static_cast<std::size_t>(size_)}; }
+  bool ascii() const {
+    return std::all_of(bytes_, bytes_ + size_,
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  }
+
+ private:
+  static constexpr qsizetype kRoom = 512;
+  char bytes_[kRoom];
+  qsizetype size_ = 0;
+};
+
+bool badAsciiHostChar(char16_t c) {
+  if (c <= 0x20 || c == 0x7f) return true;
+  return std::string_view("\"<>\\^`{|}[]/?#@:").find(static_cast<char>(c)) !=
+         std::string_view::npos;
+}
+
+// portRange on decoded ASCII bytes.
+bool validPortRange(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  const std::size_t dash = text.find('-');
+  const auto number = [](std::string_view digits, int* value) {
+    if (digits.empty()) return false;
+    int n = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return false;
+      n = std::min(n * 10 + (c - '0'), 65536);
+    }
+    *value = n;
+    return n >= 1 && n <= 65535;
+  };
+  int first = 0;
+  int last = 0;
+  if (dash == std::string_view::npos) return number(text, &first);
+  return number(text.substr(0, dash), &first) && number(text.substr(dash + 1), &last) &&
+         last >= first;
+}
+
+std::string_view trimmedAscii(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool equalsUpper(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 32) : text[i];
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+bool inList(std::string_view value, std::initializer_list<std::string_view> list) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Positions of a character; QStringView's own search goes the long way
+// through a substring search in this Qt.
+qsizetype findIn(QStringView text, char16_t c) {
+  const auto at = std::u16string_view(text.utf16(), static_cast<std::size_t>(text.size())).find(c);
+  return at == std::u16string_view::npos ? -1 : static_cast<qsizetype>(at);
+}
+qsizetype findLastIn(QStringView text, char16_t c) {
+  const auto at = std::u16string_view(text.utf16(), static_cast<std::size_t>(text.size())).rfind(c);
+  return at == std::u16string_view::npos ? -1 : static_cast<qsizetype>(at);
+}
+
+// The verdict of readFields for the usual link, read in place without
+// building the URI, its query list or any text: an ASCII link with a named
+// host and no traffic pattern or MTU. Nothing for any other link, which
+// readFields then reads.
+std::optional<bool> quickValidity(QStringView text) {
+  // One pass finds the parts: the first "#" ends the query, the first "?"
+  // before it the authority, and the first "/" after the scheme the path.
+  const char16_t* chars = text.utf16();
+  const qsizetype size = text.size();
+  qsizetype hash = size;
+  qsizetype question = -1;
+  qsizetype slash = -1;
+  for (qsizetype i = 0; i < size; ++i) {
+    const char16_t c = chars[i];
+    if (c >= 0x80) return std::nullopt;
+    if (c == '%' && (i + 2 >= size || hexDigitValue(QChar(chars[i + 1])) < 0 ||
+                     hexDigitValue(QChar(chars[i + 2])) < 0)) {
+      return false;
+    }
+    if (hash < size) continue;
+    if (c == '#') {
+      hash = i;
+    } else if (c == '?' && question < 0) {
+      question = i;
+    } else if (c == '/' && slash < 0 && question < 0 && i >= 9) {
+      slash = i;
+    }
+  }
+  const qsizetype authorityEnd = question >= 0 ? question : hash;
+  std::optional<QStringView> query;
+  if (question >= 0) query = text.sliced(question + 1, hash - question - 1);
+  if (!text.first(authorityEnd).startsWith(QLatin1String("mierus://"), Qt::CaseInsensitive)) {
+    return false;
+  }
+  const QStringView rest = text.sliced(9, (slash >= 0 ? slash : authorityEnd) - 9);
+  const qsizetype at = findLastIn(rest, '@');
+  const QStringView host = at >= 0 ? rest.sliced(at + 1) : rest;
+  if (host.startsWith(QLatin1Char('['))) return std::nullopt;
+  if (host.isEmpty()) return false;
+  for (const QChar c : host) {
+    if (badAsciiHostChar(c.unicode())) return false;  // ":" too: no port may be given
+  }
+  if (query && findIn(*query, ';') >= 0) return false;
+
+  if (at < 0) return false;
+  const QStringView userInfo = rest.first(at);
+  const qsizetype colon = findIn(userInfo, ':');
+  if (colon <= 0) return false;
+  DecodedPiece credential;
+  for (const QStringView part : {userInfo.first(colon), userInfo.sliced(colon + 1)}) {
+    if (!credential.decode(part, false)) return std::nullopt;
+    const std::size_t size = credential.bytes().size();
+    if (size == 0 || size > kMaxCredentialBytes) return false;
+  }
+
+  if (!query) return false;
+  int ports = 0;
+  int protocols = 0;
+  std::string transport;
+  bool seenMultiplexing = false;
+  bool seenHandshake = false;
+  bool seenPattern = false;
+  bool seenMtu = false;
+  DecodedPiece name;
+  DecodedPiece value;
+  for (const QStringView piece : query->tokenize(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+    const qsizetype eq = findIn(piece, '=');
+    if (!name.decode(eq >= 0 ? piece.first(eq) : piece, true)) return std::nullopt;
+    if (!value.decode(eq >= 0 ? piece.sliced(eq + 1) : QStringView(), true)) return std::nullopt;
+    const std::string_view key = name.bytes();
+    const std::string_view data = value.bytes();
+    if (key == "port") {
+      if (!validPortRange(data)) return false;
+      ++ports;
+    } else if (key == "protocol") {
+      if (!value.ascii()) return std::nullopt;
+      const std::string_view trimmed = trimmedAscii(data);
+      if (protocols++ == 0) {
+        if (!equalsUpper(trimmed, "TCP") && !equalsUpper(trimmed, "UDP")) return false;
+        transport.assign(trimmed);
+      } else if (!equalsUpper(trimmed, equalsUpper(transport, "TCP") ? "TCP" : "UDP")) {
+        return false;
+      }
+    } else if (key == "multiplexing" && !std::exchange(seenMultiplexing, true)) {
+      if (!data.empty() &&
+          !inList(data, {"MULTIPLEXING_DEFAULT", "MULTIPLEXING_OFF", "MULTIPLEXING_LOW",
+                         "MULTIPLEXING_MIDDLE", "MULTIPLEXING_HIGH"})) {
+        return false;
+      }
+    } else if (key == "handshake-mode" && !std::exchange(seenHandshake, true)) {
+      if (!data.empty() &&
+          !inList(data, {"HANDSHAKE_DEFAULT", "HANDSHAKE_STANDARD", "HANDSHAKE_NO_WAIT"})) {
+        return false;
+      }
+    } else if (key == "traffic-pattern" && !std::exchange(seenPattern, true)) {
+      if (!data.empty()) return std::nullopt;
+    } else if (key == "mtu" && !std::exchange(seenMtu, true)) {
+      if (!data.empty()) return std::nullopt;
+    }
+  }
+  return ports > 0 && protocols == ports;
+}
+
 }  // namespace
 
-bool MieruLink::isValid(const QString& link) { return readFields(link).has_value(); }
+bool MieruLink::isValid(const QString& link) {
+  if (const auto quick = quickValidity(QStringView(link).trimmed())) return *quick;
+  return readFields(link).has_value();
+}
 
 std::optional<ordered_json> MieruLink::toOutbound(const QString& link, const QString& name) {
   const auto f = readFields(link);
@@ -272,13 +479,14 @@ QString MieruLink::connKeyOf(const QString& link) {
 }
 
 std::optional<QString> MieruLink::nameOf(const QString& link) {
-  const QString text = link.trimmed();
-  const int hash = text.indexOf(QLatin1Char('#'));
-  if (hash >= 0 && hash < text.size() - 1) {
-    const QString fragment = text.mid(hash + 1);
-    return percentDecode(fragment).value_or(fragment);
+  const QStringView trimmed = QStringView(link).trimmed();
+  const qsizetype hash = trimmed.indexOf(QLatin1Char('#'));
+  if (hash >= 0 && hash < trimmed.size() - 1) {
+    const QStringView fragment = trimmed.sliced(hash + 1);
+    if (auto name = percentDecode(fragment)) return name;
+    return fragment.toString();
   }
-  const auto uri = LinkUri::parse(text);
+  const auto uri = LinkUri::parse(link.trimmed());
   if (!uri) return std::nullopt;
   const auto items = uri->queryItems();
   if (!items) return std::nullopt;

@@ -25,6 +25,9 @@ class MieruOutboundTest : public testing::TestWithParam<OutboundCase> {};
 TEST_P(MieruOutboundTest, ValidatesAndBuilds) {
   const auto& c = GetParam();
   const auto outbound = MieruLink::toOutbound(QString::fromUtf8(c.link), QStringLiteral("n"));
+  // The validity check reads usual links by a shorter way; its verdict must
+  // be that of building the outbound.
+  EXPECT_EQ(MieruLink::isValid(QString::fromUtf8(c.link)), outbound.has_value());
   if (!c.outbound) {
     EXPECT_FALSE(outbound) << outbound->dump();
     return;
@@ -109,7 +112,29 @@ INSTANTIATE_TEST_SUITE_P(
                      "%3D%3D%3D",
                      nullptr},
         OutboundCase{"mierus://alice:s3%2cret@srv.example.com?port=1&protocol=TCP#100%", nullptr},
-        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1;protocol=TCP", nullptr}));
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1;protocol=TCP", nullptr},
+        // Escaped names, a port with leading zeros and one line end, blanks
+        // around the protocol, a first empty value hiding a later one, a path
+        // and a fragment holding "?" and "/".
+        OutboundCase{"mierus://alice:s3cret@srv.example.com/x/y?p%6Frt=00080%0A&protocol=%20tcp%09"
+                     "&multiplexing=&multiplexing=BAD#a?b/c",
+                     "{" SRV R"(,"transport":"TCP","port":80})"},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&protocol=TCP",
+                     nullptr},
+        OutboundCase{"mierus://alice:s%FFcret@srv.example.com?port=1&protocol=TCP", nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&x=%C0%AF", nullptr},
+        OutboundCase{
+            "mierus://alice:s3cret@srv.ex%41mple.com?port=1&protocol=TCP",
+            R"({"type":"mieru","name":"n","server":"srv.ex%41mple.com","username":"alice",)"
+            R"("password":"s3cret","transport":"TCP","port":1})"},
+        OutboundCase{"mierus://alice:s3cret@srv.ex^mple.com?port=1&protocol=TCP", nullptr},
+        OutboundCase{"mierus:alice:s3cret@srv.example.com?port=1&protocol=TCP", nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1-2-3&protocol=TCP", nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=99999999999&protocol=TCP",
+                     nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1&protocol=tcp&protocol=TCP%20&"
+                     "port=2",
+                     "{" SRV R"(,"transport":"TCP","mieru_ports":["1","2"]})"}));
 
 #undef SRV
 

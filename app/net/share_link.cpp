@@ -1,6 +1,8 @@
 #include "app/net/share_link.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "app/base/code_unit_order.h"
 #include "app/base/json_text.h"
@@ -16,16 +18,20 @@ namespace {
 const QString kUnknownHost = QStringLiteral("?");
 const QString kDefaultName = QStringLiteral("节点");
 
-// The value of one Base64 digit, reading the URL-safe "-" and "_" as "+"
-// and "/"; -1 for anything else.
-int base64Value(char16_t u) {
-  if (u >= 'A' && u <= 'Z') return u - 'A';
-  if (u >= 'a' && u <= 'z') return u - 'a' + 26;
-  if (u >= '0' && u <= '9') return u - '0' + 52;
-  if (u == '+' || u == '-') return 62;
-  if (u == '/' || u == '_') return 63;
-  return -1;
-}
+// The values of the Base64 digits by ASCII code, reading the URL-safe "-"
+// and "_" as "+" and "/"; -1 for anything else.
+constexpr std::array<qint8, 128> kBase64Values = [] {
+  std::array<qint8, 128> values{};
+  values.fill(-1);
+  for (int c = 'A'; c <= 'Z'; ++c) values[c] = static_cast<qint8>(c - 'A');
+  for (int c = 'a'; c <= 'z'; ++c) values[c] = static_cast<qint8>(c - 'a' + 26);
+  for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<qint8>(c - '0' + 52);
+  values['+'] = values['-'] = 62;
+  values['/'] = values['_'] = 63;
+  return values;
+}();
+
+int base64Value(char16_t u) { return u < 128 ? kBase64Values[u] : -1; }
 
 // Strict Base64 in one pass over the text: the missing "=" are added in
 // thought, so the text with its padding must end in at most two "=" and hold
@@ -39,7 +45,29 @@ std::optional<QByteArray> decodeBase64(QStringView text, bool removeWhitespace) 
   int count = 0;
   qsizetype digits = 0;
   qsizetype equals = 0;
-  for (const QChar c : text) {
+  const char16_t* chars = text.utf16();
+  const qsizetype size = text.size();
+  qsizetype i = 0;
+  while (i < size) {
+    // Whole groups of four digits, which is nearly all of any text.
+    if (count == 0 && equals == 0) {
+      while (i + 4 <= size) {
+        const int a = base64Value(chars[i]);
+        const int b = base64Value(chars[i + 1]);
+        const int c = base64Value(chars[i + 2]);
+        const int d = base64Value(chars[i + 3]);
+        if ((a | b | c | d) < 0) break;
+        const quint32 group =
+            (quint32(a) << 18) | (quint32(b) << 12) | (quint32(c) << 6) | quint32(d);
+        *write++ = static_cast<char>(group >> 16);
+        *write++ = static_cast<char>(group >> 8);
+        *write++ = static_cast<char>(group);
+        digits += 4;
+        i += 4;
+      }
+      if (i >= size) break;
+    }
+    const QChar c(chars[i++]);
     const char16_t u = c.unicode();
     if (u == '=') {
       ++equals;
@@ -164,6 +192,176 @@ class VmessNameReader final : public nlohmann::json_sax<ordered_json> {
   std::string text_;
 };
 
+// The common case of the same question, read by hand: a payload of
+// objects, arrays, strings without escapes, whole numbers of a few digits
+// and the three words, nested a few levels. Anything else (or anything
+// malformed) is left to VmessNameReader, whose verdict is then the answer.
+class QuickVmessName {
+ public:
+  using Ps = VmessNameReader::Ps;
+
+  // False when the payload is not of that plain kind.
+  bool read(std::string_view json) {
+    text_ = json;
+    at_ = 0;
+    skipBlanks();
+    if (at_ >= text_.size() || text_[at_] != '{') return false;
+    if (!value(0)) return false;
+    skipBlanks();
+    return at_ == text_.size();
+  }
+  Ps ps() const { return ps_; }
+  std::string_view text() const { return psText_; }
+
+ private:
+  static constexpr int kMaxDepth = 16;
+  static constexpr std::size_t kMaxDigits = 15;
+
+  void skipBlanks() {
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++at_;
+    }
+  }
+  bool literal(std::string_view word) {
+    if (text_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+  // A string without escapes or control characters; `out` is its content.
+  bool string(std::string_view* out) {
+    const std::size_t start = ++at_;
+    const char* data = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t i = start;
+    while (i < size && static_cast<unsigned char>(data[i]) >= 0x20 && data[i] != '"' &&
+           data[i] != '\\') {
+      ++i;
+    }
+    at_ = i;
+    if (i >= size || data[i] != '"') return false;
+    *out = text_.substr(start, i - start);
+    ++at_;
+    return true;
+  }
+  bool number() {
+    if (at_ < text_.size() && text_[at_] == '-') ++at_;
+    const std::size_t start = at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    const std::size_t digits = at_ - start;
+    if (digits == 0 || digits > kMaxDigits || (digits > 1 && text_[start] == '0')) return false;
+    if (at_ < text_.size()) {
+      const char next = text_[at_];
+      if (next == '.' || next == 'e' || next == 'E') return false;
+    }
+    return true;
+  }
+  // One value; `kind`, when given, receives what it is.
+  bool value(int depth, Ps* kind = nullptr) {
+    if (at_ >= text_.size()) return false;
+    Ps what = Ps::other;
+    bool ok = false;
+    switch (text_[at_]) {
+      case '{':
+        ok = depth < kMaxDepth && object(depth + 1);
+        break;
+      case '[':
+        ok = depth < kMaxDepth && array(depth + 1);
+        break;
+      case '"': {
+        std::string_view content;
+        ok = string(&content);
+        what = Ps::text;
+        if (ok && kind) psText_ = content;
+        break;
+      }
+      case 't':
+        ok = literal("true");
+        break;
+      case 'f':
+        ok = literal("false");
+        break;
+      case 'n':
+        ok = literal("null");
+        what = Ps::null;
+        break;
+      default:
+        ok = number();
+        break;
+    }
+    if (ok && kind) *kind = what;
+    return ok;
+  }
+  bool object(int depth) {
+    ++at_;
+    skipBlanks();
+    if (at_ < text_.size() && text_[at_] == '}') {
+      ++at_;
+      return true;
+    }
+    while (true) {
+      skipBlanks();
+      std::string_view key;
+      if (at_ >= text_.size() || text_[at_] != '"' || !string(&key)) return false;
+      skipBlanks();
+      if (at_ >= text_.size() || text_[at_] != ':') return false;
+      ++at_;
+      skipBlanks();
+      // The last "ps" of the top level counts; an earlier text stays
+      // behind a later value of another kind, as in the full reader.
+      const bool ps = depth == 1 && key == "ps";
+      if (!value(depth, ps ? &ps_ : nullptr)) return false;
+      skipBlanks();
+      if (at_ >= text_.size()) return false;
+      if (text_[at_] == '}') {
+        ++at_;
+        return true;
+      }
+      if (text_[at_] != ',') return false;
+      ++at_;
+    }
+  }
+  bool array(int depth) {
+    ++at_;
+    skipBlanks();
+    if (at_ < text_.size() && text_[at_] == ']') {
+      ++at_;
+      return true;
+    }
+    while (true) {
+      skipBlanks();
+      if (!value(depth)) return false;
+      skipBlanks();
+      if (at_ >= text_.size()) return false;
+      if (text_[at_] == ']') {
+        ++at_;
+        return true;
+      }
+      if (text_[at_] != ',') return false;
+      ++at_;
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  Ps ps_ = Ps::absent;
+  std::string_view psText_;
+};
+
+// The bytes of a vmess payload as JSON text: Base64 that decodes to strict
+// UTF-8, without the one byte-order mark the decoding would drop.
+std::optional<QByteArray> vmessPayloadBytes(QStringView link) {
+  QStringView payload = link.sliced(8).trimmed();
+  if (const qsizetype hash = payload.indexOf(QLatin1Char('#')); hash >= 0) {
+    payload.truncate(hash);
+  }
+  auto bytes = decodeBase64(payload, true);
+  if (!bytes || !isValidUtf8(bytes->constData(), bytes->size())) return std::nullopt;
+  if (bytes->startsWith("\xef\xbb\xbf")) bytes->remove(0, 3);
+  return bytes;
+}
+
 }  // namespace
 
 
@@ -188,25 +386,39 @@ QString ShareLink::nameOf(const QString& link) {
     if (auto name = MieruLink::nameOf(link); name && !name->isEmpty()) return *name;
     if (QString host = MieruLink::hostOf(link); !host.isEmpty()) return host;
   }
-  const int hash = link.indexOf(QLatin1Char('#'));
+  const qsizetype hash = link.indexOf(QLatin1Char('#'));
   if (hash >= 0 && hash < link.size() - 1) {
     // "+" reads as a blank, as "%20" would.
-    QString fragment = link.mid(hash + 1);
-    return percentDecode(fragment, true).value_or(fragment);
+    const QStringView fragment = QStringView(link).sliced(hash + 1);
+    if (auto name = percentDecode(fragment, true)) return *std::move(name);
+    return fragment.toString();
   }
   if (link.startsWith(QLatin1String("vmess://"), Qt::CaseInsensitive)) {
-    const QString payload = before(link.mid(8).trimmed(), QLatin1Char('#'));
-    const auto decoded = tryBase64Raw(payload);
-    VmessNameReader reader;
-    if (decoded && reader.read(decoded->toStdString())) {
-      if (reader.ps() == VmessNameReader::Ps::text && !reader.text().empty()) {
-        return json_text::qstr(reader.text());
+    using Ps = VmessNameReader::Ps;
+    Ps ps = Ps::absent;
+    QString name;
+    bool read = false;
+    if (const auto bytes = vmessPayloadBytes(link)) {
+      const std::string_view json(bytes->constData(), static_cast<std::size_t>(bytes->size()));
+      QuickVmessName quick;
+      VmessNameReader reader;
+      if (quick.read(json)) {
+        read = true;
+        ps = quick.ps();
+        if (ps == Ps::text) name = QString::fromUtf8(quick.text().data(), quick.text().size());
+      } else if (reader.read(std::string(json))) {
+        read = true;
+        ps = reader.ps();
+        if (ps == Ps::text) name = json_text::qstr(reader.text());
       }
+    }
+    if (read) {
+      if (ps == Ps::text && !name.isEmpty()) return name;
       // A name that is no JSON text is written as JSON; the whole payload
       // is read for it.
-      const auto vmess = reader.ps() == VmessNameReader::Ps::other ? vmessMap(link) : std::nullopt;
+      const auto vmess = ps == Ps::other ? vmessMap(link) : std::nullopt;
       if (vmess && vmess->contains("ps")) {
-        if (QString name = textForm(vmess->at("ps")); !name.isEmpty()) return name;
+        if (QString other = textForm(vmess->at("ps")); !other.isEmpty()) return other;
       }
     }
   }

@@ -31,6 +31,10 @@ TEST(ShareLinkTest, NameOf) {
       {vmess(R"({"ps":"A","add":"v.example","ps":"B"})"), "B"},
       {vmess(R"({"ps":{"b":[1,true]},"add":"v.example"})"), R"({"b":[1,true]})"},
       {vmess(R"({"x":{"ps":"inner"},"ps":"outer"})"), "outer"},
+      {vmess(R"({"ps":"A","ps":5})"), "5"},
+      {vmess(R"( { "ps" : "N" , "n" : [ -0 , 12 , true , false , null , { } ] } )"), "N"},
+      {vmess(R"({"ps":"N\u00e9","n":1.5e3})"), "Né"},
+      {vmess("\xEF\xBB\xBF{\"ps\":\"N\"}"), "N"},
       {"mierus://a:b@m.example?port=1&protocol=TCP&profile=prof", "prof"},
       {"mierus://a:b@m.example?port=1&protocol=TCP", "m.example"},
       {"trojan://pw@h.example:99999#", "节点"},
@@ -67,8 +71,10 @@ TEST(ShareLinkTest, ConnKeyIgnoresNamesAndOrderOnly) {
 // The name comes from the payload's top level only, and only from a payload
 // that reads as a vmess object at all.
 TEST(ShareLinkTest, VmessNameNeedsAWholeVmessObject) {
-  for (const char* json : {R"({"x":{"ps":"N"}})", R"({"ps":null})", R"([{"ps":"N"}])",
-                           R"({"ps":"N"} x)", R"({"ps":"N")"}) {
+  for (const char* json :
+       {R"({"x":{"ps":"N"}})", R"({"ps":null})", R"([{"ps":"N"}])", R"({"ps":"N"} x)",
+        R"({"ps":"N")", R"({"ps":"N","n":1e999})", R"({"ps":"N","n":01})", R"({"ps":"N",})",
+        R"({"ps":"N","n":-})", "{\"ps\":\"N\t\"}"}) {
     const QString name = ShareLink::nameOf(vmess(json));
     EXPECT_NE(name, "N") << json;
     EXPECT_NE(name, "null") << json;

@@ -34,13 +34,29 @@ QStringView trimmedLine(QStringView line) {
   return line.sliced(start, end - start);
 }
 
+const QLatin1StringView kSchemes[] = {
+    QLatin1StringView("anytls://"), QLatin1StringView("ss://"),    QLatin1StringView("trojan://"),
+    QLatin1StringView("vless://"),  QLatin1StringView("vmess://"), QLatin1StringView("mierus://")};
+
+// Whether `line` starts with `scheme` in any letter case: ASCII letters are
+// compared directly, and a line with other characters where the scheme
+// stands is compared as Qt folds case (which matches "ſ" with "s").
+bool startsWithScheme(QStringView line, QLatin1StringView scheme) {
+  if (line.size() < scheme.size()) return false;
+  for (qsizetype i = 0; i < scheme.size(); ++i) {
+    const char16_t c = line[i].unicode();
+    if (c >= 0x80) return line.startsWith(scheme, Qt::CaseInsensitive);
+    const char16_t lower = c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+    if (lower != static_cast<char16_t>(scheme[i].unicode())) return false;
+  }
+  return true;
+}
+
 // The line starts with one of the schemes we connect with and "://", in any
 // letter case.
 bool hasSupportedScheme(QStringView line) {
-  static constexpr const char* kSchemes[] = {"anytls://", "ss://",    "trojan://",
-                                             "vless://",  "vmess://", "mierus://"};
-  for (const char* scheme : kSchemes) {
-    if (line.startsWith(QLatin1String(scheme), Qt::CaseInsensitive)) return true;
+  for (const QLatin1StringView scheme : kSchemes) {
+    if (startsWithScheme(line, scheme)) return true;
   }
   return false;
 }
@@ -75,7 +91,11 @@ QList<ProxyNode> Subscription::parse(const QString& text, const SubscriptionLog&
     start = end + 1;
     if (!hasSupportedScheme(view)) continue;
     const QString line = view.toString();
-    if (MieruLink::isMieru(line) && !MieruLink::isValid(line)) {
+    // Only a line opening with "m" or "M" (or a character beyond ASCII,
+    // which may lower-case to "m") can be a mieru link.
+    const char16_t first = line[0].unicode();
+    const bool mieruCandidate = first >= 0x80 || first == 'm' || first == 'M';
+    if (mieruCandidate && MieruLink::isMieru(line) && !MieruLink::isValid(line)) {
       if (log) log(QStringLiteral("订阅: 跳过一条格式不对的 mieru 线路"));
       continue;
     }
