@@ -462,12 +462,17 @@ QString ShareLink::connKeyOf(const QString& link) {
 
 std::optional<ordered_json> ShareLink::vmessMap(const QString& link) {
   if (!link.startsWith(QLatin1String("vmess://"), Qt::CaseInsensitive)) return std::nullopt;
-  const QString payload = before(link.mid(8).trimmed(), QLatin1Char('#'));
-  const auto decoded = tryBase64Raw(payload);
-  if (!decoded) return std::nullopt;
-  auto json = json_text::parse(*decoded);
-  if (!json || !json->is_object()) return std::nullopt;
-  return json;
+  const auto bytes = vmessPayloadBytes(link);
+  if (!bytes) return std::nullopt;
+  // A plain payload nests far less than the reader's depth limit and reads
+  // without error, so it goes straight into the tree; any other is read
+  // with the limit.
+  const std::string_view json(bytes->constData(), static_cast<std::size_t>(bytes->size()));
+  QuickVmessName plain;
+  auto value = plain.read(json) ? std::optional(ordered_json::parse(json.begin(), json.end()))
+                                : json_text::parseUtf8(*bytes);
+  if (!value || !value->is_object()) return std::nullopt;
+  return value;
 }
 
 ordered_json ShareLink::sortDeep(const ordered_json& value) {
