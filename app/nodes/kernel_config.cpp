@@ -4,6 +4,7 @@
 #include <QSet>
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -142,22 +143,149 @@ ordered_json objectFor(std::size_t members) {
   return out;
 }
 
-ordered_json head(const char* type, const QString& tag) {
+// Where an outbound's members go, in the order they are given: a JSON tree
+// (outboundFor) or straight into the configuration text (buildMulti), which
+// then needs no tree per server. No outbound gives a member twice.
+class OutboundSink {
+ public:
+  virtual ~OutboundSink() = default;
+  virtual void text(const char* key, const QString& value) = 0;
+  virtual void ascii(const char* key, const char* value) = 0;
+  virtual void integer(const char* key, qint64 value) = 0;
+  virtual void boolean(const char* key, bool value) = 0;
+  virtual void list(const char* key, const QStringList& values) = 0;
+  // A whole outbound built elsewhere, given instead of members.
+  virtual void whole(ordered_json outbound) = 0;
+};
+
+class TreeSink final : public OutboundSink {
+ public:
   // Room for the most an outbound has (vless with reality and ALPN).
-  ordered_json out = objectFor(24);
-  out["type"] = type;
-  out["name"] = u8(tag);
-  return out;
+  TreeSink() : out_(objectFor(24)) {}
+  void text(const char* key, const QString& value) override { out_[key] = u8(value); }
+  void ascii(const char* key, const char* value) override { out_[key] = value; }
+  void integer(const char* key, qint64 value) override { out_[key] = value; }
+  void boolean(const char* key, bool value) override { out_[key] = value; }
+  void list(const char* key, const QStringList& values) override {
+    ordered_json list = ordered_json::array();
+    for (const QString& value : values) list.push_back(u8(value));
+    out_[key] = std::move(list);
+  }
+  void whole(ordered_json outbound) override { out_ = std::move(outbound); }
+  ordered_json take() { return std::move(out_); }
+
+ private:
+  ordered_json out_;
+};
+
+using TextWriter = nlohmann::detail::serializer<ordered_json>;
+
+// Writes an outbound as an element of the document's outbound list, exactly
+// as dump(2) writes it (", " between members, ": " after names, 2 spaces a
+// level, strings escaped as the serializer does with non-ASCII kept).
+class TextSink final : public OutboundSink {
+ public:
+  static constexpr unsigned kIndent = 2;
+  static constexpr unsigned kDepth = 2 * kIndent;  // of the outbound itself
+
+  TextSink(std::string& text, TextWriter& writer) : text_(text), writer_(writer) {}
+
+  void text(const char* key, const QString& value) override {
+    name(key);
+    quoted(value);
+  }
+  void ascii(const char* key, const char* value) override {
+    name(key);
+    text_ += '"';
+    text_ += value;
+    text_ += '"';
+  }
+  void integer(const char* key, qint64 value) override {
+    name(key);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text_.append(digits, end);
+  }
+  void boolean(const char* key, bool value) override {
+    name(key);
+    text_ += value ? "true" : "false";
+  }
+  void list(const char* key, const QStringList& values) override {
+    name(key);
+    if (values.isEmpty()) {
+      text_ += "[]";
+      return;
+    }
+    text_ += "[\n";
+    for (qsizetype i = 0; i < values.size(); ++i) {
+      if (i > 0) text_ += ",\n";
+      text_.append(kDepth + 2 * kIndent, ' ');
+      quoted(values[i]);
+    }
+    text_ += '\n';
+    text_.append(kDepth + kIndent, ' ');
+    text_ += ']';
+  }
+  void whole(ordered_json outbound) override {
+    writer_.dump(outbound, true, false, kIndent, kDepth);
+    wroteWhole_ = true;
+  }
+  // Closes the object; call once, after the last member.
+  void finish() {
+    if (wroteWhole_) return;
+    text_ += '\n';
+    text_.append(kDepth, ' ');
+    text_ += '}';
+  }
+
+ private:
+  void name(const char* key) {
+    text_ += opened_ ? ",\n" : "{\n";
+    opened_ = true;
+    text_.append(kDepth + kIndent, ' ');
+    text_ += '"';
+    text_ += key;
+    text_ += "\": ";
+  }
+  // Plain printable ASCII is copied as it is; anything else (non-ASCII,
+  // quotes, backslashes, control characters) goes through the serializer,
+  // so escaping and the treatment of odd text stay exactly its own.
+  void quoted(const QString& value) {
+    const std::size_t at = text_.size();
+    text_.resize(at + static_cast<std::size_t>(value.size()) + 2);
+    char* out = text_.data() + at;
+    *out++ = '"';
+    for (const QChar c : value) {
+      const char16_t u = c.unicode();
+      if (u < 0x20 || u >= 0x7F || u == u'"' || u == u'\\') {
+        text_.resize(at);
+        writer_.dump(ordered_json(u8(value)), true, false, kIndent, kDepth + kIndent);
+        return;
+      }
+      *out++ = static_cast<char>(u);
+    }
+    *out = '"';
+  }
+
+  std::string& text_;
+  TextWriter& writer_;
+  bool opened_ = false;
+  bool wroteWhole_ = false;
+};
+
+void head(OutboundSink& out, const char* type, const QString& tag) {
+  out.ascii("type", type);
+  out.text("name", tag);
 }
 
 // "a,b" split at commas; trimmed and without empty pieces unless `raw`.
-ordered_json alpnList(const QString& value, bool raw) {
-  ordered_json list = ordered_json::array();
+QStringList alpnList(const QString& value, bool raw) {
+  QStringList list;
   for (const QString& piece : value.split(QLatin1Char(','))) {
     if (raw) {
-      list.push_back(u8(piece));
+      list.append(piece);
     } else if (!piece.trimmed().isEmpty()) {
-      list.push_back(u8(piece.trimmed()));
+      list.append(piece.trimmed());
     }
   }
   return list;
@@ -173,36 +301,36 @@ QString transportWord(const QString& value) {
   return word;
 }
 
-ordered_json anytlsOutbound(const QString& link, const QString& tag) {
+void anytlsOutbound(const QString& link, const QString& tag, OutboundSink& out) {
   const QString scheme = QStringLiteral("anytls");
   const LinkUri uri = readUri(link, scheme);
   const Params p(uri, scheme);
-  ordered_json out = head("anytls", tag);
-  out["server"] = u8(uri.host);
-  out["port"] = std::max(uri.port, 0);
-  out["password"] = u8(decodedUserInfo(uri, scheme));
-  out["servername"] = u8(p.has("sni") ? p.get("sni") : p.has("peer") ? p.get("peer") : uri.host);
-  out["skip_verify"] = p.isOne("insecure") || p.isOne("allowInsecure");
-  out["alpn"] =
-      p.nonEmpty("alpn") ? alpnList(p.get("alpn"), true) : ordered_json::array({"h2", "http/1.1"});
-  return out;
+  head(out, "anytls", tag);
+  out.text("server", uri.host);
+  out.integer("port", std::max(uri.port, 0));
+  out.text("password", decodedUserInfo(uri, scheme));
+  out.text("servername", p.has("sni")    ? p.get("sni")
+                         : p.has("peer") ? p.get("peer")
+                                         : uri.host);
+  out.boolean("skip_verify", p.isOne("insecure") || p.isOne("allowInsecure"));
+  out.list("alpn", p.nonEmpty("alpn") ? alpnList(p.get("alpn"), true)
+                                      : QStringList{QStringLiteral("h2"), QStringLiteral("http/1.1")});
 }
 
-ordered_json trojanOutbound(const QString& link, const QString& tag) {
+void trojanOutbound(const QString& link, const QString& tag, OutboundSink& out) {
   const QString scheme = QStringLiteral("trojan");
   const LinkUri uri = readUri(link, scheme);
   const Params p(uri, scheme);
-  ordered_json out = head("trojan", tag);
-  out["server"] = u8(uri.host);
-  out["port"] = std::max(uri.port, 0);
-  out["password"] = u8(decodedUserInfo(uri, scheme));
-  out["tls"] = true;
-  out["servername"] = u8(p.has("sni") ? p.get("sni") : uri.host);
-  out["skip_verify"] = p.isOne("allowInsecure") || p.isOne("insecure");
-  return out;
+  head(out, "trojan", tag);
+  out.text("server", uri.host);
+  out.integer("port", std::max(uri.port, 0));
+  out.text("password", decodedUserInfo(uri, scheme));
+  out.boolean("tls", true);
+  out.text("servername", p.has("sni") ? p.get("sni") : uri.host);
+  out.boolean("skip_verify", p.isOne("allowInsecure") || p.isOne("insecure"));
 }
 
-ordered_json vlessOutbound(const QString& link, const QString& tag) {
+void vlessOutbound(const QString& link, const QString& tag, OutboundSink& out) {
   const QString scheme = QStringLiteral("vless");
   const LinkUri uri = readUri(link, scheme);
   const Params p(uri, scheme);
@@ -222,14 +350,14 @@ ordered_json vlessOutbound(const QString& link, const QString& tag) {
   const QString security = p.get("security").toLower();
   const bool reality = security == QStringLiteral("reality");
 
-  ordered_json out = head("vless", tag);
-  out["server"] = u8(uri.host);
-  out["port"] = std::max(uri.port, 0);
-  out["uuid"] = u8(uri.userInfo.value_or(QString()));
-  out["packet_encoding"] = u8(packetEncoding);
-  out["tls"] = security == QStringLiteral("tls") || reality;
+  head(out, "vless", tag);
+  out.text("server", uri.host);
+  out.integer("port", std::max(uri.port, 0));
+  out.text("uuid", uri.userInfo.value_or(QString()));
+  out.text("packet_encoding", packetEncoding);
+  out.boolean("tls", security == QStringLiteral("tls") || reality);
   auto optional = [&](const char* key, const QString& value) {
-    if (!value.isEmpty()) out[key] = u8(value);
+    if (!value.isEmpty()) out.text(key, value);
   };
   optional("transport", transportWord(p.get("type")));
   optional("servername", p.get("sni"));
@@ -241,14 +369,13 @@ ordered_json vlessOutbound(const QString& link, const QString& tag) {
   optional("encryption", p.get("encryption"));
   optional("ech", p.get("ech").trimmed());
   if (reality) {
-    out["reality"] = true;
+    out.boolean("reality", true);
     optional("public_key", p.get("pbk"));
     optional("short_id", p.get("sid"));
     optional("mldsa65_verify", p.get("pqv").trimmed());
   }
-  if (p.isOne("allowInsecure") || p.isOne("insecure")) out["skip_verify"] = true;
-  if (p.nonEmpty("alpn")) out["alpn"] = alpnList(p.get("alpn"), false);
-  return out;
+  if (p.isOne("allowInsecure") || p.isOne("insecure")) out.boolean("skip_verify", true);
+  if (p.nonEmpty("alpn")) out.list("alpn", alpnList(p.get("alpn"), false));
 }
 
 // A vmess value read as text: "" when absent or null.
@@ -274,7 +401,7 @@ qint64 vmessInteger(const ordered_json& value) {
   return integerLiteral(text).value_or(0);
 }
 
-ordered_json vmessOutbound(const QString& link, const QString& tag) {
+void vmessOutbound(const QString& link, const QString& tag, OutboundSink& out) {
   // The "#name" a list gives the server is no part of the encoded payload.
   const QString payload = link.mid(8);
   const auto decoded =
@@ -294,14 +421,14 @@ ordered_json vmessOutbound(const QString& link, const QString& tag) {
   const auto aid = map->find("aid");
   const bool hasAid = aid != map->end() && !aid->is_null();
 
-  ordered_json out = head("vmess", tag);
-  out["server"] = u8(vmessText(*map, "add"));
-  out["port"] = integerOf("port");
-  out["uuid"] = u8(vmessText(*map, "id"));
-  out["alter_id"] = hasAid ? vmessInteger(*aid) : integerOf("alterId");
-  out["tls"] = vmessText(*map, "tls") == QStringLiteral("tls");
+  head(out, "vmess", tag);
+  out.text("server", vmessText(*map, "add"));
+  out.integer("port", integerOf("port"));
+  out.text("uuid", vmessText(*map, "id"));
+  out.integer("alter_id", hasAid ? vmessInteger(*aid) : integerOf("alterId"));
+  out.boolean("tls", vmessText(*map, "tls") == QStringLiteral("tls"));
   auto optional = [&](const char* key, const QString& value) {
-    if (!value.isEmpty()) out[key] = u8(value);
+    if (!value.isEmpty()) out.text(key, value);
   };
   optional("security", vmessText(*map, "scy"));
   optional("transport", transportWord(net));
@@ -311,11 +438,10 @@ ordered_json vmessOutbound(const QString& link, const QString& tag) {
   optional("fingerprint", vmessText(*map, "fp"));
   optional("ech", vmessText(*map, "ech").trimmed());
   const QString alpn = vmessText(*map, "alpn");
-  if (!alpn.isEmpty()) out["alpn"] = alpnList(alpn, false);
-  return out;
+  if (!alpn.isEmpty()) out.list("alpn", alpnList(alpn, false));
 }
 
-ordered_json shadowsocksOutbound(const QString& link, const QString& tag) {
+void shadowsocksOutbound(const QString& link, const QString& tag, OutboundSink& out) {
   QString rest = link.mid(5);
   for (QChar cut : {QLatin1Char('#'), QLatin1Char('?')}) {
     const int at = rest.indexOf(cut);
@@ -347,12 +473,11 @@ ordered_json shadowsocksOutbound(const QString& link, const QString& tag) {
     host = host.mid(1, host.size() - 2);
   }
 
-  ordered_json out = head("shadowsocks", tag);
-  out["server"] = u8(host);
-  out["port"] = *port;
-  out["method"] = u8(user.left(methodEnd));
-  out["password"] = u8(user.mid(methodEnd + 1));
-  return out;
+  head(out, "shadowsocks", tag);
+  out.text("server", host);
+  out.integer("port", *port);
+  out.text("method", user.left(methodEnd));
+  out.text("password", user.mid(methodEnd + 1));
 }
 
 QStringList builtInRuleLines() { return RulesR1::ruleLines(); }
@@ -425,19 +550,29 @@ QStringList KernelConfig::tagsFor(const QList<ProxyNode>& nodes) {
   return tags;
 }
 
-ordered_json KernelConfig::outboundFor(const QString& link, const QString& tag) {
+namespace {
+
+void writeOutbound(const QString& link, const QString& tag, OutboundSink& out) {
   const int sep = link.indexOf(QStringLiteral("://"));
   const QString scheme = sep >= 0 ? link.left(sep).toLower() : QString();
-  if (scheme == QStringLiteral("anytls")) return anytlsOutbound(link, tag);
-  if (scheme == QStringLiteral("ss")) return shadowsocksOutbound(link, tag);
-  if (scheme == QStringLiteral("trojan")) return trojanOutbound(link, tag);
-  if (scheme == QStringLiteral("vless")) return vlessOutbound(link, tag);
-  if (scheme == QStringLiteral("vmess")) return vmessOutbound(link, tag);
+  if (scheme == QStringLiteral("anytls")) return anytlsOutbound(link, tag, out);
+  if (scheme == QStringLiteral("ss")) return shadowsocksOutbound(link, tag, out);
+  if (scheme == QStringLiteral("trojan")) return trojanOutbound(link, tag, out);
+  if (scheme == QStringLiteral("vless")) return vlessOutbound(link, tag, out);
+  if (scheme == QStringLiteral("vmess")) return vmessOutbound(link, tag, out);
   if (scheme == QStringLiteral("mierus")) {
-    if (auto outbound = MieruLink::toOutbound(link, tag)) return *outbound;
+    if (auto outbound = MieruLink::toOutbound(link, tag)) return out.whole(std::move(*outbound));
     fail(QStringLiteral("mieru 链接格式不对"));
   }
   fail(QStringLiteral("暂不支持的协议: ") + scheme);
+}
+
+}  // namespace
+
+ordered_json KernelConfig::outboundFor(const QString& link, const QString& tag) {
+  TreeSink out;
+  writeOutbound(link, tag, out);
+  return out.take();
 }
 
 QStringList KernelConfig::lanRules() {
@@ -463,10 +598,10 @@ QString KernelConfig::buildMulti(const QList<ProxyNode>& nodes, int selected, qi
   text.reserve(kTextBytesPerNode * static_cast<std::size_t>(nodes.size()) + kTextBytesBesideNodes);
   nlohmann::detail::serializer<ordered_json> writer(
       nlohmann::detail::output_adapter<char>(text), ' ', ordered_json::error_handler_t::replace);
-  constexpr unsigned kIndent = 2;
-  // Each outbound is written as soon as it is built, as the document's
-  // first member would be: a tree of all of them would be copied and freed
-  // as a whole, at several times the cost of writing it.
+  constexpr unsigned kIndent = TextSink::kIndent;
+  // Each outbound is written as it is read, as the document's first member
+  // would be: a tree per server would be built only to be written and freed,
+  // at several times the cost of writing the text.
   text += "{\n  \"outbounds\": ";
   if (nodes.isEmpty()) {
     text += "[]";
@@ -475,7 +610,9 @@ QString KernelConfig::buildMulti(const QList<ProxyNode>& nodes, int selected, qi
     for (int i = 0; i < nodes.size(); ++i) {
       if (i > 0) text += ",\n";
       text.append(2 * kIndent, ' ');
-      writer.dump(outboundFor(nodes[i].link, tags[i]), true, false, kIndent, 2 * kIndent);
+      TextSink out(text, writer);
+      writeOutbound(nodes[i].link, tags[i], out);
+      out.finish();
     }
     text += "\n  ]";
   }

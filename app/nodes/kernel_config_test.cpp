@@ -467,6 +467,35 @@ TEST(KernelConfigTest, BuildMultiSwitches) {
   EXPECT_EQ(KernelConfig::buildMulti(goldenNodes(), 1, 0, "/rules", goldenOptions()), expected);
 }
 
+// The configuration text writes outbounds without a tree; each must read
+// byte for byte as the serializer writes the tree outboundFor gives, for
+// every scheme and for values that need escaping or are not ASCII.
+TEST(KernelConfigTest, BuildMultiWritesOutboundsAsTheirTrees) {
+  const QList<ProxyNode> nodes = {
+      {"q\"uo\\te", "anytls://p%22w%5C%0A%01%7F@a.example:443?alpn=h2,,%22h3%22"},
+      {"plain", "anytls://pw@a.example:443"},
+      {QStringLiteral("香港 🇭🇰"), "trojan://p%E2%82%AC%09w@t.example:443?sni=%F0%9F%98%80"},
+      {QString(QChar(0xD800)) + "lone", "trojan://pw@t.example:1?sni=%1F"},
+      {"v", "vless://id@v.example:443?security=reality&type=grpc&serviceName=s%22v&pbk=P"
+            "&sid=ab&alpn=h2,%20http/1.1&insecure=1&packetEncoding=none"},
+      {"v2", "vless://id@v.example:443?alpn=,%20,"},
+      {"m", vmess(R"({"add":"m.example","port":-5,"id":"u\u0002\"","aid":"0x10",)"
+                  R"("net":"ws","path":"/\u00e9","alpn":"h2,x\\y","tls":"tls"})")},
+      {"s", "ss://" + b64("aes-256-gcm:p\"\x1fw\xc3\xa9@s.example:8388")},
+      {"mi", "mierus://a:b@m.example?port=2000-2010&protocol=TCP&multiplexing=MULTIPLEXING_LOW"},
+  };
+  const QString built = KernelConfig::buildMulti(nodes, 0, 0, "");
+  ordered_json document = ordered_json::parse(built.toStdString());
+  const QStringList tags = KernelConfig::tagsFor(nodes);
+  ordered_json expected = ordered_json::array();
+  for (qsizetype i = 0; i < nodes.size(); ++i) {
+    expected.push_back(KernelConfig::outboundFor(nodes[i].link, tags[i]));
+  }
+  document["outbounds"] = expected;
+  EXPECT_EQ(built.toStdString(),
+            document.dump(2, ' ', false, ordered_json::error_handler_t::replace));
+}
+
 TEST(KernelConfigTest, BuildMultiFailsOnTheFirstBadNode) {
   QList<ProxyNode> nodes = goldenNodes();
   nodes.insert(1, ProxyNode{"bad", "hysteria2://pw@h.example:443"});
