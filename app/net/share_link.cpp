@@ -464,15 +464,19 @@ std::optional<ordered_json> ShareLink::vmessMap(const QString& link) {
   if (!link.startsWith(QLatin1String("vmess://"), Qt::CaseInsensitive)) return std::nullopt;
   const auto bytes = vmessPayloadBytes(link);
   if (!bytes) return std::nullopt;
+  auto value = vmessJson(*bytes);
+  if (!value || !value->is_object()) return std::nullopt;
+  return value;
+}
+
+std::optional<ordered_json> ShareLink::vmessJson(const QByteArray& utf8) {
   // A plain payload nests far less than the reader's depth limit and reads
   // without error, so it goes straight into the tree; any other is read
   // with the limit.
-  const std::string_view json(bytes->constData(), static_cast<std::size_t>(bytes->size()));
+  const std::string_view json(utf8.constData(), static_cast<std::size_t>(utf8.size()));
   QuickVmessName plain;
-  auto value = plain.read(json) ? std::optional(ordered_json::parse(json.begin(), json.end()))
-                                : json_text::parseUtf8(*bytes);
-  if (!value || !value->is_object()) return std::nullopt;
-  return value;
+  return plain.read(json) ? std::optional(ordered_json::parse(json.begin(), json.end()))
+                          : json_text::parseUtf8(utf8);
 }
 
 ordered_json ShareLink::sortDeep(const ordered_json& value) {

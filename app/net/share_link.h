@@ -33,6 +33,9 @@ class ShareLink {
 
   // The JSON object inside a vmess:// link, or nothing.
   static std::optional<nlohmann::ordered_json> vmessMap(const QString& link);
+  // A vmess payload's UTF-8 text read as JSON (any value), with the same
+  // depth limit as json_text::parseUtf8; nothing when it is not JSON.
+  static std::optional<nlohmann::ordered_json> vmessJson(const QByteArray& utf8);
   // Object keys at every depth in ascending code-unit order.
   static nlohmann::ordered_json sortDeep(const nlohmann::ordered_json& value);
 };

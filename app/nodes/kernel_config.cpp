@@ -407,7 +407,7 @@ void vmessOutbound(const QString& link, const QString& tag, OutboundSink& out) {
   const auto decoded =
       ShareLink::decodeBase64Text(payload.left(payload.indexOf(u'#')).trimmed(), false);
   if (!decoded) fail(QStringLiteral("vmess: 链接内容不是 Base64 编码的 UTF-8 文本"));
-  const auto map = json_text::parse(*decoded);
+  const auto map = ShareLink::vmessJson(decoded->toUtf8());
   if (!map) fail(QStringLiteral("vmess: 链接内容不是 JSON"));
   if (!map->is_object()) fail(QStringLiteral("vmess: 链接内容不是 JSON 对象"));
   const QString net = vmessText(*map, "net");
