@@ -418,27 +418,30 @@ bool MieruLink::isValid(const QString& link) {
 }
 
 std::optional<ordered_json> MieruLink::toOutbound(const QString& link, const QString& name) {
+  TreeSink out;
+  if (!writeOutbound(link, name, out)) return std::nullopt;
+  return out.take();
+}
+
+bool MieruLink::writeOutbound(const QString& link, const QString& name, OutboundSink& out) {
   const auto f = readFields(link);
-  if (!f) return std::nullopt;
-  ordered_json out = ordered_json::object();
-  out["type"] = "mieru";
-  out["name"] = json_text::utf8(name);
-  out["server"] = json_text::utf8(f->host);
-  out["username"] = json_text::utf8(f->username);
-  out["password"] = json_text::utf8(f->password);
-  out["transport"] = json_text::utf8(f->transport);
+  if (!f) return false;
+  out.ascii("type", "mieru");
+  out.text("name", name);
+  out.text("server", f->host);
+  out.text("username", f->username);
+  out.text("password", f->password);
+  out.text("transport", f->transport);
   if (f->ports.size() == 1 && !f->ports[0].contains(QLatin1Char('-'))) {
-    out["port"] = f->ranges[0].first;
+    out.integer("port", f->ranges[0].first);
   } else {
-    ordered_json list = ordered_json::array();
-    for (const QString& port : f->ports) list.push_back(json_text::utf8(port));
-    out["mieru_ports"] = std::move(list);
+    out.list("mieru_ports", f->ports);
   }
-  if (f->multiplexing) out["multiplexing"] = json_text::utf8(*f->multiplexing);
-  if (f->handshake) out["handshake_mode"] = json_text::utf8(*f->handshake);
-  if (f->pattern) out["traffic_pattern"] = json_text::utf8(*f->pattern);
-  if (f->mtu) out["mtu"] = *f->mtu;
-  return out;
+  if (f->multiplexing) out.text("multiplexing", *f->multiplexing);
+  if (f->handshake) out.text("handshake_mode", *f->handshake);
+  if (f->pattern) out.text("traffic_pattern", *f->pattern);
+  if (f->mtu) out.integer("mtu", *f->mtu);
+  return true;
 }
 
 QString MieruLink::connKeyOf(const QString& link) {

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "app/net/outbound_sink.h"
+
 namespace tarnwick::app {
 
 // Share links of mieru servers:
@@ -18,6 +20,9 @@ class MieruLink {
   // The core outbound named `name`, or nothing when the link does not
   // validate.
   static std::optional<nlohmann::ordered_json> toOutbound(const QString& link, const QString& name);
+  // The same outbound's members given to `out`; false, with nothing given,
+  // when the link does not validate.
+  static bool writeOutbound(const QString& link, const QString& name, OutboundSink& out);
   // Identity independent of the name, of parameter order and of how the
   // port ranges are split.
   static QString connKeyOf(const QString& link);

@@ -143,41 +143,6 @@ ordered_json objectFor(std::size_t members) {
   return out;
 }
 
-// Where an outbound's members go, in the order they are given: a JSON tree
-// (outboundFor) or straight into the configuration text (buildMulti), which
-// then needs no tree per server. No outbound gives a member twice.
-class OutboundSink {
- public:
-  virtual ~OutboundSink() = default;
-  virtual void text(const char* key, const QString& value) = 0;
-  virtual void ascii(const char* key, const char* value) = 0;
-  virtual void integer(const char* key, qint64 value) = 0;
-  virtual void boolean(const char* key, bool value) = 0;
-  virtual void list(const char* key, const QStringList& values) = 0;
-  // A whole outbound built elsewhere, given instead of members.
-  virtual void whole(ordered_json outbound) = 0;
-};
-
-class TreeSink final : public OutboundSink {
- public:
-  // Room for the most an outbound has (vless with reality and ALPN).
-  TreeSink() : out_(objectFor(24)) {}
-  void text(const char* key, const QString& value) override { out_[key] = u8(value); }
-  void ascii(const char* key, const char* value) override { out_[key] = value; }
-  void integer(const char* key, qint64 value) override { out_[key] = value; }
-  void boolean(const char* key, bool value) override { out_[key] = value; }
-  void list(const char* key, const QStringList& values) override {
-    ordered_json list = ordered_json::array();
-    for (const QString& value : values) list.push_back(u8(value));
-    out_[key] = std::move(list);
-  }
-  void whole(ordered_json outbound) override { out_ = std::move(outbound); }
-  ordered_json take() { return std::move(out_); }
-
- private:
-  ordered_json out_;
-};
-
 using TextWriter = nlohmann::detail::serializer<ordered_json>;
 
 // Writes an outbound as an element of the document's outbound list, exactly
@@ -226,13 +191,8 @@ class TextSink final : public OutboundSink {
     text_.append(kDepth + kIndent, ' ');
     text_ += ']';
   }
-  void whole(ordered_json outbound) override {
-    writer_.dump(outbound, true, false, kIndent, kDepth);
-    wroteWhole_ = true;
-  }
   // Closes the object; call once, after the last member.
   void finish() {
-    if (wroteWhole_) return;
     text_ += '\n';
     text_.append(kDepth, ' ');
     text_ += '}';
@@ -270,7 +230,6 @@ class TextSink final : public OutboundSink {
   std::string& text_;
   TextWriter& writer_;
   bool opened_ = false;
-  bool wroteWhole_ = false;
 };
 
 void head(OutboundSink& out, const char* type, const QString& tag) {
@@ -561,7 +520,7 @@ void writeOutbound(const QString& link, const QString& tag, OutboundSink& out) {
   if (scheme == QStringLiteral("vless")) return vlessOutbound(link, tag, out);
   if (scheme == QStringLiteral("vmess")) return vmessOutbound(link, tag, out);
   if (scheme == QStringLiteral("mierus")) {
-    if (auto outbound = MieruLink::toOutbound(link, tag)) return out.whole(std::move(*outbound));
+    if (MieruLink::writeOutbound(link, tag, out)) return;
     fail(QStringLiteral("mieru 链接格式不对"));
   }
   fail(QStringLiteral("暂不支持的协议: ") + scheme);
