@@ -356,10 +356,7 @@ std::optional<QByteArray> vmessPayloadBytes(QStringView link) {
   if (const qsizetype hash = payload.indexOf(QLatin1Char('#')); hash >= 0) {
     payload.truncate(hash);
   }
-  auto bytes = decodeBase64(payload, true);
-  if (!bytes || !isValidUtf8(bytes->constData(), bytes->size())) return std::nullopt;
-  if (bytes->startsWith("\xef\xbb\xbf")) bytes->remove(0, 3);
-  return bytes;
+  return ShareLink::decodeBase64Utf8(payload, true);
 }
 
 }  // namespace
@@ -369,6 +366,13 @@ std::optional<QString> ShareLink::decodeBase64Text(const QString& text, bool rem
   const auto bytes = decodeBase64(text, removeWhitespace);
   if (!bytes) return std::nullopt;
   return json_text::strictUtf8(*bytes);
+}
+
+std::optional<QByteArray> ShareLink::decodeBase64Utf8(QStringView text, bool removeWhitespace) {
+  auto bytes = decodeBase64(text, removeWhitespace);
+  if (!bytes || !isValidUtf8(bytes->constData(), bytes->size())) return std::nullopt;
+  if (bytes->startsWith("\xef\xbb\xbf")) bytes->remove(0, 3);
+  return bytes;
 }
 
 std::optional<QString> ShareLink::tryBase64Raw(const QString& text) {

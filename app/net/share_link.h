@@ -30,6 +30,9 @@ class ShareLink {
   // The Base64 reading of share-link parts: as tryBase64Raw, optionally
   // without removing white space first.
   static std::optional<QString> decodeBase64Text(const QString& text, bool removeWhitespace);
+  // The same reading as UTF-8 bytes (checked strictly, a leading byte-order
+  // mark dropped as the text decoding drops it).
+  static std::optional<QByteArray> decodeBase64Utf8(QStringView text, bool removeWhitespace);
 
   // The JSON object inside a vmess:// link, or nothing.
   static std::optional<nlohmann::ordered_json> vmessMap(const QString& link);

@@ -362,11 +362,11 @@ qint64 vmessInteger(const ordered_json& value) {
 
 void vmessOutbound(const QString& link, const QString& tag, OutboundSink& out) {
   // The "#name" a list gives the server is no part of the encoded payload.
-  const QString payload = link.mid(8);
+  const QStringView payload = QStringView(link).sliced(std::min<qsizetype>(8, link.size()));
   const auto decoded =
-      ShareLink::decodeBase64Text(payload.left(payload.indexOf(u'#')).trimmed(), false);
+      ShareLink::decodeBase64Utf8(payload.left(payload.indexOf(u'#')).trimmed(), false);
   if (!decoded) fail(QStringLiteral("vmess: 链接内容不是 Base64 编码的 UTF-8 文本"));
-  const auto map = ShareLink::vmessJson(decoded->toUtf8());
+  const auto map = ShareLink::vmessJson(*decoded);
   if (!map) fail(QStringLiteral("vmess: 链接内容不是 JSON"));
   if (!map->is_object()) fail(QStringLiteral("vmess: 链接内容不是 JSON 对象"));
   const QString net = vmessText(*map, "net");
