@@ -12,6 +12,7 @@
 #include "app/base/lenient_json.h"
 #include "app/net/link_uri.h"
 #include "app/net/mieru_link.h"
+#include "app/net/outbound_sink.h"
 #include "app/nodes/rules_r1.h"
 #include "app/net/share_link.h"
 
