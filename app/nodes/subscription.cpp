@@ -3,18 +3,22 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <algorithm>
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-#include "app/panel/airport_gateway.h"
 #include "app/async/current_scheduler.h"
 #include "app/async/with_timeout.h"
 #include "app/base/diag_log.h"
 #include "app/base/json_text.h"
+#include "app/base/store.h"
 #include "app/net/link_uri.h"
 #include "app/net/mieru_link.h"
 #include "app/net/share_link.h"
 #include "app/nodes/panel_sub_crypto.h"
 #include "app/nodes/sub_crypto.h"
-#include "app/base/store.h"
+#include "app/panel/airport_gateway.h"
 
 namespace tarnwick::app {
 
@@ -55,20 +59,65 @@ bool startsWithScheme(QStringView line, QLatin1StringView scheme) {
 // The line starts with one of the schemes we connect with and "://", in any
 // letter case.
 bool hasSupportedScheme(QStringView line) {
+  if (line.isEmpty()) return false;
+  const char16_t first = line[0].unicode();
   for (const QLatin1StringView scheme : kSchemes) {
+    // An ASCII first character rules out every scheme but those opening
+    // with its letter.
+    if (first < 0x80 && (first | 0x20) != scheme[0].unicode()) continue;
     if (startsWithScheme(line, scheme)) return true;
   }
   return false;
 }
 
-// The first line of the body, up to its first line break.
-QStringView firstLine(QStringView body) {
-  qsizetype end = 0;
-  while (end < body.size() && body[end] != QLatin1Char('\r') && body[end] != QLatin1Char('\n')) {
-    ++end;
-  }
-  return body.first(end);
+// Lists run to many thousands of lines: where the processor allows, the
+// two scans below compare eight characters at a time.
+#if defined(__SSE2__)
+int breakMask(const char16_t* at, __m128i a, __m128i b) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, a), _mm_cmpeq_epi16(v, b)));
 }
+#endif
+
+// Where the line starting at `from` ends: its first "\r" or "\n", else the
+// end of the body.
+qsizetype lineEnd(QStringView body, qsizetype from) {
+  const char16_t* chars = body.utf16();
+  const qsizetype size = body.size();
+  qsizetype i = from;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi16('\r');
+  const __m128i lf = _mm_set1_epi16('\n');
+  for (; i + 8 <= size; i += 8) {
+    if (const int mask = breakMask(chars + i, cr, lf)) {
+      return i + std::countr_zero(static_cast<unsigned>(mask)) / 2;
+    }
+  }
+#endif
+  while (i < size && chars[i] != u'\r' && chars[i] != u'\n') ++i;
+  return i;
+}
+
+// How many "\n" the body holds: a bound for the number of its lines.
+qsizetype lineFeedCount(QStringView body) {
+  const char16_t* chars = body.utf16();
+  const qsizetype size = body.size();
+  qsizetype count = 0;
+  qsizetype i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi16('\n');
+  for (; i + 8 <= size; i += 8) {
+    // Two mask bits per match; a run of text holds few.
+    for (unsigned mask = breakMask(chars + i, lf, lf); mask != 0; mask &= mask - 1) ++count;
+  }
+  count /= 2;
+#endif
+  for (; i < size; ++i) count += chars[i] == u'\n';
+  return count;
+}
+
+// The first line of the body, up to its first line break.
+QStringView firstLine(QStringView body) { return body.first(lineEnd(body, 0)); }
 
 }  // namespace
 
@@ -79,18 +128,16 @@ QList<ProxyNode> Subscription::parse(const QString& text, const SubscriptionLog&
   const QString body = hasSupportedScheme(trimmedLine(firstLine(trimmed)))
                            ? trimmed
                            : ShareLink::tryBase64(trimmed).value_or(trimmed);
-  QList<ProxyNode> nodes;
   const QStringView all(body);
+  QList<ProxyNode> nodes;
+  nodes.reserve(lineFeedCount(all) + 1);
   qsizetype start = 0;
   while (start < all.size()) {
-    qsizetype end = start;
-    while (end < all.size() && all[end] != QLatin1Char('\r') && all[end] != QLatin1Char('\n')) {
-      ++end;
-    }
+    const qsizetype end = lineEnd(all, start);
     const QStringView view = trimmedLine(all.sliced(start, end - start));
     start = end + 1;
     if (!hasSupportedScheme(view)) continue;
-    const QString line = view.toString();
+    QString line = view.toString();
     // Only a line opening with "m" or "M" (or a character beyond ASCII,
     // which may lower-case to "m") can be a mieru link.
     const char16_t first = line[0].unicode();
@@ -99,7 +146,8 @@ QList<ProxyNode> Subscription::parse(const QString& text, const SubscriptionLog&
       if (log) log(QStringLiteral("订阅: 跳过一条格式不对的 mieru 线路"));
       continue;
     }
-    nodes.append(ProxyNode{ShareLink::nameOf(line), line});
+    QString name = ShareLink::nameOf(line);
+    nodes.append(ProxyNode{std::move(name), std::move(line)});
   }
   return nodes;
 }

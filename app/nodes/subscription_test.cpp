@@ -69,6 +69,26 @@ TEST(SubscriptionTest, ParseTrimsByteOrderMarksWithTheBlanks) {
                          "anytls://pw@a.example:443"}));
 }
 
+// Line breaks are found several characters at a time: every break
+// position relative to the start, every kind of break and a last line
+// without one must split as one character at a time would.
+TEST(SubscriptionTest, ParseSplitsAtEveryKindOfBreakAndPosition) {
+  const QString breaks[] = {QStringLiteral("\n"), QStringLiteral("\r\n"), QStringLiteral("\r"),
+                            QStringLiteral("\n\n\r")};
+  QString body;
+  QStringList expected;
+  for (int length = 0; length < 20; ++length) {
+    const QString link = QStringLiteral("ss://YWVzLTI1Ni1nY206cHc@s.example:8388#") +
+                         QString(length, QLatin1Char('x'));
+    body += link + breaks[length % 4];
+    expected.append(link);
+  }
+  body += QStringLiteral("anytls://pw@a.example:443");
+  expected.append(QStringLiteral("anytls://pw@a.example:443"));
+  EXPECT_EQ(linksOf(Subscription::parse(body)), expected);
+  EXPECT_EQ(linksOf(Subscription::parse(QStringLiteral("\r\r") + body)), expected);
+}
+
 TEST(SubscriptionTest, BustedUrlKeepsFragmentLast) {
   EXPECT_EQ(Subscription::bustedUrl("https://p.example/s", 1700000000123),
             "https://p.example/s?_=1700000000123");
