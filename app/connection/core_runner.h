@@ -60,4 +60,22 @@ std::optional<QString> writeLatencyConfig(const QString& fileName, const QByteAr
 // Removes a file written by writeLatencyConfig; a failure is ignored.
 void removeLatencyConfig(const QString& path);
 
+// The last lines a core run wrote to standard error, blank ones left out:
+// what a run that gave no result is reported with.
+class CoreErrTail {
+ public:
+  explicit CoreErrTail(int keep) : keep_(keep) {}
+  void add(const QString& line) {
+    if (line.trimmed().isEmpty()) return;
+    lines_.append(line);
+    if (lines_.size() > keep_) lines_.removeFirst();
+  }
+  bool isEmpty() const { return lines_.isEmpty(); }
+  QString joined() const { return lines_.join(QStringLiteral(" ┃ ")); }
+
+ private:
+  int keep_;
+  QStringList lines_;
+};
+
 }  // namespace tarnwick::app

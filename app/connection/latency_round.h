@@ -111,8 +111,6 @@ class LatencyRound : public std::enable_shared_from_this<LatencyRound> {
   // The current tags with the connection key of the server at each index,
   // for the retest's check of the running configuration.
   QMap<QString, QString> currentTagKeys() const { return tagToConnKey(); }
-  // Moves the delays version as a drop of stale results does.
-  void moveDelaysVersionForTesting() { ++delaysVersion_; }
 
  private:
   LatencyRound(std::shared_ptr<VpnController> controller, LatencyRoundDeps deps);

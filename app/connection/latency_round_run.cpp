@@ -73,7 +73,7 @@ struct LatencyRound::CoreRunState {
   std::optional<int> total;  // set by the done line
   bool coreTimedOut = false;
   std::optional<QString> processingError;
-  QStringList errTail;
+  CoreErrTail errTail{kErrTailLines};
   bool limitStruck = false;
   bool stopped = false;  // no further line is read
   Completion<> ended;
@@ -208,11 +208,8 @@ QCoro::Task<> LatencyRound::urlTestViaCoreProcess(QString configText, qint64 clo
     if (!run) throw std::runtime_error(error.toStdString());
 
     const std::weak_ptr<LatencyRound> weak = self;
-    QObject::connect(run.get(), &CoreRun::errLine, run.get(), [state](const QString& line) {
-      if (line.trimmed().isEmpty()) return;
-      state->errTail.append(line);
-      if (state->errTail.size() > kErrTailLines) state->errTail.removeFirst();
-    });
+    QObject::connect(run.get(), &CoreRun::errLine, run.get(),
+                     [state](const QString& line) { state->errTail.add(line); });
     QObject::connect(run.get(), &CoreRun::outLine, run.get(), [weak, state](const QString& line) {
       const auto round = weak.lock();
       if (!round || state->stopped) return;
@@ -266,7 +263,7 @@ QCoro::Task<> LatencyRound::urlTestViaCoreProcess(QString configText, qint64 clo
           reason = L().vpnSpeedTestParseError(arg::Error{*state->processingError});
         } else if (!state->errTail.isEmpty()) {
           reason = L().vpnSpeedTestKernelSaid(arg::CoreMessage{NativeText::forDetail(
-              state->errTail.join(QStringLiteral(" ┃ ")), QStringLiteral("测速"))});
+              state->errTail.joined(), QStringLiteral("测速"))});
         } else {
           reason = L().vpnSpeedTestZeroNoReason();
         }

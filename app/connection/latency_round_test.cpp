@@ -298,7 +298,8 @@ TEST_F(LatencyRoundTest, AMovedDelaysVersionVoidsTheRoundOnce) {
     const auto round = start();
     clock_.advance(600ms);
     core().out(result("S1", 100));
-    round_->moveDelaysVersionForTesting();
+    // A server the round was not given changed machines: its tests are void.
+    round_->dropDelaysOfReplacedMachines({{QStringLiteral("gone"), QStringLiteral("key")}});
     if (c.byLine) {
       core().out(result("S2", 100));
       clock_.settle();

@@ -46,7 +46,7 @@ QCoro::Task<> wakeOnAbort(Completion<> abort, Completion<int> wake, int why) {
 struct CoreReading {
   std::optional<int> delay;
   QString reason;
-  QStringList errTail;
+  CoreErrTail errTail{RetestOne::kErrTailLines};
 };
 
 // Reads one standard-output line; true when it closes the run.
@@ -332,11 +332,8 @@ QCoro::Task<RetestOutcome> RetestOne::readCore(CoreRun& run, QString tag, Comple
   enum { kEnded, kAborted, kTimedOut };
   const auto reading = std::make_shared<CoreReading>();
   Completion<int> wake;
-  QObject::connect(&run, &CoreRun::errLine, &run, [reading](const QString& line) {
-    if (line.trimmed().isEmpty()) return;
-    reading->errTail.append(line);
-    if (reading->errTail.size() > kErrTailLines) reading->errTail.removeFirst();
-  });
+  QObject::connect(&run, &CoreRun::errLine, &run,
+                   [reading](const QString& line) { reading->errTail.add(line); });
   QObject::connect(&run, &CoreRun::outLine, &run,
                    [reading, wake, tag](const QString& line) mutable {
                      if (readLine(line, tag, *reading)) wake.complete(kEnded);
@@ -352,7 +349,7 @@ QCoro::Task<RetestOutcome> RetestOne::readCore(CoreRun& run, QString tag, Comple
   if (!reading->delay) {
     DiagLog::add("单条测速: 子进程没给出「" + tag + "」的结果" +
                  (why == kTimedOut ? QStringLiteral("(50 秒没收工,已掐掉)") : QString()) + " " +
-                 reading->errTail.join(QStringLiteral(" ┃ ")));
+                 reading->errTail.joined());
     const QString reason =
         why == kTimedOut ? QStringLiteral("APP_TIMEOUT") : QStringLiteral("NO_OUTPUT");
     co_return noResult(reason);
