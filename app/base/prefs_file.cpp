@@ -1,10 +1,15 @@
 #include "app/base/prefs_file.h"
 
+#include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
+#include <QPromise>
 #include <QStringList>
+#include <thread>
 
 #include "app/async/installed.h"
+#include "app/async/spawn.h"
 #include "app/base/diag_log.h"
 #include "app/base/json_text.h"
 #include "platform/atomic_file.h"
@@ -15,9 +20,39 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-QString folderOf(const QString& path) { return path.left(path.lastIndexOf(QLatin1Char('/'))); }
+std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+platform::OpResult replaceWrite(const std::string& path, std::string_view bytes) {
+  platform::OpResult result = platform::EnsureDir(folderOf(path), 0700);
+  if (result.ok) result = platform::WriteFileAtomic(path, bytes, 0600);
+  return result;
+}
+
+std::string bytesOf(const Json& data) {
+  return data.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void applyChanges(Json& data, const std::vector<PrefsFile::Change>& changes) {
+  for (const auto& [key, value] : changes) {
+    if (value) {
+      data[json_text::utf8(key)] = *value;
+    } else {
+      data.erase(json_text::utf8(key));
+    }
+  }
+}
 
 }  // namespace
+
+// One background write of the whole file. Its promise is made with it, so
+// callers can wait for a write that is only due; the worker takes it over
+// at launch and reports the disk's result through it.
+struct PrefsFile::Flight {
+  std::optional<QPromise<platform::OpResult>> promise;
+  QFuture<platform::OpResult> disk;
+  bool settled = false;
+  bool ok = false;
+};
 
 FileRead readWholeFile(const QString& path) {
   QFile file(path);
@@ -49,13 +84,28 @@ QString PrefsFile::defaultPath() {
          QLatin1Char('/') + QLatin1String(kFileName);
 }
 
-PrefsFile::PrefsFile() = default;
+PrefsFile::PrefsFile() : self_(std::make_shared<PrefsFile*>(this)) {}
 
-void PrefsFile::reload() { loaded_ = false; }
+PrefsFile::~PrefsFile() {
+  *self_ = nullptr;
+  if (inFlight_) inFlight_->disk.waitForFinished();
+  if (due_) finishUnlaunched(due_, false);
+}
+
+void PrefsFile::reload() {
+  waitForBackground();
+  loaded_ = false;
+}
 
 void PrefsFile::setReader(FileReader reader) {
+  waitForBackground();
   reader_ = std::move(reader);
   loaded_ = false;
+}
+
+void PrefsFile::setWriter(FileWriter writer) {
+  waitForBackground();
+  writer_ = std::move(writer);
 }
 
 void PrefsFile::noteFailure(bool& flag, const QString& line) {
@@ -67,6 +117,7 @@ void PrefsFile::noteFailure(bool& flag, const QString& line) {
 bool PrefsFile::ensureLoaded() {
   const QString path = defaultPath();
   if (path != loadedPath_) {
+    waitForBackground();
     loadedPath_ = path;
     loaded_ = false;
   }
@@ -135,7 +186,7 @@ std::optional<bool> PrefsFile::getBool(const QString& key) {
   return value->get<bool>();
 }
 
-bool PrefsFile::write(const std::vector<Change>& changes) {
+bool PrefsFile::readyToWrite() {
   if (!ensureLoaded()) {
     noteFailure(writeFailing_, QStringLiteral("设置文件读不出来,写入先不做(免得盖掉原有设置)"));
     return false;
@@ -144,27 +195,118 @@ bool PrefsFile::write(const std::vector<Change>& changes) {
     noteFailure(writeFailing_, QStringLiteral("找不到设置文件目录,设置这次不落盘"));
     return false;
   }
-  Json next = data_;
-  for (const auto& [key, value] : changes) {
-    if (value) {
-      next[json_text::utf8(key)] = *value;
-    } else {
-      next.erase(json_text::utf8(key));
-    }
+  return true;
+}
+
+void PrefsFile::noteWrite(const platform::OpResult& result) {
+  if (result.ok) {
+    writeFailing_ = false;
+    return;
   }
-  const std::string bytes = next.dump(-1, ' ', false, Json::error_handler_t::replace);
+  noteFailure(writeFailing_, QStringLiteral("写设置文件失败: op=%1 err=%2")
+                                 .arg(QString::fromStdString(result.op))
+                                 .arg(result.err));
+}
+
+bool PrefsFile::write(const std::vector<Change>& changes) {
+  if (!readyToWrite()) return false;
+  // The background write on its way must land first, or its older bytes
+  // would replace these.
+  if (inFlight_) settle(inFlight_, false);
+  Json next = data_;
+  applyChanges(next, changes);
   const std::string path = loadedPath_.toStdString();
-  platform::OpResult result = platform::EnsureDir(folderOf(loadedPath_).toStdString(), 0700);
-  if (result.ok) result = platform::WriteFileAtomic(path, bytes, 0600);
+  const std::string bytes = bytesOf(next);
+  const platform::OpResult result = writer_ ? writer_(path, bytes) : replaceWrite(path, bytes);
+  noteWrite(result);
   if (!result.ok) {
-    noteFailure(writeFailing_, QStringLiteral("写设置文件失败: op=%1 err=%2")
-                                   .arg(QString::fromStdString(result.op))
-                                   .arg(result.err));
+    // Background changes stay in memory; the one due carries them.
+    if (due_) launch(std::exchange(due_, nullptr));
     return false;
   }
-  writeFailing_ = false;
   data_ = std::move(next);
+  // These bytes hold every background change made so far.
+  if (due_) finishUnlaunched(std::exchange(due_, nullptr), true);
   return true;
+}
+
+QCoro::Task<bool> PrefsFile::writeInBackground(std::vector<Change> changes) {
+  if (!readyToWrite()) co_return false;
+  applyChanges(data_, changes);
+  std::shared_ptr<Flight> flight;
+  if (inFlight_) {
+    if (!due_) due_ = newFlight();
+    flight = due_;
+  } else {
+    flight = newFlight();
+    launch(flight);
+  }
+  const std::shared_ptr<PrefsFile*> self = self_;
+  co_await flight->disk;
+  if (!*self) co_return false;
+  (*self)->settle(flight, true);
+  co_return flight->ok;
+}
+
+std::shared_ptr<PrefsFile::Flight> PrefsFile::newFlight() {
+  auto flight = std::make_shared<Flight>();
+  flight->promise.emplace();
+  flight->promise->start();
+  flight->disk = flight->promise->future();
+  return flight;
+}
+
+void PrefsFile::launch(std::shared_ptr<Flight> flight) {
+  inFlight_ = flight;
+  // The bytes are made here, on this thread, from memory as it is now; the
+  // worker owns everything it touches.
+  std::thread([promise = std::move(*flight->promise), path = loadedPath_.toStdString(),
+               bytes = bytesOf(data_), writer = writer_]() mutable {
+    promise.addResult(writer ? writer(path, bytes) : replaceWrite(path, bytes));
+    promise.finish();
+  }).detach();
+  flight->promise.reset();
+  // Moves the queue on even when every caller waiting for it is gone.
+  spawn(watch(self_, std::move(flight)), QStringLiteral("background preference write"));
+}
+
+QCoro::Task<> PrefsFile::watch(std::shared_ptr<PrefsFile*> self, std::shared_ptr<Flight> flight) {
+  co_await flight->disk;
+  if (*self) (*self)->settle(flight, true);
+}
+
+// Takes in the result of a launched write, once: reports it and, unless
+// `startDue` is false, starts the write due after it. The state is brought
+// up to date before the report, which may write the file itself (the
+// diagnostic log keeps its ring there).
+void PrefsFile::settle(std::shared_ptr<Flight> flight, bool startDue) {
+  if (flight->settled) return;
+  flight->disk.waitForFinished();  // at once, but for a synchronous write
+  flight->settled = true;
+  const platform::OpResult result = flight->disk.result();
+  flight->ok = result.ok;
+  const bool wasInFlight = inFlight_ == flight;
+  if (wasInFlight) inFlight_.reset();
+  noteWrite(result);
+  if (wasInFlight && startDue && due_ && !inFlight_) launch(std::exchange(due_, nullptr));
+}
+
+// Ends a write that was due but is not needed: another write carried its
+// changes, or they were forgotten with what was read.
+void PrefsFile::finishUnlaunched(const std::shared_ptr<Flight>& flight, bool ok) {
+  flight->settled = true;
+  flight->ok = ok;
+  flight->promise->addResult(ok ? platform::OpResult::Success()
+                                : platform::OpResult::Failure("dropped", 0));
+  flight->promise->finish();
+  flight->promise.reset();
+}
+
+// Before what was read is forgotten or the file moves: the write on its way
+// lands first, and the one due is dropped with the memory it was made for.
+void PrefsFile::waitForBackground() {
+  if (inFlight_) settle(inFlight_, false);
+  if (due_) finishUnlaunched(std::exchange(due_, nullptr), false);
 }
 
 bool PrefsFile::setString(const QString& key, const QString& value) {

@@ -6,10 +6,20 @@
 // "Tarnwick/prefs.json").
 //
 // Only the preferences store (Store, WinPrefs, and the few raw keys it hands
-// out) goes through this class. Every change is written to disk at once with
-// one atomic replace-write: the runner ends the process without running
-// destructors and the module is not told of a quit, so nothing may wait in
-// a buffer.
+// out) goes through this class. Changes made through write() and the set
+// functions are durable when the call returns: one atomic replace-write,
+// flushed to disk, on the calling thread. The runner ends the process
+// without running destructors and the module is not told of a quit, so
+// nothing a caller relies on may wait in a buffer.
+//
+// The one exception is a value that is only a cache, where a lost write
+// costs nothing but measuring again: the latency cache. writeInBackground()
+// applies it in memory at once and leaves the flush (tens of milliseconds
+// on a busy disk) to a worker thread, so the UI thread never waits for it;
+// until that write lands, a killed process loses the change. Background
+// writes are never reordered with one another or with write(): at most one
+// is on its way, write() waits for it before writing, and background writes
+// asked meanwhile are merged into the next one.
 //
 // The file is read once and kept in memory; a changed location (tests move
 // the environment) or reload() reads it again. A file that cannot be read,
@@ -19,12 +29,18 @@
 // replaced by the first write.
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/op_result.h"
 
 namespace tarnwick::app {
 
@@ -39,6 +55,11 @@ struct FileRead {
 };
 
 using FileReader = std::function<FileRead(const QString& path)>;
+
+// Puts `bytes` in place as the whole file at `path`. Background writes call
+// it on a worker thread.
+using FileWriter =
+    std::function<platform::OpResult(const std::string& path, std::string_view bytes)>;
 
 // Reads `path` whole; a missing file is Status::missing, any other failure
 // to open or read Status::fileSystemError.
@@ -60,15 +81,23 @@ class PrefsFile {
   static QString defaultPath();
 
   PrefsFile();
+  // Waits for a background write on its way.
+  ~PrefsFile();
   PrefsFile(const PrefsFile&) = delete;
   PrefsFile& operator=(const PrefsFile&) = delete;
 
-  // Forgets what was read; the next access reads the file again.
+  // Forgets what was read; the next access reads the file again. A
+  // background write on its way is waited for, one not yet begun is dropped.
   void reload();
 
   // Reads through `reader` instead of the file system (nullptr: the file
   // system again); for tests that play a file held open by another program.
   void setReader(FileReader reader);
+
+  // Writes through `writer` instead of a flushed replace-write (nullptr: that
+  // again); for tests that play a slow or failing disk. A background write
+  // calls it on its worker thread.
+  void setWriter(FileWriter writer);
 
   // The value when the file could be read and holds one of that type.
   std::optional<QString> getString(const QString& key);
@@ -83,10 +112,28 @@ class PrefsFile {
   bool setBool(const QString& key, bool value);
   bool remove(const QString& key);
 
+  // For values that are only a cache. Applies the changes in memory at once
+  // (reads and later writes see them, and keep them when the disk write
+  // fails) and writes the file on a worker thread; true once that write
+  // carrying them succeeded. Asked while another background write is on its
+  // way, it joins the next one, made from memory as it is when that starts.
+  // False at once, changing nothing, when the file could not be read.
+  QCoro::Task<bool> writeInBackground(std::vector<Change> changes);
+
  private:
+  struct Flight;
+
   const nlohmann::ordered_json* find(const QString& key);
   bool ensureLoaded();
+  bool readyToWrite();
   void noteFailure(bool& flag, const QString& line);
+  void noteWrite(const platform::OpResult& result);
+  std::shared_ptr<Flight> newFlight();
+  void launch(std::shared_ptr<Flight> flight);
+  void settle(std::shared_ptr<Flight> flight, bool startDue);
+  void finishUnlaunched(const std::shared_ptr<Flight>& flight, bool ok);
+  void waitForBackground();
+  static QCoro::Task<> watch(std::shared_ptr<PrefsFile*> self, std::shared_ptr<Flight> flight);
 
   QString loadedPath_;
   bool loaded_ = false;
@@ -97,6 +144,14 @@ class PrefsFile {
   // failures forever.
   bool readFailing_ = false;
   bool writeFailing_ = false;
+
+  FileWriter writer_;
+  // The background write on its way to disk, and the one due after it.
+  std::shared_ptr<Flight> inFlight_;
+  std::shared_ptr<Flight> due_;
+  // Points at this file until it is destroyed; a background write that
+  // finishes afterwards finds nothing to report to.
+  std::shared_ptr<PrefsFile*> self_;
 };
 
 }  // namespace tarnwick::app

@@ -59,28 +59,40 @@ QCoro::Task<QString> getSecure(const char* name) {
   co_return stored;
 }
 
-// Seals `values` and stores them in one write, unless `epoch` is given and
-// no longer current. The epoch is compared last, right before the write.
-// False when nothing was written.
-QCoro::Task<bool> setSecure(std::vector<std::pair<const char*, QString>> values,
-                            std::optional<qint64> epoch) {
+// The changes that store `values` sealed; nothing when one cannot be
+// sealed, or `epoch` is given and no longer current. The epoch is compared
+// last: the caller writes the changes without waiting in between.
+QCoro::Task<std::optional<std::vector<PrefsFile::Change>>> sealedChanges(
+    std::vector<std::pair<const char*, QString>> values, std::optional<qint64> epoch) {
   std::vector<PrefsFile::Change> changes;
   for (const auto& [name, value] : values) {
     const std::optional<QString> sealed = co_await SecureBox::seal(value);
     if (!sealed) {
       DiagLog::add(QStringLiteral("加密保存失败,这次不写 ") + key(name));
-      co_return false;
+      co_return std::nullopt;
     }
     changes.emplace_back(key(name), text(*sealed));
   }
-  if (epoch && *epoch != epochCounter) co_return false;
-  co_return file().write(changes);
+  if (epoch && *epoch != epochCounter) co_return std::nullopt;
+  co_return changes;
+}
+
+std::vector<std::pair<const char*, QString>> oneValue(const char* name, QString value) {
+  std::vector<std::pair<const char*, QString>> values;
+  values.emplace_back(name, std::move(value));
+  return values;
+}
+
+// Seals `values` and stores them in one write, unless `epoch` is given and
+// no longer current. False when nothing was written.
+QCoro::Task<bool> setSecure(std::vector<std::pair<const char*, QString>> values,
+                            std::optional<qint64> epoch) {
+  const auto changes = co_await sealedChanges(std::move(values), epoch);
+  co_return changes && file().write(*changes);
 }
 
 QCoro::Task<bool> setSecure(const char* name, QString value, std::optional<qint64> epoch) {
-  std::vector<std::pair<const char*, QString>> values;
-  values.emplace_back(name, std::move(value));
-  return setSecure(std::move(values), epoch);
+  return setSecure(oneValue(name, std::move(value)), epoch);
 }
 
 std::optional<Json> decodeObject(const QString& stored) {
@@ -218,8 +230,11 @@ QCoro::Task<> Store::saveSub(QString url, qint64 epoch) {
 
 QCoro::Task<QString> Store::getLatencyCache() { co_return co_await getSecure(k::kLatencyCache); }
 
+// Only a cache: a round's end must not wait for the disk, and a lost write
+// costs a new measurement.
 QCoro::Task<> Store::saveLatencyCache(QString cache, qint64 epoch) {
-  co_await setSecure(k::kLatencyCache, std::move(cache), epoch);
+  auto changes = co_await sealedChanges(oneValue(k::kLatencyCache, std::move(cache)), epoch);
+  if (changes) co_await file().writeInBackground(std::move(*changes));
 }
 
 QCoro::Task<std::optional<Json>> Store::getRunningSnapshot() {

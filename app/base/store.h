@@ -118,6 +118,8 @@ class Store {
   static QCoro::Task<QString> getSub();
   static QCoro::Task<> saveSub(QString url, qint64 epoch);
   static QCoro::Task<QString> getLatencyCache();
+  // Held in memory at once; the file is written on a worker thread and the
+  // task ends when that write has (see PrefsFile::writeInBackground).
   static QCoro::Task<> saveLatencyCache(QString text, qint64 epoch);
 
   // The configuration that is running.

@@ -31,7 +31,8 @@ class StoreTest : public StoreFixture {
     run(Store::saveNodes(kNodes, e));
     run(Store::saveSelected(1, e));
     run(Store::saveSub("https://sub.example.com/s", e));
-    run(Store::saveLatencyCache("{\"a\":1}", e));
+    // Written on a worker thread: a real event loop waits for it.
+    QCoro::waitFor(Store::saveLatencyCache("{\"a\":1}", e));
   }
   bool fileHas(const char* key) { return fileJson().contains(key); }
 };
@@ -127,11 +128,13 @@ TEST_F(StoreTest, SettingsRoundTripThroughTheFile) {
 TEST_F(StoreTest, SecureValuesAreStoredSealedAndReadBack) {
   run(Store::saveAuth("tok-secret-1234", "me@example.com"));
   run(Store::saveSession(Json{{"plan", "pro"}}));
+  QCoro::waitFor(Store::saveLatencyCache("{\"roundAt\":42}", Store::accountEpoch()));
   const QByteArray bytes = fileBytes();
   EXPECT_THAT(bytes.toStdString(), Not(HasSubstr("tok-secret-1234")));
   EXPECT_THAT(bytes.toStdString(), Not(HasSubstr("me@example.com")));
   EXPECT_THAT(bytes.toStdString(), Not(HasSubstr("pro")));
-  for (const char* key : {k::kToken, k::kEmail, k::kSession}) {
+  EXPECT_THAT(bytes.toStdString(), Not(HasSubstr("roundAt")));
+  for (const char* key : {k::kToken, k::kEmail, k::kSession, k::kLatencyCache}) {
     EXPECT_TRUE(SecureBox::isSealed(QString::fromStdString(fileJson()[key].get<std::string>())))
         << key;
   }
@@ -140,6 +143,7 @@ TEST_F(StoreTest, SecureValuesAreStoredSealedAndReadBack) {
   EXPECT_EQ(run(Store::getEmail()), "me@example.com");
   EXPECT_EQ(run(Store::getSession()), (Json{{"plan", "pro"}}));
   EXPECT_EQ(run(Store::getSessionAt()), clock_.wallMs());
+  EXPECT_EQ(run(Store::getLatencyCache()), "{\"roundAt\":42}");
 }
 
 TEST_F(StoreTest, APlainSecureValueIsReadAndThenStoredSealed) {

@@ -41,7 +41,8 @@ TEST_F(ConnectionPartsLatencyTest,
   cache["e"][tagA.toStdString()] =
       Json::array({120, clock_.wallMs() - 10 * 60'000,
                    machineFp(ShareLink::connKeyOf(list[0].link)).toStdString()});
-  run(Store::saveLatencyCache(QString::fromStdString(cache.dump()), Store::accountEpoch()));
+  QCoro::waitFor(
+      Store::saveLatencyCache(QString::fromStdString(cache.dump()), Store::accountEpoch()));
 
   const auto core = std::make_shared<FakeCoreRunner>();
   parts_ = ConnectionParts::create({clock_, vpn_, http_, brand(false)}, {}, {}, core);
