@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QVarLengthArray>
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "app/base/code_unit_order.h"
 #include "app/net/ip_literal.h"
@@ -87,6 +89,15 @@ bool isValidUtf8(const char* bytes, qsizetype size) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes);
   qsizetype i = 0;
   while (i < size) {
+    // Payloads are nearly all ASCII: eight bytes at a time while no byte
+    // has its high bit set.
+    while (i + 8 <= size) {
+      quint64 word;
+      std::memcpy(&word, p + i, sizeof word);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= size) break;
     if (p[i] < 0x80) {
       ++i;
       continue;
@@ -136,12 +147,17 @@ std::optional<QString> percentDecodeUtf8(const QString& text, bool plusIsSpace) 
   return out;
 }
 
-int hexValue(char16_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The values of the hex digits by ASCII code; -1 for anything else.
+constexpr std::array<qint8, 128> kHexValues = [] {
+  std::array<qint8, 128> values{};
+  values.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<qint8>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) values[c] = static_cast<qint8>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) values[c] = static_cast<qint8>(c - 'A' + 10);
+  return values;
+}();
+
+int hexValue(char16_t c) { return c < 128 ? kHexValues[c] : -1; }
 
 // Strict UTF-8 to UTF-16 in one pass, the checks those of isValidUtf8; a
 // byte-order mark stays.
@@ -180,42 +196,43 @@ bool hasEscapes(QStringView text, bool plusIsSpace) {
 // escapes: those are decoded on the stack in one pass and converted once.
 // Text beyond ASCII takes the general way.
 std::optional<QString> percentDecode(QStringView text, bool plusIsSpace) {
+  const char16_t* chars = text.utf16();
   const qsizetype size = text.size();
+  // Without plusIsSpace a "+" is a plain character: the second mark looked
+  // for is then "%" once more.
+  const char16_t plus = plusIsSpace ? u'+' : u'%';
   qsizetype i = 0;
-  for (; i < size; ++i) {
-    const char16_t c = text[i].unicode();
-    if (c == '%' || (c == '+' && plusIsSpace) || c >= 0x80) break;
-  }
+  while (i < size && chars[i] < 0x80 && chars[i] != u'%' && chars[i] != plus) ++i;
   if (i == size) return text.toString();
   constexpr qsizetype kStack = 512;
-  if (text[i].unicode() >= 0x80 || size > kStack) {
+  if (chars[i] >= 0x80 || size > kStack) {
     if (!hasEscapes(text.sliced(i), plusIsSpace)) return text.toString();
     return percentDecodeUtf8(text.toString(), plusIsSpace);
   }
   unsigned char bytes[kStack];
-  qsizetype n = 0;
-  for (qsizetype k = 0; k < i; ++k) bytes[n++] = static_cast<unsigned char>(text[k].unicode());
+  unsigned char* out = bytes;
+  for (qsizetype k = 0; k < i; ++k) *out++ = static_cast<unsigned char>(chars[k]);
   bool high = false;
   for (; i < size; ++i) {
-    const char16_t c = text[i].unicode();
+    const char16_t c = chars[i];
     if (c >= 0x80) return percentDecodeUtf8(text.toString(), plusIsSpace);
-    if (c == '%') {
+    if (c == u'%') {
       if (i + 2 >= size) return std::nullopt;
-      const int hi = hexValue(text[i + 1].unicode());
-      const int lo = hexValue(text[i + 2].unicode());
-      if (hi < 0 || lo < 0) return std::nullopt;
-      const auto byte = static_cast<unsigned char>(hi * 16 + lo);
-      high |= byte >= 0x80;
-      bytes[n++] = byte;
+      const int hi = hexValue(chars[i + 1]);
+      const int lo = hexValue(chars[i + 2]);
+      if ((hi | lo) < 0) return std::nullopt;
+      high |= hi >= 8;
+      *out++ = static_cast<unsigned char>(hi * 16 + lo);
       i += 2;
     } else {
-      bytes[n++] = static_cast<unsigned char>(c == '+' && plusIsSpace ? ' ' : c);
+      *out++ = static_cast<unsigned char>(c == plus ? u' ' : c);
     }
   }
+  const qsizetype n = out - bytes;
   if (!high) return QString::fromLatin1(reinterpret_cast<const char*>(bytes), n);
-  QString out;
-  if (!decodeUtf8(bytes, n, &out)) return std::nullopt;
-  return out;
+  QString decoded;
+  if (!decodeUtf8(bytes, n, &decoded)) return std::nullopt;
+  return decoded;
 }
 
 std::optional<QString> percentDecode(const QString& text, bool plusIsSpace) {

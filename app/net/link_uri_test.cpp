@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringDecoder>
+
 #include "app/net/ip_literal.h"
 #include "app/testing/test_printers.h"
 
@@ -86,6 +88,28 @@ TEST(LinkUriTest, PercentDecoding) {
   }
   EXPECT_EQ(percentDecode(QStringView(u"é+x"), true), QString::fromUtf8("é x"));
   EXPECT_EQ(LinkUri::parse(QStringLiteral("x://h?a=%zz"))->queryItems(), std::nullopt);
+}
+
+// ASCII is passed over eight bytes at a time: a sequence beyond ASCII,
+// good or bad, at every offset of texts around that width must be judged
+// as Qt's strict decoder judges it.
+TEST(LinkUriTest, Utf8CheckAtEveryOffset) {
+  const QByteArray sequences[] = {"\xC3\xA9",         "\xF0\x9F\x98\x80", "\xE4\xB8\xAD",
+                                  "\x80",             "\xC0\xAF",         "\xED\xA0\x80",
+                                  "\xF4\x90\x80\x80", "\xE4\xB8",         "\xFF"};
+  for (int length = 0; length <= 18; ++length) {
+    for (int at = 0; at <= length; ++at) {
+      for (const QByteArray& sequence : sequences) {
+        const QByteArray bytes = QByteArray(at, 'a') + sequence + QByteArray(length - at, 'b');
+        QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = strict.decode(bytes);
+        EXPECT_EQ(isValidUtf8(bytes.constData(), bytes.size()), !strict.hasError())
+            << bytes.toHex().constData();
+      }
+    }
+    const QByteArray ascii(length, 'x');
+    EXPECT_TRUE(isValidUtf8(ascii.constData(), ascii.size()));
+  }
 }
 
 TEST(LinkUriTest, KeyWithoutNameSortsRawQueryPieces) {
