@@ -3,9 +3,14 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "app/base/json_text.h"
 #include "app/net/ip_literal.h"
@@ -219,7 +224,7 @@ class DecodedPiece {
  public:
   bool decode(QStringView text, bool plusIsSpace) {
     if (text.size() > kRoom) return false;
-    size_ = 0;
+    char* out = bytes_;
     bool high = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
       const char16_t c = text[i].unicode();
@@ -227,16 +232,68 @@ class DecodedPiece {
         const int hi = i + 2 < text.size() ? hexDigitValue(text[i + 1]) : -1;
         const int lo = hi >= 0 ? hexDigitValue(text[i + 2]) : -1;
         if (lo < 0) return false;
-        bytes_[size_] = static_cast<char>(hi * 16 + lo);
+        *out++ = static_cast<char>(hi * 16 + lo);
         high |= hi >= 8;
-        ++size_;
         i += 2;
       } else {
-        bytes_[size_++] = c == '+' && plusIsSpace ? ' ' : static_cast<char>(c);
+        *out++ = c == '+' && plusIsSpace ? ' ' : static_cast<char>(c);
       }
     }
+    size_ = out - bytes_;
     return !high || isValidUtf8(bytes_, size_);
   }
+  // decode for the query piece that starts at `from`: the text up to the
+  // first "&" (or "=" too, when `atEquals`) or the end, "+" a blank. Where
+  // it stopped, or -1 when decode would fail.
+  qsizetype decodeUntil(QStringView text, qsizetype from, bool atEquals) {
+    const char16_t* chars = text.utf16();
+    const qsizetype size = text.size();
+    // No piece reads past the room; one that runs on beyond it fails.
+    const qsizetype limit = std::min(size, from + kRoom);
+    char* out = bytes_;
+    bool high = false;
+    qsizetype i = from;
+#if defined(__SSE2__)
+    // Runs of letters eight at a time, their low bytes kept.
+    const __m128i equals = _mm_set1_epi16('=');
+    const __m128i lowByte = _mm_set1_epi16(0xff);
+    while (i + 8 <= limit) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
+      if (_mm_movemask_epi8(_mm_cmpgt_epi16(v, equals)) != 0xffff) break;
+      const __m128i bytes = _mm_and_si128(v, lowByte);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(bytes, bytes));
+      out += 8;
+      i += 8;
+    }
+#endif
+    for (; i < limit; ++i) {
+      const char16_t c = chars[i];
+      // Letters and "_" are above every character with a meaning here.
+      if (c > '=') {
+        *out++ = static_cast<char>(c);
+        continue;
+      }
+      if (c == '&' || (c == '=' && atEquals)) break;
+      if (c == '%') {
+        const int hi = i + 2 < size ? hexDigitValue(QChar(chars[i + 1])) : -1;
+        const int lo = hi >= 0 ? hexDigitValue(QChar(chars[i + 2])) : -1;
+        if (lo < 0) return -1;
+        *out++ = static_cast<char>(hi * 16 + lo);
+        high |= hi >= 8;
+        i += 2;
+      } else {
+        *out++ = c == '+' ? ' ' : static_cast<char>(c);
+      }
+    }
+    size_ = out - bytes_;
+    if (i > from + kRoom) return -1;
+    if (i == from + kRoom && i < size && chars[i] != '&' && (chars[i] != '=' || !atEquals)) {
+      return -1;
+    }
+    if (high && !isValidUtf8(bytes_, size_)) return -1;
+    return i;
+  }
+  void clear() { size_ = 0; }
   std::string_view bytes() const { return {bytes_, static_cast<std::size_t>(size_)}; }
   bool ascii() const {
     return std::all_of(bytes_, bytes_ + size_,
@@ -249,11 +306,19 @@ class DecodedPiece {
   qsizetype size_ = 0;
 };
 
-bool badAsciiHostChar(char16_t c) {
-  if (c <= 0x20 || c == 0x7f) return true;
-  return std::string_view("\"<>\\^`{|}[]/?#@:").find(static_cast<char>(c)) !=
-         std::string_view::npos;
-}
+// The ASCII characters a registered name may not hold (those of LinkUri):
+// controls, the blank, DEL and "\"<>\\^`{|}[]/?#@:", one bit each.
+constexpr std::array<quint64, 2> kBadHostChars = [] {
+  std::array<quint64, 2> bits{};
+  const auto set = [&bits](unsigned c) { bits[c / 64] |= quint64(1) << (c % 64); };
+  for (unsigned c = 0; c <= 0x20; ++c) set(c);
+  set(0x7f);
+  for (const char c : std::string_view("\"<>\\^`{|}[]/?#@:")) set(static_cast<unsigned char>(c));
+  return bits;
+}();
+
+// `c` is ASCII.
+bool badAsciiHostChar(char16_t c) { return (kBadHostChars[c / 64] >> (c % 64)) & 1; }
 
 // portRange on decoded ASCII bytes.
 bool validPortRange(std::string_view text) {
@@ -296,15 +361,25 @@ bool inList(std::string_view value, std::initializer_list<std::string_view> list
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// Positions of a character; QStringView's own search goes the long way
+// The position of a character; QStringView's own search goes the long way
 // through a substring search in this Qt.
 qsizetype findIn(QStringView text, char16_t c) {
-  const auto at = std::u16string_view(text.utf16(), static_cast<std::size_t>(text.size())).find(c);
-  return at == std::u16string_view::npos ? -1 : static_cast<qsizetype>(at);
-}
-qsizetype findLastIn(QStringView text, char16_t c) {
-  const auto at = std::u16string_view(text.utf16(), static_cast<std::size_t>(text.size())).rfind(c);
-  return at == std::u16string_view::npos ? -1 : static_cast<qsizetype>(at);
+  const char16_t* chars = text.utf16();
+  const qsizetype size = text.size();
+  qsizetype i = 0;
+#if defined(__SSE2__)
+  const __m128i needle = _mm_set1_epi16(static_cast<short>(c));
+  for (; i + 8 <= size; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
+    if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, needle))) {
+      return i + std::countr_zero(static_cast<unsigned>(mask)) / 2;
+    }
+  }
+#endif
+  for (; i < size; ++i) {
+    if (chars[i] == c) return i;
+  }
+  return -1;
 }
 
 // The verdict of readFields for the usual link, read in place without
@@ -319,30 +394,70 @@ std::optional<bool> quickValidity(QStringView text) {
   qsizetype hash = size;
   qsizetype question = -1;
   qsizetype slash = -1;
-  for (qsizetype i = 0; i < size; ++i) {
+  qsizetype lastAt = -1;  // the last "@" after the scheme and before all three
+  // What one character does to the pass: nothing for a link of another
+  // kind, false for a bad escape, true to go on.
+  const auto step = [&](qsizetype i) -> std::optional<bool> {
     const char16_t c = chars[i];
     if (c >= 0x80) return std::nullopt;
     if (c == '%' && (i + 2 >= size || hexDigitValue(QChar(chars[i + 1])) < 0 ||
                      hexDigitValue(QChar(chars[i + 2])) < 0)) {
       return false;
     }
-    if (hash < size) continue;
+    if (hash < size) return true;
     if (c == '#') {
       hash = i;
     } else if (c == '?' && question < 0) {
       question = i;
     } else if (c == '/' && slash < 0 && question < 0 && i >= 9) {
       slash = i;
+    } else if (c == '@' && slash < 0 && question < 0 && i >= 9) {
+      lastAt = i;
     }
+    return true;
+  };
+  qsizetype i = 0;
+#if defined(__SSE2__)
+  // Eight characters at a time: only those beyond ASCII and "%", "#", "?",
+  // "/" and "@" take a step, in their order.
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xff80));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i percent = _mm_set1_epi16('%');
+  const __m128i pound = _mm_set1_epi16('#');
+  const __m128i questionMark = _mm_set1_epi16('?');
+  const __m128i slashMark = _mm_set1_epi16('/');
+  const __m128i atMark = _mm_set1_epi16('@');
+  for (; i + 8 <= size; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
+    const __m128i marks = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, percent), _mm_cmpeq_epi16(v, pound)),
+                     _mm_or_si128(_mm_cmpeq_epi16(v, questionMark), _mm_cmpeq_epi16(v, slashMark))),
+        _mm_cmpeq_epi16(v, atMark));
+    const unsigned ascii =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero)));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(marks)) | (ascii ^ 0xffffu);
+    while (mask != 0) {
+      const int bit = std::countr_zero(mask);
+      if (const auto go = step(i + bit / 2); !go || !*go) return go;
+      mask &= ~(3u << bit);
+    }
+  }
+#endif
+  for (; i < size; ++i) {
+    if (const auto go = step(i); !go || !*go) return go;
   }
   const qsizetype authorityEnd = question >= 0 ? question : hash;
   std::optional<QStringView> query;
   if (question >= 0) query = text.sliced(question + 1, hash - question - 1);
-  if (!text.first(authorityEnd).startsWith(QLatin1String("mierus://"), Qt::CaseInsensitive)) {
-    return false;
+  // All ASCII, so case folds as for ASCII letters alone.
+  static constexpr char kPrefix[] = "mierus://";
+  constexpr qsizetype kPrefixLength = sizeof kPrefix - 1;
+  if (authorityEnd < kPrefixLength) return false;
+  for (qsizetype i = 0; i < kPrefixLength; ++i) {
+    if (asciiLower(chars[i]) != static_cast<char16_t>(kPrefix[i])) return false;
   }
   const QStringView rest = text.sliced(9, (slash >= 0 ? slash : authorityEnd) - 9);
-  const qsizetype at = findLastIn(rest, '@');
+  const qsizetype at = lastAt >= 0 ? lastAt - 9 : -1;
   const QStringView host = at >= 0 ? rest.sliced(at + 1) : rest;
   if (host.startsWith(QLatin1Char('['))) return std::nullopt;
   if (host.isEmpty()) return false;
@@ -372,10 +487,24 @@ std::optional<bool> quickValidity(QStringView text) {
   bool seenMtu = false;
   DecodedPiece name;
   DecodedPiece value;
-  for (const QStringView piece : query->tokenize(QLatin1Char('&'), Qt::SkipEmptyParts)) {
-    const qsizetype eq = findIn(piece, '=');
-    if (!name.decode(eq >= 0 ? piece.first(eq) : piece, true)) return std::nullopt;
-    if (!value.decode(eq >= 0 ? piece.sliced(eq + 1) : QStringView(), true)) return std::nullopt;
+  // The pieces between "&", empty ones skipped, each split at its first
+  // "=" as it is decoded.
+  const QStringView pieces = *query;
+  for (qsizetype from = 0; from < pieces.size();) {
+    if (pieces[from] == u'&') {
+      ++from;
+      continue;
+    }
+    const qsizetype nameEnd = name.decodeUntil(pieces, from, true);
+    if (nameEnd < 0) return std::nullopt;
+    qsizetype end = nameEnd;
+    if (nameEnd < pieces.size() && pieces[nameEnd] == u'=') {
+      end = value.decodeUntil(pieces, nameEnd + 1, false);
+      if (end < 0) return std::nullopt;
+    } else {
+      value.clear();
+    }
+    from = end + 1;
     const std::string_view key = name.bytes();
     const std::string_view data = value.bytes();
     if (key == "port") {

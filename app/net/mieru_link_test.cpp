@@ -138,6 +138,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 #undef SRV
 
+// The validity check reads eight characters at a time and steps only on
+// the marks it looks for: a mark or a character beyond ASCII put at every
+// position of a usual link must get the verdict of building the outbound.
+TEST(MieruLinkTest, QuickValidityAgreesWhereverAMarkStands) {
+  const QString base = QStringLiteral(
+      "mierus://user5:secret@node5.example.net/p?port=2000-2010&protocol=TCP"
+      "&multiplexing=MULTIPLEXING_LOW#KR%205");
+  ASSERT_TRUE(MieruLink::isValid(base));
+  const QString marks[] = {"é", "%", "%4", "%41", "%zz", "#", "?",
+                           "/", ";", "&",  ":",   "@",   " ", "+"};
+  for (qsizetype at = 0; at <= base.size(); ++at) {
+    for (const QString& mark : marks) {
+      const QString link = base.first(at) + mark + base.sliced(at);
+      EXPECT_EQ(MieruLink::isValid(link), MieruLink::toOutbound(link, "n").has_value())
+          << link.toStdString();
+    }
+  }
+}
+
 TEST(MieruLinkTest, ConnKeyIgnoresNameOrderAndPortSplitting) {
   const QString whole = withQuery("port=1000-2000&port=3000&protocol=TCP&protocol=TCP#A");
   const QString pieces = QStringLiteral(
