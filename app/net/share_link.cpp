@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "app/base/code_unit_order.h"
 #include "app/base/json_text.h"
@@ -33,6 +37,20 @@ constexpr std::array<qint8, 128> kBase64Values = [] {
 
 int base64Value(char16_t u) { return u < 128 ? kBase64Values[u] : -1; }
 
+// The same values moved to their place in a group of four digits (the
+// first digit's at bits 18-23, the last's at 0-5), and bit 31 for a
+// character that is no digit: a group is four look-ups and their union.
+constexpr std::array<std::array<quint32, 128>, 4> kBase64Shifted = [] {
+  std::array<std::array<quint32, 128>, 4> tables{};
+  for (int k = 0; k < 4; ++k) {
+    for (int c = 0; c < 128; ++c) {
+      const int v = kBase64Values[c];
+      tables[k][c] = v < 0 ? 0x80000000u : static_cast<quint32>(v) << (18 - 6 * k);
+    }
+  }
+  return tables;
+}();
+
 // Strict Base64 in one pass over the text: the missing "=" are added in
 // thought, so the text with its padding must end in at most two "=" and hold
 // no "=" before its last digit. Subscription bodies run to megabytes, hence
@@ -51,20 +69,23 @@ std::optional<QByteArray> decodeBase64(QStringView text, bool removeWhitespace) 
   while (i < size) {
     // Whole groups of four digits, which is nearly all of any text.
     if (count == 0 && equals == 0) {
+      const qsizetype groupsFrom = i;
       while (i + 4 <= size) {
-        const int a = base64Value(chars[i]);
-        const int b = base64Value(chars[i + 1]);
-        const int c = base64Value(chars[i + 2]);
-        const int d = base64Value(chars[i + 3]);
-        if ((a | b | c | d) < 0) break;
-        const quint32 group =
-            (quint32(a) << 18) | (quint32(b) << 12) | (quint32(c) << 6) | quint32(d);
-        *write++ = static_cast<char>(group >> 16);
-        *write++ = static_cast<char>(group >> 8);
-        *write++ = static_cast<char>(group);
-        digits += 4;
+        const char16_t a = chars[i];
+        const char16_t b = chars[i + 1];
+        const char16_t c = chars[i + 2];
+        const char16_t d = chars[i + 3];
+        if ((a | b | c | d) >= 128) break;
+        const quint32 group = kBase64Shifted[0][a] | kBase64Shifted[1][b] | kBase64Shifted[2][c] |
+                              kBase64Shifted[3][d];
+        if (group & 0x80000000u) break;
+        write[0] = static_cast<char>(group >> 16);
+        write[1] = static_cast<char>(group >> 8);
+        write[2] = static_cast<char>(group);
+        write += 3;
         i += 4;
       }
+      digits += i - groupsFrom;
       if (i >= size) break;
     }
     const QChar c(chars[i++]);
@@ -220,6 +241,8 @@ class QuickVmessName {
   void skipBlanks() {
     while (at_ < text_.size()) {
       const char c = text_[at_];
+      // Most tokens follow one another with no blank between.
+      if (static_cast<unsigned char>(c) > ' ') break;
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
       ++at_;
     }
@@ -234,16 +257,37 @@ class QuickVmessName {
     const std::size_t start = ++at_;
     const char* data = text_.data();
     const std::size_t size = text_.size();
-    std::size_t i = start;
-    while (i < size && static_cast<unsigned char>(data[i]) >= 0x20 && data[i] != '"' &&
-           data[i] != '\\') {
-      ++i;
-    }
+    const std::size_t i = stringEnd(data, start, size);
     at_ = i;
     if (i >= size || data[i] != '"') return false;
     *out = text_.substr(start, i - start);
     ++at_;
     return true;
+  }
+  // The first '"', "\\" or control character at or after `i`, else `size`:
+  // sixteen bytes at a time where the processor allows.
+  static std::size_t stringEnd(const char* data, std::size_t i, std::size_t size) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1f);
+    for (; i + 16 <= size; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      // A byte is a control character when the unsigned minimum with 0x1f
+      // leaves it as it is.
+      const __m128i stop =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                       _mm_cmpeq_epi8(_mm_min_epu8(v, lastControl), v));
+      if (const int mask = _mm_movemask_epi8(stop)) {
+        return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+      }
+    }
+#endif
+    while (i < size && static_cast<unsigned char>(data[i]) >= 0x20 && data[i] != '"' &&
+           data[i] != '\\') {
+      ++i;
+    }
+    return i;
   }
   bool number() {
     if (at_ < text_.size() && text_[at_] == '-') ++at_;
@@ -351,13 +395,34 @@ class QuickVmessName {
 
 // The bytes of a vmess payload as JSON text: Base64 that decodes to strict
 // UTF-8, without the one byte-order mark the decoding would drop.
-std::optional<QByteArray> vmessPayloadBytes(QStringView link) {
+// `hash` is where the link's first "#" stands (-1 for none).
+std::optional<QByteArray> vmessPayloadBytes(QStringView link, qsizetype hash) {
   QStringView payload = link.sliced(8).trimmed();
-  if (const qsizetype hash = payload.indexOf(QLatin1Char('#')); hash >= 0) {
-    payload.truncate(hash);
-  }
+  if (hash >= 0) payload.truncate(hash - (payload.utf16() - link.utf16()));
   return ShareLink::decodeBase64Utf8(payload, true);
 }
+
+std::optional<QByteArray> vmessPayloadBytes(QStringView link) {
+  return vmessPayloadBytes(link, link.indexOf(QLatin1Char('#')));
+}
+
+// Whether the link opens with "vmess://" in any letter case; Qt's own
+// comparison is kept for text beyond ASCII, where it folds case.
+bool startsWithVmess(const QString& link) {
+  static constexpr char kPrefix[] = "vmess://";
+  constexpr qsizetype kLength = sizeof kPrefix - 1;
+  if (link.size() < kLength) return false;
+  for (qsizetype i = 0; i < kLength; ++i) {
+    const char16_t c = link[i].unicode();
+    if (c >= 0x80) return link.startsWith(QLatin1String(kPrefix), Qt::CaseInsensitive);
+    if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != kPrefix[i]) return false;
+  }
+  return true;
+}
+
+// The name of a link that is no mieru link (or one whose own name and host
+// are empty), its first "#" at `hash` (-1 for none).
+QString plainNameOf(const QString& link, qsizetype hash);
 
 }  // namespace
 
@@ -390,27 +455,46 @@ QString ShareLink::nameOf(const QString& link) {
     if (auto name = MieruLink::nameOf(link); name && !name->isEmpty()) return *name;
     if (QString host = MieruLink::hostOf(link); !host.isEmpty()) return host;
   }
-  const qsizetype hash = link.indexOf(QLatin1Char('#'));
+  return plainNameOf(link, link.indexOf(QLatin1Char('#')));
+}
+
+QString ShareLink::nameOfTrimmed(const QString& link, qsizetype hash, bool mieru) {
+  if (mieru) {
+    // A mieru link's own name is its fragment, decoded without reading "+"
+    // as a blank; the rest is MieruLink's to say.
+    if (hash >= 0 && hash < link.size() - 1) {
+      const QStringView fragment = QStringView(link).sliced(hash + 1);
+      auto name = percentDecode(fragment);
+      if (!name) return fragment.toString();
+      if (!name->isEmpty()) return *std::move(name);
+    }
+    return nameOf(link);
+  }
+  return plainNameOf(link, hash);
+}
+
+namespace {
+
+QString plainNameOf(const QString& link, qsizetype hash) {
   if (hash >= 0 && hash < link.size() - 1) {
     // "+" reads as a blank, as "%20" would.
     const QStringView fragment = QStringView(link).sliced(hash + 1);
     if (auto name = percentDecode(fragment, true)) return *std::move(name);
     return fragment.toString();
   }
-  if (link.startsWith(QLatin1String("vmess://"), Qt::CaseInsensitive)) {
+  if (startsWithVmess(link)) {
     using Ps = VmessNameReader::Ps;
     Ps ps = Ps::absent;
     QString name;
     bool read = false;
-    if (const auto bytes = vmessPayloadBytes(link)) {
+    if (const auto bytes = vmessPayloadBytes(link, hash)) {
       const std::string_view json(bytes->constData(), static_cast<std::size_t>(bytes->size()));
       QuickVmessName quick;
-      VmessNameReader reader;
       if (quick.read(json)) {
         read = true;
         ps = quick.ps();
         if (ps == Ps::text) name = QString::fromUtf8(quick.text().data(), quick.text().size());
-      } else if (reader.read(std::string(json))) {
+      } else if (VmessNameReader reader; reader.read(std::string(json))) {
         read = true;
         ps = reader.ps();
         if (ps == Ps::text) name = json_text::qstr(reader.text());
@@ -420,7 +504,7 @@ QString ShareLink::nameOf(const QString& link) {
       if (ps == Ps::text && !name.isEmpty()) return name;
       // A name that is no JSON text is written as JSON; the whole payload
       // is read for it.
-      const auto vmess = ps == Ps::other ? vmessMap(link) : std::nullopt;
+      const auto vmess = ps == Ps::other ? ShareLink::vmessMap(link) : std::nullopt;
       if (vmess && vmess->contains("ps")) {
         if (QString other = textForm(vmess->at("ps")); !other.isEmpty()) return other;
       }
@@ -429,6 +513,8 @@ QString ShareLink::nameOf(const QString& link) {
   const auto uri = LinkUri::parse(link);
   return uri ? uri->host : kDefaultName;
 }
+
+}  // namespace
 
 QString ShareLink::hostOf(const QString& link) {
   if (const auto vmess = vmessMap(link)) {

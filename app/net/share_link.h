@@ -14,6 +14,10 @@ namespace tarnwick::app {
 class ShareLink {
  public:
   static QString nameOf(const QString& link);
+  // nameOf for a link with no blanks around it, when the caller has already
+  // found its first "#" (`hash`, -1 for none) and asked MieruLink::isMieru:
+  // a subscription's reader knows both from its own pass over each line.
+  static QString nameOfTrimmed(const QString& link, qsizetype hash, bool mieru);
   // Stays the same when only the name or the order of parameters changes.
   static QString connKeyOf(const QString& link);
   // "?" when unknown.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/net/link_uri.h"
 #include "app/testing/test_printers.h"
 
 namespace tarnwick::app {
@@ -132,6 +133,57 @@ TEST(ShareLinkTest, Base64Padding) {
   };
   for (const auto& c : cases) EXPECT_EQ(ShareLink::tryBase64Raw(c.text), c.decoded) << c.text;
   EXPECT_EQ(ShareLink::decodeBase64Text("YQ= =", false), std::nullopt);
+}
+
+// Whole groups of four digits are read by table: a character that is no
+// digit at every position must still fail the text, a blank at every
+// position must still be skipped, and lengths around the group must keep
+// their tails.
+TEST(ShareLinkTest, Base64GroupsAtEveryPosition) {
+  const QString text = QStringLiteral("PDw_Pz4-aGVsbG8gd29ybGQsIGFnYWluIQ");
+  const QString plain = QStringLiteral("<<?" "?>>hello world, again!");
+  ASSERT_EQ(ShareLink::tryBase64Raw(text), plain);
+  for (qsizetype at = 0; at < text.size(); ++at) {
+    for (const QString& bad : {QStringLiteral("!"), QStringLiteral("é"), QStringLiteral("\u0141"),
+                               QStringLiteral("=")}) {
+      const QString spoiled = text.first(at) + bad + text.sliced(at + 1);
+      EXPECT_EQ(ShareLink::tryBase64Raw(spoiled), std::nullopt) << spoiled.toStdString();
+    }
+    const QString spaced = text.first(at) + QStringLiteral(" \n") + text.sliced(at);
+    EXPECT_EQ(ShareLink::tryBase64Raw(spaced), plain) << at;
+    EXPECT_EQ(ShareLink::decodeBase64Text(spaced, false), std::nullopt) << at;
+  }
+  for (qsizetype length = 0; length <= plain.size(); ++length) {
+    const QString part = plain.first(length);
+    EXPECT_EQ(ShareLink::tryBase64Raw(b64(part, QByteArray::OmitTrailingEquals)), part);
+  }
+}
+
+// A payload's strings are scanned sixteen bytes at a time: an escape, a
+// character beyond ASCII, a control character or the closing quote at
+// every position must read as the byte-by-byte reading would.
+TEST(ShareLinkTest, VmessNameStringsAtEveryLength) {
+  for (int length = 0; length <= 40; ++length) {
+    const std::string run(length, 'a');
+    // The name read from a payload whose "ps" is `ps`, and the name given
+    // when that payload is no vmess object or names nothing: the host of
+    // the link read as a URL.
+    QString fallback;
+    const auto nameOf = [&](const std::string& ps) {
+      const std::string json = R"({"add":"v.example","ps":")" + ps + R"(","x":")" + run + "\"}";
+      const QString link = vmess(json.c_str());
+      fallback = LinkUri::parse(link)->host;
+      return ShareLink::nameOf(link);
+    };
+    const QString a = QString::fromStdString(run);
+    EXPECT_EQ(nameOf(run), length > 0 ? a : fallback) << length;
+    EXPECT_EQ(nameOf(run + "\\u00e9z"), a + QStringLiteral("éz")) << length;
+    EXPECT_EQ(nameOf(run + "\\\"z"), a + QStringLiteral("\"z")) << length;
+    EXPECT_EQ(nameOf(run + "\xC3\xA9\xE4\xB8\xADz"), a + QStringLiteral("é中z")) << length;
+    EXPECT_EQ(nameOf(run + "\x7Fz"), a + QChar(0x7F) + QLatin1Char('z')) << length;
+    const QString controlled = nameOf(run + "\tz");
+    EXPECT_EQ(controlled, fallback) << length;
+  }
 }
 
 }  // namespace
