@@ -4,6 +4,7 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -38,20 +39,65 @@ QStringView trimmedLine(QStringView line) {
   return line.sliced(start, end - start);
 }
 
-const QLatin1StringView kSchemes[] = {
-    QLatin1StringView("anytls://"), QLatin1StringView("ss://"),    QLatin1StringView("trojan://"),
-    QLatin1StringView("vless://"),  QLatin1StringView("vmess://"), QLatin1StringView("mierus://")};
+// Four UTF-16 code units from `at` with ASCII capitals lowered, four at a
+// time: false when one of them is beyond ASCII. A lane holding "A" to "Z"
+// gets its 0x80 bit from the first sum and not from the second.
+bool lowerAsciiWord(const char16_t* at, quint64* word) {
+  quint64 w;
+  std::memcpy(&w, at, sizeof w);
+  if (w & 0xff80ff80ff80ff80ULL) return false;
+  const quint64 capitals =
+      (w + 0x003f003f003f003fULL) & ~(w + 0x0025002500250025ULL) & 0x0080008000800080ULL;
+  *word = w | (capitals >> 2);
+  return true;
+}
+
+// A scheme with its "://" as lowerAsciiWord would read it from a line: the
+// words at 0, 4, ... and one ending with the scheme, overlapping the one
+// before it where the length is no multiple of four.
+struct Scheme {
+  const char* text;
+  qsizetype length;
+  int count = 0;
+  qsizetype at[3] = {};
+  quint64 words[3] = {};
+};
+
+template <qsizetype N>
+constexpr Scheme makeScheme(const char (&text)[N]) {
+  static_assert(N - 1 >= 4 && N - 1 <= 12);
+  Scheme scheme{text, N - 1};
+  for (qsizetype at = 0;; at = std::min(at + 4, scheme.length - 4)) {
+    quint64 word = 0;
+    for (int k = 0; k < 4; ++k) {
+      word |= quint64(static_cast<unsigned char>(text[at + k])) << (16 * k);
+    }
+    scheme.at[scheme.count] = at;
+    scheme.words[scheme.count] = word;
+    ++scheme.count;
+    if (at == scheme.length - 4) return scheme;
+  }
+}
+
+constexpr Scheme kAnytls = makeScheme("anytls://");
+constexpr Scheme kSs = makeScheme("ss://");
+constexpr Scheme kTrojan = makeScheme("trojan://");
+constexpr Scheme kVless = makeScheme("vless://");
+constexpr Scheme kVmess = makeScheme("vmess://");
+constexpr Scheme kMierus = makeScheme("mierus://");
 
 // Whether `line` starts with `scheme` in any letter case: ASCII letters are
 // compared directly, and a line with other characters where the scheme
 // stands is compared as Qt folds case (which matches "ſ" with "s").
-bool startsWithScheme(QStringView line, QLatin1StringView scheme) {
-  if (line.size() < scheme.size()) return false;
-  for (qsizetype i = 0; i < scheme.size(); ++i) {
-    const char16_t c = line[i].unicode();
-    if (c >= 0x80) return line.startsWith(scheme, Qt::CaseInsensitive);
-    const char16_t lower = c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
-    if (lower != static_cast<char16_t>(scheme[i].unicode())) return false;
+bool startsWithScheme(QStringView line, const Scheme& scheme) {
+  if (line.size() < scheme.length) return false;
+  const char16_t* chars = line.utf16();
+  for (int i = 0; i < scheme.count; ++i) {
+    quint64 word;
+    if (!lowerAsciiWord(chars + scheme.at[i], &word)) {
+      return line.startsWith(QLatin1StringView(scheme.text, scheme.length), Qt::CaseInsensitive);
+    }
+    if (word != scheme.words[i]) return false;
   }
   return true;
 }
@@ -61,17 +107,35 @@ bool startsWithScheme(QStringView line, QLatin1StringView scheme) {
 bool hasSupportedScheme(QStringView line) {
   if (line.isEmpty()) return false;
   const char16_t first = line[0].unicode();
-  for (const QLatin1StringView scheme : kSchemes) {
-    // An ASCII first character rules out every scheme but those opening
-    // with its letter.
-    if (first < 0x80 && (first | 0x20) != scheme[0].unicode()) continue;
-    if (startsWithScheme(line, scheme)) return true;
+  if (first >= 0x80) {
+    // Only Qt's case folding can match it with a scheme.
+    for (const Scheme* scheme : {&kAnytls, &kSs, &kTrojan, &kVless, &kVmess, &kMierus}) {
+      if (line.startsWith(QLatin1StringView(scheme->text, scheme->length), Qt::CaseInsensitive)) {
+        return true;
+      }
+    }
+    return false;
   }
-  return false;
+  // An ASCII first character rules out every scheme but those opening with
+  // its letter.
+  switch (first | 0x20) {
+    case 'a':
+      return startsWithScheme(line, kAnytls);
+    case 's':
+      return startsWithScheme(line, kSs);
+    case 't':
+      return startsWithScheme(line, kTrojan);
+    case 'v':
+      return startsWithScheme(line, kVless) || startsWithScheme(line, kVmess);
+    case 'm':
+      return startsWithScheme(line, kMierus);
+    default:
+      return false;
+  }
 }
 
 // Lists run to many thousands of lines: where the processor allows, the
-// two scans below compare eight characters at a time.
+// scans below compare eight characters at a time.
 #if defined(__SSE2__)
 int breakMask(const char16_t* at, __m128i a, __m128i b) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -98,6 +162,42 @@ qsizetype lineEnd(QStringView body, qsizetype from) {
   return i;
 }
 
+// lineEnd, and where the line's first "#" stands (-1 when it has none): a
+// link's name follows it, and the scan for the line's end finds it too.
+qsizetype lineEndAndHash(QStringView body, qsizetype from, qsizetype* hash) {
+  const char16_t* chars = body.utf16();
+  const qsizetype size = body.size();
+  qsizetype i = from;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi16('\r');
+  const __m128i lf = _mm_set1_epi16('\n');
+  const __m128i pound = _mm_set1_epi16('#');
+  for (; i + 8 <= size; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
+    const __m128i breaks = _mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf));
+    const __m128i pounds = _mm_cmpeq_epi16(v, pound);
+    const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(breaks, pounds)));
+    if (marks == 0) continue;
+    // The first mark decides: a break ends a line without "#".
+    const int first = std::countr_zero(marks);
+    if (chars[i + first / 2] == u'#') {
+      *hash = i + first / 2;
+      return lineEnd(body, *hash + 1);
+    }
+    *hash = -1;
+    return i + first / 2;
+  }
+#endif
+  for (; i < size && chars[i] != u'\r' && chars[i] != u'\n'; ++i) {
+    if (chars[i] == u'#') {
+      *hash = i;
+      return lineEnd(body, i + 1);
+    }
+  }
+  *hash = -1;
+  return i;
+}
+
 // How many "\n" the body holds: a bound for the number of its lines.
 qsizetype lineFeedCount(QStringView body) {
   const char16_t* chars = body.utf16();
@@ -105,12 +205,21 @@ qsizetype lineFeedCount(QStringView body) {
   qsizetype count = 0;
   qsizetype i = 0;
 #if defined(__SSE2__)
+  // Sixteen characters a round: their matches (-1 each) are packed into
+  // bytes that count up, and the bytes are summed before they could wrap.
   const __m128i lf = _mm_set1_epi16('\n');
-  for (; i + 8 <= size; i += 8) {
-    // Two mask bits per match; a run of text holds few.
-    for (unsigned mask = breakMask(chars + i, lf, lf); mask != 0; mask &= mask - 1) ++count;
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= size) {
+    __m128i lanes = _mm_setzero_si128();
+    const qsizetype stop = std::min(size - 16, i + 16 * qsizetype(254));
+    for (; i <= stop; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i + 8));
+      lanes = _mm_sub_epi8(lanes, _mm_packs_epi16(_mm_cmpeq_epi16(a, lf), _mm_cmpeq_epi16(b, lf)));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    count += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
   }
-  count /= 2;
 #endif
   for (; i < size; ++i) count += chars[i] == u'\n';
   return count;
@@ -133,20 +242,24 @@ QList<ProxyNode> Subscription::parse(const QString& text, const SubscriptionLog&
   nodes.reserve(lineFeedCount(all) + 1);
   qsizetype start = 0;
   while (start < all.size()) {
-    const qsizetype end = lineEnd(all, start);
+    qsizetype hash = -1;
+    const qsizetype end = lineEndAndHash(all, start, &hash);
     const QStringView view = trimmedLine(all.sliced(start, end - start));
     start = end + 1;
     if (!hasSupportedScheme(view)) continue;
+    // A "#" is no blank, so it lies within the trimmed line.
+    if (hash >= 0) hash -= view.utf16() - all.utf16();
     QString line = view.toString();
     // Only a line opening with "m" or "M" (or a character beyond ASCII,
     // which may lower-case to "m") can be a mieru link.
     const char16_t first = line[0].unicode();
     const bool mieruCandidate = first >= 0x80 || first == 'm' || first == 'M';
-    if (mieruCandidate && MieruLink::isMieru(line) && !MieruLink::isValid(line)) {
+    const bool mieru = mieruCandidate && MieruLink::isMieru(line);
+    if (mieru && !MieruLink::isValid(line)) {
       if (log) log(QStringLiteral("订阅: 跳过一条格式不对的 mieru 线路"));
       continue;
     }
-    QString name = ShareLink::nameOf(line);
+    QString name = ShareLink::nameOfTrimmed(line, hash, mieru);
     nodes.append(ProxyNode{std::move(name), std::move(line)});
   }
   return nodes;

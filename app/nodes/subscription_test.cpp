@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/net/share_link.h"
 #include "app/testing/test_printers.h"
 
 namespace tarnwick::app {
@@ -87,6 +88,41 @@ TEST(SubscriptionTest, ParseSplitsAtEveryKindOfBreakAndPosition) {
   expected.append(QStringLiteral("anytls://pw@a.example:443"));
   EXPECT_EQ(linksOf(Subscription::parse(body)), expected);
   EXPECT_EQ(linksOf(Subscription::parse(QStringLiteral("\r\r") + body)), expected);
+}
+
+// The line scan also finds each line's first "#" for its name: wherever
+// the "#" and the line stand, and whatever blanks come first, the names
+// must be those nameOf gives the same links.
+TEST(SubscriptionTest, ParseNamesLinksAsNameOfDoes) {
+  const QString vmessPayload = b64(QStringLiteral(R"({"add":"v.example","ps":"In payload"})"));
+  QStringList links = {
+      QStringLiteral("vmess://") + vmessPayload,
+      QStringLiteral("vmess://") + vmessPayload + QStringLiteral("#"),
+      QStringLiteral("vmess://") + vmessPayload + QStringLiteral("#VM+1"),
+      QStringLiteral("vmess://") + vmessPayload + QStringLiteral("  #x"),
+      QStringLiteral("mierus://a:b@m.example?port=1&protocol=TCP#M+1%20x"),
+      QStringLiteral("mierus://a:b@m.example?port=1&protocol=TCP&profile=p#"),
+      QStringLiteral("MIERUS://a:b@m.example?port=1&protocol=TCP#%E9%A6%99"),
+      QStringLiteral("trojan://pw@t.example:443#a#b"),
+      QStringLiteral("trojan://pw@t.example:443#"),
+      QStringLiteral("trojan://pw@t.example:443"),
+  };
+  for (int length = 0; length < 18; ++length) {
+    links.append(QStringLiteral("anytls://") + QString(length, QLatin1Char('p')) +
+                 QStringLiteral("@a.example:443#A+") + QString::number(length));
+  }
+  const QString lead[] = {QString(), QStringLiteral(" "), QStringLiteral("\uFEFF  "),
+                          QStringLiteral("\t\t\t\t\t\t\t"), QStringLiteral("         ")};
+  QString body = QStringLiteral("#comment\n");
+  for (const QString& blanks : lead) {
+    for (const QString& link : links) body += blanks + link + QStringLiteral(" \r\n#x\n");
+  }
+  const auto nodes = Subscription::parse(body);
+  ASSERT_EQ(nodes.size(), qsizetype(std::size(lead)) * links.size());
+  for (qsizetype i = 0; i < nodes.size(); ++i) {
+    EXPECT_EQ(nodes[i].link, links[i % links.size()]);
+    EXPECT_EQ(nodes[i].name, ShareLink::nameOf(nodes[i].link)) << nodes[i].link.toStdString();
+  }
 }
 
 TEST(SubscriptionTest, BustedUrlKeepsFragmentLast) {
