@@ -31,6 +31,11 @@ namespace {
 // among them: lists joined from files saved with one carry it at the start
 // of a later line.
 QStringView trimmedLine(QStringView line) {
+  // Nearly every line has a printable ASCII character at both ends.
+  const auto plain = [](char16_t c) { return c > ' ' && c < 0x80; };
+  if (!line.isEmpty() && plain(line.front().unicode()) && plain(line.back().unicode())) {
+    return line;
+  }
   auto blank = [](QChar c) { return c.isSpace() || c == QChar(0xFEFF); };
   qsizetype start = 0;
   qsizetype end = line.size();
@@ -86,52 +91,74 @@ constexpr Scheme kVless = makeScheme("vless://");
 constexpr Scheme kVmess = makeScheme("vmess://");
 constexpr Scheme kMierus = makeScheme("mierus://");
 
-// Whether `line` starts with `scheme` in any letter case: ASCII letters are
+// How a line's start matched a scheme.
+enum class SchemeMatch {
+  none,
+  ascii,  // letter for letter, ASCII capitals lowered
+  folded  // as Qt folds case, the line holding other characters there
+};
+
+// Whether `line` starts with `kScheme` in any letter case: ASCII letters are
 // compared directly, and a line with other characters where the scheme
 // stands is compared as Qt folds case (which matches "ſ" with "s").
-bool startsWithScheme(QStringView line, const Scheme& scheme) {
-  if (line.size() < scheme.length) return false;
+template <const Scheme& kScheme>
+SchemeMatch startsWithScheme(QStringView line) {
+  if (line.size() < kScheme.length) return SchemeMatch::none;
   const char16_t* chars = line.utf16();
-  for (int i = 0; i < scheme.count; ++i) {
+  for (int i = 0; i < kScheme.count; ++i) {
     quint64 word;
-    if (!lowerAsciiWord(chars + scheme.at[i], &word)) {
-      return line.startsWith(QLatin1StringView(scheme.text, scheme.length), Qt::CaseInsensitive);
+    if (!lowerAsciiWord(chars + kScheme.at[i], &word)) {
+      return line.startsWith(QLatin1StringView(kScheme.text, kScheme.length), Qt::CaseInsensitive)
+                 ? SchemeMatch::folded
+                 : SchemeMatch::none;
     }
-    if (word != scheme.words[i]) return false;
+    if (word != kScheme.words[i]) return SchemeMatch::none;
   }
-  return true;
+  return SchemeMatch::ascii;
 }
 
-// The line starts with one of the schemes we connect with and "://", in any
-// letter case.
-bool hasSupportedScheme(QStringView line) {
-  if (line.isEmpty()) return false;
+// Whether and how the line starts with one of the schemes we connect with
+// and "://", in any letter case; `mieru` tells whether that scheme is the
+// mieru one, and is only set for a match.
+SchemeMatch supportedScheme(QStringView line, bool* mieru) {
+  if (line.isEmpty()) return SchemeMatch::none;
   const char16_t first = line[0].unicode();
   if (first >= 0x80) {
     // Only Qt's case folding can match it with a scheme.
     for (const Scheme* scheme : {&kAnytls, &kSs, &kTrojan, &kVless, &kVmess, &kMierus}) {
       if (line.startsWith(QLatin1StringView(scheme->text, scheme->length), Qt::CaseInsensitive)) {
-        return true;
+        *mieru = scheme == &kMierus;
+        return SchemeMatch::folded;
       }
     }
-    return false;
+    return SchemeMatch::none;
   }
   // An ASCII first character rules out every scheme but those opening with
   // its letter.
+  *mieru = false;
   switch (first | 0x20) {
     case 'a':
-      return startsWithScheme(line, kAnytls);
+      return startsWithScheme<kAnytls>(line);
     case 's':
-      return startsWithScheme(line, kSs);
+      return startsWithScheme<kSs>(line);
     case 't':
-      return startsWithScheme(line, kTrojan);
+      return startsWithScheme<kTrojan>(line);
     case 'v':
-      return startsWithScheme(line, kVless) || startsWithScheme(line, kVmess);
+      if (const SchemeMatch match = startsWithScheme<kVless>(line); match != SchemeMatch::none) {
+        return match;
+      }
+      return startsWithScheme<kVmess>(line);
     case 'm':
-      return startsWithScheme(line, kMierus);
+      *mieru = true;
+      return startsWithScheme<kMierus>(line);
     default:
-      return false;
+      return SchemeMatch::none;
   }
+}
+
+bool hasSupportedScheme(QStringView line) {
+  bool mieru = false;
+  return supportedScheme(line, &mieru) != SchemeMatch::none;
 }
 
 // Lists run to many thousands of lines: where the processor allows, the
@@ -246,15 +273,21 @@ QList<ProxyNode> Subscription::parse(const QString& text, const SubscriptionLog&
     const qsizetype end = lineEndAndHash(all, start, &hash);
     const QStringView view = trimmedLine(all.sliced(start, end - start));
     start = end + 1;
-    if (!hasSupportedScheme(view)) continue;
+    bool mieruScheme = false;
+    const SchemeMatch match = supportedScheme(view, &mieruScheme);
+    if (match == SchemeMatch::none) continue;
     // A "#" is no blank, so it lies within the trimmed line.
     if (hash >= 0) hash -= view.utf16() - all.utf16();
     QString line = view.toString();
-    // Only a line opening with "m" or "M" (or a character beyond ASCII,
-    // which may lower-case to "m") can be a mieru link.
+    // A line opening with "mierus://" in ASCII letters is a mieru link;
+    // where case folding matched the scheme, or a character beyond ASCII
+    // opens the line, MieruLink's own reading decides (it lowers letters
+    // one by one instead of folding them).
     const char16_t first = line[0].unicode();
-    const bool mieruCandidate = first >= 0x80 || first == 'm' || first == 'M';
-    const bool mieru = mieruCandidate && MieruLink::isMieru(line);
+    const bool mieru =
+        (mieruScheme && match == SchemeMatch::ascii) ||
+        ((first >= 0x80 || first == 'm' || first == 'M') && match == SchemeMatch::folded &&
+         MieruLink::isMieru(line));
     if (mieru && !MieruLink::isValid(line)) {
       if (log) log(QStringLiteral("订阅: 跳过一条格式不对的 mieru 线路"));
       continue;
