@@ -223,172 +223,149 @@ class QuickVmessName {
 
   // False when the payload is not of that plain kind.
   bool read(std::string_view json) {
-    text_ = json;
-    at_ = 0;
-    skipBlanks();
-    if (at_ >= text_.size() || text_[at_] != '{') return false;
-    if (!value(0)) return false;
-    skipBlanks();
-    return at_ == text_.size();
+    end_ = json.data() + json.size();
+    const char* at = skipBlanks(json.data());
+    if (at == end_ || *at != '{') return false;
+    at = object(at, 1);
+    return at && skipBlanks(at) == end_;
   }
   Ps ps() const { return ps_; }
   std::string_view text() const { return psText_; }
 
  private:
   static constexpr int kMaxDepth = 16;
-  static constexpr std::size_t kMaxDigits = 15;
+  static constexpr std::ptrdiff_t kMaxDigits = 15;
 
-  void skipBlanks() {
-    while (at_ < text_.size()) {
-      const char c = text_[at_];
-      // Most tokens follow one another with no blank between.
-      if (static_cast<unsigned char>(c) > ' ') break;
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-      ++at_;
+  // Each step below takes the position it reads from and gives the one
+  // after what it read, or nullptr when the payload is not of the plain
+  // kind: positions stay in registers through the whole reading.
+  const char* skipBlanks(const char* at) const {
+    // Most tokens follow one another with no blank between.
+    while (at < end_ && static_cast<unsigned char>(*at) <= ' ' &&
+           (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r')) {
+      ++at;
     }
+    return at;
   }
-  bool literal(std::string_view word) {
-    if (text_.substr(at_, word.size()) != word) return false;
-    at_ += word.size();
-    return true;
+  const char* literal(const char* at, std::string_view word) const {
+    if (static_cast<std::size_t>(end_ - at) < word.size()) return nullptr;
+    if (std::string_view(at, word.size()) != word) return nullptr;
+    return at + word.size();
   }
-  // A string without escapes or control characters; `out` is its content.
-  bool string(std::string_view* out) {
-    const std::size_t start = ++at_;
-    const char* data = text_.data();
-    const std::size_t size = text_.size();
-    const std::size_t i = stringEnd(data, start, size);
-    at_ = i;
-    if (i >= size || data[i] != '"') return false;
-    *out = text_.substr(start, i - start);
-    ++at_;
-    return true;
+  // A string without escapes or control characters, from its opening
+  // quote at `at`; `out` is its content.
+  const char* string(const char* at, std::string_view* out) const {
+    const char* start = at + 1;
+    const char* close = stringEnd(start, end_);
+    if (close == end_ || *close != '"') return nullptr;
+    *out = std::string_view(start, static_cast<std::size_t>(close - start));
+    return close + 1;
   }
-  // The first '"', "\\" or control character at or after `i`, else `size`:
+  // The first '"', "\\" or control character from `at`, else `end`:
   // sixteen bytes at a time where the processor allows.
-  static std::size_t stringEnd(const char* data, std::size_t i, std::size_t size) {
+  static const char* stringEnd(const char* at, const char* end) {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i lastControl = _mm_set1_epi8(0x1f);
-    for (; i + 16 <= size; i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    for (; end - at >= 16; at += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
       // A byte is a control character when the unsigned minimum with 0x1f
       // leaves it as it is.
       const __m128i stop =
           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                        _mm_cmpeq_epi8(_mm_min_epu8(v, lastControl), v));
       if (const int mask = _mm_movemask_epi8(stop)) {
-        return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        return at + std::countr_zero(static_cast<unsigned>(mask));
       }
     }
 #endif
-    while (i < size && static_cast<unsigned char>(data[i]) >= 0x20 && data[i] != '"' &&
-           data[i] != '\\') {
-      ++i;
+    while (at < end && static_cast<unsigned char>(*at) >= 0x20 && *at != '"' && *at != '\\') {
+      ++at;
     }
-    return i;
+    return at;
   }
-  bool number() {
-    if (at_ < text_.size() && text_[at_] == '-') ++at_;
-    const std::size_t start = at_;
-    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
-    const std::size_t digits = at_ - start;
-    if (digits == 0 || digits > kMaxDigits || (digits > 1 && text_[start] == '0')) return false;
-    if (at_ < text_.size()) {
-      const char next = text_[at_];
-      if (next == '.' || next == 'e' || next == 'E') return false;
-    }
-    return true;
+  const char* number(const char* at) const {
+    if (at < end_ && *at == '-') ++at;
+    const char* start = at;
+    while (at < end_ && *at >= '0' && *at <= '9') ++at;
+    const std::ptrdiff_t digits = at - start;
+    if (digits == 0 || digits > kMaxDigits || (digits > 1 && *start == '0')) return nullptr;
+    if (at < end_ && (*at == '.' || *at == 'e' || *at == 'E')) return nullptr;
+    return at;
   }
   // One value; `kind`, when given, receives what it is.
-  bool value(int depth, Ps* kind = nullptr) {
-    if (at_ >= text_.size()) return false;
+  const char* value(const char* at, int depth, Ps* kind = nullptr) {
+    if (at >= end_) return nullptr;
     Ps what = Ps::other;
-    bool ok = false;
-    switch (text_[at_]) {
+    const char* next = nullptr;
+    switch (*at) {
       case '{':
-        ok = depth < kMaxDepth && object(depth + 1);
+        next = depth < kMaxDepth ? object(at, depth + 1) : nullptr;
         break;
       case '[':
-        ok = depth < kMaxDepth && array(depth + 1);
+        next = depth < kMaxDepth ? array(at, depth + 1) : nullptr;
         break;
       case '"': {
         std::string_view content;
-        ok = string(&content);
+        next = string(at, &content);
         what = Ps::text;
-        if (ok && kind) psText_ = content;
+        if (next && kind) psText_ = content;
         break;
       }
       case 't':
-        ok = literal("true");
+        next = literal(at, "true");
         break;
       case 'f':
-        ok = literal("false");
+        next = literal(at, "false");
         break;
       case 'n':
-        ok = literal("null");
+        next = literal(at, "null");
         what = Ps::null;
         break;
       default:
-        ok = number();
+        next = number(at);
         break;
     }
-    if (ok && kind) *kind = what;
-    return ok;
+    if (next && kind) *kind = what;
+    return next;
   }
-  bool object(int depth) {
-    ++at_;
-    skipBlanks();
-    if (at_ < text_.size() && text_[at_] == '}') {
-      ++at_;
-      return true;
-    }
+  const char* object(const char* at, int depth) {
+    at = skipBlanks(at + 1);
+    if (at < end_ && *at == '}') return at + 1;
     while (true) {
-      skipBlanks();
+      at = skipBlanks(at);
       std::string_view key;
-      if (at_ >= text_.size() || text_[at_] != '"' || !string(&key)) return false;
-      skipBlanks();
-      if (at_ >= text_.size() || text_[at_] != ':') return false;
-      ++at_;
-      skipBlanks();
+      if (at >= end_ || *at != '"' || !(at = string(at, &key))) return nullptr;
+      at = skipBlanks(at);
+      if (at >= end_ || *at != ':') return nullptr;
+      at = skipBlanks(at + 1);
       // The last "ps" of the top level counts; an earlier text stays
       // behind a later value of another kind, as in the full reader.
       const bool ps = depth == 1 && key == "ps";
-      if (!value(depth, ps ? &ps_ : nullptr)) return false;
-      skipBlanks();
-      if (at_ >= text_.size()) return false;
-      if (text_[at_] == '}') {
-        ++at_;
-        return true;
-      }
-      if (text_[at_] != ',') return false;
-      ++at_;
+      if (!(at = value(at, depth, ps ? &ps_ : nullptr))) return nullptr;
+      at = skipBlanks(at);
+      if (at >= end_) return nullptr;
+      if (*at == '}') return at + 1;
+      if (*at != ',') return nullptr;
+      ++at;
     }
   }
-  bool array(int depth) {
-    ++at_;
-    skipBlanks();
-    if (at_ < text_.size() && text_[at_] == ']') {
-      ++at_;
-      return true;
-    }
+  const char* array(const char* at, int depth) {
+    at = skipBlanks(at + 1);
+    if (at < end_ && *at == ']') return at + 1;
     while (true) {
-      skipBlanks();
-      if (!value(depth)) return false;
-      skipBlanks();
-      if (at_ >= text_.size()) return false;
-      if (text_[at_] == ']') {
-        ++at_;
-        return true;
-      }
-      if (text_[at_] != ',') return false;
-      ++at_;
+      at = skipBlanks(at);
+      if (!(at = value(at, depth))) return nullptr;
+      at = skipBlanks(at);
+      if (at >= end_) return nullptr;
+      if (*at == ']') return at + 1;
+      if (*at != ',') return nullptr;
+      ++at;
     }
   }
 
-  std::string_view text_;
-  std::size_t at_ = 0;
+  const char* end_ = nullptr;
   Ps ps_ = Ps::absent;
   std::string_view psText_;
 };
