@@ -159,33 +159,6 @@ constexpr std::array<qint8, 128> kHexValues = [] {
 
 int hexValue(char16_t c) { return c < 128 ? kHexValues[c] : -1; }
 
-// Strict UTF-8 to UTF-16 in one pass, the checks those of isValidUtf8; a
-// byte-order mark stays.
-bool decodeUtf8(const unsigned char* p, qsizetype size, QString* text) {
-  QString out(size, Qt::Uninitialized);
-  char16_t* write = reinterpret_cast<char16_t*>(out.data());
-  qsizetype i = 0;
-  while (i < size) {
-    if (p[i] < 0x80) {
-      *write++ = static_cast<char16_t>(p[i++]);
-      continue;
-    }
-    char32_t code;
-    const qsizetype length = readUtf8Sequence(p, i, size, &code);
-    if (length == 0) return false;
-    if (code >= 0x10000) {
-      *write++ = static_cast<char16_t>(0xd800 + ((code - 0x10000) >> 10));
-      *write++ = static_cast<char16_t>(0xdc00 + ((code - 0x10000) & 0x3ff));
-    } else {
-      *write++ = static_cast<char16_t>(code);
-    }
-    i += length;
-  }
-  out.truncate(write - reinterpret_cast<const char16_t*>(out.constData()));
-  *text = std::move(out);
-  return true;
-}
-
 bool hasEscapes(QStringView text, bool plusIsSpace) {
   return text.contains(QLatin1Char('%')) || (plusIsSpace && text.contains(QLatin1Char('+')));
 }
@@ -204,34 +177,59 @@ std::optional<QString> percentDecode(QStringView text, bool plusIsSpace) {
   qsizetype i = 0;
   while (i < size && chars[i] < 0x80 && chars[i] != u'%' && chars[i] != plus) ++i;
   if (i == size) return text.toString();
-  constexpr qsizetype kStack = 512;
-  if (chars[i] >= 0x80 || size > kStack) {
+  constexpr qsizetype kLongest = 512;
+  if (chars[i] >= 0x80 || size > kLongest) {
     if (!hasEscapes(text.sliced(i), plusIsSpace)) return text.toString();
     return percentDecodeUtf8(text.toString(), plusIsSpace);
   }
-  unsigned char bytes[kStack];
-  unsigned char* out = bytes;
-  for (qsizetype k = 0; k < i; ++k) *out++ = static_cast<unsigned char>(chars[k]);
-  bool high = false;
+  // The byte of the escape at `at`, or -1 when two hex digits do not follow.
+  const auto escaped = [&](qsizetype at) {
+    if (at + 2 >= size) return -1;
+    const int hi = hexValue(chars[at + 1]);
+    const int lo = hexValue(chars[at + 2]);
+    return (hi | lo) < 0 ? -1 : hi * 16 + lo;
+  };
+  // Decoding never lengthens the text, so the result is written straight
+  // into a string of the text's length and cut to size at the end.
+  QString decoded(size, Qt::Uninitialized);
+  char16_t* out = reinterpret_cast<char16_t*>(decoded.data());
+  std::memcpy(out, chars, static_cast<std::size_t>(i) * sizeof(char16_t));
+  out += i;
   for (; i < size; ++i) {
     const char16_t c = chars[i];
     if (c >= 0x80) return percentDecodeUtf8(text.toString(), plusIsSpace);
-    if (c == u'%') {
-      if (i + 2 >= size) return std::nullopt;
-      const int hi = hexValue(chars[i + 1]);
-      const int lo = hexValue(chars[i + 2]);
-      if ((hi | lo) < 0) return std::nullopt;
-      high |= hi >= 8;
-      *out++ = static_cast<unsigned char>(hi * 16 + lo);
-      i += 2;
+    if (c != u'%') {
+      *out++ = c == plus ? u' ' : c;
+      continue;
+    }
+    const int lead = escaped(i);
+    if (lead < 0) return std::nullopt;
+    i += 2;
+    if (lead < 0x80) {
+      *out++ = static_cast<char16_t>(lead);
+      continue;
+    }
+    // A byte beyond ASCII opens a UTF-8 sequence whose other bytes must be
+    // the escapes right after it: anything else there fails the text, as
+    // decoding all the bytes first and then the UTF-8 would.
+    unsigned char sequence[4] = {static_cast<unsigned char>(lead)};
+    const qsizetype length = lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    for (qsizetype k = 1; k < length; ++k) {
+      const int next = i + 1 < size && chars[i + 1] == u'%' ? escaped(i + 1) : -1;
+      if (next < 0) return std::nullopt;
+      sequence[k] = static_cast<unsigned char>(next);
+      i += 3;
+    }
+    char32_t code;
+    if (readUtf8Sequence(sequence, 0, length, &code) != length) return std::nullopt;
+    if (code >= 0x10000) {
+      *out++ = static_cast<char16_t>(0xd800 + ((code - 0x10000) >> 10));
+      *out++ = static_cast<char16_t>(0xdc00 + ((code - 0x10000) & 0x3ff));
     } else {
-      *out++ = static_cast<unsigned char>(c == plus ? u' ' : c);
+      *out++ = static_cast<char16_t>(code);
     }
   }
-  const qsizetype n = out - bytes;
-  if (!high) return QString::fromLatin1(reinterpret_cast<const char*>(bytes), n);
-  QString decoded;
-  if (!decodeUtf8(bytes, n, &decoded)) return std::nullopt;
+  decoded.truncate(out - reinterpret_cast<const char16_t*>(decoded.constData()));
   return decoded;
 }
 

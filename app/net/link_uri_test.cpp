@@ -80,6 +80,13 @@ TEST(LinkUriTest, PercentDecoding) {
       {"%BF", std::nullopt},           // a stray continuation byte
       {"é%20x", QString::fromUtf8("é x")},
       {"é%2", std::nullopt},
+      // A sequence's later bytes must be the escapes right after its first.
+      {"%E4%B8%ADx%E4%B8%AD", QString::fromUtf8("中x中")},
+      {"%C3a", std::nullopt},
+      {"%C3+", std::nullopt},
+      {"%C3é", std::nullopt},
+      {"%C3%", std::nullopt},
+      {"%C3%A9é", QString::fromUtf8("éé")},
   };
   for (const auto& c : cases) {
     const QString text = QString::fromUtf8(c.text);
