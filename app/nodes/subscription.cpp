@@ -162,11 +162,19 @@ bool hasSupportedScheme(QStringView line) {
 }
 
 // Lists run to many thousands of lines: where the processor allows, the
-// scans below compare eight characters at a time.
+// scans below compare sixteen characters at a time.
 #if defined(__SSE2__)
-int breakMask(const char16_t* at, __m128i a, __m128i b) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, a), _mm_cmpeq_epi16(v, b)));
+// One bit for each of the sixteen characters from `at` that equals `a`, `b`
+// or `c`.
+unsigned markMask(const char16_t* at, __m128i a, __m128i b, __m128i c) {
+  const auto marks = [&](const __m128i v) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, a), _mm_cmpeq_epi16(v, b)),
+                        _mm_cmpeq_epi16(v, c));
+  };
+  const __m128i low = marks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+  const __m128i high = marks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 8)));
+  // Each match is -1 in its lane, and packs to one byte of -1.
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
 }
 #endif
 
@@ -179,10 +187,8 @@ qsizetype lineEnd(QStringView body, qsizetype from) {
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi16('\r');
   const __m128i lf = _mm_set1_epi16('\n');
-  for (; i + 8 <= size; i += 8) {
-    if (const int mask = breakMask(chars + i, cr, lf)) {
-      return i + std::countr_zero(static_cast<unsigned>(mask)) / 2;
-    }
+  for (; i + 16 <= size; i += 16) {
+    if (const unsigned mask = markMask(chars + i, cr, lf, lf)) return i + std::countr_zero(mask);
   }
 #endif
   while (i < size && chars[i] != u'\r' && chars[i] != u'\n') ++i;
@@ -199,20 +205,17 @@ qsizetype lineEndAndHash(QStringView body, qsizetype from, qsizetype* hash) {
   const __m128i cr = _mm_set1_epi16('\r');
   const __m128i lf = _mm_set1_epi16('\n');
   const __m128i pound = _mm_set1_epi16('#');
-  for (; i + 8 <= size; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
-    const __m128i breaks = _mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf));
-    const __m128i pounds = _mm_cmpeq_epi16(v, pound);
-    const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(breaks, pounds)));
+  for (; i + 16 <= size; i += 16) {
+    const unsigned marks = markMask(chars + i, cr, lf, pound);
     if (marks == 0) continue;
     // The first mark decides: a break ends a line without "#".
-    const int first = std::countr_zero(marks);
-    if (chars[i + first / 2] == u'#') {
-      *hash = i + first / 2;
-      return lineEnd(body, *hash + 1);
+    const qsizetype first = i + std::countr_zero(marks);
+    if (chars[first] == u'#') {
+      *hash = first;
+      return lineEnd(body, first + 1);
     }
     *hash = -1;
-    return i + first / 2;
+    return first;
   }
 #endif
   for (; i < size && chars[i] != u'\r' && chars[i] != u'\n'; ++i) {
