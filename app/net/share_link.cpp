@@ -343,7 +343,17 @@ class QuickVmessName {
       // The last "ps" of the top level counts; an earlier text stays
       // behind a later value of another kind, as in the full reader.
       const bool ps = depth == 1 && key == "ps";
-      if (!(at = value(at, depth, ps ? &ps_ : nullptr))) return nullptr;
+      if (at < end_ && *at == '"') {
+        // Most values are strings: read here, as value would.
+        std::string_view content;
+        if (!(at = string(at, &content))) return nullptr;
+        if (ps) {
+          ps_ = Ps::text;
+          psText_ = content;
+        }
+      } else if (!(at = value(at, depth, ps ? &ps_ : nullptr))) {
+        return nullptr;
+      }
       at = skipBlanks(at);
       if (at >= end_) return nullptr;
       if (*at == '}') return at + 1;
