@@ -162,97 +162,58 @@ bool hasSupportedScheme(QStringView line) {
 }
 
 // Lists run to many thousands of lines: where the processor allows, the
-// scans below compare sixteen characters at a time.
+// scans below look at sixteen characters at a time. The marks they look for
+// ("\r", "\n", "#") are all at or below "#", so one unsigned comparison
+// per character finds every candidate, and the few other characters that
+// low (blanks, "!", the quotation mark) are passed over one by one.
 #if defined(__SSE2__)
-// One bit for each of the sixteen characters from `at` that equals `a`, `b`
-// or `c`.
-unsigned markMask(const char16_t* at, __m128i a, __m128i b, __m128i c) {
-  const auto marks = [&](const __m128i v) {
-    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, a), _mm_cmpeq_epi16(v, b)),
-                        _mm_cmpeq_epi16(v, c));
-  };
-  const __m128i low = marks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
-  const __m128i high = marks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 8)));
+// One bit for each of the sixteen characters from `at` at or below `top`.
+unsigned lowMask(const char16_t* at, __m128i top) {
+  const __m128i zero = _mm_setzero_si128();
+  const auto low = [&](const __m128i v) { return _mm_cmpeq_epi16(_mm_subs_epu16(v, top), zero); };
+  const __m128i a = low(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+  const __m128i b = low(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 8)));
   // Each match is -1 in its lane, and packs to one byte of -1.
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
 }
 #endif
 
-// Where the line starting at `from` ends: its first "\r" or "\n", else the
-// end of the body.
-qsizetype lineEnd(QStringView body, qsizetype from) {
+bool isBreak(char16_t c) { return c == u'\r' || c == u'\n'; }
+
+// The first character from `from` on that is a line break, or also "#"
+// when `hashToo`; the end of the body when there is none.
+qsizetype nextMark(QStringView body, qsizetype from, bool hashToo) {
   const char16_t* chars = body.utf16();
   const qsizetype size = body.size();
+  const auto isMark = [hashToo](char16_t c) { return isBreak(c) || (hashToo && c == u'#'); };
   qsizetype i = from;
 #if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi16('\r');
-  const __m128i lf = _mm_set1_epi16('\n');
+  const __m128i top = _mm_set1_epi16(static_cast<short>(hashToo ? u'#' : u'\r'));
   for (; i + 16 <= size; i += 16) {
-    if (const unsigned mask = markMask(chars + i, cr, lf, lf)) return i + std::countr_zero(mask);
+    for (unsigned mask = lowMask(chars + i, top); mask != 0; mask &= mask - 1) {
+      const qsizetype at = i + std::countr_zero(mask);
+      if (isMark(chars[at])) return at;
+    }
   }
 #endif
-  while (i < size && chars[i] != u'\r' && chars[i] != u'\n') ++i;
+  while (i < size && !isMark(chars[i])) ++i;
   return i;
 }
+
+// Where the line starting at `from` ends: its first "\r" or "\n", else the
+// end of the body.
+qsizetype lineEnd(QStringView body, qsizetype from) { return nextMark(body, from, false); }
 
 // lineEnd, and where the line's first "#" stands (-1 when it has none): a
 // link's name follows it, and the scan for the line's end finds it too.
 qsizetype lineEndAndHash(QStringView body, qsizetype from, qsizetype* hash) {
-  const char16_t* chars = body.utf16();
-  const qsizetype size = body.size();
-  qsizetype i = from;
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi16('\r');
-  const __m128i lf = _mm_set1_epi16('\n');
-  const __m128i pound = _mm_set1_epi16('#');
-  for (; i + 16 <= size; i += 16) {
-    const unsigned marks = markMask(chars + i, cr, lf, pound);
-    if (marks == 0) continue;
-    // The first mark decides: a break ends a line without "#".
-    const qsizetype first = i + std::countr_zero(marks);
-    if (chars[first] == u'#') {
-      *hash = first;
-      return lineEnd(body, first + 1);
-    }
-    *hash = -1;
-    return first;
-  }
-#endif
-  for (; i < size && chars[i] != u'\r' && chars[i] != u'\n'; ++i) {
-    if (chars[i] == u'#') {
-      *hash = i;
-      return lineEnd(body, i + 1);
-    }
+  const qsizetype mark = nextMark(body, from, true);
+  if (mark < body.size() && body.utf16()[mark] == u'#') {
+    *hash = mark;
+    return lineEnd(body, mark + 1);
   }
   *hash = -1;
-  return i;
-}
-
-// How many "\n" the body holds: a bound for the number of its lines.
-qsizetype lineFeedCount(QStringView body) {
-  const char16_t* chars = body.utf16();
-  const qsizetype size = body.size();
-  qsizetype count = 0;
-  qsizetype i = 0;
-#if defined(__SSE2__)
-  // Sixteen characters a round: their matches (-1 each) are packed into
-  // bytes that count up, and the bytes are summed before they could wrap.
-  const __m128i lf = _mm_set1_epi16('\n');
-  const __m128i zero = _mm_setzero_si128();
-  while (i + 16 <= size) {
-    __m128i lanes = _mm_setzero_si128();
-    const qsizetype stop = std::min(size - 16, i + 16 * qsizetype(254));
-    for (; i <= stop; i += 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i + 8));
-      lanes = _mm_sub_epi8(lanes, _mm_packs_epi16(_mm_cmpeq_epi16(a, lf), _mm_cmpeq_epi16(b, lf)));
-    }
-    const __m128i sums = _mm_sad_epu8(lanes, zero);
-    count += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
-  }
-#endif
-  for (; i < size; ++i) count += chars[i] == u'\n';
-  return count;
+  return mark;
 }
 
 // The first line of the body, up to its first line break.
@@ -269,7 +230,6 @@ QList<ProxyNode> Subscription::parse(const QString& text, const SubscriptionLog&
                            : ShareLink::tryBase64(trimmed).value_or(trimmed);
   const QStringView all(body);
   QList<ProxyNode> nodes;
-  nodes.reserve(lineFeedCount(all) + 1);
   qsizetype start = 0;
   while (start < all.size()) {
     qsizetype hash = -1;
@@ -287,10 +247,9 @@ QList<ProxyNode> Subscription::parse(const QString& text, const SubscriptionLog&
     // opens the line, MieruLink's own reading decides (it lowers letters
     // one by one instead of folding them).
     const char16_t first = line[0].unicode();
-    const bool mieru =
-        (mieruScheme && match == SchemeMatch::ascii) ||
-        ((first >= 0x80 || first == 'm' || first == 'M') && match == SchemeMatch::folded &&
-         MieruLink::isMieru(line));
+    const bool mieru = (mieruScheme && match == SchemeMatch::ascii) ||
+                       ((first >= 0x80 || first == 'm' || first == 'M') &&
+                        match == SchemeMatch::folded && MieruLink::isMieru(line));
     if (mieru && !MieruLink::isValid(line)) {
       if (log) log(QStringLiteral("订阅: 跳过一条格式不对的 mieru 线路"));
       continue;

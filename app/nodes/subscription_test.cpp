@@ -78,15 +78,26 @@ TEST(SubscriptionTest, ParseSplitsAtEveryKindOfBreakAndPosition) {
                             QStringLiteral("\n\n\r")};
   QString body;
   QStringList expected;
+  QStringList names;
+  // Characters as low as the marks ("!", the quotation mark, a blank) are
+  // passed over wherever they stand, before the "#" and after it.
+  const QString filler = QStringLiteral("x!\"x x\"!xxx!x\"xx x!x\"");
   for (int length = 0; length < 20; ++length) {
-    const QString link = QStringLiteral("ss://YWVzLTI1Ni1nY206cHc@s.example:8388#") +
-                         QString(length, QLatin1Char('x'));
+    const QString link = QStringLiteral("ss://YWVzLTI1Ni1nY206cHc@s.example:8388/?p=") +
+                         filler.left(length) + QLatin1Char('#') + filler.left(length) +
+                         QLatin1Char('x');
     body += link + breaks[length % 4];
     expected.append(link);
+    names.append(filler.left(length) + QLatin1Char('x'));
   }
   body += QStringLiteral("anytls://pw@a.example:443");
   expected.append(QStringLiteral("anytls://pw@a.example:443"));
-  EXPECT_EQ(linksOf(Subscription::parse(body)), expected);
+  names.append(QStringLiteral("a.example"));
+  const auto nodes = Subscription::parse(body);
+  EXPECT_EQ(linksOf(nodes), expected);
+  QStringList parsedNames;
+  for (const auto& node : nodes) parsedNames.append(node.name);
+  EXPECT_EQ(parsedNames, names);
   EXPECT_EQ(linksOf(Subscription::parse(QStringLiteral("\r\r") + body)), expected);
 }
 
