@@ -22,7 +22,11 @@ using Json = nlohmann::ordered_json;
 
 std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
-platform::OpResult replaceWrite(const std::string& path, std::string_view bytes) {
+// Puts the file's bytes in place through `writer`, or by a flushed replace-
+// write when there is none; the background write calls it on its worker.
+platform::OpResult putFile(const FileWriter& writer, const std::string& path,
+                           std::string_view bytes) {
+  if (writer) return writer(path, bytes);
   platform::OpResult result = platform::EnsureDir(folderOf(path), 0700);
   if (result.ok) result = platform::WriteFileAtomic(path, bytes, 0600);
   return result;
@@ -217,7 +221,7 @@ bool PrefsFile::write(const std::vector<Change>& changes) {
   applyChanges(next, changes);
   const std::string path = loadedPath_.toStdString();
   const std::string bytes = bytesOf(next);
-  const platform::OpResult result = writer_ ? writer_(path, bytes) : replaceWrite(path, bytes);
+  const platform::OpResult result = putFile(writer_, path, bytes);
   noteWrite(result);
   if (!result.ok) {
     // Background changes stay in memory; the one due carries them.
@@ -262,7 +266,7 @@ void PrefsFile::launch(std::shared_ptr<Flight> flight) {
   // worker owns everything it touches.
   std::thread([promise = std::move(*flight->promise), path = loadedPath_.toStdString(),
                bytes = bytesOf(data_), writer = writer_]() mutable {
-    promise.addResult(writer ? writer(path, bytes) : replaceWrite(path, bytes));
+    promise.addResult(putFile(writer, path, bytes));
     promise.finish();
   }).detach();
   flight->promise.reset();
