@@ -85,6 +85,16 @@ qsizetype readUtf8Sequence(const unsigned char* p, qsizetype i, qsizetype size, 
 
 }  // namespace
 
+bool startsWithCaseless(QStringView text, QLatin1StringView prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (qsizetype i = 0; i < prefix.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c >= 0x80) return text.startsWith(prefix, Qt::CaseInsensitive);
+    if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != prefix[i].unicode()) return false;
+  }
+  return true;
+}
+
 bool isValidUtf8(const char* bytes, qsizetype size) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes);
   qsizetype i = 0;

@@ -51,4 +51,10 @@ std::optional<QString> percentDecode(QStringView text, bool plusIsSpace = false)
 // above U+10FFFF.
 bool isValidUtf8(const char* bytes, qsizetype size);
 
+// Whether `text` starts with `prefix` (lower-case ASCII) in any letter case:
+// ASCII letters are compared directly, and text with other characters where
+// the prefix stands is compared as Qt folds case (which matches "ſ" with
+// "s"). Asked of every link of a list, so it copies nothing.
+bool startsWithCaseless(QStringView text, QLatin1StringView prefix);
+
 }  // namespace tarnwick::app

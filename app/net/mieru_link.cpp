@@ -449,13 +449,7 @@ std::optional<bool> quickValidity(QStringView text) {
   const qsizetype authorityEnd = question >= 0 ? question : hash;
   std::optional<QStringView> query;
   if (question >= 0) query = text.sliced(question + 1, hash - question - 1);
-  // All ASCII, so case folds as for ASCII letters alone.
-  static constexpr char kPrefix[] = "mierus://";
-  constexpr qsizetype kPrefixLength = sizeof kPrefix - 1;
-  if (authorityEnd < kPrefixLength) return false;
-  for (qsizetype i = 0; i < kPrefixLength; ++i) {
-    if (asciiLower(chars[i]) != static_cast<char16_t>(kPrefix[i])) return false;
-  }
+  if (!startsWithCaseless(text.first(authorityEnd), QLatin1StringView("mierus://"))) return false;
   const QStringView rest = text.sliced(9, (slash >= 0 ? slash : authorityEnd) - 9);
   const qsizetype at = lastAt >= 0 ? lastAt - 9 : -1;
   const QStringView host = at >= 0 ? rest.sliced(at + 1) : rest;

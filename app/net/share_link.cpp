@@ -393,26 +393,11 @@ std::optional<QByteArray> vmessPayloadBytes(QStringView link) {
   return vmessPayloadBytes(link, link.indexOf(QLatin1Char('#')));
 }
 
-// Whether the link opens with "vmess://" in any letter case; Qt's own
-// comparison is kept for text beyond ASCII, where it folds case.
-bool startsWithVmess(const QString& link) {
-  static constexpr char kPrefix[] = "vmess://";
-  constexpr qsizetype kLength = sizeof kPrefix - 1;
-  if (link.size() < kLength) return false;
-  for (qsizetype i = 0; i < kLength; ++i) {
-    const char16_t c = link[i].unicode();
-    if (c >= 0x80) return link.startsWith(QLatin1String(kPrefix), Qt::CaseInsensitive);
-    if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != kPrefix[i]) return false;
-  }
-  return true;
-}
-
 // The name of a link that is no mieru link (or one whose own name and host
 // are empty), its first "#" at `hash` (-1 for none).
 QString plainNameOf(const QString& link, qsizetype hash);
 
 }  // namespace
-
 
 std::optional<QString> ShareLink::decodeBase64Text(const QString& text, bool removeWhitespace) {
   const auto bytes = decodeBase64(text, removeWhitespace);
@@ -469,7 +454,7 @@ QString plainNameOf(const QString& link, qsizetype hash) {
     if (auto name = percentDecode(fragment, true)) return *std::move(name);
     return fragment.toString();
   }
-  if (startsWithVmess(link)) {
+  if (startsWithCaseless(link, QLatin1StringView("vmess://"))) {
     using Ps = VmessNameReader::Ps;
     Ps ps = Ps::absent;
     QString name;

@@ -119,7 +119,7 @@ SchemeMatch startsWithScheme(QStringView line) {
 
 // Whether and how the line starts with one of the schemes we connect with
 // and "://", in any letter case; `mieru` tells whether that scheme is the
-// mieru one, and is only set for a match.
+// mieru one, and means nothing when there is no match.
 SchemeMatch supportedScheme(QStringView line, bool* mieru) {
   if (line.isEmpty()) return SchemeMatch::none;
   const char16_t first = line[0].unicode();
