@@ -31,3 +31,6 @@ struct ProxyNode {
 };
 
 }  // namespace tarnwick::app
+
+// Two strings, moved as plain bytes when a list of nodes grows.
+Q_DECLARE_TYPEINFO(tarnwick::app::ProxyNode, Q_RELOCATABLE_TYPE);

@@ -176,22 +176,17 @@ bool hasEscapes(QStringView text, bool plusIsSpace) {
 }  // namespace
 
 // Every link's name and query items come here, mostly ASCII with a few
-// escapes: those are decoded on the stack in one pass and converted once.
-// Text beyond ASCII takes the general way.
-std::optional<QString> percentDecode(QStringView text, bool plusIsSpace) {
+// escapes: those are decoded in one pass straight into `out`. Text beyond
+// ASCII, or longer than any name, is left to the general way.
+qsizetype percentDecodeInto(QStringView text, bool plusIsSpace, char16_t* out) {
   const char16_t* chars = text.utf16();
   const qsizetype size = text.size();
+  constexpr qsizetype kLongest = 512;
+  if (size > kLongest) return kPercentDecodeElsewhere;
+  char16_t* const begin = out;
   // Without plusIsSpace a "+" is a plain character: the second mark looked
   // for is then "%" once more.
   const char16_t plus = plusIsSpace ? u'+' : u'%';
-  qsizetype i = 0;
-  while (i < size && chars[i] < 0x80 && chars[i] != u'%' && chars[i] != plus) ++i;
-  if (i == size) return text.toString();
-  constexpr qsizetype kLongest = 512;
-  if (chars[i] >= 0x80 || size > kLongest) {
-    if (!hasEscapes(text.sliced(i), plusIsSpace)) return text.toString();
-    return percentDecodeUtf8(text.toString(), plusIsSpace);
-  }
   // The byte of the escape at `at`, or -1 when two hex digits do not follow.
   const auto escaped = [&](qsizetype at) {
     if (at + 2 >= size) return -1;
@@ -199,21 +194,15 @@ std::optional<QString> percentDecode(QStringView text, bool plusIsSpace) {
     const int lo = hexValue(chars[at + 2]);
     return (hi | lo) < 0 ? -1 : hi * 16 + lo;
   };
-  // Decoding never lengthens the text, so the result is written straight
-  // into a string of the text's length and cut to size at the end.
-  QString decoded(size, Qt::Uninitialized);
-  char16_t* out = reinterpret_cast<char16_t*>(decoded.data());
-  std::memcpy(out, chars, static_cast<std::size_t>(i) * sizeof(char16_t));
-  out += i;
-  for (; i < size; ++i) {
+  for (qsizetype i = 0; i < size; ++i) {
     const char16_t c = chars[i];
-    if (c >= 0x80) return percentDecodeUtf8(text.toString(), plusIsSpace);
+    if (c >= 0x80) return kPercentDecodeElsewhere;
     if (c != u'%') {
       *out++ = c == plus ? u' ' : c;
       continue;
     }
     const int lead = escaped(i);
-    if (lead < 0) return std::nullopt;
+    if (lead < 0) return kPercentDecodeFailed;
     i += 2;
     if (lead < 0x80) {
       *out++ = static_cast<char16_t>(lead);
@@ -226,12 +215,12 @@ std::optional<QString> percentDecode(QStringView text, bool plusIsSpace) {
     const qsizetype length = lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
     for (qsizetype k = 1; k < length; ++k) {
       const int next = i + 1 < size && chars[i + 1] == u'%' ? escaped(i + 1) : -1;
-      if (next < 0) return std::nullopt;
+      if (next < 0) return kPercentDecodeFailed;
       sequence[k] = static_cast<unsigned char>(next);
       i += 3;
     }
     char32_t code;
-    if (readUtf8Sequence(sequence, 0, length, &code) != length) return std::nullopt;
+    if (readUtf8Sequence(sequence, 0, length, &code) != length) return kPercentDecodeFailed;
     if (code >= 0x10000) {
       *out++ = static_cast<char16_t>(0xd800 + ((code - 0x10000) >> 10));
       *out++ = static_cast<char16_t>(0xdc00 + ((code - 0x10000) & 0x3ff));
@@ -239,7 +228,22 @@ std::optional<QString> percentDecode(QStringView text, bool plusIsSpace) {
       *out++ = static_cast<char16_t>(code);
     }
   }
-  decoded.truncate(out - reinterpret_cast<const char16_t*>(decoded.constData()));
+  return out - begin;
+}
+
+std::optional<QString> percentDecode(QStringView text, bool plusIsSpace) {
+  if (text.isEmpty()) return text.toString();
+  // Decoding never lengthens the text, so the result is written straight
+  // into a string of the text's length and cut to size at the end.
+  QString decoded(text.size(), Qt::Uninitialized);
+  const qsizetype length =
+      percentDecodeInto(text, plusIsSpace, reinterpret_cast<char16_t*>(decoded.data()));
+  if (length == kPercentDecodeFailed) return std::nullopt;
+  if (length == kPercentDecodeElsewhere) {
+    if (!hasEscapes(text, plusIsSpace)) return text.toString();
+    return percentDecodeUtf8(text.toString(), plusIsSpace);
+  }
+  decoded.truncate(length);
   return decoded;
 }
 

@@ -45,6 +45,13 @@ QString linkKeyWithoutName(const QString& link);
 // bytes that are not valid UTF-8.
 std::optional<QString> percentDecode(const QString& text, bool plusIsSpace = false);
 std::optional<QString> percentDecode(QStringView text, bool plusIsSpace = false);
+// percentDecode's common case, written to `out` (room for text.size()
+// characters): the decoded length; kPercentDecodeFailed where percentDecode
+// gives nothing; kPercentDecodeElsewhere for text beyond ASCII or longer than
+// any name, which only percentDecode itself decodes.
+inline constexpr qsizetype kPercentDecodeFailed = -1;
+inline constexpr qsizetype kPercentDecodeElsewhere = -2;
+qsizetype percentDecodeInto(QStringView text, bool plusIsSpace, char16_t* out);
 
 // Whether the bytes are UTF-8 as Qt's strict decoder reads them: no stray
 // or missing continuation bytes, no overlong forms, no surrogates, nothing

@@ -445,6 +445,20 @@ QString ShareLink::nameOfTrimmed(const QString& link, qsizetype hash, bool mieru
   return plainNameOf(link, hash);
 }
 
+qsizetype ShareLink::fragmentNameInto(QStringView link, qsizetype hash, bool mieru, char16_t* out) {
+  if (hash < 0 || hash >= link.size() - 1) return -1;
+  const QStringView fragment = link.sliced(hash + 1);
+  // As in nameOfTrimmed: only other links read "+" as a blank.
+  const qsizetype length = percentDecodeInto(fragment, !mieru, out);
+  if (length == kPercentDecodeElsewhere) return -1;
+  if (length == kPercentDecodeFailed) {
+    std::copy(fragment.utf16(), fragment.utf16() + fragment.size(), out);
+    return fragment.size();
+  }
+  // An empty mieru name leaves the name to the rest of the link.
+  return length > 0 ? length : -1;
+}
+
 namespace {
 
 QString plainNameOf(const QString& link, qsizetype hash) {

@@ -216,6 +216,33 @@ qsizetype lineEndAndHash(QStringView body, qsizetype from, qsizetype* hash) {
   return mark;
 }
 
+// A node whose name is its link's own fragment, decoded, written to `node`:
+// both texts stand in one block (the name, a terminating zero, then the
+// link), so a list of thousands allocates once per server. Each is an
+// ordinary string sharing the block, and a change to either copies it
+// first. False, and `node` untouched, where the name comes from elsewhere.
+bool nodeInOneBlock(QStringView line, qsizetype hash, bool mieru, ProxyNode* node) {
+  if (hash < 0 || hash >= line.size() - 1) return false;
+  const qsizetype room = line.size() - hash - 1;
+  QString name(room + 1 + line.size(), Qt::Uninitialized);
+  char16_t* const chars = reinterpret_cast<char16_t*>(name.data());
+  const qsizetype nameLength = ShareLink::fragmentNameInto(line, hash, mieru, chars);
+  if (nameLength < 0) return false;
+  chars[nameLength] = u'\0';
+  char16_t* const link = chars + nameLength + 1;
+  std::memcpy(link, line.utf16(), static_cast<std::size_t>(line.size()) * sizeof(char16_t));
+  // The block ends in a zero of its own; a shorter name leaves room after
+  // the link for one more.
+  link[line.size()] = u'\0';
+  QString::DataPointer linkData = name.data_ptr();
+  linkData.ptr = link;
+  linkData.size = line.size();
+  name.data_ptr().size = nameLength;
+  node->name = std::move(name);
+  node->link = QString(std::move(linkData));
+  return true;
+}
+
 // The first line of the body, up to its first line break.
 QStringView firstLine(QStringView body) { return body.first(lineEnd(body, 0)); }
 
@@ -241,21 +268,23 @@ QList<ProxyNode> Subscription::parse(const QString& text, const SubscriptionLog&
     if (match == SchemeMatch::none) continue;
     // A "#" is no blank, so it lies within the trimmed line.
     if (hash >= 0) hash -= view.utf16() - all.utf16();
-    QString line = view.toString();
     // A line opening with "mierus://" in ASCII letters is a mieru link;
     // where case folding matched the scheme, or a character beyond ASCII
     // opens the line, MieruLink's own reading decides (it lowers letters
     // one by one instead of folding them).
-    const char16_t first = line[0].unicode();
+    const char16_t first = view[0].unicode();
     const bool mieru = (mieruScheme && match == SchemeMatch::ascii) ||
                        ((first >= 0x80 || first == 'm' || first == 'M') &&
-                        match == SchemeMatch::folded && MieruLink::isMieru(line));
-    if (mieru && !MieruLink::isValid(line)) {
+                        match == SchemeMatch::folded && MieruLink::isMieru(view.toString()));
+    ProxyNode node;
+    const bool named = nodeInOneBlock(view, hash, mieru, &node);
+    if (!named) node.link = view.toString();
+    if (mieru && !MieruLink::isValid(node.link)) {
       if (log) log(QStringLiteral("订阅: 跳过一条格式不对的 mieru 线路"));
       continue;
     }
-    QString name = ShareLink::nameOfTrimmed(line, hash, mieru);
-    nodes.append(ProxyNode{std::move(name), std::move(line)});
+    if (!named) node.name = ShareLink::nameOfTrimmed(node.link, hash, mieru);
+    nodes.append(std::move(node));
   }
   return nodes;
 }

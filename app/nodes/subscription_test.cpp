@@ -117,6 +117,12 @@ TEST(SubscriptionTest, ParseNamesLinksAsNameOfDoes) {
       QStringLiteral("trojan://pw@t.example:443#a#b"),
       QStringLiteral("trojan://pw@t.example:443#"),
       QStringLiteral("trojan://pw@t.example:443"),
+      QStringLiteral("trojan://pw@t.example:443#100%"),
+      QStringLiteral("trojan://pw@t.example:443#%zz+x"),
+      QStringLiteral("trojan://pw@t.example:443#%FF"),
+      QStringLiteral("trojan://pw@t.example:443#%E9%A6"),
+      QStringLiteral("trojan://pw@t.example:443#\u9999%20\u6e2f+1"),
+      QStringLiteral("trojan://pw@t.example:443#%F0%9F%87%AD%F0%9F%87%B0+HK"),
   };
   for (int length = 0; length < 18; ++length) {
     links.append(QStringLiteral("anytls://") + QString(length, QLatin1Char('p')) +
@@ -134,6 +140,38 @@ TEST(SubscriptionTest, ParseNamesLinksAsNameOfDoes) {
     EXPECT_EQ(nodes[i].link, links[i % links.size()]);
     EXPECT_EQ(nodes[i].name, ShareLink::nameOf(nodes[i].link)) << nodes[i].link.toStdString();
   }
+}
+
+// A node named by its link's fragment keeps both texts in one block: each
+// must still read, end and change as a string of its own.
+TEST(SubscriptionTest, NodesNamedByTheirFragmentBehaveAsTwoStrings) {
+  const QString link = QStringLiteral("trojan://pw@t.example:443#%E9%A6%99+%E6%B8%AF");
+  const QString name = QString::fromUtf8("香 港");
+  const auto parse = [&] {
+    const auto nodes = Subscription::parse(link + QStringLiteral("\n"));
+    return nodes.size() == 1 ? nodes[0] : ProxyNode{};
+  };
+  ProxyNode node = parse();
+  ASSERT_EQ(node.link, link);
+  ASSERT_EQ(node.name, name);
+  // Each ends in a zero, as any string's characters do.
+  EXPECT_EQ(node.link.utf16()[node.link.size()], 0);
+  EXPECT_EQ(node.name.utf16()[node.name.size()], 0);
+  // A change to either leaves the other as it was.
+  node.name.append(QStringLiteral("-changed"));
+  node.link.prepend(QStringLiteral(" "));
+  EXPECT_EQ(node.name, name + QStringLiteral("-changed"));
+  EXPECT_EQ(node.link, QStringLiteral(" ") + link);
+  // Alone in the block, each still grows into the other's old room.
+  ProxyNode onlyName = parse();
+  onlyName.link = QString();
+  onlyName.name.append(QString(200, QLatin1Char('n')));
+  EXPECT_EQ(onlyName.name, name + QString(200, QLatin1Char('n')));
+  ProxyNode onlyLink = parse();
+  onlyLink.name = QString();
+  onlyLink.link.prepend(QStringLiteral("xx"));
+  onlyLink.link.append(QStringLiteral("yy"));
+  EXPECT_EQ(onlyLink.link, QStringLiteral("xx") + link + QStringLiteral("yy"));
 }
 
 TEST(SubscriptionTest, BustedUrlKeepsFragmentLast) {
