@@ -55,13 +55,6 @@ bool readGroups(const QString& text, QList<quint16>& groups, bool allowV4Tail) {
 
 }  // namespace
 
-int hexDigitValue(QChar c) {
-  if (isDigit(c)) return c.unicode() - '0';
-  if (c >= QLatin1Char('a') && c <= QLatin1Char('f')) return c.unicode() - 'a' + 10;
-  if (c >= QLatin1Char('A') && c <= QLatin1Char('F')) return c.unicode() - 'A' + 10;
-  return -1;
-}
-
 std::optional<IpLiteral> IpLiteral::parse(const QString& text) {
   if (text.contains(QLatin1Char(':'))) return parseV6(text);
   return parseV4(text);

@@ -7,8 +7,22 @@
 
 namespace tarnwick::app {
 
-// 0 to 15 for a hexadecimal digit, -1 for any other character.
-int hexDigitValue(QChar c);
+// The values of the hex digits by ASCII code; -1 for anything else.
+inline constexpr std::array<qint8, 128> kHexDigitValues = [] {
+  std::array<qint8, 128> values{};
+  values.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<qint8>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) values[c] = static_cast<qint8>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) values[c] = static_cast<qint8>(c - 'A' + 10);
+  return values;
+}();
+
+// 0 to 15 for a hexadecimal digit, -1 for any other character. Every
+// escape of every link is read through it, so it is a table look-up.
+inline int hexDigitValue(QChar c) {
+  const char16_t code = c.unicode();
+  return code < kHexDigitValues.size() ? kHexDigitValues[code] : -1;
+}
 
 // A numeric IP address read strictly from text: IPv4 as four decimal parts
 // (no leading zeros, no short forms), IPv6 as RFC 4291 text without a zone.

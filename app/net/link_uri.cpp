@@ -157,18 +157,6 @@ std::optional<QString> percentDecodeUtf8(const QString& text, bool plusIsSpace) 
   return out;
 }
 
-// The values of the hex digits by ASCII code; -1 for anything else.
-constexpr std::array<qint8, 128> kHexValues = [] {
-  std::array<qint8, 128> values{};
-  values.fill(-1);
-  for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<qint8>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) values[c] = static_cast<qint8>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) values[c] = static_cast<qint8>(c - 'A' + 10);
-  return values;
-}();
-
-int hexValue(char16_t c) { return c < 128 ? kHexValues[c] : -1; }
-
 bool hasEscapes(QStringView text, bool plusIsSpace) {
   return text.contains(QLatin1Char('%')) || (plusIsSpace && text.contains(QLatin1Char('+')));
 }
@@ -190,8 +178,8 @@ qsizetype percentDecodeInto(QStringView text, bool plusIsSpace, char16_t* out) {
   // The byte of the escape at `at`, or -1 when two hex digits do not follow.
   const auto escaped = [&](qsizetype at) {
     if (at + 2 >= size) return -1;
-    const int hi = hexValue(chars[at + 1]);
-    const int lo = hexValue(chars[at + 2]);
+    const int hi = hexDigitValue(QChar(chars[at + 1]));
+    const int lo = hexDigitValue(QChar(chars[at + 2]));
     return (hi | lo) < 0 ? -1 : hi * 16 + lo;
   };
   for (qsizetype i = 0; i < size; ++i) {
