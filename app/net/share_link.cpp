@@ -397,6 +397,19 @@ std::optional<QByteArray> vmessPayloadBytes(QStringView link) {
 // are empty), its first "#" at `hash` (-1 for none).
 QString plainNameOf(const QString& link, qsizetype hash);
 
+// The name a link's own fragment gives (its first "#" at `hash`, -1 for
+// none): nothing where there is no fragment, or where a mieru link's
+// decodes to nothing.
+std::optional<QString> fragmentName(QStringView link, qsizetype hash, bool mieru) {
+  if (hash < 0 || hash >= link.size() - 1) return std::nullopt;
+  QString name(link.size() - hash - 1, Qt::Uninitialized);
+  const qsizetype length =
+      ShareLink::fragmentNameInto(link, hash, mieru, reinterpret_cast<char16_t*>(name.data()));
+  if (length < 0) return std::nullopt;
+  name.truncate(length);
+  return name;
+}
+
 }  // namespace
 
 std::optional<QString> ShareLink::decodeBase64Text(const QString& text, bool removeWhitespace) {
@@ -431,26 +444,27 @@ QString ShareLink::nameOf(const QString& link) {
 }
 
 QString ShareLink::nameOfTrimmed(const QString& link, qsizetype hash, bool mieru) {
-  if (mieru) {
-    // A mieru link's own name is its fragment, decoded without reading "+"
-    // as a blank; the rest is MieruLink's to say.
-    if (hash >= 0 && hash < link.size() - 1) {
-      const QStringView fragment = QStringView(link).sliced(hash + 1);
-      auto name = percentDecode(fragment);
-      if (!name) return fragment.toString();
-      if (!name->isEmpty()) return *std::move(name);
-    }
-    return nameOf(link);
-  }
-  return plainNameOf(link, hash);
+  if (!mieru) return plainNameOf(link, hash);
+  // A mieru link's own name is its fragment; the rest is MieruLink's to say.
+  if (auto name = fragmentName(link, hash, true)) return *std::move(name);
+  return nameOf(link);
 }
 
 qsizetype ShareLink::fragmentNameInto(QStringView link, qsizetype hash, bool mieru, char16_t* out) {
   if (hash < 0 || hash >= link.size() - 1) return -1;
   const QStringView fragment = link.sliced(hash + 1);
-  // As in nameOfTrimmed: only other links read "+" as a blank.
-  const qsizetype length = percentDecodeInto(fragment, !mieru, out);
-  if (length == kPercentDecodeElsewhere) return -1;
+  // A mieru link's name keeps "+" as it stands; other names read it as a
+  // blank, as "%20" would.
+  const bool plusIsSpace = !mieru;
+  qsizetype length = percentDecodeInto(fragment, plusIsSpace, out);
+  if (length == kPercentDecodeElsewhere) {
+    // The general way, which never lengthens the text either.
+    const std::optional<QString> decoded = percentDecode(fragment, plusIsSpace);
+    if (decoded && decoded->size() > fragment.size()) return -1;
+    length = decoded ? decoded->size() : kPercentDecodeFailed;
+    if (decoded) std::copy(decoded->utf16(), decoded->utf16() + length, out);
+  }
+  // A fragment that is no valid escape text names the link as it stands.
   if (length == kPercentDecodeFailed) {
     std::copy(fragment.utf16(), fragment.utf16() + fragment.size(), out);
     return fragment.size();
@@ -462,12 +476,7 @@ qsizetype ShareLink::fragmentNameInto(QStringView link, qsizetype hash, bool mie
 namespace {
 
 QString plainNameOf(const QString& link, qsizetype hash) {
-  if (hash >= 0 && hash < link.size() - 1) {
-    // "+" reads as a blank, as "%20" would.
-    const QStringView fragment = QStringView(link).sliced(hash + 1);
-    if (auto name = percentDecode(fragment, true)) return *std::move(name);
-    return fragment.toString();
-  }
+  if (auto name = fragmentName(link, hash, false)) return *std::move(name);
   if (startsWithCaseless(link, QLatin1StringView("vmess://"))) {
     using Ps = VmessNameReader::Ps;
     Ps ps = Ps::absent;

@@ -18,10 +18,10 @@ class ShareLink {
   // found its first "#" (`hash`, -1 for none) and asked MieruLink::isMieru:
   // a subscription's reader knows both from its own pass over each line.
   static QString nameOfTrimmed(const QString& link, qsizetype hash, bool mieru);
-  // nameOfTrimmed where that name is the link's own fragment, decoded the
-  // common way (or kept as it stands where it is no valid escape text):
-  // written to `out`, which has room for the fragment, and its length
-  // returned. -1 where nameOfTrimmed must be asked instead.
+  // nameOfTrimmed where that name is the link's own fragment, decoded (or
+  // kept as it stands where it is no valid escape text): written to `out`,
+  // which has room for the fragment, and its length returned. -1 where the
+  // name comes from elsewhere.
   static qsizetype fragmentNameInto(QStringView link, qsizetype hash, bool mieru, char16_t* out);
   // Stays the same when only the name or the order of parameters changes.
   static QString connKeyOf(const QString& link);

@@ -23,6 +23,9 @@ TEST(ShareLinkTest, NameOf) {
   } cases[] = {
       {"trojan://pw@h.example:443#%E9%A6%99%E6%B8%AF+01", "香港 01"},
       {"trojan://pw@h.example:443#香港 01", "香港 01"},
+      {"trojan://pw@h.example:443#香港+%E6%B8%AF", "香港 港"},
+      {"trojan://pw@h.example:443#香%zz+", "香%zz+"},
+      {"mierus://a:b@m.example?port=1&protocol=TCP#香+%20x", "香+ x"},
       {"trojan://pw@h.example:443#100%+off", "100%+off"},
       {"trojan://pw@H.Example:443#", "h.example"},
       {"trojan://pw@h.example:443", "h.example"},
