@@ -3,6 +3,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QUrlQuery>
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -273,6 +274,7 @@ QCoro::Task<StatusBody> AirportGateway::fullRequest(QString path, HttpHeaders he
   co_await awaitProbe();
   if (!alive) co_return StatusBody{0, kNotReady};
   const QString logPath = withoutQuery(path);
+  const bool background = options.background || carriesSecret(path);
   // Anything but GET and HEAD goes to a second place only while it certainly
   // reached none: an order or a sign-up e-mail must not go out twice because
   // an answer was lost.
@@ -292,7 +294,7 @@ QCoro::Task<StatusBody> AirportGateway::fullRequest(QString path, HttpHeaders he
     if (attempt.reply && !looksChallenge(attempt.reply->body)) co_return *attempt.reply;
     kept = attempt.reply;
     if (!repeatable && attempt.possiblySent) co_return stopHere(kept);
-    if (!options.background && !webFallbackBlocked()) warmUpWebFallback();
+    if (!background && !webFallbackBlocked()) warmUpWebFallback();
   }
 
   const QStringList bases = bases_;
@@ -315,7 +317,7 @@ QCoro::Task<StatusBody> AirportGateway::fullRequest(QString path, HttpHeaders he
     if (!repeatable && attempt.possiblySent) co_return stopHere(kept);
   }
 
-  if (options.background) {
+  if (background) {
     DiagLog::add(QStringLiteral("网关: 后台请求全挂,不启动网页兜底 ") + logPath);
     co_return keptOr(kept, kBackgroundGiveUp);
   }
@@ -473,6 +475,7 @@ QString webRequestScript(const QString& id, const QString& url, const QString& m
              "(function () {\n"
              "  var id = %1;\n"
              "  function done(status, text) {\n"
+             "    try { performance.clearResourceTimings(); } catch (e) {}\n"
              "    Gate.postMessage(JSON.stringify({id: id, status: status, body: text}));\n"
              "  }\n"
              "  try {\n"
@@ -505,6 +508,17 @@ std::optional<QString> AirportGateway::originOf(const QString& url) {
   const QUrl parsed(url, QUrl::StrictMode);
   if (!parsed.isValid() || parsed.host().isEmpty()) return std::nullopt;
   return parsed.scheme() + QStringLiteral("://") + parsed.host();
+}
+
+bool AirportGateway::carriesSecret(const QString& path) {
+  static const QRegularExpression secretKey(
+      QStringLiteral(R"(^((.*[_\-])?token|auth_data|password|passwd|pwd|secret)$)"),
+      QRegularExpression::CaseInsensitiveOption);
+  const QString query = path.section(QLatin1Char('?'), 1).section(QLatin1Char('#'), 0, 0);
+  for (const auto& item : QUrlQuery(query).queryItems(QUrl::FullyDecoded)) {
+    if (secretKey.match(item.first.trimmed()).hasMatch()) return true;
+  }
+  return false;
 }
 
 bool AirportGateway::looksChallenge(const QString& body) {

@@ -68,6 +68,9 @@ struct GatewayRequestOptions {
   QString method = QStringLiteral("GET");
   std::optional<QString> body;
   // Background requests try the bases only and never start the web fallback.
+  // A request whose address carries a secret in its query ("token",
+  // "password" ...) is always one: the panel site's own scripts can read the
+  // address of every request the hidden page makes.
   bool background = false;
   // One attempt at the selected base: no retry, failover or web fallback.
   bool singleShot = false;
@@ -138,6 +141,9 @@ class AirportGateway {
   static QString join(const QString& base, const QString& path);
   // scheme "://" host of `url` (no port), or nothing.
   static std::optional<QString> originOf(const QString& url);
+  // The query of `path` names a secret ("token", "access_token",
+  // "password", ...).
+  static bool carriesSecret(const QString& path);
   // The body is an HTML page rather than the panel's JSON.
   static bool looksChallenge(const QString& body);
   // The body is a content network's own challenge or block page, so the
@@ -196,7 +202,8 @@ class AirportGateway {
 
 // The script that runs one request in the hidden page and posts
 // {"id", "status", "body"} back through Gate.postMessage. Every value is
-// written into it as a JSON literal.
+// written into it as a JSON literal. It empties the page's resource timeline
+// before it answers: the timeline is shared with the panel site's scripts.
 QString webRequestScript(const QString& id, const QString& url, const QString& method,
                          const HttpHeaders& headers, const std::optional<QString>& body);
 

@@ -209,6 +209,38 @@ TEST_F(GatewayTest, BackgroundRequestsNeverStartTheWebFallback) {
   EXPECT_EQ(gatewayLogLines().last(), "网关: 后台请求全挂,不启动网页兜底 /api/web/me");
 }
 
+TEST_F(GatewayTest, RequestsWhoseAddressCarriesASecretNeverReachThePage) {
+  // The panel's own scripts can read the address of every request the page
+  // makes, so such requests stay with the bases, as background ones do.
+  FakeGatewayWebHost host(gateway_, {});
+  host.port.answerWith = [](const QString&) { return StatusBody{200, "{}"}; };
+  useBases({kA});
+  http_.on(kA + "*", FakeHttpTransport::unreachable());
+  http_.on("https://files.example/*", FakeHttpTransport::unreachable());
+  const QString secret[] = {
+      kMe + "?token=abc",
+      kMe + "?lang=zh&Token=abc",
+      kMe + "?%74oken=abc",
+      kMe + "?access_token=abc",
+      kMe + "?auth_data=abc",
+      kMe + "?password=abc",
+      kMe + "?secret=abc",
+      "https://files.example/x?a=1&token=abc",
+  };
+  for (const QString& path : secret) {
+    EXPECT_EQ(send(path), (StatusBody{0, "gateway-background-give-up"})) << path.toStdString();
+    EXPECT_EQ(gatewayLogLines().last(),
+              "网关: 后台请求全挂,不启动网页兜底 " + path.section('?', 0, 0))
+        << path.toStdString();
+  }
+  EXPECT_EQ(host.mounts(), 0);
+  EXPECT_TRUE(host.port.scripts.isEmpty());
+
+  // Other queries still get the page.
+  EXPECT_EQ(send(kMe + "?lang=zh&tokens_left=3"), (StatusBody{200, "{}"}));
+  EXPECT_EQ(host.port.scripts.size(), 1);
+}
+
 TEST_F(GatewayTest, OnlyRequestsThatCertainlyNeverLeftGoOutAgain) {
   const struct {
     const char* name;

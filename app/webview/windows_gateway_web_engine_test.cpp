@@ -15,6 +15,7 @@
 #include "app/webview/windows_gateway_web.h"
 #include "app/webview/web_rules.h"
 #include "peers/panel/challenge_front.h"
+#include "app/testing/test_printers.h"
 #include "peers/panel/panel_server.h"
 #include "peers/panel/site_pages.h"
 #include "testing/run_task.h"
@@ -43,6 +44,26 @@ PanelResponse html(const QByteArray& body) {
   return r;
 }
 
+// The result of `script` in `world` of the page, as text.
+QString evaluate(QWebEnginePage* page, int world, const QString& script) {
+  QString out;
+  bool done = false;
+  page->runJavaScript(script, static_cast<quint32>(world), [&](const QVariant& v) {
+    out = v.toString();
+    done = true;
+  });
+  EXPECT_TRUE(QTest::qWaitFor([&done] { return done; }, kEngineWaitMs));
+  return out;
+}
+
+// The addresses in the page's resource timeline, as the panel's own scripts
+// read them.
+QString resourceTimeline(QWebEnginePage* page) {
+  return evaluate(page, QWebEngineScript::MainWorld,
+                  "performance.getEntriesByType('resource').map(function (e) {"
+                  "  return e.name; }).join(' ')");
+}
+
 // Mounts a hidden page while the gateway's signal is up, as the root gate does.
 class Mount {
  public:
@@ -53,6 +74,8 @@ class Mount {
                        if (!up) page_.reset();
                      });
   }
+
+  WindowsGatewayWeb* view() const { return qobject_cast<WindowsGatewayWeb*>(page_.get()); }
 
  private:
   QWidget host_;
@@ -100,6 +123,11 @@ TEST_F(WindowsGatewayWebTest, ReachesAPanelBehindABrowserChallengeForAGetAndASig
   ASSERT_FALSE(posts.isEmpty());
   EXPECT_TRUE(ChallengeFront::cleared(posts.last()));
   EXPECT_EQ(posts.last().body, "email=ann%40example.com&password=p%26w");
+
+  // The panel's own scripts find no trace of them in the page's timeline.
+  ASSERT_NE(mount.view(), nullptr);
+  const QString timeline = resourceTimeline(mount.view()->page());
+  EXPECT_FALSE(timeline.contains("/api/web/")) << timeline.toStdString();
 }
 
 TEST_F(WindowsGatewayWebTest, PassesOverABlockPageAndARedirectToAnotherOrigin) {
