@@ -344,6 +344,9 @@ QStringList AirportGateway::orderedBases() const {
 }
 
 void AirportGateway::bind(GatewayWebPort* port, const QString& base) {
+  // A page that moves on to another base (it left its origin) is loading
+  // again: requests wait for it instead of running on the page it left.
+  webReady_ = false;
   webExhausted_ = false;
   webPort_ = port;
   boundWebUrl_ = base;

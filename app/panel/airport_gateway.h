@@ -122,7 +122,8 @@ class AirportGateway {
   // The bases for the page to try: the selected one first, then the others
   // in list order; empty without bases.
   QStringList orderedBases() const;
-  // The page is about to load `base` and runs scripts through `port`.
+  // The page is about to load `base` and runs scripts through `port`; it is
+  // not ready until it says so again.
   void bind(GatewayWebPort* port, const QString& base);
   // The page finished loading a usable page.
   void markReady();

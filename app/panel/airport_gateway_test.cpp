@@ -575,6 +575,27 @@ TEST_F(GatewayTest, APageThatNeverGetsReadyCostsOneWait) {
   }
 }
 
+TEST_F(GatewayTest, APageThatMovesOnToAnotherBaseIsNotReadyUntilItSaysSoAgain) {
+  useBases({kA, kB});
+  http_.on("https://*", FakeHttpTransport::unreachable());
+  FakeGatewayWebPort port(gateway_);
+  port.answerWith = [](const QString&) { return StatusBody{200, "{}"}; };
+  gateway_.bind(&port, kA);
+  gateway_.markReady();
+  gateway_.bind(&port, kB);  // the page left A's origin and loads B now
+
+  Running request(gateway_.request(kMe));
+  clock_.advance(5s);
+  EXPECT_TRUE(port.scripts.isEmpty());
+  gateway_.markReady();
+  clock_.advance(200ms);
+  ASSERT_EQ(port.scripts.size(), 1);
+  EXPECT_TRUE(port.scripts[0].contains(R"(fetch("https://b.example/api/web/me")"));
+  clock_.settle();
+  ASSERT_TRUE(request.done());
+  EXPECT_EQ(request.value(), (StatusBody{200, "{}"}));
+}
+
 TEST_F(GatewayTest, ThePageTriesTheSelectedBaseFirst) {
   EXPECT_TRUE(gateway_.orderedBases().isEmpty());
   http_.on(site(kA), FakeHttpTransport::unreachable());

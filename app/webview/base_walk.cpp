@@ -45,4 +45,9 @@ void BaseWalk::stop() {
   retryTimer_.cancel();
 }
 
+void BaseWalk::resume() {
+  stopped_ = false;
+  next();
+}
+
 }  // namespace tarnwick::app

@@ -10,6 +10,7 @@
 //   BaseWalk walk(listOfBases, loadRootPage, reportExhausted);
 //   walk.next();   // first base; call again after each failed load
 //   walk.stop();   // ready or unmounted: nothing is loaded any more
+//   walk.resume(); // the ready page left its base: on with the walk
 //
 // Timers come from scheduler().
 
@@ -36,6 +37,9 @@ class BaseWalk {
   void next();
   // No further loads or passes.
   void stop();
+  // Goes on after a stop with the next untried base of the current pass
+  // (the page left the base it was ready on); passes already made count.
+  void resume();
   // A pass is waiting to start.
   bool waiting() const { return retryTimer_.isActive(); }
 

@@ -61,6 +61,18 @@ TEST_F(BaseWalkTest, StoppedWalkLoadsNothingMore) {
   EXPECT_EQ(exhausted_, 1);
 }
 
+TEST_F(BaseWalkTest, AResumedWalkGoesOnWithTheNextUntriedBase) {
+  walk_.next();  // a is ready
+  walk_.stop();
+  walk_.resume();  // and left: b
+  EXPECT_EQ(loads_, (QStringList{"https://a.example/", "https://b.example:8443/"}));
+  walk_.stop();
+  walk_.resume();  // b left too: the pass is over, the next one starts 5 s later
+  EXPECT_EQ(exhausted_, 1);
+  clock_.advance(5s);
+  EXPECT_EQ(loads_.size(), 3);
+}
+
 TEST_F(BaseWalkTest, BlankListReportsExhaustionWithoutLoading) {
   bases_ = {"", " "};
   walk_.next();

@@ -41,8 +41,9 @@ class GatePage final : public QWebEnginePage {
       : QWebEnginePage(profile, view), view_(view) {}
 
  protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-    if (hiddenPageNavigation(url).kind == NavigationVerdict::Kind::Allow) return true;
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+    if (hiddenPageNavigation(url).kind == NavigationVerdict::Kind::Allow)
+      return !isMainFrame || view_->allowMainFrame(url);
     DiagLog::add(QStringLiteral("网关: 隐藏网页不放行的地址 ") + url.scheme() + QLatin1Char(':'));
     emit view_->navigationRefused(url);
     return false;
@@ -83,6 +84,7 @@ WindowsGatewayWeb::~WindowsGatewayWeb() {
   walk_.stop();
   loadTimer_.cancel();
   readyTimer_.cancel();
+  resumeTimer_.cancel();
   AirportGateway::instance().releaseWeb(&port_);
   delete page_;
   page_ = nullptr;
@@ -135,7 +137,9 @@ void WindowsGatewayWeb::tryNext() {
 }
 
 void WindowsGatewayWeb::onLoading(const QWebEngineLoadingInfo& info) {
-  if (ready_ || disposed_) return;
+  // While the walk is about to go on, what is left of the refused
+  // navigation is no news.
+  if (ready_ || disposed_ || resumeTimer_.isActive()) return;
   switch (loadEnd(info)) {
     case LoadEnd::Page:
       onFinished(info.url());
@@ -172,6 +176,20 @@ void WindowsGatewayWeb::onFinished(const QUrl& url) {
       if (!view->disposed_) AirportGateway::instance().markReady();
     });
   });
+}
+
+bool WindowsGatewayWeb::allowMainFrame(const QUrl& url) {
+  if (!ready_ || disposed_ || sameWebOrigin(url, boundRoot_)) return true;
+  // The gateway's requests would follow the page to a site that is not the
+  // panel and die there: hold the page back and look for another base.
+  DiagLog::add(QStringLiteral("网关: 隐藏网页要离开面板站点,换下一个地址"));
+  ready_ = false;
+  readyTimer_.cancel();
+  // Not from inside the engine's navigation check.
+  resumeTimer_ = scheduler().singleShot(0ms, [this] {
+    if (!disposed_) walk_.resume();
+  });
+  return false;
 }
 
 void WindowsWebPort::runJavaScript(const QString& script) { view_.evalNoWait(script); }

@@ -19,7 +19,9 @@
 // channel carrying the reports live in a JavaScript world of their own, so
 // the panel site's scripts can neither see the login the requests carry
 // (through a wrapped fetch) nor post answers of their own. Scripts run only
-// while the page shows the bound base's origin.
+// while the page shows the bound base's origin. A ready page that sets out
+// for another origin (a panel home page that moves on by script) is held
+// back, is no longer ready, and the walk goes on with the next base.
 //
 // UI thread only; timers come from scheduler().
 
@@ -70,6 +72,9 @@ class WindowsGatewayWeb : public QObject {
   bool ready() const { return ready_; }
   // The engine page, once booted (tests look at it).
   QWebEnginePage* page() const { return page_; }
+  // The page's navigation check: a main-frame navigation is about to start;
+  // false refuses it.
+  bool allowMainFrame(const QUrl& url);
 
  signals:
   // A navigation the page was not allowed to make.
@@ -96,6 +101,7 @@ class WindowsGatewayWeb : public QObject {
   BaseWalk walk_;
   TimerHandle loadTimer_;
   TimerHandle readyTimer_;
+  TimerHandle resumeTimer_;
   WindowsWebPort port_{*this};
 };
 

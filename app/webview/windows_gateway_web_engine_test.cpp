@@ -154,16 +154,41 @@ TEST_F(WindowsGatewayWebTest, PassesOverABlockPageAndARedirectToAnotherOrigin) {
 
   // The panel's own scripts (the main world) see neither the channel nor the
   // sender the gateway's scripts report through; the gate world has both.
-  auto evaluate = [&view](int world) {
-    QString out;
-    view.page()->runJavaScript("typeof window.qt + ',' + typeof window.__tarnwickGateSend",
-                               static_cast<quint32>(world),
-                               [&out](const QVariant& v) { out = v.toString(); });
-    EXPECT_TRUE(QTest::qWaitFor([&out] { return !out.isEmpty(); }, kEngineWaitMs));
-    return out;
-  };
-  EXPECT_EQ(evaluate(QWebEngineScript::MainWorld), "undefined,undefined");
-  EXPECT_EQ(evaluate(WindowsGatewayWeb::kGateWorld), "object,function");
+  const QString probe = "typeof window.qt + ',' + typeof window.__tarnwickGateSend";
+  EXPECT_EQ(evaluate(view.page(), QWebEngineScript::MainWorld, probe), "undefined,undefined");
+  EXPECT_EQ(evaluate(view.page(), WindowsGatewayWeb::kGateWorld, probe), "object,function");
+}
+
+TEST_F(WindowsGatewayWebTest, APageThatLeavesThePanelAfterItWasReadyMovesOnToTheNextBase) {
+  PanelServer elsewhere, first, second;
+  for (PanelServer* s : {&elsewhere, &first, &second}) ASSERT_TRUE(s->listenHttp());
+  elsewhere.reply("GET", "/", html("<html><body>somewhere else</body></html>"));
+  for (PanelServer* s : {&first, &second}) {
+    s->reply("GET", "/", html("<html><head><title>Panel</title></head><body>ok</body></html>"));
+    s->reply("GET", "/api/web/user/info", PanelResponse::json(R"({"data":"from )" +
+                                                              s->httpUrl().toUtf8() + R"("})"));
+    ChallengeFront::install(*s);
+  }
+  gateway_.setBases({first.httpUrl(), second.httpUrl()});
+  const Mount mount(gateway_, {});
+  gateway_.webFallbackSignal().set(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mount.view() && mount.view()->ready(); },
+                              kEngineWaitMs));
+  WindowsGatewayWeb* view = mount.view();
+  const QUrl left = view->page()->url();
+
+  // The panel's home page moves on by script, as single-page panels do.
+  view->page()->runJavaScript("location.href = '" + elsewhere.httpUrl() + "/';");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return view->ready() && !sameWebOrigin(view->page()->url(), left); }, kEngineWaitMs));
+  const PanelServer& now = sameWebOrigin(left, QUrl(first.httpUrl())) ? second : first;
+  EXPECT_TRUE(sameWebOrigin(view->page()->url(), QUrl(now.httpUrl())));
+  EXPECT_TRUE(elsewhere.requests().isEmpty());
+
+  // The gateway's requests run on the page it moved on to.
+  const StatusBody info = testing::runTask(gateway_.request("/api/web/user/info"));
+  EXPECT_EQ(info.status, 200);
+  EXPECT_EQ(info.body, R"({"data":"from )" + now.httpUrl() + R"("})");
 }
 
 }  // namespace
