@@ -6,17 +6,22 @@
 
 namespace tarnwick::app {
 
-std::optional<QWebEngineScript> channelScript(const QString& name, int worldId,
-                                              const QString& setup) {
-  QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-  if (!library.open(QIODevice::ReadOnly)) return std::nullopt;
+QWebEngineScript documentScript(const QString& name, int worldId, const QString& source) {
   QWebEngineScript script;
   script.setName(name);
-  script.setSourceCode(QString::fromUtf8(library.readAll()) + QStringLiteral("\n;") + setup);
+  script.setSourceCode(source);
   script.setInjectionPoint(QWebEngineScript::DocumentCreation);
   script.setWorldId(static_cast<quint32>(worldId));
   script.setRunsOnSubFrames(false);
   return script;
+}
+
+std::optional<QWebEngineScript> channelScript(const QString& name, int worldId,
+                                              const QString& setup) {
+  QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  if (!library.open(QIODevice::ReadOnly)) return std::nullopt;
+  return documentScript(name, worldId,
+                        QString::fromUtf8(library.readAll()) + QStringLiteral("\n;") + setup);
 }
 
 LoadEnd loadEnd(const QWebEngineLoadingInfo& info) {

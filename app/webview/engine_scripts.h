@@ -10,6 +10,9 @@ class QWebEngineScript;
 
 namespace tarnwick::app {
 
+// A script run at the creation of every main-frame document in `worldId`.
+QWebEngineScript documentScript(const QString& name, int worldId, const QString& source);
+
 // A script run at the creation of every main-frame document in `worldId`:
 // the web channel's client library followed by `setup`. Nothing when the
 // library cannot be read.

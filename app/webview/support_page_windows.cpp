@@ -98,23 +98,47 @@ class ChatNotices final : public QObject {
   QPointer<SupportPageWindows> window_;
 };
 
-// Installs window.__tarnwickNotice in the chat page, after the web
-// channel's client: calls made before the channel is up wait for it.
-const QString kNoticeSetup = QStringLiteral(
+// The notices travel from the chat page's own world to a world of ours as
+// DOM events, one event type per notice: the web channel and the object
+// behind it (a QObject publishes deleteLater, its signals and objectName
+// besides the two notices) stay out of the page's reach.
+constexpr int kNoticeWorld = 12;
+
+// Installs window.__tarnwickNotice in the chat page's world: the injected
+// script's handler calls become events.
+const QString kNoticeSender = QStringLiteral(
     "(function () {\n"
     "  if (window.__tarnwickNotice) return;\n"
+    "  window.__tarnwickNotice = function (name, value) {\n"
+    "    var type = name === 'crispReady'\n"
+    "        ? (value === true ? 'tarnwick-crisp-ready' : 'tarnwick-crisp-not-ready')\n"
+    "        : name === 'crispDidReset' ? 'tarnwick-crisp-did-reset' : '';\n"
+    "    if (type) window.dispatchEvent(new Event(type));\n"
+    "  };\n"
+    "})();");
+
+// Runs in our world after the web channel's client: turns the three events
+// into the two notices; events before the channel is up wait for it.
+const QString kNoticeReceiver = QStringLiteral(
+    "(function () {\n"
+    "  if (window.__tarnwickNoticeReceiver) return;\n"
+    "  window.__tarnwickNoticeReceiver = true;\n"
     "  var queue = [];\n"
     "  var notices = null;\n"
-    "  function deliver(name, value) {\n"
-    "    if (name === 'crispReady') notices.crispReady(value === true);\n"
-    "    else if (name === 'crispDidReset') notices.crispDidReset();\n"
+    "  function deliver(type) {\n"
+    "    if (type === 'tarnwick-crisp-ready') notices.crispReady(true);\n"
+    "    else if (type === 'tarnwick-crisp-not-ready') notices.crispReady(false);\n"
+    "    else notices.crispDidReset();\n"
     "  }\n"
-    "  window.__tarnwickNotice = function (name, value) {\n"
-    "    if (notices) deliver(name, value); else queue.push([name, value]);\n"
-    "  };\n"
+    "  ['tarnwick-crisp-ready', 'tarnwick-crisp-not-ready', 'tarnwick-crisp-did-reset']\n"
+    "      .forEach(function (type) {\n"
+    "        window.addEventListener(type, function () {\n"
+    "          if (notices) deliver(type); else queue.push(type);\n"
+    "        });\n"
+    "      });\n"
     "  new QWebChannel(qt.webChannelTransport, function (channel) {\n"
     "    notices = channel.objects.notices;\n"
-    "    while (queue.length) { var c = queue.shift(); deliver(c[0], c[1]); }\n"
+    "    while (queue.length) deliver(queue.shift());\n"
     "  });\n"
     "})();");
 
@@ -252,8 +276,8 @@ SupportPageWindows::~SupportPageWindows() {
 QWebEnginePage* SupportPageWindows::page() const { return view_ ? view_->page() : nullptr; }
 
 void SupportPageWindows::buildWebView() {
-  const auto bootstrap = channelScript(QStringLiteral("tarnwick-notices"),
-                                      QWebEngineScript::MainWorld, kNoticeSetup);
+  const auto bootstrap =
+      channelScript(QStringLiteral("tarnwick-notices"), kNoticeWorld, kNoticeReceiver);
   if (!bootstrap) return;  // no notices: the ready timer falls back
   view_ = new QWebEngineView(this);
   auto* page = new Page(QWebEngineProfile::defaultProfile(), this);
@@ -269,8 +293,10 @@ void SupportPageWindows::buildWebView() {
 
   auto* channel = new QWebChannel(page);
   channel->registerObject(QStringLiteral("notices"), new ChatNotices(this));
-  page->setWebChannel(channel);
+  page->setWebChannel(channel, kNoticeWorld);
   page->scripts().insert(*bootstrap);
+  page->scripts().insert(documentScript(QStringLiteral("tarnwick-notice-sender"),
+                                        QWebEngineScript::MainWorld, kNoticeSender));
 
   connect(page, &QWebEnginePage::loadingChanged, this,
           [this](const QWebEngineLoadingInfo& info) { onLoading(info); });

@@ -11,6 +11,7 @@
 #include "app/base/purchase_flow_launch.h"
 #include "app/webview/support_chat.h"
 #include "app/webview/support_page_windows.h"
+#include "app/testing/test_printers.h"
 #include "peers/panel/panel_server.h"
 
 namespace tarnwick::app {
@@ -136,6 +137,43 @@ TEST_F(SupportPageWindowsTest, SendsLinksToTheBrowserAndRefusesLocalSchemes) {
     EXPECT_NE(c[1], "user:email");
     EXPECT_NE(c[1], "user:nickname");
   }
+}
+
+TEST_F(SupportPageWindowsTest, ThePageReachesTheTwoNoticesAndNothingElseOfTheWindow) {
+  SupportPageWindows window(setup(""));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.chatReady(); }, kEngineWaitMs));
+
+  // What a script of the chat page finds when it looks for the object
+  // behind the notices.
+  window.page()->runJavaScript(
+      "window.__reach = 'pending';\n"
+      "try {\n"
+      "  new QWebChannel(qt.webChannelTransport, function (channel) {\n"
+      "    var found = [];\n"
+      "    for (var name in channel.objects) {\n"
+      "      for (var key in channel.objects[name]) found.push(name + '.' + key);\n"
+      "    }\n"
+      "    window.__reach = found.join(' ');\n"
+      "  });\n"
+      "} catch (e) { window.__reach = 'nothing'; }");
+  QString reach;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        window.page()->runJavaScript("window.__reach",
+                                     [&reach](const QVariant& v) { reach = v.toString(); });
+        QTest::qWait(50);
+        return !reach.isEmpty() && reach != "pending";
+      },
+      kEngineWaitMs));
+  EXPECT_EQ(reach, "nothing");
+
+  // Its notices still arrive, and only the two.
+  SupportBridge::reset();
+  window.page()->runJavaScript("window.__tarnwickNotice('deleteLater');"
+                               "window.__tarnwickNotice('crispDidReset');");
+  ASSERT_TRUE(QTest::qWaitFor([] { return !SupportBridge::resetPending(); }, kEngineWaitMs));
+  EXPECT_TRUE(window.chatReady());
 }
 
 TEST_F(SupportPageWindowsTest, FallsBackToTheBrowserAndShowsTheAddressWhenThatFailsToo) {
