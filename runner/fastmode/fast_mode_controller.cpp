@@ -9,6 +9,7 @@
 #include "platform/fatal_signal.h"
 #include "platform/folders.h"
 #include "platform/loopback_port.h"
+#include "platform/port_probe.h"
 #include "platform/system_info.h"
 #include "platform/text_util.h"
 #include "platform/win_error.h"
@@ -266,14 +267,23 @@ FastModeResult FastModeController::startLocked(std::string_view config, int pref
     // accepts but never answers takes seconds, not the pause between probes.
     SocksProbeResult probe = SocksProbeResult::kShort;
     bool exitedNoted = false;
-    const std::int64_t probeStart = platform::SteadyMs();
-    for (int round = 0; !session_.ending(); ++round) {
+    // A ready answer counts only from our own live core: another runner's
+    // core may hold the port ours failed to take, and answer for it.
+    bool ready = false;
+    const auto probeOnce = [&] {
       std::uint32_t probeError = 0;
       probe = ProbeSocks5(port, &probeError);
-      if (IsTerminalProbe(probe)) break;
+      ready = probe == SocksProbeResult::kReady && core_.alive() &&
+              platform::PortListenerOwnership(core_.pid(), port) !=
+                  platform::ListenerOwnership::kOther;
+    };
+    const std::int64_t probeStart = platform::SteadyMs();
+    for (int round = 0; !session_.ending(); ++round) {
+      probeOnce();
+      if (ready || (IsTerminalProbe(probe) && probe != SocksProbeResult::kReady)) break;
       if (!core_.alive()) {
         SleepMs(options_.probeIntervalMs);
-        probe = ProbeSocks5(port, &probeError);
+        probeOnce();
         exitedNoted = true;
         break;
       }
@@ -284,7 +294,7 @@ FastModeResult FastModeController::startLocked(std::string_view config, int pref
     facts.coreExists = exists;
     facts.spawned = true;
     facts.exited = exitedNoted || !core_.alive();
-    facts.probeReady = probe == SocksProbeResult::kReady;
+    facts.probeReady = ready;
     facts.probe = probe;
     facts.tail = coreLog_.tail();
     const CoreOutcome outcome = ClassifyCoreOutcome(facts);

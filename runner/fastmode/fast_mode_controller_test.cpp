@@ -56,10 +56,41 @@ class PortSquatter {
   }
   ~PortSquatter() { ::close(fd_); }
   bool ok() const { return ok_; }
+  int fd() const { return fd_; }
 
  private:
   int fd_;
   bool ok_ = false;
+};
+
+// Another runner's core on a port: answers every SOCKS5 greeting as a
+// ready core does.
+class OtherCore {
+ public:
+  explicit OtherCore(int port) : port_(port) {
+    if (port_.ok()) thread_ = std::thread([this] { serve(); });
+  }
+  ~OtherCore() {
+    ::shutdown(port_.fd(), SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+  }
+  bool ok() const { return port_.ok(); }
+
+ private:
+  void serve() {
+    while (true) {
+      const int client = ::accept(port_.fd(), nullptr, nullptr);
+      if (client < 0) return;
+      char greeting[3];
+      if (::recv(client, greeting, sizeof greeting, MSG_WAITALL) == 3) {
+        ::send(client, "\x05\x00", 2, MSG_NOSIGNAL);
+      }
+      ::close(client);
+    }
+  }
+
+  PortSquatter port_;
+  std::thread thread_;
 };
 
 std::string ReadFile(const std::string& path) {
@@ -356,6 +387,34 @@ TEST_F(FastModeControllerTest, RetriesOnTheNextPortAndWithoutTheStopEvent) {
   const std::int64_t before = platform::SteadyMs();
   EXPECT_TRUE(c.stop(false).ok);
   EXPECT_GE(platform::SteadyMs() - before, 700);
+}
+
+TEST_F(FastModeControllerTest, AnotherCoreAnsweringOnOurPortIsNotReady) {
+  // Two runners found the same port free: the other's core took it first,
+  // ours cannot listen there, and the other one answers our probe.
+  home_.setEnv("TWCORE_DELAY_MS", "300");
+  FastModeController& c = make(2);
+  auto started = std::async(std::launch::async, [&c] { return c.start(kConfig, 0); });
+  ASSERT_TRUE(waitForLaunches(1));
+  OtherCore other(ports_[0]);
+  ASSERT_TRUE(other.ok());
+  const FastModeResult result = started.get();
+  ASSERT_TRUE(result.ok) << result.code << " " << result.detail;
+  EXPECT_EQ(result.port, ports_[1]);
+  EXPECT_EQ(snapshot().server, "127.0.0.1:" + std::to_string(ports_[1]));
+  EXPECT_EQ(records("listening").at(0)["port"], ports_[1]);
+  EXPECT_TRUE(c.stop(false).ok);
+
+  // With no other port to go to, the answer is our core's own reason.
+  FastModeController& single = make(1);
+  auto alone = std::async(std::launch::async, [&single] { return single.start(kConfig, 0); });
+  ASSERT_TRUE(waitForLaunches(3));
+  OtherCore again(ports_[0]);
+  ASSERT_TRUE(again.ok());
+  const FastModeResult refused = alone.get();
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.code, "no_free_port") << refused.detail;
+  EXPECT_EQ(userSettings(), userProxy_);
 }
 
 TEST_F(FastModeControllerTest, EarlyRefusals) {

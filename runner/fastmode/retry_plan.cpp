@@ -34,7 +34,11 @@ CoreOutcome ClassifyCoreOutcome(const StartAttemptFacts& facts) {
   if (facts.probeReady) return CoreOutcome::kOk;
   if (facts.probe == SocksProbeResult::kNotSocks) return CoreOutcome::kPortTakenByOther;
   if (facts.probe == SocksProbeResult::kNeedsAuth) return CoreOutcome::kCoreNeedsAuth;
-  if (!facts.exited) return CoreOutcome::kCoreProbeTimeout;
+  // A ready answer that is not our core's: someone else serves the port.
+  if (!facts.exited) {
+    return facts.probe == SocksProbeResult::kReady ? CoreOutcome::kPortTakenByOther
+                                                   : CoreOutcome::kCoreProbeTimeout;
+  }
   const auto has = [&facts](std::string_view text) {
     return facts.tail.find(text) != std::string::npos;
   };

@@ -23,8 +23,12 @@ TEST(RetryPlanTest, ClassifiesAttempts) {
   facts.coreExists = true;
   facts.spawned = true;
   EXPECT_EQ(ClassifyCoreOutcome(facts), CoreOutcome::kCoreProbeTimeout);
+  // A ready answer from a port our live core does not hold: someone else's.
+  facts.probe = SocksProbeResult::kReady;
+  EXPECT_EQ(ClassifyCoreOutcome(facts), CoreOutcome::kPortTakenByOther);
   facts.exited = true;
   EXPECT_EQ(ClassifyCoreOutcome(facts), CoreOutcome::kCoreExitedEarly);
+  facts.probe = SocksProbeResult::kShort;
   facts.tail = "启动失败: 配置";
   EXPECT_EQ(ClassifyCoreOutcome(facts), CoreOutcome::kCoreConfigRejected);
   facts.tail += "\n启动失败: 监听 127.0.0.1:1";
