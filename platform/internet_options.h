@@ -67,12 +67,15 @@ class InternetOptions {
   // "Reload the settings".
   virtual std::uint32_t notifyRefresh() = 0;
 
-  // Re-synchronises the desktop's proxy settings with the stored ones at
-  // start-up: where the desktop was changed by someone else since we last
-  // wrote it, the stored values take the desktop's (so the user's own desktop
-  // proxy is never overwritten); otherwise the stored values go to the
-  // desktop. 0 or a Windows error.
-  virtual std::uint32_t resynchronise() = 0;
+  // Re-synchronises the desktop's proxy settings with the stored ones (at
+  // start-up, at the log-in restore and on the way out): where the desktop
+  // was changed by someone else since we last wrote it, the stored values
+  // take the desktop's (so the user's own desktop proxy is never
+  // overwritten); otherwise the stored values go to the desktop. A desktop
+  // left half-written by us, or one in which any scheme points at a
+  // loopback host on one of `ownPorts`, is never the user's: the stored
+  // values go to it then. 0 or a Windows error.
+  virtual std::uint32_t resynchronise(const std::vector<int>& ownPorts) = 0;
 };
 
 InternetOptions& SystemInternetOptions();

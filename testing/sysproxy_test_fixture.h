@@ -19,6 +19,14 @@
 #include "runner/fastmode/system_proxy.h"
 #include "testing/temp_home.h"
 
+namespace tarnwick::platform {
+
+inline void PrintTo(const DesktopProxyState& s, std::ostream* os) {
+  *os << "{" << EncodeDesktopState(s) << "}";
+}
+
+}  // namespace tarnwick::platform
+
 namespace tarnwick::runner {
 
 inline void PrintTo(const ProxySnapshot& s, std::ostream* os) {

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include "platform/linux/gsettings_proxy.h"
+#include "platform/write_steps.h"
 
 namespace tarnwick::platform {
 namespace {
@@ -126,6 +127,7 @@ bool GioDesktopProxy::write(const DesktopProxyState& want, const DesktopProxySta
     g_settings_delay(child);
     if (w.host != h.host) ok = g_settings_set_string(child, "host", w.host.c_str()) && ok;
     if (w.port != h.port) ok = g_settings_set_int(child, "port", w.port) && ok;
+    WriteStep("desktop_endpoint");
     g_settings_apply(child);
   }
   GSettings* root = settings.root();
@@ -140,6 +142,7 @@ bool GioDesktopProxy::write(const DesktopProxyState& want, const DesktopProxySta
     ok = g_settings_set_string(root, "autoconfig-url", want.autoconfigUrl.c_str()) && ok;
   }
   if (want.mode != have.mode) ok = g_settings_set_string(root, "mode", want.mode.c_str()) && ok;
+  WriteStep("desktop_main");
   g_settings_apply(root);
   // The desktop's store writes behind our back; the values must be out
   // before the caller reports the proxy as applied.

@@ -1,11 +1,13 @@
 #include "platform/linux/store_internet_options.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/linux/key_value_store_file.h"
 #include "platform/stored_proxy_values.h"
 #include "platform/text_util.h"
 #include "platform/win_error.h"
+#include "platform/write_steps.h"
 
 namespace tarnwick::platform {
 namespace {
@@ -68,6 +70,29 @@ std::string EndpointText(const DesktopProxyEndpoint& endpoint) {
 }
 
 std::atomic<InternetOptions*> optionsOverride{nullptr};
+
+bool IsLoopbackName(const std::string& host) {
+  const std::string lower = LowerAscii(TrimAscii(host));
+  return lower == "localhost" || lower == "::1" || lower == "[::1]" || lower.rfind("127.", 0) == 0;
+}
+
+std::optional<DesktopProxyState> StoredDesktopState(std::string_view name) {
+  if (std::optional<std::string> text = ReadText(UserStore(), kMirrorKey, name)) {
+    return DecodeDesktopState(*text);
+  }
+  return std::nullopt;
+}
+
+StoreEdit MirrorEdit(std::string_view name, const std::optional<DesktopProxyState>& state) {
+  return {std::string(kMirrorKey), std::string(name),
+          state ? std::optional(StoreValue::String(EncodeDesktopState(*state))) : std::nullopt};
+}
+
+std::uint32_t ApplyStoreEdits(const std::vector<StoreEdit>& edits) {
+  WriteStep("store");
+  const OpResult result = UserStore().apply(edits);
+  return result.ok ? kErrorSuccess : result.err;
+}
 
 }  // namespace
 
@@ -165,6 +190,28 @@ std::vector<StoreEdit> StoreEditsFromDesktop(const DesktopProxyState& state) {
   return edits;
 }
 
+bool DesktopStateNamesPorts(const DesktopProxyState& state, const std::vector<int>& ports) {
+  for (const DesktopProxyEndpoint* endpoint : {&state.http, &state.https, &state.ftp, &state.socks}) {
+    if (IsLoopbackName(endpoint->host) &&
+        std::find(ports.begin(), ports.end(), endpoint->port) != ports.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool DesktopStateIsMixOf(const DesktopProxyState& state, const DesktopProxyState& from,
+                         const DesktopProxyState& to) {
+  const auto either = [](const auto& have, const auto& a, const auto& b) {
+    return have == a || have == b;
+  };
+  return either(state.mode, from.mode, to.mode) &&
+         either(state.autoconfigUrl, from.autoconfigUrl, to.autoconfigUrl) &&
+         either(state.ignoreHosts, from.ignoreHosts, to.ignoreHosts) &&
+         either(state.http, from.http, to.http) && either(state.https, from.https, to.https) &&
+         either(state.ftp, from.ftp, to.ftp) && either(state.socks, from.socks, to.socks);
+}
+
 std::string EncodeDesktopState(const DesktopProxyState& state) {
   std::string out = "mode=" + EscapeStoreText(state.mode) + "\n";
   out += "url=" + EscapeStoreText(state.autoconfigUrl) + "\n";
@@ -232,8 +279,7 @@ std::uint32_t StoreInternetOptions::setPerConnection(const std::optional<std::st
   }
   edits.push_back({std::string(kConnectionsKey), std::string(kLanFlagsValue),
                    StoreValue::Dword(options.flags)});
-  const OpResult result = UserStore().apply(edits);
-  return result.ok ? kErrorSuccess : result.err;
+  return ApplyStoreEdits(edits);
 }
 
 std::uint32_t StoreInternetOptions::queryLanFlags(bool /*ui*/, std::uint32_t* flags) {
@@ -253,34 +299,39 @@ std::uint32_t StoreInternetOptions::notifySettingsChanged() {
 
 std::uint32_t StoreInternetOptions::notifyRefresh() { return kErrorSuccess; }
 
-std::uint32_t StoreInternetOptions::resynchronise() {
+std::uint32_t StoreInternetOptions::resynchronise(const std::vector<int>& ownPorts) {
   DesktopProxyState have;
   if (!desktop_ || !desktop_->read(&have)) return kErrorSuccess;
   const DesktopProxyState want = DesktopStateFromStore(UserStore());
-  std::optional<DesktopProxyState> written;
-  if (std::optional<std::string> text = ReadText(UserStore(), kMirrorKey, kMirrorValue)) {
-    written = DecodeDesktopState(*text);
-  }
+  const std::optional<DesktopProxyState> written = StoredDesktopState(kMirrorValue);
+  const std::optional<DesktopProxyState> pending = StoredDesktopState(kMirrorPendingValue);
   if (have == want) {
-    if (written != have) remember(have);
+    if (written != have || pending) return remember(have);
     return kErrorSuccess;
   }
   if (written && *written == have) return push(want, have);
+  // Our own write cut short, or our own proxy: never the user's, whatever
+  // the store holds (a restore of the store from the backup follows where
+  // the store is ours too).
+  const bool cutShort = written && pending && DesktopStateIsMixOf(have, *written, *pending);
+  if (cutShort || DesktopStateNamesPorts(have, ownPorts)) return push(want, have);
   // The desktop was changed by someone else since we last wrote it (or we
   // never did): its settings are the user's, and the store takes them.
   std::vector<StoreEdit> edits = StoreEditsFromDesktop(have);
-  edits.push_back({std::string(kMirrorKey), std::string(kMirrorValue),
-                   StoreValue::String(EncodeDesktopState(have))});
-  const OpResult result = UserStore().apply(edits);
-  return result.ok ? kErrorSuccess : result.err;
+  edits.push_back(MirrorEdit(kMirrorValue, have));
+  edits.push_back(MirrorEdit(kMirrorPendingValue, std::nullopt));
+  return ApplyStoreEdits(edits);
 }
 
 std::uint32_t StoreInternetOptions::push(const DesktopProxyState& want,
                                          const DesktopProxyState& have) {
-  if (want == have) {
-    remember(want);
-    return kErrorSuccess;
-  }
+  if (want == have) return remember(want);
+  // The desktop is written one schema at a time; until the write is over,
+  // the store says what was there and what is coming, so a desktop left
+  // half-way is known for ours at the next start.
+  const std::uint32_t noted =
+      ApplyStoreEdits({MirrorEdit(kMirrorValue, have), MirrorEdit(kMirrorPendingValue, want)});
+  if (noted != kErrorSuccess) return noted;
   const bool ok = desktop_->write(want, have);
   DesktopProxyState now;
   // Note what the desktop holds now, so a partial write is judged rightly
@@ -289,9 +340,9 @@ std::uint32_t StoreInternetOptions::push(const DesktopProxyState& want,
   return ok ? kErrorSuccess : kErrorGenFailure;
 }
 
-void StoreInternetOptions::remember(const DesktopProxyState& written) {
-  UserStore().apply({{std::string(kMirrorKey), std::string(kMirrorValue),
-                      StoreValue::String(EncodeDesktopState(written))}});
+std::uint32_t StoreInternetOptions::remember(const DesktopProxyState& written) {
+  return ApplyStoreEdits(
+      {MirrorEdit(kMirrorValue, written), MirrorEdit(kMirrorPendingValue, std::nullopt)});
 }
 
 InternetOptions& SystemInternetOptions() {

@@ -16,6 +16,10 @@ namespace tarnwick::platform {
 // Where the mirror notes what it last wrote to the desktop.
 inline constexpr std::string_view kMirrorKey = "Software\\Tarnwick";
 inline constexpr std::string_view kMirrorValue = "DesktopProxyMirror";
+// What a write to the desktop is about to put there; present only while one
+// runs (or was cut short): a desktop that is a key-by-key mix of the mirror
+// value and this one was left half-written by us.
+inline constexpr std::string_view kMirrorPendingValue = "DesktopProxyMirrorPending";
 
 // The stored proxy values as the desktop expresses them: a PAC address makes
 // "auto", an enabled proxy with a server "manual"; a bare "host:port" server
@@ -25,6 +29,12 @@ inline constexpr std::string_view kMirrorValue = "DesktopProxyMirror";
 DesktopProxyState DesktopStateFromStore(const KeyValueStore& store);
 // The other way, for adopting the desktop's settings into the store.
 std::vector<StoreEdit> StoreEditsFromDesktop(const DesktopProxyState& state);
+
+// Any of the four schemes names a loopback host on one of `ports`.
+bool DesktopStateNamesPorts(const DesktopProxyState& state, const std::vector<int>& ports);
+// Every key of `state` holds the value it has in `from` or in `to`.
+bool DesktopStateIsMixOf(const DesktopProxyState& state, const DesktopProxyState& from,
+                         const DesktopProxyState& to);
 
 std::string EncodeDesktopState(const DesktopProxyState& state);
 std::optional<DesktopProxyState> DecodeDesktopState(std::string_view text);
@@ -40,11 +50,12 @@ class StoreInternetOptions : public InternetOptions {
   std::uint32_t listConnectionEntries(std::vector<std::string>* names) override;
   std::uint32_t notifySettingsChanged() override;
   std::uint32_t notifyRefresh() override;
-  std::uint32_t resynchronise() override;
+  std::uint32_t resynchronise(const std::vector<int>& ownPorts) override;
 
  private:
   std::uint32_t push(const DesktopProxyState& want, const DesktopProxyState& have);
-  void remember(const DesktopProxyState& written);
+  // Notes what the desktop holds now; the write in flight is over.
+  std::uint32_t remember(const DesktopProxyState& written);
 
   std::unique_ptr<DesktopProxyBackend> desktop_;
 };

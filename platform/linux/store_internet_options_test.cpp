@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/key_value_store_file.h"
+#include "platform/stored_proxy_values.h"
 #include "testing/temp_home.h"
 
 namespace tarnwick::platform {
@@ -108,7 +109,7 @@ TEST_F(DesktopMirrorTest, StartAdoptsTheUsersDesktopThenPushesOurChanges) {
   StoreInternetOptions options(std::move(backend));
 
   // First start: the desktop's proxy is the user's, and the store takes it.
-  ASSERT_EQ(options.resynchronise(), 0u);
+  ASSERT_EQ(options.resynchronise({36800}), 0u);
   EXPECT_EQ(fake->writes, 0);
   EXPECT_EQ(DesktopStateFromStore(UserStore()), CorporateProxy());
 
@@ -123,14 +124,67 @@ TEST_F(DesktopMirrorTest, StartAdoptsTheUsersDesktopThenPushesOurChanges) {
   // A store put back behind the desktop's back (a crash-time restore) is
   // carried over at the next start, since the desktop still shows ours.
   ASSERT_TRUE(UserStore().apply(StoreEditsFromDesktop(CorporateProxy())).ok);
-  ASSERT_EQ(options.resynchronise(), 0u);
+  ASSERT_EQ(options.resynchronise({36800}), 0u);
   EXPECT_EQ(desktop, CorporateProxy());
 
   // A desktop the user changed since is theirs: the store follows it.
   desktop.mode = "none";
-  ASSERT_EQ(options.resynchronise(), 0u);
+  ASSERT_EQ(options.resynchronise({36800}), 0u);
   EXPECT_EQ(desktop.mode, "none");
   EXPECT_EQ(DesktopStateFromStore(UserStore()).mode, "none");
+}
+
+// What a write of ours cut short leaves on the desktop is never taken for
+// the user's own change: the store's values go to the desktop instead.
+TEST_F(DesktopMirrorTest, ADesktopLeftHalfWrittenByUsIsNeverTheUsers) {
+  DesktopProxyState ours;
+  ours.mode = "manual";
+  ours.http = ours.https = ours.ftp = {"127.0.0.1", 36800};
+  ours.ignoreHosts = {"localhost"};
+  DesktopProxyState half = CorporateProxy();
+  half.http = ours.http;  // one schema written, the others not yet
+  const auto mirror = [](std::string_view name, const DesktopProxyState& state) {
+    return StoreEdit{std::string(kMirrorKey), std::string(name),
+                     StoreValue::String(EncodeDesktopState(state))};
+  };
+  const StoreEdit noPending{std::string(kMirrorKey), std::string(kMirrorPendingValue),
+                            std::nullopt};
+  struct Case {
+    const char* name;
+    std::vector<StoreEdit> record;  // what the store says of the desktop
+    std::vector<int> ownPorts;
+  };
+  const Case cases[] = {
+      // Cut short between two schemas: the store noted where it was going.
+      {"cut short", {mirror(kMirrorValue, CorporateProxy()), mirror(kMirrorPendingValue, ours)}, {}},
+      // A scheme on one of our ports, whatever the store noted.
+      {"our port", {mirror(kMirrorValue, CorporateProxy()), noPending}, {36800}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DesktopProxyState desktop = half;
+    StoreInternetOptions options(std::make_unique<FakeDesktop>(&desktop));
+    // The store holds the user's own values again (a crash-time restore).
+    std::vector<StoreEdit> edits = StoreEditsFromDesktop(CorporateProxy());
+    edits.insert(edits.end(), c.record.begin(), c.record.end());
+    ASSERT_TRUE(UserStore().apply(edits).ok);
+    ASSERT_EQ(options.resynchronise(c.ownPorts), 0u);
+    EXPECT_EQ(desktop, CorporateProxy());
+    EXPECT_EQ(DesktopStateFromStore(UserStore()), CorporateProxy());
+    std::optional<std::string> pending;
+    ASSERT_EQ(ReadStoredText(UserStore(), kMirrorKey, kMirrorPendingValue, &pending), 0u);
+    EXPECT_FALSE(pending);
+  }
+
+  // Without either sign the same desktop is the user's, and the store takes it.
+  DesktopProxyState desktop = half;
+  StoreInternetOptions options(std::make_unique<FakeDesktop>(&desktop));
+  std::vector<StoreEdit> edits = StoreEditsFromDesktop(CorporateProxy());
+  edits.push_back(mirror(kMirrorValue, CorporateProxy()));
+  edits.push_back(noPending);
+  ASSERT_TRUE(UserStore().apply(edits).ok);
+  ASSERT_EQ(options.resynchronise({36801}), 0u);
+  EXPECT_EQ(DesktopStateFromStore(UserStore()), half);
 }
 
 TEST(GVariantTextTest, StringsAndArraysRoundTrip) {

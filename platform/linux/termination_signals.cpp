@@ -1,5 +1,6 @@
 // A self-pipe: the handler writes the signal number into a pipe, and a
 // socket notifier on the main thread reads it there, outside the handler.
+// The pipe keeps what comes before the notifier exists.
 
 #include "platform/termination_signals.h"
 
@@ -14,6 +15,9 @@
 namespace tarnwick::platform {
 namespace {
 
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+int gReadFd = -1;
 int gWriteFd = -1;
 
 void OnTerminationSignal(int signal) {
@@ -25,11 +29,23 @@ void OnTerminationSignal(int signal) {
 
 }  // namespace
 
-void RouteTerminationSignals(std::function<void(int signal)> onMainThread) {
+void CatchTerminationSignals() {
+  if (gWriteFd >= 0) return;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  gReadFd = fds[0];
   gWriteFd = fds[1];
-  const int readFd = fds[0];
+  struct sigaction action {};
+  action.sa_handler = &OnTerminationSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : kTerminationSignals) ::sigaction(signal, &action, nullptr);
+}
+
+void RouteTerminationSignals(std::function<void(int signal)> onMainThread) {
+  CatchTerminationSignals();
+  if (gReadFd < 0) return;
+  const int readFd = gReadFd;
   // Lives as long as the process, like the handler that feeds it.
   auto* notifier = new QSocketNotifier(readFd, QSocketNotifier::Read);
   QObject::connect(notifier, &QSocketNotifier::activated,
@@ -39,12 +55,6 @@ void RouteTerminationSignals(std::function<void(int signal)> onMainThread) {
                        if (handler) handler(byte);
                      }
                    });
-  struct sigaction action {};
-  action.sa_handler = &OnTerminationSignal;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace tarnwick::platform

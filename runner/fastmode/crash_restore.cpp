@@ -12,6 +12,7 @@
 #include "platform/system_info.h"
 #include "platform/text_util.h"
 #include "platform/win_error.h"
+#include "platform/write_steps.h"
 #include "runner/fastmode/sysproxy_names.h"
 
 namespace tarnwick::runner {
@@ -72,6 +73,7 @@ void ArmLogonRestore(std::string* detail) {
     AppendDetailItem(*detail, OpItem("logon_cmd_empty", 0));
     return;
   }
+  platform::WriteStep("logon_entry");
   const platform::OpResult written = platform::WriteAutostartEntry(kLogonRestoreEntryName, command);
   if (written.ok) {
     AppendDetailItem(*detail, "logon_restore=armed");
@@ -82,7 +84,10 @@ void ArmLogonRestore(std::string* detail) {
   }
 }
 
-void DisarmLogonRestore() { platform::RemoveAutostartEntry(kLogonRestoreEntryName); }
+void DisarmLogonRestore() {
+  platform::WriteStep("logon_entry");
+  platform::RemoveAutostartEntry(kLogonRestoreEntryName);
+}
 
 void ArmEmergencyRestore(const std::vector<RegistryAction>& actions, int port) {
   // A restore that is reading the area (another thread crashed) keeps it.

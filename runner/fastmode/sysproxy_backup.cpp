@@ -9,6 +9,7 @@
 #include "platform/port_probe.h"
 #include "platform/text_util.h"
 #include "platform/win_error.h"
+#include "platform/write_steps.h"
 #include "runner/fastmode/crash_restore.h"
 #include "runner/fastmode/proxy_server_text.h"
 #include "runner/fastmode/sysproxy_names.h"
@@ -27,6 +28,25 @@ bool Contains(const std::vector<int>& ports, int port) {
 // the LAN connection's flags: after it, every value is the backup's again
 // while the flags are still those of our proxy. The settings are then the
 // user's in all but the flags, and only the backup can complete them.
+// The values a LAN connection write of `set` leaves in the store over
+// `before` (platform/internet_options.h).
+ProxySnapshot AfterConnectionWrite(const ProxySnapshot& before, const WinInetOptionSet& set) {
+  ProxySnapshot after = before;
+  after.enable = (set.flags & platform::kProxyTypeProxy) != 0 ? 1u : 0u;
+  if (set.server) after.server = set.server;
+  if (set.bypass) after.override = set.bypass;
+  if (set.pac) after.pac = set.pac->empty() ? std::nullopt : set.pac;
+  after.connFlags = set.flags;
+  return after;
+}
+
+// A restore cut short between its two writes: the connection write of the
+// backup's plan is in, its exact values are not.
+bool LeftByCutShortRestore(const ProxySnapshot& current, const ProxySnapshot& backup,
+                           const RestorePlan& fromBackup) {
+  return current != backup && current == AfterConnectionWrite(current, fromBackup.set);
+}
+
 bool LeftByCrashTimeRestore(const ProxySnapshot& current, const ProxySnapshot& backup,
                             const RestorePlan& exact) {
   return current.connFlags == (platform::kProxyTypeDirect | platform::kProxyTypeProxy) &&
@@ -203,6 +223,7 @@ bool WriteSysProxyBackup(const ProxySnapshot& snapshot, int port, std::string* d
     AppendDetailItem(*detail, OpItem("backup_mkdir", folder.err));
     return false;
   }
+  platform::WriteStep("backup");
   const platform::OpResult written = platform::WriteFileAtomic(
       path, EncodeSysProxyBackup(snapshot, port), 0600, true, platform::TempName::kTmpSuffix);
   if (!written.ok) {
@@ -239,7 +260,10 @@ BackupStatus ReadSysProxyBackup(ProxySnapshot* snapshot, int* port, std::string*
   return BackupStatus::kOk;
 }
 
-void DeleteSysProxyBackup() { platform::RemoveFile(SysProxyBackupPath()); }
+void DeleteSysProxyBackup() {
+  platform::WriteStep("backup");
+  platform::RemoveFile(SysProxyBackupPath());
+}
 
 PortChoice ChoosePortSource(const RestoreContext& context, const ProxySnapshot& current) {
   PortChoice choice;
@@ -279,18 +303,23 @@ RestorePlan MakeRestorePlan(const ProxySnapshot& backup, bool backupValid,
     plan.outcome = RestoreOutcome::kSkipForeign;
     return plan;
   }
+  if (backupValid) return BackupRestorePlan(backup);
+  plan.applyWinInet = true;
+  plan.notify = true;
+  plan.outcome = RestoreOutcome::kCleared;
+  plan.set.flags = platform::kProxyTypeDirect;
+  plan.set.server = std::string();
+  plan.actions = {{std::string(platform::kProxyEnableValue), RegistryActionKind::kWriteDword, {}, 0},
+                  {std::string(platform::kProxyServerValue), RegistryActionKind::kDelete, {}, 0}};
+  return plan;
+}
+
+RestorePlan BackupRestorePlan(const ProxySnapshot& backup) {
+  RestorePlan plan;
   plan.applyWinInet = true;
   plan.notify = true;
   const std::string enable(platform::kProxyEnableValue);
   const std::string server(platform::kProxyServerValue);
-  if (!backupValid) {
-    plan.outcome = RestoreOutcome::kCleared;
-    plan.set.flags = platform::kProxyTypeDirect;
-    plan.set.server = std::string();
-    plan.actions = {{enable, RegistryActionKind::kWriteDword, {}, 0},
-                    {server, RegistryActionKind::kDelete, {}, 0}};
-    return plan;
-  }
   plan.outcome = RestoreOutcome::kRestored;
   // A backup that itself points at a local proxy (the runner's own from an
   // earlier run, say) is not put back: that port may be dead by now.
@@ -417,9 +446,22 @@ SysProxyResult SysProxyRestore(const std::vector<int>& hintPorts, RestoreTrust t
   if (backupOk && (plan.outcome == RestoreOutcome::kSkipNoProxy ||
                    plan.outcome == RestoreOutcome::kSkipForeign)) {
     RestorePlan exact = MakeExactRestorePlan(backup);
+    RestorePlan fromBackup = BackupRestorePlan(backup);
+    std::vector<int> ownPorts = hintPorts;
+    ownPorts.insert(ownPorts.end(), context.builtinPorts.begin(), context.builtinPorts.end());
+    // Unless something else serves the backup's port of an earlier version.
+    if (!context.legacyPortListening) ownPorts.push_back(context.backupPort);
     if (LeftByCrashTimeRestore(current, backup, exact)) {
       plan = std::move(exact);
       AppendDetailItem(result.detail, "after_crash_restore=1");
+    } else if (LeftByCutShortRestore(current, backup, fromBackup)) {
+      plan = std::move(fromBackup);
+      AppendDetailItem(result.detail, "after_cut_restore=1");
+    } else if (current.server && AnyServerPieceNamesPorts(*current.server, ownPorts)) {
+      // Some scheme still points at one of our ports: what a write of ours
+      // cut short left behind, never the user's own setting.
+      plan = std::move(fromBackup);
+      AppendDetailItem(result.detail, "mixed_ours=1");
     }
   }
   AppendDetailItem(result.detail,
@@ -453,17 +495,32 @@ bool HasRestoreSysproxySwitch(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), kRestoreSysproxySwitch) != args.end();
 }
 
+std::vector<int> OwnProxyPorts() {
+  std::vector<int> ports = FastModeHintPorts();
+  ProxySnapshot backup;
+  int backupPort = 0;
+  if (ReadSysProxyBackup(&backup, &backupPort, nullptr) == BackupStatus::kOk &&
+      !Contains(ports, backupPort)) {
+    ports.push_back(backupPort);
+  }
+  return ports;
+}
+
+void ResynchroniseDesktopProxy() {
+  platform::SystemInternetOptions().resynchronise(OwnProxyPorts());
+}
+
 int RunRestoreSysproxyMode() {
   // The entry is one-shot: it goes whatever the restore finds.
   DisarmLogonRestore();
-  platform::SystemInternetOptions().resynchronise();
+  ResynchroniseDesktopProxy();
   const SysProxyResult result = SysProxyRestore(FastModeHintPorts(), RestoreTrust::kEvidence);
   platform::DebugLog("登录时还原(RunOnce):" + result.code + " " + result.detail);
   return 0;
 }
 
 SysProxyResult SysProxyStartupHeal() {
-  platform::SystemInternetOptions().resynchronise();
+  ResynchroniseDesktopProxy();
   SysProxyResult result = SysProxyRestore(FastModeHintPorts(), RestoreTrust::kEvidence);
   platform::DebugLog("系统代理启动自愈:" + result.code + " " + result.detail);
   return result;

@@ -67,6 +67,8 @@ void DeleteSysProxyBackup();
 PortChoice ChoosePortSource(const RestoreContext& context, const ProxySnapshot& current);
 RestorePlan MakeRestorePlan(const ProxySnapshot& backup, bool backupValid,
                             const ProxySnapshot& current, int port);
+// The "restored" plan of a valid backup, whatever is in force now.
+RestorePlan BackupRestorePlan(const ProxySnapshot& backup);
 // The plan that writes `snapshot` back exactly as it was read.
 RestorePlan MakeExactRestorePlan(const ProxySnapshot& snapshot);
 // Runs a plan's steps: connections, exact values, notifications. True when
@@ -74,6 +76,15 @@ RestorePlan MakeExactRestorePlan(const ProxySnapshot& snapshot);
 bool RunRestorePlan(const RestorePlan& plan, std::string* detail);
 
 SysProxyResult SysProxyRestore(const std::vector<int>& hintPorts, RestoreTrust trust);
+
+// The ports whose loopback proxy is ours: the built-in ones and the
+// backup's.
+std::vector<int> OwnProxyPorts();
+// Brings the desktop's own proxy settings in line with the store
+// (platform/internet_options.h): after a restore that wrote the store alone
+// (the end-of-session or crash-time restore), and before any restore at a
+// start, so that a desktop the user changed is adopted first.
+void ResynchroniseDesktopProxy();
 
 bool HasRestoreSysproxySwitch(const std::vector<std::string>& args);
 

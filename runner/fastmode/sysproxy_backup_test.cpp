@@ -122,6 +122,12 @@ TEST_F(SysProxyTest, RestoreDecisionTable) {
       {"first hint, none, evidence", "127.0.0.1:36800", Backup::kNone, RestoreTrust::kEvidence,
        "skip_foreign"},
       {"foreign", "proxy.other:8080", Backup::kOk, RestoreTrust::kEvidence, "skip_foreign"},
+      // A scheme still on one of our ports: left by a write of ours cut
+      // short, never the user's; only the backup knows what was there.
+      {"one scheme ours", "http=127.0.0.1:36800;https=proxy.other:8080", Backup::kOk,
+       RestoreTrust::kEvidence, "restored"},
+      {"one scheme ours, none", "http=127.0.0.1:36800;https=proxy.other:8080", Backup::kNone,
+       RestoreTrust::kEvidence, "skip_foreign"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,6 +167,30 @@ TEST_F(SysProxyTest, RestoreDecisionTable) {
     EXPECT_EQ(ReadSysProxyBackup(&left, &port, nullptr) == BackupStatus::kNone,
               putBack || c.backup == Backup::kNone);
   }
+}
+
+// A restore ended between its connection write and its exact values: the
+// next one completes it from the backup.
+TEST_F(SysProxyTest, RestoreCutShortIsCompleted) {
+  setUserProxy(1, "proxy.corp:3128");
+  const ProxySnapshot user = snapshot();
+  ASSERT_TRUE(SysProxyApply(36800, {}, false).ok);
+  WinInetOptionSet set;
+  set.flags = platform::kProxyTypeDirect | platform::kProxyTypeProxy;
+  set.server = "proxy.corp:3128";
+  set.bypass = "";
+  set.pac = "";
+  ASSERT_EQ(platform::SystemInternetOptions().setPerConnection(std::nullopt, set), 0u);
+  ASSERT_NE(snapshot().override, user.override);
+
+  const SysProxyResult result = SysProxyRestore(FastModeHintPorts(), RestoreTrust::kEvidence);
+  EXPECT_EQ(result.code, "restored") << result.detail;
+  ProxySnapshot now = snapshot();
+  now.connFlags.reset();
+  EXPECT_EQ(now, user);
+  ProxySnapshot left;
+  int port = 0;
+  EXPECT_EQ(ReadSysProxyBackup(&left, &port, nullptr), BackupStatus::kNone);
 }
 
 TEST_F(SysProxyTest, RestoreDoesNotPointBackAtALoopbackBackup) {

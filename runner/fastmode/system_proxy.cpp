@@ -7,6 +7,7 @@
 #include "platform/stored_proxy_values.h"
 #include "platform/text_util.h"
 #include "platform/win_error.h"
+#include "platform/write_steps.h"
 #include "runner/fastmode/proxy_server_text.h"
 #include "runner/fastmode/sysproxy_names.h"
 
@@ -225,6 +226,7 @@ bool WriteProxyRegistry(const std::vector<RegistryAction>& actions, std::string*
   }
   // All values change in one replacement of the store: when it fails, each
   // of them failed.
+  platform::WriteStep("store");
   const platform::OpResult result = platform::UserStore().apply(edits);
   if (result.ok) return true;
   if (result.op == "open") {
@@ -270,8 +272,13 @@ ProxyApplyPlan MakeProxyApplyPlan(const ProxySnapshot& current, int port,
   }
   plan.ok = true;
   plan.code = "ok";
-  const bool alreadyOurs =
-      current.server && !current.server->empty() && ServerNamesAnyPort(*current.server, ourPorts);
+  // A setting in which any scheme points at one of our ports is ours (or
+  // what a cut-short write of ours left), never the user's to back up.
+  std::vector<int> ports = ourPorts;
+  ports.push_back(port);
+  const bool alreadyOurs = current.server && !current.server->empty() &&
+                           (ServerNamesAnyPort(*current.server, ourPorts) ||
+                            AnyServerPieceNamesPorts(*current.server, ports));
   plan.writeBackup = !reuseBackup && !alreadyOurs;
   plan.applySet.flags = platform::kProxyTypeDirect | platform::kProxyTypeProxy;
   plan.applySet.server = OurProxyServer(port);

@@ -15,18 +15,20 @@
 #include "platform/instance_messages.h"
 #include "platform/internet_options.h"
 #include "platform/key_value_store.h"
+#include "platform/linux/gsettings_proxy.h"
 #include "platform/linux/store_internet_options.h"
 #include "platform/port_probe.h"
 #include "runner/fastmode/sysproxy_backup.h"
 #include "runner/fastmode/system_proxy.h"
 #include "runner/shell/shell_names.h"
+#include "testing/sysproxy_test_fixture.h"
 #include "testing/temp_home.h"
+#include "testing/test_process.h"
 
 namespace tarnwick::runner {
 namespace {
 
-// Generous: these only bound how long a broken run may hang the test.
-constexpr int kWaitLimitMs = 30000;
+constexpr int kWaitLimitMs = tarnwick::testing::TestProcess::kWaitLimitMs;
 
 // The test's environment for a runner: a desktop without proxy settings of
 // its own (no settings schemas to be found), so the per-user store the test
@@ -37,50 +39,11 @@ QProcessEnvironment RunnerEnvironment() {
   return env;
 }
 
-class Runner {
+class Runner : public tarnwick::testing::TestProcess {
  public:
   Runner(const char* exe, const QStringList& args,
-         const QProcessEnvironment& env = RunnerEnvironment()) {
-    process_.setProcessEnvironment(env);
-    process_.setProgram(QString::fromUtf8(exe));
-    process_.setArguments(args);
-    process_.start();
-    EXPECT_TRUE(process_.waitForStarted(kWaitLimitMs));
-  }
-  ~Runner() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.kill();
-      process_.waitForFinished(kWaitLimitMs);
-    }
-  }
-
-  // Waits until standard error holds `needle`.
-  bool waitForLog(const std::string& needle) {
-    return QTest::qWaitFor(
-        [&] {
-          log_ += process_.readAllStandardError().toStdString();
-          return log_.find(needle) != std::string::npos;
-        },
-        kWaitLimitMs);
-  }
-  // Waits for the end; true when the process died of a signal.
-  bool crashed() {
-    if (!process_.waitForFinished(kWaitLimitMs)) return false;
-    log_ += process_.readAllStandardError().toStdString();
-    return process_.exitStatus() == QProcess::CrashExit;
-  }
-  // Waits for the end; the exit code, or -1 after a crash or a hang.
-  int exitCode() {
-    if (!process_.waitForFinished(kWaitLimitMs)) return -1;
-    log_ += process_.readAllStandardError().toStdString();
-    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-  }
-  void signal(int sig) { ::kill(static_cast<pid_t>(process_.processId()), sig); }
-  const std::string& log() const { return log_; }
-
- private:
-  QProcess process_;
-  std::string log_;
+         const QProcessEnvironment& env = RunnerEnvironment())
+      : TestProcess(exe, args, env) {}
 };
 
 bool WaitForInstance() {
@@ -159,7 +122,7 @@ class RunnerProcessTest : public ::testing::Test {
     return port;
   }
 
-  testing::TempHome home_;
+  tarnwick::testing::TempHome home_;
   platform::StoreInternetOptions options_{nullptr};
   platform::InternetOptions* previousOptions_ = nullptr;
 };
@@ -217,7 +180,7 @@ TEST_F(RunnerProcessTest, SecondStartShowsTheFirstAndQuitForUpgradeEndsIt) {
 }
 
 TEST_F(RunnerProcessTest, TerminationSignalGivesTheUsersProxyBackAndStopsTheCore) {
-  for (const int sig : {SIGTERM, SIGHUP}) {
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
     SCOPED_TRACE(sig);
     WriteProxy(UserProxy());
     Runner runner(TARNWICK_TEST_PROBE_RUNNER, {}, ProbeEnvironment(true, false));
@@ -230,6 +193,72 @@ TEST_F(RunnerProcessTest, TerminationSignalGivesTheUsersProxyBackAndStopsTheCore
     EXPECT_EQ(CurrentProxy(), UserProxy()) << runner.log();
     EXPECT_NE(runner.log().find("注销/关机:系统代理已兜底还原"), std::string::npos);
     EXPECT_NE(runner.log().find("快速模式退出收尾:ok"), std::string::npos) << runner.log();
+    EXPECT_FALSE(platform::ProbePortListening(port, 200)) << "the core still runs";
+  }
+}
+
+TEST_F(RunnerProcessTest, TerminationDuringStartStillTakesTheWayOut) {
+  WriteProxy(UserProxy());
+  Runner runner(TARNWICK_TEST_PROBE_RUNNER, {}, ProbeEnvironment(true, false));
+  ASSERT_TRUE(runner.waitForLog("本次运行身份")) << runner.log();
+  runner.signal(SIGTERM);
+  EXPECT_EQ(runner.exitCode(), 0) << runner.log();
+  EXPECT_NE(runner.log().find("快速模式退出收尾"), std::string::npos) << runner.log();
+  EXPECT_EQ(CurrentProxy(), UserProxy()) << runner.log();
+}
+
+// Every polite way out gives the desktop's own settings back as well as the
+// store's: GIO's keyfile store in the temporary home stands for the
+// desktop's, read afresh by every process.
+TEST_F(RunnerProcessTest, EveryPoliteWayOutGivesTheDesktopItsProxyBack) {
+  home_.setEnv("GSETTINGS_BACKEND", "keyfile");
+  platform::GsettingsProxy desktop;
+  platform::DesktopProxyState defaults;
+  if (!desktop.read(&defaults)) GTEST_SKIP() << "the desktop proxy schema is not installed";
+  platform::DesktopProxyState user = defaults;
+  user.mode = "manual";
+  user.http = {"proxy.corp", 3128};
+  user.https = {"secure.corp", 3129};
+  user.ignoreHosts = {"localhost", "*.corp"};
+  ASSERT_TRUE(desktop.write(user, defaults));
+  // The store takes the desktop's settings, as a start does.
+  platform::StoreInternetOptions mirror(std::make_unique<platform::GsettingsProxy>());
+  ASSERT_EQ(mirror.resynchronise({}), 0u);
+  ProxySnapshot userStore;
+  std::string detail;
+  ASSERT_TRUE(ReadProxySnapshot(&userStore, &detail));
+  ASSERT_EQ(userStore.server, "http=proxy.corp:3128;https=secure.corp:3129");
+
+  enum class Way { kSignal, kCloseWindow, kQuitForUpgrade };
+  const std::pair<Way, int> ways[] = {{Way::kSignal, SIGTERM},     {Way::kSignal, SIGHUP},
+                                      {Way::kSignal, SIGINT},      {Way::kSignal, SIGQUIT},
+                                      {Way::kCloseWindow, 0},      {Way::kQuitForUpgrade, 0}};
+  for (const auto& [way, sig] : ways) {
+    SCOPED_TRACE(static_cast<int>(way) * 100 + sig);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TARNWICK_CORE_DIR", TARNWICK_TEST_CORE_DIR);
+    env.insert("TARNWICK_PROBE_FAST_MODE", "1");
+    if (way == Way::kCloseWindow) env.insert("TARNWICK_PROBE_CLOSE_AFTER", "1");
+    Runner runner(TARNWICK_TEST_PROBE_RUNNER, {}, env);
+    const int port = StartWithFastMode(runner, way != Way::kCloseWindow);
+    ASSERT_GT(port, 0);
+    if (way != Way::kCloseWindow) {
+      platform::DesktopProxyState ours;
+      ASSERT_TRUE(desktop.read(&ours));
+      EXPECT_EQ(ours.http, (platform::DesktopProxyEndpoint{"127.0.0.1", port}));
+    }
+    if (way == Way::kSignal) runner.signal(sig);
+    if (way == Way::kQuitForUpgrade) {
+      Runner quit(TARNWICK_TEST_RUNNER, {"--quit-for-upgrade"}, env);
+      EXPECT_EQ(quit.exitCode(), 0) << quit.log();
+    }
+    EXPECT_EQ(runner.exitCode(), 0) << runner.log();
+    platform::DesktopProxyState after;
+    ASSERT_TRUE(desktop.read(&after));
+    EXPECT_EQ(after, user) << runner.log();
+    ProxySnapshot store;
+    ASSERT_TRUE(ReadProxySnapshot(&store, &detail));
+    EXPECT_EQ(store, userStore) << runner.log();
     EXPECT_FALSE(platform::ProbePortListening(port, 200)) << "the core still runs";
   }
 }

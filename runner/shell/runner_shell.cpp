@@ -153,6 +153,7 @@ void ServeInstanceMessages(AppWindow& window) {
   if (gHelper != nullptr) gHelper->shutdownHelperClient();
   const FastModeResult stopped = FastModeStop(false);
   platform::DebugLog("快速模式退出收尾:" + stopped.code + " " + stopped.detail);
+  ResynchroniseDesktopProxy();
   const SysProxyResult restored = SysProxyRestore(FastModeHintPorts(), RestoreTrust::kEvidence);
   platform::DebugLog("系统代理退出还原:" + ResultLine(restored));
   if (!restored.ok) {
@@ -196,6 +197,9 @@ bool IsTrustedInstanceSender(bool senderKnown, std::uint32_t senderUid, std::uin
 
 void QuitApplication(AppWindow& window) {
   window.hide();
+  // The desktop first: an end-of-session restore wrote the store alone, and
+  // the restore below then finds nothing of ours there to put back.
+  ResynchroniseDesktopProxy();
   const SysProxyResult restored = SysProxyRestore(FastModeHintPorts(), RestoreTrust::kEvidence);
   platform::DebugLog("退出收尾·先还原系统代理:" + ResultLine(restored));
   if (gHelper != nullptr) gHelper->shutdownHelperClient();
@@ -210,6 +214,9 @@ int RunnerMain(int argc, char** argv, const ApplicationEntry& application) {
     case RunMode::kApplication: break;
   }
 
+  // Before anything can take the user's proxy: a polite end that comes
+  // during the start waits in the pipe for the way out below.
+  platform::CatchTerminationSignals();
   LogIdentity();
   std::uint32_t lockError = 0;
   if (platform::AcquireInstanceLock(kInstanceName, &lockError) ==
@@ -262,8 +269,9 @@ int RunnerMain(int argc, char** argv, const ApplicationEntry& application) {
     std::_Exit(1);
   }
   ServeInstanceMessages(*window);
-  // How a Linux session, a service manager or `kill` ends a program: the
-  // session is ending and the application is asked to close.
+  // How a Linux session, a service manager, `kill` or Ctrl+C in the
+  // terminal ends a program: the session is ending and the application is
+  // asked to close. Signals caught since the start are taken now.
   platform::RouteTerminationSignals(
       [window](int) { window->onEndSession(true, kEndSessionCloseApp); });
 
