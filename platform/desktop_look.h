@@ -7,7 +7,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace tarnwick::platform {
@@ -18,15 +17,13 @@ struct DesktopLook {
   bool operator==(const DesktopLook&) const = default;
 };
 
-// Reads the desktop's current settings. Runs a settings helper briefly;
-// call it on start, on activation and on theme-change notices, not per frame.
+// Reads the desktop's current settings (GNOME's "color-scheme", "gtk-theme"
+// and "enable-animations" in "org.gnome.desktop.interface") in this process
+// through the desktop's settings library: a few memory lookups that start no
+// program, cheap enough for every activation and every request, from any
+// thread. The one reader of these settings for the runner and the
+// application alike.
 DesktopLook ReadDesktopLook();
-
-// Whether the desktop wants animations (GNOME's "enable-animations" in
-// "org.gnome.desktop.interface"), read in the process through the desktop's
-// settings library: cheap enough to ask on every request. Absent when the
-// library, the schema or the key is missing.
-std::optional<bool> ReadDesktopAnimationsEnabled();
 
 // Font files the application loads itself so that text renders the same on
 // every machine (empty when this system provides none); the files that exist.

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/fatal_signal.h"
+#include "platform/linux/program_starts.h"
 #include "platform/system_info.h"
 #include "platform/win_error.h"
 
@@ -254,6 +255,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const ChildProcessSpec& spec, 
     *failure = OpResult::Failure("create_process", kErrorFileNotFound);
     return nullptr;
   }
+  NoteProgramStart();
   auto task = std::make_shared<std::packaged_task<StartOutcome()>>(
       [&spec] { return StartOnThisThread(spec); });
   std::future<StartOutcome> done = task->get_future();

@@ -1,43 +1,85 @@
-#include "platform/desktop_look.h"
+// The desktop's look through GIO's GSettings in this process. Running
+// gsettings cost a process per key on every window activation; reading
+// through one settings object is a memory lookup, and the object follows
+// later changes by itself. No Qt header may come in here: GIO's headers use
+// Qt's keyword "signals" as a name.
 
+#include <gio/gio.h>
 #include <unistd.h>
 
+#include <mutex>
+
+#include "platform/desktop_look.h"
 #include "platform/linux/desktop_look_parse.h"
-#include "platform/linux/run_program.h"
 
 namespace tarnwick::platform {
 namespace {
 
-constexpr const char* kGsettings = "/usr/bin/gsettings";
 constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
-constexpr int kGsettingsLimitMs = 2000;
+constexpr const char* kColorScheme = "color-scheme";
+constexpr const char* kGtkTheme = "gtk-theme";
+constexpr const char* kAnimations = "enable-animations";
 
-// The value text of one key, or none when gsettings or the key is missing.
-std::optional<std::string> ReadKey(const char* key) {
-  if (access(kGsettings, X_OK) != 0) return std::nullopt;
-  ProgramOptions options;
-  options.limitMs = kGsettingsLimitMs;
-  options.maxOutputBytes = 4096;
-  std::string out;
-  if (RunProgramCapture(kGsettings, {"get", kInterfaceSchema, key}, &out, options) != 0) {
-    return std::nullopt;
-  }
+// Whether `schema` has `key` holding values of `type` ("s", "b"); an enum
+// key holds strings.
+bool HasKeyOfType(GSettingsSchema* schema, const char* key, const char* type) {
+  if (!g_settings_schema_has_key(schema, key)) return false;
+  GSettingsSchemaKey* entry = g_settings_schema_get_key(schema, key);
+  const bool matches =
+      g_variant_type_equal(g_settings_schema_key_get_value_type(entry), G_VARIANT_TYPE(type));
+  g_settings_schema_key_unref(entry);
+  return matches;
+}
+
+std::string TakeString(gchar* text) {
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
   return out;
 }
+
+// The interface settings, made once for the process's life. GIO aborts the
+// process on a schema or key it does not know, so the schema and each key
+// with its type are looked up first; what is missing reads as absent.
+class InterfaceSettings {
+ public:
+  InterfaceSettings() {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    if (source == nullptr) return;
+    GSettingsSchema* schema = g_settings_schema_source_lookup(source, kInterfaceSchema, TRUE);
+    if (schema == nullptr) return;
+    hasScheme_ = HasKeyOfType(schema, kColorScheme, "s");
+    hasTheme_ = HasKeyOfType(schema, kGtkTheme, "s");
+    hasAnimations_ = HasKeyOfType(schema, kAnimations, "b");
+    settings_ = g_settings_new_full(schema, nullptr, nullptr);
+    g_settings_schema_unref(schema);
+  }
+
+  DesktopLook read() {
+    DesktopLook look;
+    if (settings_ == nullptr) return look;
+    std::lock_guard lock(mutex_);
+    if (hasScheme_) look.dark = ColorSchemeIsDark(TakeString(g_settings_get_string(settings_, kColorScheme)));
+    // Desktops before the colour-scheme key only name a theme.
+    if (!look.dark && hasTheme_) {
+      look.dark = ThemeNameIsDark(TakeString(g_settings_get_string(settings_, kGtkTheme)));
+    }
+    if (hasAnimations_) look.animationsOff = !g_settings_get_boolean(settings_, kAnimations);
+    return look;
+  }
+
+ private:
+  std::mutex mutex_;
+  GSettings* settings_ = nullptr;  // kept for the process's life
+  bool hasScheme_ = false;
+  bool hasTheme_ = false;
+  bool hasAnimations_ = false;
+};
 
 }  // namespace
 
 DesktopLook ReadDesktopLook() {
-  DesktopLook look;
-  if (const auto scheme = ReadKey("color-scheme")) look.dark = ParseColorScheme(*scheme);
-  if (!look.dark) {
-    // Desktops before the colour-scheme key only name a theme.
-    if (const auto theme = ReadKey("gtk-theme")) look.dark = ParseGtkThemeDark(*theme);
-  }
-  if (const auto animations = ReadKey("enable-animations")) {
-    if (const auto on = ParseGVariantBool(*animations)) look.animationsOff = !*on;
-  }
-  return look;
+  static InterfaceSettings settings;
+  return settings.read();
 }
 
 std::vector<std::string> BundledSerifFontFiles() {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/linux/program_starts.h"
 #include "platform/system_info.h"
 
 extern char** environ;
@@ -22,6 +23,7 @@ int RunProgramCapture(const std::string& program, const std::vector<std::string>
                       std::string* output, const ProgramOptions& options) {
   output->clear();
   if (program.empty() || program.front() != '/' || ::access(program.c_str(), X_OK) != 0) return -1;
+  NoteProgramStart();
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
 

@@ -50,8 +50,7 @@ std::string ReadStringArg(const bridge::EncodableValue& arguments, std::string_v
 }
 
 bool DesktopReducesMotion() {
-  const std::optional<bool> enabled = platform::ReadDesktopAnimationsEnabled();
-  return enabled.has_value() && !*enabled;
+  return platform::ReadDesktopLook().animationsOff.value_or(false);
 }
 
 WindowChannelHost::WindowChannelHost(MotionSetting reduceMotion)
