@@ -2,6 +2,10 @@
 
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
 
 #include "platform/desktop_look.h"
 
@@ -19,23 +23,59 @@ void installFonts() {
   static bool installed = false;
   if (installed || !QGuiApplication::instance()) return;
   installed = true;
-  for (const std::string& file : platform::BundledSerifFontFiles()) {
-    QFontDatabase::addApplicationFont(QString::fromStdString(file));
+  // The desktop's font configuration usually knows the serif face's files
+  // already; loading them again would cost tens of milliseconds each at
+  // start. Only a face with a cut missing is loaded from its files.
+  static const QStringList kCuts = {QStringLiteral("Regular"), QStringLiteral("Medium"),
+                                    QStringLiteral("SemiBold"), QStringLiteral("Bold"),
+                                    QStringLiteral("Black")};
+  const QStringList known = QFontDatabase::styles(QStringLiteral("Noto Serif CJK SC"));
+  const bool complete =
+      std::all_of(kCuts.begin(), kCuts.end(), [&](const QString& cut) { return known.contains(cut); });
+  if (!complete) {
+    for (const std::string& file : platform::BundledSerifFontFiles()) {
+      QFontDatabase::addApplicationFont(QString::fromStdString(file));
+    }
   }
   QFont::insertSubstitutions(QString::fromLatin1(kFontFamily), fontFallbacks());
   QGuiApplication::setFont(appFont(TextStyle{}));
 }
 
-QFont appFont(const TextStyle& style) {
+int drawnWeight(int weight) {
+  static constexpr std::array<int, 5> kCuts = {400, 500, 600, 700, 900};
+  int best = kCuts.front();
+  for (const int cut : kCuts) {
+    if (std::abs(cut - weight) <= std::abs(best - weight)) best = cut;
+  }
+  return best;
+}
+
+namespace {
+
+QFont fontAt(const TextStyle& style, int pixels, qreal scale) {
   QFont font;
   QStringList families{QString::fromLatin1(kFontFamily)};
   families << fontFallbacks();
   font.setFamilies(families);
-  font.setPixelSize(qMax(1, qRound(style.px)));
-  font.setWeight(static_cast<QFont::Weight>(style.weight));
-  if (style.letterSpacing != 0) font.setLetterSpacing(QFont::AbsoluteSpacing, style.letterSpacing);
+  font.setPixelSize(qMax(1, pixels));
+  font.setWeight(static_cast<QFont::Weight>(drawnWeight(style.weight)));
+  if (style.letterSpacing != 0) {
+    font.setLetterSpacing(QFont::AbsoluteSpacing, style.letterSpacing * scale);
+  }
+  // Unhinted outlines scale linearly, so a font set large and drawn small
+  // measures as the small one would.
   font.setHintingPreference(QFont::PreferNoHinting);
   return font;
+}
+
+}  // namespace
+
+QFont appFont(const TextStyle& style) { return fontAt(style, qRound(style.px), 1); }
+
+ScaledFont scaledAppFont(const TextStyle& style) {
+  qreal scale = 1;
+  while (scale < 8 && std::abs(style.px * scale - std::round(style.px * scale)) > 0.01) scale *= 2;
+  return ScaledFont{fontAt(style, qRound(style.px * scale), scale), scale};
 }
 
 }  // namespace tarnwick::app

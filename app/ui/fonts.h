@@ -19,8 +19,9 @@ const QStringList& fontFallbacks();
 // process, before the first text is laid out. Needs the application object.
 void installFonts();
 
-// A text style: size in pixels (whole pixels; halves round up), weight (400 regular, 700 bold, 800 extra
-// bold), letter spacing in pixels and line height as a multiple of the size
+// A text style: size in pixels (fractions kept: 12.5 px is 12.5 px), weight
+// (400 regular, 500 medium, 600 semibold, 700 bold, 800 extra bold, 900
+// black), letter spacing in pixels and line height as a multiple of the size
 // (0: the font's own).
 struct TextStyle {
   qreal px = 14;
@@ -30,6 +31,24 @@ struct TextStyle {
   friend bool operator==(const TextStyle&, const TextStyle&) = default;
 };
 
+// The weight a style is drawn in: the serif face has regular, medium,
+// semibold, bold and black cuts but no extra bold, so a wish between two
+// cuts takes the nearer one and, half-way, the heavier (800 draws black).
+int drawnWeight(int weight);
+
+// The style's font at a whole pixel size (Qt sets type at whole pixel sizes
+// only): a fractional size is rounded. For painting a style exactly, use
+// scaledAppFont (TextLabel does).
 QFont appFont(const TextStyle& style);
+
+// A style's font that keeps a fractional size: `font` is set at `scale`
+// times the style's size, a whole number of pixels (scale 1 for whole
+// sizes, else 2, 4 or 8), and is drawn with the painter scaled by
+// 1 / `scale`; its metrics divided by `scale` are the style's own.
+struct ScaledFont {
+  QFont font;
+  qreal scale = 1;
+};
+ScaledFont scaledAppFont(const TextStyle& style);
 
 }  // namespace tarnwick::app

@@ -10,8 +10,8 @@
 namespace tarnwick::app {
 
 TextLabel::TextLabel(QString text, TextStyle style, QWidget* parent)
-    : QWidget(parent), text_(std::move(text)), style_(style), font_(appFont(style)),
-      colour_([] { return kInk(); }) {
+    : QWidget(parent), text_(std::move(text)), style_(style), colour_([] { return kInk(); }) {
+  applyStyleFont(style);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   setAccessibleName(text_);
 }
@@ -26,7 +26,7 @@ void TextLabel::setText(const QString& text) {
 void TextLabel::setStyle(const TextStyle& style) {
   if (style == style_) return;
   style_ = style;
-  font_ = appFont(style);
+  applyStyleFont(style);
   changed();
 }
 
@@ -56,9 +56,17 @@ void TextLabel::changed() {
   update();
 }
 
+void TextLabel::applyStyleFont(const TextStyle& style) {
+  // A fractional size is set large and painted scaled down: Qt would round
+  // 12.5 px up to 13.
+  const ScaledFont scaled = scaledAppFont(style);
+  font_ = scaled.font;
+  fontScale_ = scaled.scale;
+}
+
 qreal TextLabel::lineHeightPx() const {
   const QFontMetricsF fm(font_);
-  return style_.lineHeight > 0 ? style_.lineHeight * font_.pixelSize() : fm.height();
+  return style_.lineHeight > 0 ? style_.lineHeight * style_.px : fm.height() / fontScale_;
 }
 
 QStringList TextLabel::layoutLines(qreal width) const {
@@ -75,7 +83,7 @@ QStringList TextLabel::layoutLines(qreal width) const {
   for (;;) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
-    line.setLineWidth(width);
+    line.setLineWidth(width * fontScale_);
     if (lines.size() == maxLines_) {
       more = true;
       break;
@@ -87,7 +95,7 @@ QStringList TextLabel::layoutLines(qreal width) const {
   const QFontMetricsF fm(font_);
   QString last = lines.takeLast();
   if (more) last = last.trimmed() + QStringLiteral("\u2026");  // cut: make room for the ellipsis
-  lines << fm.elidedText(last.trimmed(), Qt::ElideRight, width);
+  lines << fm.elidedText(last.trimmed(), Qt::ElideRight, width * fontScale_);
   for (int i = 0; i + 1 < lines.size(); ++i) lines[i] = lines[i].trimmed();
   return lines;
 }
@@ -97,7 +105,8 @@ QStringList TextLabel::shownLines() const { return layoutLines(contentsRect().wi
 QSize TextLabel::sizeHint() const {
   const QFontMetricsF fm(font_);
   const qreal w = fm.horizontalAdvance(QString(text_).replace(QLatin1Char('\n'), QLatin1Char(' ')));
-  return QSize(static_cast<int>(std::ceil(w)) + 1, static_cast<int>(std::ceil(lineHeightPx())));
+  return QSize(static_cast<int>(std::ceil(w / fontScale_)) + 1,
+               static_cast<int>(std::ceil(lineHeightPx())));
 }
 
 QSize TextLabel::minimumSizeHint() const {
@@ -122,8 +131,12 @@ void TextLabel::paintEvent(QPaintEvent*) {
   if (alignment_ & Qt::AlignVCenter) y += (area.height() - total) / 2;
   if (alignment_ & Qt::AlignBottom) y += area.height() - total;
   const Qt::Alignment horizontal = alignment_ & Qt::AlignHorizontal_Mask;
+  // In the font's own units: positions and widths times its scale.
+  const qreal s = fontScale_;
+  p.scale(1 / s, 1 / s);
   for (const QString& line : lines) {
-    p.drawText(QRectF(area.left(), y, area.width(), lh), horizontal | Qt::AlignVCenter, line);
+    p.drawText(QRectF(area.left() * s, y * s, area.width() * s, lh * s), horizontal | Qt::AlignVCenter,
+               line);
     y += lh;
   }
 }

@@ -43,10 +43,12 @@ class TextLabel : public QWidget {
   QStringList layoutLines(qreal width) const;
   qreal lineHeightPx() const;
   void changed();
+  void applyStyleFont(const TextStyle& style);
 
   QString text_;
   TextStyle style_;
-  QFont font_;
+  QFont font_;  // at fontScale_ times the style's size
+  qreal fontScale_ = 1;
   std::function<QColor()> colour_;
   int maxLines_ = 1;
   Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;

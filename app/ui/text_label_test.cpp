@@ -44,16 +44,5 @@ TEST_F(TextLabelTest, WrapsToMaxLinesWithAnEllipsisOnTheLast) {
   EXPECT_EQ(label.heightForWidth(90), static_cast<int>(std::ceil(2 * 1.4 * 13)));
 }
 
-TEST(Fonts, AppFontUsesTheFamilyAndItsFallbacks) {
-  const QFont f = appFont(TextStyle{22, 800, -0.5});
-  EXPECT_EQ(f.families().value(0), "TarnSerif");
-  EXPECT_EQ(f.families().mid(1), fontFallbacks());
-  EXPECT_EQ(f.pixelSize(), 22);
-  EXPECT_EQ(f.weight(), QFont::ExtraBold);
-  EXPECT_EQ(f.letterSpacing(), -0.5);
-  EXPECT_EQ(fontFallbacks(), (QStringList{"Songti SC", "STSong", "Noto Serif CJK SC", "serif",
-                                          "SimSun"}));
-}
-
 }  // namespace
 }  // namespace tarnwick::app

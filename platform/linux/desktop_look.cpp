@@ -83,11 +83,15 @@ DesktopLook ReadDesktopLook() {
 }
 
 std::vector<std::string> BundledSerifFontFiles() {
-  // Debian's fonts-noto-cjk (installed by scripts/bootstrap): too large to
-  // ship inside the module, so it is read from the package's place.
+  // Debian's fonts-noto-cjk and fonts-noto-cjk-extra (installed by
+  // scripts/bootstrap), every weight the application draws: too large to
+  // ship inside the module, so they are read from the packages' place.
   static const char* const kCandidates[] = {
       "/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc",
+      "/usr/share/fonts/opentype/noto/NotoSerifCJK-Medium.ttc",
+      "/usr/share/fonts/opentype/noto/NotoSerifCJK-SemiBold.ttc",
       "/usr/share/fonts/opentype/noto/NotoSerifCJK-Bold.ttc",
+      "/usr/share/fonts/opentype/noto/NotoSerifCJK-Black.ttc",
   };
   std::vector<std::string> files;
   for (const char* path : kCandidates) {

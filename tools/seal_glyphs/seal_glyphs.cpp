@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   if (fonts.empty()) {
     const auto bundled = tarnwick::platform::BundledSerifFontFiles();
     for (const auto& f : bundled) {
-      if (f.find("Bold") != std::string::npos) fonts.insert(fonts.begin(), f);
+      if (f.find("-Bold.") != std::string::npos) fonts.insert(fonts.begin(), f);
       else fonts.push_back(f);
     }
   }
