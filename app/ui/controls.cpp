@@ -35,7 +35,9 @@ Spinner::Spinner(int size, qreal stroke, std::function<QColor()> colour, QWidget
 }
 
 void Spinner::showEvent(QShowEvent*) {
-  if (Motion::reduceOf()) return;
+  // It turns under reduced motion too: a spinner that stands still reads as
+  // a program that hangs, and a wait the user must sit through needs a sign
+  // of life.
   started_ = scheduler().steadyMs();
   frames_ = scheduler().periodic(MotionDriver::kFrame, [this] {
     const qint64 elapsed = scheduler().steadyMs() - started_;
@@ -56,7 +58,7 @@ void Spinner::paintEvent(QPaintEvent*) {
   const QRectF box = QRectF(rect()).adjusted(half, half, -half, -half);
   // The arc breathes between a short and a long sweep as it turns.
   const qreal phase = angle_ / 360.0 * 2 * M_PI * 1.5;
-  const qreal sweep = frames_.isActive() ? 150 + 110 * std::sin(phase) : 270;
+  const qreal sweep = 150 + 110 * std::sin(phase);
   p.drawArc(box, static_cast<int>((90 - angle_) * 16), static_cast<int>(-sweep * 16));
 }
 

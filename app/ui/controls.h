@@ -15,7 +15,9 @@
 namespace tarnwick::app {
 
 // An endless circular progress spinner. It turns on the scheduler's frames
-// while shown; under reduced motion it stands still.
+// while shown, also under reduced motion (the busy dialog's and the gate's
+// waits must not look hung); a spinner that has to stand still under
+// reduced motion paints its own.
 class Spinner : public QWidget {
   Q_OBJECT
 

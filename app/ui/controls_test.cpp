@@ -8,6 +8,7 @@
 #include "app/ui/glass.h"
 #include "app/ui/page_header.h"
 #include "app/ui/text_label.h"
+#include "app/ui/tokens.h"
 
 namespace tarnwick::app {
 namespace {
@@ -20,6 +21,15 @@ class ControlsTest : public MotionFixture {
     w.resize(size);
     w.show();
     QApplication::processEvents();
+  }
+
+  // `w` and its children (effects included) over white, at `ratio`.
+  static QImage render(QWidget& w, qreal ratio) {
+    QImage image(w.size() * ratio, QImage::Format_ARGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::white);
+    w.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
   }
 };
 
@@ -94,20 +104,18 @@ TEST_F(ControlsTest, SelectionAndSwitchAnimateOrJumpWhenReduced) {
   }
 }
 
-TEST_F(ControlsTest, SpinnerTurnsOnVirtualTimeAndStandsStillWhenReduced) {
-  Spinner spinner;
-  show(spinner, spinner.size());
-  EXPECT_TRUE(spinner.isTurning());
-  clock.advance(Spinner::kTurn / 4);
-  EXPECT_NEAR(spinner.angle(), 90, 5);
-  spinner.hide();
-  EXPECT_FALSE(spinner.isTurning());
-
-  setReduced(true);
-  Spinner still;
-  show(still, still.size());
-  EXPECT_FALSE(still.isTurning());
-  EXPECT_EQ(clock.activeTimers(), 0);
+TEST_F(ControlsTest, SpinnerTurnsOnVirtualTimeAlsoUnderReducedMotion) {
+  for (const bool reduced : {false, true}) {
+    setReduced(reduced);
+    Spinner spinner;
+    show(spinner, spinner.size());
+    EXPECT_TRUE(spinner.isTurning()) << reduced;
+    clock.advance(Spinner::kTurn / 4);
+    EXPECT_NEAR(spinner.angle(), 90, 5) << reduced;
+    spinner.hide();
+    EXPECT_FALSE(spinner.isTurning());
+    EXPECT_EQ(clock.activeTimers(), 0);
+  }
 }
 
 TEST_F(ControlsTest, HeaderTitlesTakeTheRowAndEndInAnEllipsis) {
@@ -148,6 +156,54 @@ TEST_F(ControlsTest, PillAndMiniButton) {
   QTest::mouseClick(dead.inkWell(), Qt::LeftButton, {}, QPoint(4, 4));
   EXPECT_EQ(taps, 1);
   EXPECT_EQ(dead.inkWell()->rippleStrength(), 0.0);
+}
+
+TEST_F(ControlsTest, HeaderRuleLiesOnWholeDevicePixels) {
+  for (const qreal ratio : {1.0, 2.0}) {
+    QWidget page;
+    page.resize(300, 80);
+    auto* header = new PageHeader(QStringLiteral("Home"), QStringLiteral("subtitle"), nullptr,
+                                  nullptr, &page);
+    header->setGeometry(0, 0, 300, 50);
+    const QImage image = render(page, ratio);
+    // Below the header, down to the room a page leaves: only white and
+    // full ink, never a blend of the two.
+    int inkRows = 0;
+    for (int y = qRound(50 * ratio); y < qRound((50 + PageHeader::kRuleRoom) * ratio); ++y) {
+      const QRgb pixel = image.pixel(qRound(150 * ratio), y);
+      if (pixel == kInk().rgba()) {
+        ++inkRows;
+      } else {
+        EXPECT_EQ(pixel, QColor(Qt::white).rgba()) << "ratio " << ratio << " row " << y;
+      }
+    }
+    // Two lines of 1.2 px: one device pixel each at ratio 1, two at 2.
+    EXPECT_EQ(inkRows, 2 * qRound(1.2 * ratio)) << ratio;
+  }
+}
+
+TEST_F(ControlsTest, PillTiltTakesNoRoomOfItsOwn) {
+  const HeaderPill shortPill(QStringLiteral("OK"), true);
+  const HeaderPill longPill(QStringLiteral("Expires in twenty-nine days"), true);
+  // The upright box: one line of 13 px text, 4 px above and below, a 2 px
+  // border; a wider pill tilts further but is no taller.
+  EXPECT_EQ(shortPill.sizeHint().height(), longPill.sizeHint().height());
+  EXPECT_EQ(longPill.sizeHint().height(),
+            qCeil(QFontMetricsF(appFont(TextStyle{13, 700, 2})).height()) + 2 * (4 + 2));
+
+  // The tilt is painted: the pill's right end rises above its box.
+  QWidget page;
+  page.resize(400, 100);
+  auto* pill = new HeaderPill(QStringLiteral("Expires in twenty-nine days"), true, &page);
+  pill->setGeometry(QRect(QPoint(40, 40), pill->sizeHint()));
+  const QImage image = render(page, 1);
+  int above = 0;
+  for (int y = 30; y < 40; ++y) {
+    for (int x = 40; x < pill->geometry().right(); ++x) {
+      if (QColor(image.pixel(x, y)) != QColor(Qt::white)) ++above;
+    }
+  }
+  EXPECT_GT(above, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/ui/device_pixels.h"
 #include "app/ui/glass.h"
 #include "app/ui/tokens.h"
 
@@ -68,48 +69,72 @@ void DoubleRuleEffect::draw(QPainter* painter) {
   const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &offset, NoPad);
   painter->drawPixmap(offset, picture);
   const QRectF box = sourceBoundingRect(Qt::LogicalCoordinates);
+  // Both lines on whole device pixels: 1.2 px lines drawn as they fall
+  // would each smear over two pixel rows at a pixel ratio of 1.
   painter->save();
-  painter->setRenderHint(QPainter::Antialiasing);
-  painter->setPen(QPen(kInk(), PageHeader::kRuleWidth, Qt::SolidLine, Qt::FlatCap));
-  const qreal first = box.bottom() + PageHeader::kRuleGap;
-  painter->drawLine(QPointF(box.left(), first), QPointF(box.right(), first));
-  const qreal second = first + PageHeader::kRuleStep;
-  painter->drawLine(QPointF(box.left(), second), QPointF(box.right(), second));
+  const qreal s = alignToDevicePixels(*painter, box.bottomLeft());
+  const qreal stroke = deviceStroke(PageHeader::kRuleWidth, s);
+  const qreal width = std::round(box.width() * s);
+  for (const qreal centre : {PageHeader::kRuleGap, PageHeader::kRuleGap + PageHeader::kRuleStep}) {
+    painter->fillRect(QRectF(0, std::round(centre * s - stroke / 2), width, stroke), kInk());
+  }
   painter->restore();
 }
 
 // -------------------------------------------------------------------- pill
 
+namespace {
+
+// Paints the pill tilted: its corners reach a little beyond the upright box
+// that is its layout size, where a widget cannot paint itself.
+class TiltEffect : public QGraphicsEffect {
+ public:
+  explicit TiltEffect(HeaderPill* pill) : QGraphicsEffect(pill), pill_(pill) {}
+
+  QRectF boundingRectFor(const QRectF& rect) const override {
+    // The rotated box's extent beyond the upright one, and a pixel for the
+    // antialiased edge.
+    const qreal sin = std::sin(std::abs(HeaderPill::kTilt));
+    const qreal cos = std::cos(HeaderPill::kTilt);
+    const qreal dx = rect.width() / 2 * (cos - 1) + rect.height() / 2 * sin + 1;
+    const qreal dy = rect.height() / 2 * (cos - 1) + rect.width() / 2 * sin + 1;
+    return rect.adjusted(-dx, -dy, dx, dy);
+  }
+
+ protected:
+  void draw(QPainter* painter) override {
+    pill_->paintTilted(*painter, sourceBoundingRect(Qt::LogicalCoordinates));
+  }
+
+ private:
+  HeaderPill* pill_;
+};
+
+}  // namespace
+
 HeaderPill::HeaderPill(QString text, bool good, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), good_(good) {
   setAccessibleName(text_);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  setGraphicsEffect(new TiltEffect(this));
 }
 
 QColor HeaderPill::colour() const { return good_ ? kGood() : kWarn(); }
 
-// The tilted corners reach this far above and below the upright box; the
-// widget keeps room for them, as it cannot paint outside its rectangle.
-namespace {
-int tiltRoom(qreal width) {
-  return static_cast<int>(std::ceil(width / 2 * std::sin(std::abs(HeaderPill::kTilt))));
-}
-}  // namespace
-
+// The upright box: a 2 px border, 10 px beside and 4 px above and below the
+// one line of text. The tilt is painted beyond it and takes no room.
 QSize HeaderPill::sizeHint() const {
   const QFontMetricsF fm(appFont(kPillText));
-  const int w = static_cast<int>(std::ceil(fm.horizontalAdvance(text_))) + 2 * 10 + 4;
-  return QSize(w, static_cast<int>(std::ceil(fm.height())) + 2 * 4 + 4 + 2 * tiltRoom(w));
+  return QSize(static_cast<int>(std::ceil(fm.horizontalAdvance(text_))) + 2 * (10 + 2),
+               static_cast<int>(std::ceil(fm.height())) + 2 * (4 + 2));
 }
 
 QSize HeaderPill::minimumSizeHint() const { return QSize(24 + 4, sizeHint().height()); }
 
-void HeaderPill::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+void HeaderPill::paintTilted(QPainter& p, const QRectF& box) const {
+  p.save();
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
-  const int room = tiltRoom(width());
-  const QRectF box = QRectF(rect()).adjusted(0, room, 0, -room);
   p.translate(box.center());
   p.rotate(kTilt * 180.0 / M_PI);
   p.translate(-box.center());
@@ -122,6 +147,7 @@ void HeaderPill::paintEvent(QPaintEvent*) {
   const QRectF inner = box.adjusted(12, 6, -12, -6);
   p.drawText(inner, Qt::AlignCenter,
              QFontMetricsF(font).elidedText(text_, Qt::ElideRight, inner.width()));
+  p.restore();
 }
 
 // ------------------------------------------------------ mini gradient button

@@ -52,7 +52,8 @@ class DoubleRuleEffect : public QGraphicsEffect {
 };
 
 // An outlined pill tilted slightly counter-clockwise: kGood when `good`,
-// else kWarn. The tilt does not change its layout size.
+// else kWarn. The tilt does not change its layout size: the tilted corners
+// are painted beyond the widget's box, by an effect set on it.
 class HeaderPill : public QWidget {
   Q_OBJECT
 
@@ -65,8 +66,8 @@ class HeaderPill : public QWidget {
 
   static constexpr qreal kTilt = -0.05;  // radians
 
- protected:
-  void paintEvent(QPaintEvent* event) override;
+  // Paints the pill with its upright box at `box`, tilted about its centre.
+  void paintTilted(QPainter& painter, const QRectF& box) const;
 
  private:
   QString text_;

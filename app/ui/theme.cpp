@@ -75,7 +75,7 @@ QString makeStyleSheet(const AppTheme& t, const AppPalette& p) {
       .arg(css(t.buttonFill), css(t.buttonText), css(mix(t.buttonFill, t.buttonText, 0.08)),
            css(mix(t.buttonFill, t.buttonText, 0.12)), css(t.focus), css(withAlpha(ink, 0.12)),
            css(withAlpha(ink, 0.38)), css(ink), css(t.fieldUnderline))
-      .arg(css(withAlpha(t.primary, 0.4)), css(t.fieldUnderlineFocused), css(t.tonal.secondaryContainer),
+      .arg(css(withAlpha(t.primary, 0.4)), css(t.fieldUnderlineFocused), css(t.progressTrack),
            css(t.progress), css(t.divider), css(t.dialogFill), css(t.splash));
 }
 
@@ -123,6 +123,8 @@ AppTheme appTheme(QRgb brandColour) {
   t.fieldUnderlineFocused = c(p.ink);
   t.hint = c(p.inkFaint);
   t.progress = c(p.accent);
+  // The ruled-line colour, as the track of a switch that is off.
+  t.progressTrack = c(p.rule);
   t.icon = c(p.ink);
   t.tonal = tonalRoles(QColor::fromRgba(brandColour), p.dark);
   t.palette = makePalette(p, t);

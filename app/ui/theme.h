@@ -30,8 +30,8 @@ struct AppTheme {
   QColor switchThumb, switchTrackOn, switchTrackOff;
   QColor buttonFill, buttonText;
   QColor fieldUnderline, fieldUnderlineFocused, hint;
-  QColor progress, icon;
-  // What the palette does not replace: snack bars and progress tracks.
+  QColor progress, progressTrack, icon;
+  // What the palette does not replace: snack bars.
   TonalRoles tonal;
   TextStyle title{22, 800};
 };

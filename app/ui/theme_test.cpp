@@ -44,20 +44,32 @@ TEST_F(ThemeTest, SwitchAndFieldColoursComeFromThePalette) {
 }
 
 // The roles the palette leaves to the brand colour: the inverse surface of
-// snack bars is dark on a light scheme and light on a dark one, and carries
-// the brand's hue only faintly.
-TEST_F(ThemeTest, TonalRolesTakeToneFromTheSchemeAndHueFromTheBrand) {
+// snack bars is dark on a light scheme and light on a dark one.
+TEST_F(ThemeTest, TonalRolesTakeToneFromTheScheme) {
   const TonalRoles light = tonalRoles(QColor(0xA8, 0x32, 0x1F), false);
   const TonalRoles dark = tonalRoles(QColor(0xA8, 0x32, 0x1F), true);
   EXPECT_LT(light.inverseSurface.lightnessF(), 0.25);
   EXPECT_GT(light.onInverseSurface.lightnessF(), 0.9);
   EXPECT_GT(dark.inverseSurface.lightnessF(), 0.85);
-  EXPECT_GT(light.secondaryContainer.lightnessF(), 0.8);
-  EXPECT_LT(dark.secondaryContainer.lightnessF(), 0.35);
-  // Reddish, not grey and not another hue.
-  EXPECT_GT(light.secondaryContainer.red(), light.secondaryContainer.blue());
-  const QColor blue = tonalRoles(QColor(0x1F, 0x32, 0xA8), false).secondaryContainer;
-  EXPECT_GT(blue.blue(), blue.red());
+}
+
+// A progress bar is the accent on the ruled-line colour in every palette,
+// whatever the brand colour: no tint from outside the palette.
+TEST_F(ThemeTest, ProgressBarsTakeTheirColoursFromThePalette) {
+  for (const AppPalette& p : paletteList()) {
+    paletteNotifier().set(p);
+    for (const QRgb brand : {0xFFA8321Fu, 0xFF1F32A8u, 0xFF7A1FA8u}) {
+      const AppTheme t = appTheme(brand);
+      EXPECT_EQ(t.progress.rgba(), p.accent) << p.id.toStdString();
+      EXPECT_EQ(t.progressTrack.rgba(), p.rule) << p.id.toStdString();
+      const QString bar = t.styleSheet.section(QStringLiteral("QProgressBar{"), 1).section(u'}', 0, 0);
+      EXPECT_TRUE(bar.contains(QStringLiteral("background:rgba(%1,%2,%3,")
+                                   .arg(qRed(p.rule))
+                                   .arg(qGreen(p.rule))
+                                   .arg(qBlue(p.rule))))
+          << bar.toStdString();
+    }
+  }
 }
 
 TEST(OverlayStyle, FollowsTheDarkFlag) {

@@ -72,14 +72,10 @@ QColor tonalColour(QColor seed, qreal chroma, qreal tone) {
 }
 
 TonalRoles tonalRoles(QColor seed, bool dark) {
-  // Chroma of the neutral and secondary key colours of a tonal scheme.
-  constexpr qreal kNeutral = 4, kSecondary = 16;
-  if (dark) {
-    return {tonalColour(seed, kNeutral, 90), tonalColour(seed, kNeutral, 20),
-            tonalColour(seed, kSecondary, 30)};
-  }
-  return {tonalColour(seed, kNeutral, 20), tonalColour(seed, kNeutral, 95),
-          tonalColour(seed, kSecondary, 90)};
+  // Chroma of the neutral key colour of a tonal scheme.
+  constexpr qreal kNeutral = 4;
+  if (dark) return {tonalColour(seed, kNeutral, 90), tonalColour(seed, kNeutral, 20)};
+  return {tonalColour(seed, kNeutral, 20), tonalColour(seed, kNeutral, 95)};
 }
 
 }  // namespace tarnwick::app

@@ -1,8 +1,7 @@
 #pragma once
 
 // The few colours of a tonal scheme made from the brand colour that the
-// palette does not replace: the snack bar (inverse surface and its text)
-// and the track of a linear progress bar (secondary container).
+// palette does not replace: the snack bar (inverse surface and its text).
 //
 // Tones are perceptual lightness (CIE L*, 0 black .. 100 white); hue and
 // chroma are taken in CIE LCh(ab), a close stand-in for the usual
@@ -19,7 +18,6 @@ QColor tonalColour(QColor seed, qreal chroma, qreal tone);
 struct TonalRoles {
   QColor inverseSurface;
   QColor onInverseSurface;
-  QColor secondaryContainer;
 };
 
 TonalRoles tonalRoles(QColor seed, bool dark);

@@ -52,8 +52,9 @@ TarnwickApp::TarnwickApp(BrandConfig config, GateSeams seams, QWidget* parent)
 
 void TarnwickApp::sync() {
   ++syncs_;
+  // The top-level window keeps the runner's title: a second start finds
+  // the running window by it.
   setWindowTitle(config_.appName);
-  if (QWidget* top = window(); top != this) top->setWindowTitle(config_.appName);
   titleBar_->setTitle(config_.appName);
   for (MainShell* shell : findChildren<MainShell*>()) shell->sync();
   repaintEverything();

@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include "app/async/current_scheduler.h"
+#include "app/ui/device_pixels.h"
 #include "app/ui/seal_logo.h"
 #include "app/ui/text_label.h"
 #include "app/ui/tokens.h"
@@ -57,35 +58,44 @@ void paintWindowGlyph(QPainter& painter, QPointF origin, Glyph glyph, const QCol
   constexpr qreal w = 11;
   constexpr qreal h = 11;
   painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.translate(origin);
-  QPen pen(colour, 1.1);
-  pen.setCapStyle(Qt::SquareCap);
-  pen.setJoinStyle(Qt::MiterJoin);
-  painter.setPen(pen);
-  painter.setBrush(Qt::NoBrush);
+  // In device pixels, each line on whole pixels: a 1.1 px line drawn as it
+  // falls would smear over two pixel rows at a pixel ratio of 1.
+  const qreal s = alignToDevicePixels(painter, origin);
+  const qreal stroke = deviceStroke(1.1, s);
+  const auto at = [s, stroke](qreal x, qreal y) {
+    return QPointF(snapStrokeCentre(x * s, stroke), snapStrokeCentre(y * s, stroke));
+  };
+  // A straight stroke with square ends, filled as the rectangle it covers.
+  const auto polyline = [&](std::initializer_list<QPointF> points) {
+    const qreal half = stroke / 2;
+    for (auto a = points.begin(), b = a + 1; b != points.end(); ++a, ++b) {
+      painter.fillRect(QRectF(QPointF(std::min(a->x(), b->x()) - half, std::min(a->y(), b->y()) - half),
+                              QPointF(std::max(a->x(), b->x()) + half, std::max(a->y(), b->y()) + half)),
+                       colour);
+    }
+  };
   switch (glyph) {
     case Glyph::min:
-      painter.drawLine(QPointF(0, h / 2), QPointF(w, h / 2));
+      polyline({at(0, h / 2), at(w, h / 2)});
       break;
     case Glyph::max:
-      painter.drawRect(QRectF(QPointF(0.5, 0.5), QPointF(w - 0.5, h - 0.5)));
+      polyline({at(0.5, 0.5), at(w - 0.5, 0.5), at(w - 0.5, h - 0.5), at(0.5, h - 0.5), at(0.5, 0.5)});
       break;
-    case Glyph::restore: {
-      painter.drawRect(QRectF(QPointF(0.5, 2.5), QPointF(w - 2.5, h - 0.5)));
-      QPainterPath behind;
-      behind.moveTo(2.5, 2);
-      behind.lineTo(2.5, 0.5);
-      behind.lineTo(w - 0.5, 0.5);
-      behind.lineTo(w - 0.5, h - 2.5);
-      behind.lineTo(w - 2, h - 2.5);
-      painter.drawPath(behind);
+    case Glyph::restore:
+      polyline({at(0.5, 2.5), at(w - 2.5, 2.5), at(w - 2.5, h - 0.5), at(0.5, h - 0.5), at(0.5, 2.5)});
+      // The window behind.
+      polyline({at(2.5, 2), at(2.5, 0.5), at(w - 0.5, 0.5), at(w - 0.5, h - 2.5), at(w - 2, h - 2.5)});
+      break;
+    case Glyph::close: {
+      // Diagonals cannot lie on whole pixels; their ends do.
+      painter.setRenderHint(QPainter::Antialiasing);
+      QPen pen(colour, stroke);
+      pen.setCapStyle(Qt::SquareCap);
+      painter.setPen(pen);
+      painter.drawLine(at(0.5, 0.5), at(w - 0.5, h - 0.5));
+      painter.drawLine(at(w - 0.5, 0.5), at(0.5, h - 0.5));
       break;
     }
-    case Glyph::close:
-      painter.drawLine(QPointF(0.5, 0.5), QPointF(w - 0.5, h - 0.5));
-      painter.drawLine(QPointF(w - 0.5, 0.5), QPointF(0.5, h - 0.5));
-      break;
   }
   painter.restore();
 }

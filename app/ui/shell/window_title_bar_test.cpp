@@ -4,7 +4,13 @@
 
 #include <QTest>
 
+#include <QPainter>
+
+#include "app/l10n/app_loc.h"
+#include "app/l10n/locale_notifier.h"
 #include "app/testing/fake_window_host.h"
+#include "app/ui/motion.h"
+#include "app/ui/shell/tarnwick_app.h"
 #include "app/ui/tokens.h"
 #include "app/ui/window_chrome.h"
 #include "bridge/engine.h"
@@ -120,6 +126,61 @@ TEST_F(WindowChromeViewsTest, TheCaptionIsSentOnceAfterTheFirstFrame) {
   clock.advance(1ms);
   ASSERT_EQ(host.calls.size(), 1u);
   EXPECT_EQ(host.calls[0].method, "setCaption");
+}
+
+// The straight glyphs at a pixel ratio of 1 and 2, centred in a button as
+// the button places them: every pixel is the glyph's colour or the
+// background, never a blend that would make the line look soft.
+TEST(WindowGlyphs, StraightGlyphsLieOnWholeDevicePixels) {
+  const QColor background = QColor::fromRgba(kPalette().bgSoft);
+  const QColor ink = QColor::fromRgba(kPalette().inkSoft);
+  for (const Glyph glyph : {Glyph::min, Glyph::max, Glyph::restore}) {
+    for (const qreal ratio : {1.0, 2.0}) {
+      QImage image(QSize(kWinButtonWidth, kTitleBarHeight) * ratio, QImage::Format_ARGB32);
+      image.setDevicePixelRatio(ratio);
+      image.fill(background);
+      {
+        QPainter painter(&image);
+        paintWindowGlyph(painter, QPointF((kWinButtonWidth - 11) / 2.0, (kTitleBarHeight - 11) / 2.0),
+                         glyph, ink);
+      }
+      int inked = 0;
+      int blended = 0;
+      for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+          const QRgb pixel = image.pixel(x, y);
+          if (pixel == ink.rgba()) {
+            ++inked;
+          } else if (pixel != background.rgba()) {
+            ++blended;
+          }
+        }
+      }
+      EXPECT_GT(inked, 0) << static_cast<int>(glyph) << " @" << ratio;
+      EXPECT_EQ(blended, 0) << static_cast<int>(glyph) << " @" << ratio;
+    }
+  }
+}
+
+// The top-level window's title belongs to the runner: the second start
+// finds the running window by it. Rebuilding the root for a new palette,
+// language or motion wish leaves it alone.
+TEST(WindowTitle, TheRootNeverRenamesTheTopLevelWindow) {
+  VirtualScheduler clock;
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("枭舟"));
+  BrandConfig config;
+  config.appName = QStringLiteral("Tarnwick");
+  auto* root = new TarnwickApp(config, {}, &window);
+  paletteNotifier().set(nightPalette());
+  localeNotifier().setValue(localeFromTag(u"ja"));
+  Motion::nativeReduce().set(true);
+  EXPECT_GE(root->syncs(), 3);
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("枭舟"));
+  paletteNotifier().set(kraftPalette());
+  localeNotifier().setValue(std::nullopt);
+  Motion::nativeReduce().set(false);
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("枭舟"));
 }
 
 }  // namespace
