@@ -1,10 +1,13 @@
 #include "testing/ui_gallery/gallery.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPixmap>
 #include <memory>
 #include <utility>
 
+#include "app/async/current_scheduler.h"
+#include "app/async/real_scheduler.h"
 #include "app/ui/appearance.h"
 #include "app/ui/fonts.h"
 #include "app/ui/system_look.h"
@@ -19,6 +22,11 @@ QList<Scene>& registry() {
 }
 }  // namespace
 
+void Page::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), app::kBgDeep());
+}
+
 void addScene(Scene scene) { registry().push_back(std::move(scene)); }
 
 const QList<Scene>& scenes() { return registry(); }
@@ -30,6 +38,7 @@ void registerAllScenes() {
   registerSurfaceScenes();
   registerPageTurnScenes();
   registerFrameScenes();
+  registerTypeScenes();
 }
 
 const QList<QSize>& gallerySizes() {
@@ -50,6 +59,8 @@ void prepareGallery() {
       std::make_unique<app::FixedLookSource>(app::SystemLookState{false, true}));
   app::installFonts();
   app::installTheme(0xFFA8321F);
+  // Spinners turn under reduced motion too, on the scheduler's frames.
+  if (!app::installedScheduler()) app::setScheduler(new app::RealScheduler);
 }
 
 QImage renderShot(const Scene& scene, const app::AppPalette& palette, QSize size, qreal ratio) {

@@ -26,6 +26,12 @@ struct Scene {
   std::function<QWidget*(QSize size)> build;
 };
 
+// A page background in bgDeep, as the window shows behind everything.
+class Page : public QWidget {
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
 void addScene(Scene scene);
 const QList<Scene>& scenes();
 // Registers every area's scenes once.
@@ -34,6 +40,7 @@ void registerKitScenes();
 void registerSurfaceScenes();
 void registerPageTurnScenes();
 void registerFrameScenes();
+void registerTypeScenes();
 
 // Wide, narrow and short windows.
 const QList<QSize>& gallerySizes();

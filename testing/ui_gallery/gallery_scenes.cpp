@@ -20,15 +20,6 @@ namespace {
 using app::TextLabel;
 using app::TextStyle;
 
-// A page background in bgDeep, as the window shows behind everything.
-class Page : public QWidget {
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), app::kBgDeep());
-  }
-};
-
 // A colour chip with its name and value below.
 class Swatch : public QWidget {
  public:
