@@ -22,7 +22,9 @@ struct DesktopProxyState {
   std::string mode = "none";  // "none", "manual" or "auto"
   std::string autoconfigUrl;
   std::vector<std::string> ignoreHosts;
-  DesktopProxyEndpoint http, https, ftp, socks;
+  // Unset, each endpoint is as the schema's defaults have it, so that
+  // values with no host of their own go back to the desktop unchanged.
+  DesktopProxyEndpoint http{"", 8080}, https, ftp, socks;
   bool operator==(const DesktopProxyState&) const = default;
 };
 

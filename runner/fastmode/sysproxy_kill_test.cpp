@@ -155,5 +155,13 @@ TEST_F(KillStepTest, EveryCrashGivesTheUsersProxyBack) {
   killAtEveryStep("SEGV");
 }
 
+TEST_F(KillStepTest, EveryKillGivesTheDesktopsDefaultsBack) {
+  // A desktop whose proxy settings were never touched.
+  platform::DesktopProxyState defaults;
+  if (!desktop_.read(&defaults)) GTEST_SKIP() << "the desktop proxy schema is not installed";
+  setUser(defaults);
+  killAtEveryStep("KILL");
+}
+
 }  // namespace
 }  // namespace tarnwick::runner
