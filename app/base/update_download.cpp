@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 #include <QUrl>
+#include <cstdint>
+#include <limits>
 
 #include "app/base/json_text.h"
 
@@ -54,6 +56,13 @@ UpdateDownload UpdateDownload::fromJson(const nlohmann::ordered_json& value) {
       if (!platform.isEmpty() && slugPattern.match(slug).hasMatch()) {
         section.slugs.insert(platform, slug);
       }
+    }
+  }
+
+  if (const auto limit = value.find("maxPackageBytes"); limit != value.end()) {
+    if (limit->is_number_unsigned() && limit->get<std::uint64_t>() > 0 &&
+        limit->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max())) {
+      section.maxPackageBytes = static_cast<qint64>(limit->get<std::uint64_t>());
     }
   }
   return section;

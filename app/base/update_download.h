@@ -12,11 +12,18 @@ namespace tarnwick::app {
 // The brand's update section: where update packages are downloaded from.
 // Immutable once read; the empty value has no sites and no slugs.
 struct UpdateDownload {
+  // The largest package (and setup program in it) taken when the brand
+  // names no limit.
+  static constexpr qint64 kDefaultMaxPackageBytes = qint64(1) << 30;
+
   // https base addresses of the download sites, in configured order, without
   // duplicates and without trailing "/".
   QStringList sites;
   // Platform name -> package slug on the sites (matches ^[A-Za-z0-9_-]+$).
   QMap<QString, QString> slugs;
+  // A site announcing a larger package is not downloaded from ("maxPackageBytes",
+  // a positive whole number; anything else keeps the default).
+  qint64 maxPackageBytes = kDefaultMaxPackageBytes;
 
   friend bool operator==(const UpdateDownload&, const UpdateDownload&) = default;
 

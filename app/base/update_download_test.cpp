@@ -39,6 +39,27 @@ TEST(UpdateDownloadTest, SlugsKeepValidEntries) {
   EXPECT_TRUE(UpdateDownload::fromJson(Json::parse(R"({"slugs": ["windows"]})")).slugs.isEmpty());
 }
 
+TEST(UpdateDownloadTest, PackageSizeLimitIsAPositiveWholeNumberOrTheDefault) {
+  constexpr qint64 kDefault = UpdateDownload::kDefaultMaxPackageBytes;
+  EXPECT_EQ(kDefault, qint64(1) << 30);
+  const struct {
+    const char* json;
+    qint64 limit;
+  } cases[] = {
+      {R"({})", kDefault},
+      {R"({"maxPackageBytes": 5000000})", 5000000},
+      {R"({"maxPackageBytes": 4294967296})", qint64(1) << 32},
+      {R"({"maxPackageBytes": 0})", kDefault},
+      {R"({"maxPackageBytes": -1})", kDefault},
+      {R"({"maxPackageBytes": 1.5})", kDefault},
+      {R"({"maxPackageBytes": "1000"})", kDefault},
+      {R"({"maxPackageBytes": 18446744073709551615})", kDefault},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UpdateDownload::fromJson(Json::parse(c.json)).maxPackageBytes, c.limit) << c.json;
+  }
+}
+
 UpdateDownload twoSites() {
   return UpdateDownload::fromJson(Json::parse(R"({
       "sites": ["https://a.example", "https://b.example:8443/mirror/"],

@@ -52,6 +52,13 @@ class FileFailure : public std::runtime_error {
 
 [[noreturn]] void failCancelled() { fail(Failure::cancelled, QString()); }
 
+// A name in the staging folder, never a way out of it.
+bool plainFileName(const QString& name) {
+  return !name.isEmpty() && name != QLatin1String(".") && !name.contains(QLatin1String("..")) &&
+         !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
+         !name.contains(QChar(u'\0'));
+}
+
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -225,8 +232,12 @@ struct UpdateDownloader::Attempts {
   int notFound = 0;
 };
 
-UpdateDownloader::UpdateDownloader(DownloadTransport& transport, QString userAgent, LogSink log)
-    : transport_(transport), userAgent_(std::move(userAgent)), log_(std::move(log)) {}
+UpdateDownloader::UpdateDownloader(DownloadTransport& transport, QString userAgent, LogSink log,
+                                   qint64 maxPackageBytes)
+    : transport_(transport),
+      userAgent_(std::move(userAgent)),
+      log_(std::move(log)),
+      maxPackageBytes_(maxPackageBytes) {}
 
 QCoro::Task<VerifiedPackage> UpdateDownloader::download(DownloadCancelToken token,
                                                          QString stagingDir, QString fileName,
@@ -234,6 +245,7 @@ QCoro::Task<VerifiedPackage> UpdateDownloader::download(DownloadCancelToken toke
                                                          QList<QUrl> panelUrls,
                                                          QList<QUrl> pinnedUrls, QString version) {
   if (panelUrls.isEmpty() && pinnedUrls.isEmpty()) fail(Failure::notFound, QStringLiteral("no urls"));
+  if (!plainFileName(fileName)) fail(Failure::network, QStringLiteral("bad file name"));
   token_ = token;
   progress_ = std::move(progress);
   version_ = version;
@@ -369,7 +381,12 @@ QCoro::Task<UpdateDownloader::SiteOutcome> UpdateDownloader::trySite(const QUrl&
       attempts.errors.append(QStringLiteral("%1 #%2: %3").arg(label).arg(n).arg(e.message()));
       notFound = e.kind() == Failure::notFound;
     } catch (const FileFailure& e) {
-      if (isDiskFullCode(e.code)) fail(Failure::diskFull, QStringLiteral("write: %1").arg(e.code));
+      if (isDiskFullCode(e.code)) {
+        // What was written so far only keeps the disk full.
+        removeFile(files.part);
+        removeFile(files.partTag);
+        fail(Failure::diskFull, QStringLiteral("write: %1").arg(e.code));
+      }
       attempts.errors.append(QStringLiteral("%1 #%2: file %3").arg(label).arg(n).arg(e.code));
     } catch (...) {
       attempts.errors.append(QStringLiteral("%1 #%2: %3")
@@ -518,6 +535,7 @@ QCoro::Task<std::optional<ExpectedFile>> UpdateDownloader::fetchOnce(const QUrl&
   qint64 have = 0;
   if (fileExists(files.part)) {
     tag = ExpectedFile::parse(readText(files.partTag));
+    if (tag && tag->size > maxPackageBytes_) tag.reset();
     if (!tag) {
       removeFile(files.part);
     } else {
@@ -578,6 +596,11 @@ QCoro::Task<std::optional<ExpectedFile>> UpdateDownloader::fetchOnce(const QUrl&
       fail(type.contains(QLatin1String("text/html"), Qt::CaseInsensitive) ? Failure::notFound
                                                                           : Failure::network,
            QStringLiteral("no usable etag (%1, %2)").arg(status).arg(type));
+    }
+    if (expected->size > maxPackageBytes_) {
+      // Announced before a byte is written: no site fills the disk this way.
+      response->abort();
+      fail(Failure::network, QStringLiteral("package too large (%1 bytes)").arg(expected->size));
     }
 
     if (fileExists(files.final) && ExpectedFile::parse(readText(files.finalTag)) == expected &&

@@ -25,6 +25,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "app/base/update_download.h"
 #include "app/update/download_cancel_token.h"
 #include "app/update/download_transport.h"
 #include "app/update/expected_file.h"
@@ -72,11 +73,14 @@ class UpdateDownloader {
   // Progress is reported at most once per this many body bytes.
   static constexpr qint64 kProgressStep = 256 * 1024;
 
-  // `transport` must outlive the downloader.
-  UpdateDownloader(DownloadTransport& transport, QString userAgent, LogSink log);
+  // `transport` must outlive the downloader. A site that announces a
+  // package larger than `maxPackageBytes` is not downloaded from.
+  UpdateDownloader(DownloadTransport& transport, QString userAgent, LogSink log,
+                   qint64 maxPackageBytes = UpdateDownload::kDefaultMaxPackageBytes);
 
   // Downloads the package into `stagingDir`/`fileName` (the folder is made
-  // 0700 when missing, files 0600) and returns it verified. Throws
+  // 0700 when missing, files 0600) and returns it verified. `fileName` is a
+  // plain name: one with a path separator or ".." is refused. Throws
   // UpdateDownloadException; see the failure kinds in the .cpp.
   QCoro::Task<VerifiedPackage> download(DownloadCancelToken token, QString stagingDir,
                                         QString fileName, Progress progress,
@@ -111,6 +115,7 @@ class UpdateDownloader {
   DownloadTransport& transport_;
   QString userAgent_;
   LogSink log_;
+  qint64 maxPackageBytes_;
 
   // Per download (one runs at a time).
   DownloadCancelToken token_;

@@ -360,6 +360,55 @@ TEST_F(UpdateDownloaderTest, FullDiskEndsTheDownloadAtOnce) {
   EXPECT_EQ(e.kind(), Failure::diskFull);
   EXPECT_EQ(e.message(), "write: 112");
   EXPECT_TRUE(sites.requests(kA).isEmpty());
+  // The partial file would only keep the disk full; it goes with its tag.
+  EXPECT_FALSE(QFileInfo(path(".part")).isSymLink());
+  EXPECT_FALSE(exists(".part"));
+  EXPECT_FALSE(exists(".part.etag"));
+}
+
+TEST_F(UpdateDownloaderTest, APackageAnnouncedOverTheLimitIsNeverWritten) {
+  // Gigabytes announced (one byte over the default limit), a few sent.
+  const QString huge = QStringLiteral("\"%1-40000001\"").arg(etag.mid(1, 32));
+  sites.on(kA, ScriptedAnswer::body(200, package, huge));
+  auto e = failure({}, {kA});
+  EXPECT_EQ(e.kind(), Failure::network);
+  EXPECT_TRUE(e.message().startsWith(redactUrl(QUrl(kA)) + " #1: package too large (1073741825 bytes)"))
+      << e.message().toStdString();
+  EXPECT_FALSE(exists(".part"));
+  EXPECT_FALSE(exists(".part.etag"));
+
+  // A brand's own limit; a partial file left from a larger package is
+  // dropped, not resumed.
+  write(".part", package.left(1000));
+  write(".part.etag", etag.toUtf8());
+  ScriptedDownloadTransport site;
+  site.serve(kA, package);
+  UpdateDownloader small(site, "ua", [](const QString&) {}, package.size() - 1);
+  try {
+    clock.runUntilDone(small.download(token, staging(), kFile, {}, {}, {QUrl(kA)}, "1.5.0"));
+    ADD_FAILURE() << "no failure";
+  } catch (const UpdateDownloadException& e) {
+    EXPECT_TRUE(e.message().contains("package too large (4096 bytes)")) << e.message().toStdString();
+  }
+  ASSERT_FALSE(site.requests().isEmpty());
+  EXPECT_FALSE(site.requests().first().rangeStart);
+  EXPECT_FALSE(exists(".part"));
+}
+
+TEST_F(UpdateDownloaderTest, AFileNameThatLeavesTheStagingFolderIsRefused) {
+  sites.serve(kA, package);
+  for (const char* name : {"../windows-1.5.0.zip", "sub/windows-1.5.0.zip", "sub\\x.zip", "..",
+                           ".", "", "/tmp/x.zip"}) {
+    try {
+      clock.runUntilDone(downloader.download(token, staging(), name, {}, {}, {QUrl(kA)}, "1.5.0"));
+      ADD_FAILURE() << "downloaded as " << name;
+    } catch (const UpdateDownloadException& e) {
+      EXPECT_EQ(e.kind(), Failure::network) << name;
+      EXPECT_EQ(e.message(), "bad file name") << name;
+    }
+  }
+  EXPECT_TRUE(sites.requests().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(staging() + "/../windows-1.5.0.zip"));
 }
 
 TEST_F(UpdateDownloaderTest, PanelSiteIsTriedOncePinnedSitesThreeTimesWithBackoff) {
