@@ -53,13 +53,14 @@ class FakeInstallPlatform final : public InstallPlatform {
     return stagingDir + QStringLiteral("/installer-") + QString::number(++folders);
   }
   std::unique_ptr<ExtractedSetup> extractSetup(
-      const QString& zipPath, const QString& folder,
+      const QString& zipPath, const QString& folder, qint64 maxSize,
       const std::function<QString(const QList<ZipEntry>&)>& check) override {
     const QList<Entry> entries = packages.value(zipPath);
     QList<ZipEntry> listed;
     for (const Entry& e : entries) listed.append({e.name, e.bytes.size()});
     if (const QString rejected = check(listed); !rejected.isEmpty())
       throw std::runtime_error(rejected.toStdString());
+    if (entries.front().bytes.size() > maxSize) throw std::runtime_error("installer is too large");
     auto setup = std::make_unique<Setup>(entries.front(), folder + u'/' + entries.front().name);
     files.insert(setup->path());
     return setup;
@@ -77,7 +78,7 @@ class FakeInstallPlatform final : public InstallPlatform {
     Setup(Entry entry, QString path) : entry_(std::move(entry)), path_(std::move(path)) {}
     QString name() const override { return entry_.name; }
     QString path() const override { return path_; }
-    std::optional<QByteArray> contents() override { return entry_.bytes; }
+    QByteArrayView bytes() const override { return entry_.bytes; }
 
    private:
     Entry entry_;

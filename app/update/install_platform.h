@@ -9,6 +9,7 @@
 // fit for the diagnostic log.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -28,15 +29,16 @@ struct ZipEntry {
   qint64 size = 0;
 };
 
-// A setup program extracted from a package and held open: its bytes are
-// read, verified and started through the same open file.
+// A setup program extracted from a package, its bytes held where nothing
+// can change them any more: the bytes verified are the bytes started.
 class ExtractedSetup {
  public:
   virtual ~ExtractedSetup() = default;
   virtual QString name() const = 0;
+  // The extracted file; the program's name and its handshake's place.
   virtual QString path() const = 0;
-  // The whole file, read through the open file; nothing when unreadable.
-  virtual std::optional<QByteArray> contents() = 0;
+  // The whole program as extracted; valid while this object lives.
+  virtual QByteArrayView bytes() const = 0;
 };
 
 // A started setup program, watched until it exits.
@@ -67,12 +69,14 @@ class InstallPlatform {
 
   // Opens the zip at `zipPath`, hands its entries to `check` (an error
   // message rejects the package, empty accepts it), and extracts the one
-  // entry into `folder` under its name without overwriting anything.
+  // entry into `folder` under its name without overwriting anything. An
+  // entry announced or found larger than `maxSize` bytes, or whose data
+  // runs past its announced size, is refused.
   virtual std::unique_ptr<ExtractedSetup> extractSetup(
-      const QString& zipPath, const QString& folder,
+      const QString& zipPath, const QString& folder, qint64 maxSize,
       const std::function<QString(const QList<ZipEntry>&)>& check) = 0;
 
-  // Starts `setup` (the file held open, not its path) with `args` in
+  // Starts `setup` (its held bytes, not the file at its path) with `args` in
   // `workDir`, so that it outlives this application.
   virtual std::unique_ptr<SetupRun> start(ExtractedSetup& setup, const QStringList& args,
                                           const QString& workDir) = 0;

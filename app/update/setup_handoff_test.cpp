@@ -159,6 +159,30 @@ TEST_F(SetupHandOffTest, RefusedPackagesNeverRun) {
   EXPECT_FALSE(QFile::exists(recordPath()));
 }
 
+TEST_F(SetupHandOffTest, TheProgramStartedIsTheOneExtractedWhateverIsWrittenToItsFile) {
+  qputenv("TARNWICK_STANDIN_SETUP_SCENARIO", "handoff-exit");
+  testing::writeZip(zipPath(), {{kSetupName, standin}});
+  const QString folder = platform.makeExtractionFolder(tmp.filePath(QStringLiteral("stage")));
+  const auto setup = platform.extractSetup(zipPath(), folder, standin.size(),
+                                           [](const QList<ZipEntry>&) { return QString(); });
+  // The file is its owner's to write: another program written over it in
+  // place, between the check and the start, must not be what runs.
+  QFile file(setup->path());
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly));
+  file.write(readFile(QStringLiteral("/bin/true")));
+  file.resize(file.pos());
+  file.close();
+  EXPECT_EQ(setup->bytes(), standin);
+
+  const auto run = platform.start(*setup, {QStringLiteral("/SILENT")}, folder);
+  const int code = runTask([](Completion<int> exit) -> QCoro::Task<int> {
+    co_return co_await exit;
+  }(run->exited()));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(recorded(QStringLiteral("self")), setup->path());
+  EXPECT_EQ(recorded(QStringLiteral("arg")), QStringLiteral("/SILENT"));
+}
+
 TEST_F(SetupHandOffTest, CopyElsewhereIsNotUpdatable) {
   QDir(tmp.filePath(QStringLiteral("registry"))).removeRecursively();
   EXPECT_FALSE(runTask(installer.target()).supported());

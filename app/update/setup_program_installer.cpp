@@ -89,16 +89,19 @@ QCoro::Task<InstallOutcome> SetupProgramInstaller::checkAndStart(VerifiedPackage
   try {
     folder = platform_.makeExtractionFolder(target.stagingDir);
     const QString word = options_.productWord;
+    const qint64 maxSize = options_.maxSetupBytes;
     setup = platform_.extractSetup(
-        package.zipPath, folder, [&word, &version](const QList<ZipEntry>& entries) -> QString {
+        package.zipPath, folder, maxSize,
+        [&word, &version, maxSize](const QList<ZipEntry>& entries) -> QString {
           if (entries.size() != 1) return QStringLiteral("zip must contain exactly one entry");
           if (!validInstallerName(entries.front().name, word, version) || entries.front().size <= 0)
             return QStringLiteral("not a root setup exe");
+          if (entries.front().size > maxSize) return QStringLiteral("installer is too large");
           return {};
         });
-    const std::optional<QByteArray> bytes = setup->contents();
-    if (!bytes) throw std::runtime_error("cannot read the extracted installer");
-    const nlohmann::json metadata = readSetupMetadata(*bytes);
+    // Sealed: every check below reads the bytes that are started.
+    const QByteArrayView bytes = setup->bytes();
+    const nlohmann::json metadata = readSetupMetadata(bytes);
 
     if (!validInstallerName(setup->name(), options_.productWord, version))
       co_return failed("invalidPackage", QStringLiteral("installer is not a root setup exe"));
@@ -114,7 +117,7 @@ QCoro::Task<InstallOutcome> SetupProgramInstaller::checkAndStart(VerifiedPackage
     if (platform_.fileExists(setup->path() + QStringLiteral(".started")))
       co_return failed("launchFailed", QStringLiteral("unexpected old handshake"));
 
-    const QString signatureProblem = verifySetupSignature(*bytes, options_.publisherPin);
+    const QString signatureProblem = verifySetupSignature(bytes, options_.publisherPin);
     if (!signatureProblem.isEmpty()) co_return failed("signatureMismatch", signatureProblem);
   } catch (const std::exception& e) {
     co_return failed("invalidPackage", QString::fromUtf8(e.what()));

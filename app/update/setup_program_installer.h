@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/base/update_download.h"
 #include "app/update/install_platform.h"
 #include "app/update/update_installer.h"
 
@@ -30,6 +31,8 @@ class SetupProgramInstaller final : public UpdateInstaller {
     std::function<QCoro::Task<QString>()> productName;
     // SHA-256 of the publisher's public key (see setup_signature.h).
     QByteArray publisherPin;
+    // The largest setup program unpacked (it is held in memory whole).
+    qint64 maxSetupBytes = UpdateDownload::kDefaultMaxPackageBytes;
 
     // The product name of the brand asset and the publisher pinned when
     // the application was built.

@@ -164,6 +164,19 @@ TEST_F(SetupInstallerTest, RefusedPackages) {
   }
 }
 
+TEST_F(SetupInstallerTest, ASetupProgramOverTheSizeLimitIsNotUnpacked) {
+  EXPECT_EQ(SetupProgramInstaller::Options().maxSetupBytes, qint64(1) << 30);
+  const QByteArray setup = signedSetup();
+  package(setup);
+  SetupProgramInstaller::Options limited = options();
+  limited.maxSetupBytes = setup.size() - 1;
+  SetupProgramInstaller small{sys, limited};
+  EXPECT_EQ(clock.runUntilDone(small.install(VerifiedPackage{kZip, QStringLiteral("1.5.0")})),
+            failure("invalidPackage", "installer is too large"));
+  EXPECT_TRUE(sys.started.isEmpty());
+  EXPECT_FALSE(sys.files.contains(kSetupPath));
+}
+
 TEST_F(SetupInstallerTest, PadsAndShortVersionsAreAccepted) {
   // The product texts are compared trimmed; version 1.5 matches 1.5.7.0.
   package(signedSetup(QStringLiteral(" Tarnwick "), QStringLiteral("1.5 "), {1, 5, 7, 0}),

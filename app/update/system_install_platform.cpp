@@ -21,10 +21,9 @@ class HeldSetup final : public ExtractedSetup {
   explicit HeldSetup(platform::HeldFile file) : file_(std::move(file)) {}
   QString name() const override { return QFileInfo(path()).fileName(); }
   QString path() const override { return QString::fromStdString(file_.path()); }
-  std::optional<QByteArray> contents() override {
-    std::string bytes;
-    if (!file_.readAll(&bytes)) return std::nullopt;
-    return QByteArray::fromStdString(bytes);
+  QByteArrayView bytes() const override {
+    const std::string_view held = file_.bytes();
+    return QByteArrayView(held.data(), static_cast<qsizetype>(held.size()));
   }
   int fd() const { return file_.fd(); }
 
@@ -117,11 +116,11 @@ QString SystemInstallPlatform::makeExtractionFolder(const QString& stagingDir) {
 }
 
 std::unique_ptr<ExtractedSetup> SystemInstallPlatform::extractSetup(
-    const QString& zipPath, const QString& folder,
+    const QString& zipPath, const QString& folder, qint64 maxSize,
     const std::function<QString(const QList<ZipEntry>&)>& check) {
   platform::HeldFile file;
   const std::string failure = platform::ExtractSoleZipEntry(
-      zipPath.toStdString(), folder.toStdString(),
+      zipPath.toStdString(), folder.toStdString(), maxSize,
       [&check](const std::vector<platform::ZipEntryInfo>& infos) {
         QList<ZipEntry> entries;
         for (const auto& info : infos) entries.append({QString::fromStdString(info.name), info.size});

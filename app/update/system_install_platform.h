@@ -26,7 +26,7 @@ class SystemInstallPlatform final : public InstallPlatform {
   QList<UninstallEntry> uninstallEntries(RegistryView view) override;
   QString makeExtractionFolder(const QString& stagingDir) override;
   std::unique_ptr<ExtractedSetup> extractSetup(
-      const QString& zipPath, const QString& folder,
+      const QString& zipPath, const QString& folder, qint64 maxSize,
       const std::function<QString(const QList<ZipEntry>&)>& check) override;
   std::unique_ptr<SetupRun> start(ExtractedSetup& setup, const QStringList& args,
                                   const QString& workDir) override;

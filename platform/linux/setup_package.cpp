@@ -1,10 +1,12 @@
 #include "platform/setup_package.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -34,6 +36,21 @@ class FdCloser {
   int fd_;
 };
 
+// Removes a file just created in a folder unless kept.
+class UnlessKept {
+ public:
+  UnlessKept(int dir, std::string name) : dir_(dir), name_(std::move(name)) {}
+  ~UnlessKept() {
+    if (!kept_) ::unlinkat(dir_, name_.c_str(), 0);
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  int dir_;
+  std::string name_;
+  bool kept_ = false;
+};
+
 std::string ErrnoText(const char* what, int err) {
   return std::string(what) + ": " + std::strerror(err);
 }
@@ -59,36 +76,34 @@ bool SafeEntryName(const std::string& name) {
 }  // namespace
 
 HeldFile::HeldFile(HeldFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      map_(std::exchange(other.map_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
 
 HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    reset();
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
+    map_ = std::exchange(other.map_, nullptr);
+    size_ = std::exchange(other.size_, 0);
   }
   return *this;
 }
 
-HeldFile::~HeldFile() {
+HeldFile::~HeldFile() { reset(); }
+
+void HeldFile::reset() {
+  if (map_ != nullptr) ::munmap(const_cast<void*>(map_), size_);
   if (fd_ >= 0) ::close(fd_);
+  map_ = nullptr;
+  size_ = 0;
+  fd_ = -1;
 }
 
-bool HeldFile::readAll(std::string* out) const {
-  out->clear();
-  if (fd_ < 0) return false;
-  char buffer[1 << 16];
-  off_t offset = 0;
-  while (true) {
-    const ssize_t n = ::pread(fd_, buffer, sizeof buffer, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out->append(buffer, static_cast<std::size_t>(n));
-    offset += n;
-  }
+std::string_view HeldFile::bytes() const {
+  return map_ == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(map_), size_);
 }
 
 std::string MakePrivateFolder(const std::string& parent, const std::string& prefix,
@@ -107,6 +122,7 @@ std::string MakePrivateFolder(const std::string& parent, const std::string& pref
 }
 
 std::string ExtractSoleZipEntry(const std::string& zipPath, const std::string& folder,
+                                std::int64_t maxSize,
                                 const std::function<std::string(const std::vector<ZipEntryInfo>&)>& check,
                                 HeldFile* out) {
   int zipError = 0;
@@ -134,32 +150,57 @@ std::string ExtractSoleZipEntry(const std::string& zipPath, const std::string& f
   const ZipEntryInfo& entry = entries.front();
   if (!SafeEntryName(entry.name)) return "entry name is not a plain file name";
 
+  if (entry.size > maxSize) return "installer is too large";
+
   const FdCloser dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) return ErrnoText("cannot open the extraction folder", errno);
   const FdCloser written(::openat(dir.get(), entry.name.c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
   if (written.get() < 0) return ErrnoText("cannot create the installer file", errno);
+  // A refused entry leaves nothing behind.
+  UnlessKept remove(dir.get(), entry.name);
+  const FdCloser copy(::memfd_create("installer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (copy.get() < 0) return ErrnoText("cannot hold the installer in memory", errno);
+
   std::unique_ptr<zip_file_t, ZipFileClose> source(zip_fopen_index(archive.get(), 0, 0));
   if (!source) return std::string("cannot open the zip entry: ") + zip_strerror(archive.get());
   char buffer[1 << 16];
   std::int64_t total = 0;
   while (true) {
-    const zip_int64_t n = zip_fread(source.get(), buffer, sizeof buffer);
+    // Never more than one byte past the announced size: that byte is
+    // enough to refuse the entry, whatever its data would go on to.
+    const std::int64_t room = entry.size + 1 - total;
+    const zip_int64_t n = zip_fread(source.get(), buffer,
+                                    static_cast<zip_uint64_t>(std::min<std::int64_t>(sizeof buffer, room)));
     if (n < 0) return std::string("cannot unpack the zip entry: ") + zip_file_strerror(source.get());
     if (n == 0) break;
+    total += n;
+    if (total > entry.size) return "the zip entry is longer than announced";
     if (!WriteAll(written.get(), buffer, static_cast<std::size_t>(n)))
       return ErrnoText("cannot write the installer file", errno);
-    total += n;
+    if (!WriteAll(copy.get(), buffer, static_cast<std::size_t>(n)))
+      return ErrnoText("cannot hold the installer in memory", errno);
   }
   if (total != entry.size) return "the zip entry is shorter than announced";
   if (::fsync(written.get()) != 0) return ErrnoText("cannot write the installer file", errno);
-  // Read-only, so that no writer is open when the file is started; opened
-  // through the written descriptor, so it is the same file whatever happens
-  // to the name meanwhile.
-  const std::string self = "/proc/self/fd/" + std::to_string(written.get());
+  if (::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+    return ErrnoText("cannot seal the installer copy", errno);
+  // Held through a read-only descriptor of its own: the writable one closes
+  // here, so the copy can be started.
+  const std::string self = "/proc/self/fd/" + std::to_string(copy.get());
   const int held = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
-  if (held < 0) return ErrnoText("cannot reopen the installer file", errno);
-  *out = HeldFile(held, folder + "/" + entry.name);
+  if (held < 0) return ErrnoText("cannot reopen the installer copy", errno);
+  void* map = nullptr;
+  if (total > 0) {
+    map = ::mmap(nullptr, static_cast<std::size_t>(total), PROT_READ, MAP_SHARED, held, 0);
+    if (map == MAP_FAILED) {
+      const int err = errno;
+      ::close(held);
+      return ErrnoText("cannot map the installer copy", err);
+    }
+  }
+  remove.keep();
+  *out = HeldFile(held, folder + "/" + entry.name, map, static_cast<std::size_t>(total));
   return {};
 }
 
