@@ -3,6 +3,7 @@
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -40,6 +41,20 @@ struct BioFree {
 };
 struct X509StackFree {
   void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
+};
+struct OpenSslFree {
+  void operator()(unsigned char* p) const { OPENSSL_free(p); }
+};
+
+// OpenSSL notes why a check failed in the thread's error queue, with texts
+// it allocates; a refused file must leave none of them behind (nor stale
+// errors for the next TLS call on this thread to trip over).
+class ErrorQueueCleared {
+ public:
+  ErrorQueueCleared() = default;
+  ErrorQueueCleared(const ErrorQueueCleared&) = delete;
+  ErrorQueueCleared& operator=(const ErrorQueueCleared&) = delete;
+  ~ErrorQueueCleared() { ERR_clear_error(); }
 };
 
 }  // namespace
@@ -82,16 +97,17 @@ QByteArray assembleSignedSetup(QByteArrayView signedBytes, QByteArrayView metada
 }
 
 QByteArray publisherPinOf(const EVP_PKEY* key) {
-  unsigned char* der = nullptr;
-  const int length = i2d_PUBKEY(key, &der);
-  if (length <= 0) return {};
-  const QByteArray pin =
-      QCryptographicHash::hash(QByteArrayView(der, length), QCryptographicHash::Sha256).toHex();
-  OPENSSL_free(der);
-  return pin;
+  const ErrorQueueCleared cleared;
+  unsigned char* encoded = nullptr;
+  const int length = i2d_PUBKEY(key, &encoded);
+  const std::unique_ptr<unsigned char, OpenSslFree> der(encoded);
+  if (length <= 0 || !der) return {};
+  return QCryptographicHash::hash(QByteArrayView(der.get(), length), QCryptographicHash::Sha256)
+      .toHex();
 }
 
 QString verifySetupSignature(QByteArrayView file, const QByteArray& publisherPin) {
+  const ErrorQueueCleared cleared;
   if (!isLowerHexPin(publisherPin)) return QStringLiteral("no publisher key is pinned");
   const auto parts = splitSignedSetup(file);
   if (!parts) return QStringLiteral("installer is not signed");
@@ -108,10 +124,12 @@ QString verifySetupSignature(QByteArrayView file, const QByteArray& publisherPin
   if (signerInfos == nullptr || sk_CMS_SignerInfo_num(signerInfos) != 1)
     return QStringLiteral("installer signature must have exactly one signer");
 
-  std::unique_ptr<BIO, BioFree> content(
-      BIO_new_mem_buf(parts->signedBytes.data(), static_cast<int>(parts->signedBytes.size())));
-  if (!content || parts->signedBytes.size() > std::numeric_limits<int>::max())
+  // Read by OpenSSL in pieces, as a stream, straight from the held bytes.
+  if (parts->signedBytes.size() > std::numeric_limits<int>::max())
     return QStringLiteral("installer signature unreadable");
+  const std::unique_ptr<BIO, BioFree> content(
+      BIO_new_mem_buf(parts->signedBytes.data(), static_cast<int>(parts->signedBytes.size())));
+  if (!content) return QStringLiteral("installer signature unreadable");
   // The chain is not checked on purpose: the publisher is its key, compared
   // with the pin below, not whoever issued its certificate.
   if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,

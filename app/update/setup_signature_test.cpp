@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <openssl/cms.h>
+#include <openssl/crypto.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <vector>
 
 #include "app/testing/setup_fixtures.h"
 
@@ -15,6 +20,28 @@ using testing::signedSetup;
 
 const QByteArray kProgram = QByteArrayLiteral("\x7f" "ELF setup program body");
 
+// Every OpenSSL allocation of this test program is counted from before its
+// first one, so that a test can see whether a check leaves any behind.
+std::atomic<long> liveOpenSslAllocations{0};
+
+void* countedMalloc(size_t size, const char*, int) {
+  void* p = std::malloc(size);
+  if (p != nullptr) ++liveOpenSslAllocations;
+  return p;
+}
+void* countedRealloc(void* p, size_t size, const char*, int) {
+  void* q = std::realloc(p, size);
+  if (p == nullptr && q != nullptr) ++liveOpenSslAllocations;
+  return q;
+}
+void countedFree(void* p, const char*, int) {
+  if (p != nullptr) --liveOpenSslAllocations;
+  std::free(p);
+}
+
+const bool countingOpenSslAllocations =
+    CRYPTO_set_mem_functions(countedMalloc, countedRealloc, countedFree) == 1;
+
 TEST(SetupSignature, SignedProgramVerifiesAndCarriesItsMetadata) {
   const auto key = makeTestKey();
   const QByteArray file = signedSetup(kProgram, key, QStringLiteral("枭舟"));
@@ -26,55 +53,86 @@ TEST(SetupSignature, SignedProgramVerifiesAndCarriesItsMetadata) {
   EXPECT_EQ(metadata["fileVersion"], nlohmann::json({1, 5, 0, 0}));
 }
 
-TEST(SetupSignature, RefusesWhatWasNotSignedByThePinnedKey) {
-  const auto key = makeTestKey();
-  const auto otherKey = makeTestKey();
-  const QByteArray good = signedSetup(kProgram, key);
-  const auto parts = splitSignedSetup(good);
-  ASSERT_TRUE(parts);
-  const qsizetype signatureAt = parts->signedBytes.size();
-  const qsizetype metadataAt = signatureAt - parts->metadata.size();
-
+// Every way a file can fail the check, once each.
+class SetupSignatureRefusals : public ::testing::Test {
+ protected:
   struct Case {
     const char* what;
-    std::function<QByteArray()> file;
+    QByteArray file;
     QByteArray pin;
     const char* detail;
   };
-  const auto flipped = [&good](qsizetype at) {
-    QByteArray bytes = good;
-    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
-    return bytes;
-  };
-  const Case cases[] = {
-      {"tampered body", [&] { return flipped(3); }, pinOf(key), "installer signature is not valid"},
-      {"tampered metadata", [&] { return flipped(metadataAt + 2); }, pinOf(key),
-       "installer signature is not valid"},
-      {"another publisher's key", [&] { return signedSetup(kProgram, otherKey); }, pinOf(key),
-       "installer is signed by another publisher"},
-      {"the other key pinned", [&] { return good; }, pinOf(otherKey),
-       "installer is signed by another publisher"},
-      {"no pin", [&] { return good; }, QByteArray(), "no publisher key is pinned"},
-      {"upper-case pin", [&] { return good; }, pinOf(key).toUpper(), "no publisher key is pinned"},
-      {"unsigned program", [&] { return kProgram; }, pinOf(key), "installer is not signed"},
-      {"empty file", [&] { return QByteArray(); }, pinOf(key), "installer is not signed"},
-      {"garbage signature",
-       [&] {
-         QByteArray bytes = good;
-         for (qsizetype i = signatureAt; i < signatureAt + 8; ++i) bytes[i] = 'x';
-         return bytes;
-       },
-       pinOf(key), "installer signature unreadable"},
-      {"footer lengths past the start",
-       [&] {
-         QByteArray bytes = good;
-         bytes[bytes.size() - 8] = '\x7f';
-         return bytes;
-       },
-       pinOf(key), "installer is not signed"},
-  };
+
+  void SetUp() override {
+    const QByteArray good = signedSetup(kProgram, key);
+    const auto parts = splitSignedSetup(good);
+    ASSERT_TRUE(parts);
+    const QByteArray signedBytes = parts->signedBytes.toByteArray();
+    const QByteArray metadata = parts->metadata.toByteArray();
+    const QByteArray signature = parts->signature.toByteArray();
+    const qsizetype signatureAt = signedBytes.size();
+    const qsizetype metadataAt = signatureAt - metadata.size();
+
+    const auto flipped = [&good](qsizetype at) {
+      QByteArray bytes = good;
+      bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+      return bytes;
+    };
+    const auto signedWith = [&](const QByteArray& cms) {
+      return assembleSignedSetup(signedBytes, metadata, cms);
+    };
+    const auto signedBy = [&](const std::vector<EVP_PKEY*>& signers, unsigned flags) {
+      return signedWith(tools::cmsSignature(signedBytes, signers, flags));
+    };
+    QByteArray garbage = good;
+    for (qsizetype i = signatureAt; i < signatureAt + 8; ++i) garbage[i] = 'x';
+    QByteArray pastTheStart = good;
+    pastTheStart[pastTheStart.size() - 8] = '\x7f';
+    constexpr unsigned kSetupFlags = CMS_DETACHED | CMS_BINARY;
+
+    cases = {
+        {"tampered body", flipped(3), pinOf(key), "installer signature is not valid"},
+        {"tampered metadata", flipped(metadataAt + 2), pinOf(key),
+         "installer signature is not valid"},
+        {"another publisher's key", signedSetup(kProgram, otherKey), pinOf(key),
+         "installer is signed by another publisher"},
+        {"the other key pinned", good, pinOf(otherKey), "installer is signed by another publisher"},
+        {"no pin", good, QByteArray(), "no publisher key is pinned"},
+        {"upper-case pin", good, pinOf(key).toUpper(), "no publisher key is pinned"},
+        {"unsigned program", kProgram, pinOf(key), "installer is not signed"},
+        {"empty file", QByteArray(), pinOf(key), "installer is not signed"},
+        {"garbage signature", garbage, pinOf(key), "installer signature unreadable"},
+        {"bytes after the signature", signedWith(signature + "x"), pinOf(key),
+         "installer signature unreadable"},
+        {"footer lengths past the start", pastTheStart, pinOf(key), "installer is not signed"},
+        {"content inside the signature", signedBy({key.get()}, CMS_BINARY), pinOf(key),
+         "installer signature is not a detached signature"},
+        {"two signers", signedBy({key.get(), otherKey.get()}, kSetupFlags), pinOf(key),
+         "installer signature must have exactly one signer"},
+        {"no signer certificate", signedBy({key.get()}, kSetupFlags | CMS_NOCERTS), pinOf(key),
+         "installer signature is not valid"},
+    };
+  }
+
+  testing::TestKey key = makeTestKey();
+  testing::TestKey otherKey = makeTestKey();
+  std::vector<Case> cases;
+};
+
+TEST_F(SetupSignatureRefusals, EachFailedTestIsNamed) {
   for (const Case& c : cases)
-    EXPECT_EQ(verifySetupSignature(c.file(), c.pin), QString::fromLatin1(c.detail)) << c.what;
+    EXPECT_EQ(verifySetupSignature(c.file, c.pin), QString::fromLatin1(c.detail)) << c.what;
+}
+
+TEST_F(SetupSignatureRefusals, RefusingAFileLeavesNothingAllocated) {
+  ASSERT_TRUE(countingOpenSslAllocations) << "OpenSSL allocated before this program could count";
+  const auto checkAll = [this] {
+    for (const Case& c : cases) verifySetupSignature(c.file, c.pin);
+  };
+  checkAll();  // OpenSSL fills its tables on first use
+  const long before = liveOpenSslAllocations.load();
+  for (int round = 0; round < 200; ++round) checkAll();
+  EXPECT_LE(liveOpenSslAllocations.load() - before, 0);
 }
 
 TEST(SetupSignature, MetadataMustBeReadable) {

@@ -55,23 +55,32 @@ nlohmann::json setupMetadata(const QString& productName, const QString& productV
           {"fileVersion", fileVersion}};
 }
 
-QByteArray signSetupProgram(QByteArrayView program, const nlohmann::json& metadata, EVP_PKEY* key) {
-  QByteArray signedBytes(program.data(), program.size());
-  signedBytes.append(QByteArray::fromStdString(metadata.dump()));
-  const qsizetype metadataSize = signedBytes.size() - program.size();
-
-  const auto cert = selfSignedCertificate(key);
-  std::unique_ptr<BIO, BioFree> content(
-      BIO_new_mem_buf(signedBytes.constData(), static_cast<int>(signedBytes.size())));
-  require(content != nullptr, "content");
+QByteArray cmsSignature(QByteArrayView content, const std::vector<EVP_PKEY*>& signers,
+                        unsigned flags) {
+  std::unique_ptr<BIO, BioFree> data(
+      BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+  require(data != nullptr, "content");
   std::unique_ptr<CMS_ContentInfo, CmsFree> cms(
-      CMS_sign(cert.get(), key, nullptr, content.get(), CMS_DETACHED | CMS_BINARY));
+      CMS_sign(nullptr, nullptr, nullptr, nullptr, flags | CMS_PARTIAL));
   require(cms != nullptr, "signature");
+  for (EVP_PKEY* key : signers) {
+    const auto cert = selfSignedCertificate(key);
+    require(CMS_add1_signer(cms.get(), cert.get(), key, EVP_sha256(), flags) != nullptr, "signer");
+  }
+  require(CMS_final(cms.get(), data.get(), nullptr, flags) == 1, "signature");
   unsigned char* der = nullptr;
   const int derSize = i2d_CMS_ContentInfo(cms.get(), &der);
   require(derSize > 0, "signature encoding");
   const QByteArray signature(reinterpret_cast<const char*>(der), derSize);
   OPENSSL_free(der);
+  return signature;
+}
+
+QByteArray signSetupProgram(QByteArrayView program, const nlohmann::json& metadata, EVP_PKEY* key) {
+  QByteArray signedBytes(program.data(), program.size());
+  signedBytes.append(QByteArray::fromStdString(metadata.dump()));
+  const qsizetype metadataSize = signedBytes.size() - program.size();
+  const QByteArray signature = cmsSignature(signedBytes, {key}, CMS_DETACHED | CMS_BINARY);
   return app::assembleSignedSetup(signedBytes, signedBytes.last(metadataSize), signature);
 }
 

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <openssl/types.h>
 
+#include <vector>
+
 namespace tarnwick::tools {
 
 // The metadata a setup program carries.
@@ -20,5 +22,13 @@ nlohmann::json setupMetadata(const QString& productName, const QString& productV
 // certificate is made here, self-signed for `key`: only the key identifies
 // the publisher. Throws std::runtime_error when OpenSSL fails.
 QByteArray signSetupProgram(QByteArrayView program, const nlohmann::json& metadata, EVP_PKEY* key);
+
+// A CMS SignedData (DER) over `content` with one signer per key, each with
+// a self-signed certificate as above. `flags` are OpenSSL's CMS flags:
+// CMS_DETACHED leaves the content out, CMS_NOCERTS the certificates.
+// Setup programs take one signer and CMS_DETACHED | CMS_BINARY; tests make
+// the signatures a setup program must not carry with the rest.
+QByteArray cmsSignature(QByteArrayView content, const std::vector<EVP_PKEY*>& signers,
+                        unsigned flags);
 
 }  // namespace tarnwick::tools
