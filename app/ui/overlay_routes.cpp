@@ -31,9 +31,11 @@ QColor busyBarrier() { return QColor(0, 0, 0, 0x8A); }
 
 RootPageStack::RootPageStack(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("root_page_stack"));
-  connect(qApp, &QApplication::focusChanged, this,
-          [this](QWidget*, QWidget* now) { keepFocusInTop(now); });
+  focusWatch_ = connect(qApp, &QApplication::focusChanged, this,
+                        [this](QWidget*, QWidget* now) { keepFocusInTop(now); });
 }
+
+RootPageStack::~RootPageStack() { disconnect(focusWatch_); }
 
 void RootPageStack::setPage(QWidget* page) {
   if (page_) page_->deleteLater();

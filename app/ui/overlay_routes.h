@@ -53,6 +53,9 @@ class RootPageStack : public QWidget {
 
  public:
   explicit RootPageStack(QWidget* parent = nullptr);
+  // Stops following the focus before the routes go: ~QWidget hides and
+  // deletes the children afterwards, which moves the focus again.
+  ~RootPageStack() override;
 
   // The page under every route (the root gate); replaces the previous one.
   void setPage(QWidget* page);
@@ -82,6 +85,7 @@ class RootPageStack : public QWidget {
 
   QPointer<QWidget> page_;
   QList<OverlayRoute*> routes_;
+  QMetaObject::Connection focusWatch_;
 };
 
 class OverlayRoute : public QWidget {

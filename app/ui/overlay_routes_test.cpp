@@ -215,6 +215,42 @@ TEST_F(RoutesTest, ShadeFadesInOnVirtualTimeUnlessMotionIsReduced) {
   stack.top()->pop();
 }
 
+// A child that notes, while its parent stack is being destroyed, whether the
+// stack still follows the application's focus changes (and stops it, so a
+// failing run goes on safely).
+class ListenerProbe : public QWidget {
+ public:
+  ListenerProbe(RootPageStack* stack, std::optional<bool>* heard)
+      : QWidget(stack), stack_(stack), heard_(heard) {}
+  ~ListenerProbe() override {
+    *heard_ = QObject::disconnect(qApp, &QApplication::focusChanged, stack_, nullptr);
+  }
+
+ private:
+  QObject* stack_;
+  std::optional<bool>* heard_;
+};
+
+TEST(RootPageStackLifetime, ClosingTheWindowWithADialogOpenStopsFollowingTheFocusFirst) {
+  std::optional<bool> heardWhileDying;
+  auto* window = new QWidget;
+  auto* stack = new RootPageStack(window);
+  stack->resize(600, 400);
+  stack->setPage(new QLineEdit);
+  new ListenerProbe(stack, &heardWhileDying);
+  auto record = start(showGlassDialog<bool>(stack, yesNo()));
+  window->show();
+  QApplication::setActiveWindow(window);
+  actionsOf(stack->top())[0]->setFocus();
+  ASSERT_TRUE(stack->top()->isAncestorOf(QApplication::focusWidget()));
+
+  // Destroying the children moves the focus; the half-destroyed stack must
+  // no longer be asked where it goes.
+  delete window;
+  ASSERT_TRUE(heardWhileDying.has_value());
+  EXPECT_FALSE(*heardWhileDying);
+}
+
 // ------------------------------------------------------------------- busy
 
 class BusyTest : public RoutesTest {
