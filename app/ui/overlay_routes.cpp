@@ -5,6 +5,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <cmath>
 
 #include "app/ui/controls.h"
 #include "app/ui/glass_dialog.h"
@@ -16,7 +19,11 @@ namespace {
 
 constexpr int kDialogSide = 28;
 constexpr int kDialogEnds = 26;
-constexpr int kSheetMaxWidth = 720;
+// A sheet without heights is at most this share of the stack's height.
+constexpr qreal kSheetFitShare = 0.9;
+// Let go with less than this share of its smallest height showing, a
+// dismissible sheet closes.
+constexpr qreal kSheetCloseShare = 0.5;
 
 int preferredHeight(const QWidget* w, int width) {
   return w->hasHeightForWidth() ? w->heightForWidth(width)
@@ -64,19 +71,19 @@ OverlayRoute* RootPageStack::push(const RouteBuilder& build, RouteOptions option
   route->raise();
   route->show();
   route->fadeIn_.animateTo(1.0, OverlayRoute::kFadeIn, Curves::easeOut());
+  if (route->sheet_) route->sheet_->shown_.animateTo(1.0, OverlayRoute::kSheetEnter, Curves::easeOutCubic());
   route->takeFocus();
   emit routesChanged();
   return route;
 }
 
-void RootPageStack::leave(OverlayRoute* route, std::any result) {
+void RootPageStack::leave(OverlayRoute* route, std::any result, bool animated) {
   const qsizetype index = routes_.indexOf(route);
   if (index < 0) return;
   const bool wasTop = index == routes_.size() - 1;
   routes_.removeAt(index);
   route->active_ = false;
-  route->hide();
-  route->deleteLater();
+  route->leaveStack(animated);
   if (wasTop) {
     // Back to where the focus was before the route came, or into the route
     // that is now on top.
@@ -105,13 +112,21 @@ void RootPageStack::keepFocusInTop(QWidget* now) {
 
 void RootPageStack::resizeEvent(QResizeEvent*) {
   if (page_) page_->setGeometry(rect());
-  for (OverlayRoute* route : routes_) route->setGeometry(rect());
+  for (auto* route : findChildren<OverlayRoute*>(QString(), Qt::FindDirectChildrenOnly)) {
+    route->setGeometry(rect());
+  }
 }
 
 // ------------------------------------------------------------------ route
 
 OverlayRoute::OverlayRoute(RouteOptions options, RootPageStack* stack)
     : QWidget(stack), options_(std::move(options)), stack_(stack) {
+  if (options_.heights) {
+    SheetHeights& h = *options_.heights;
+    h.maximum = std::clamp(h.maximum, 0.0, 1.0);
+    h.minimum = std::clamp(h.minimum, 0.0, h.maximum);
+    h.initial = std::clamp(h.initial, h.minimum, h.maximum);
+  }
   setObjectName(options_.kind == RouteKind::dialog ? QStringLiteral("dialog_route")
                                                    : QStringLiteral("sheet_route"));
   setFocusPolicy(Qt::StrongFocus);
@@ -126,48 +141,77 @@ QColor OverlayRoute::barrierColour() const {
 void OverlayRoute::setContent(QWidget* content) {
   content_ = content;
   if (!content) return;
-  content->setParent(this);
+  if (options_.kind == RouteKind::bottomSheet) {
+    sheet_ = new BottomSheetFrame(content, this);
+    sheet_->show();
+  } else {
+    content->setParent(this);
+  }
   content->show();
 }
 
 QRect OverlayRoute::contentRect(QSize size) const {
   if (!content_) return {};
-  if (options_.kind == RouteKind::dialog) {
-    const QRect area = QRect(QPoint(0, 0), size)
-                           .adjusted(kDialogSide, kDialogEnds, -kDialogSide, -kDialogEnds);
-    const int w = qMax(0, qMin(GlassDialog::kWidth, area.width()));
-    const int h = qMax(0, qMin(preferredHeight(content_, w), area.height()));
-    return QRect(area.left() + (area.width() - w) / 2, area.top() + (area.height() - h) / 2, w, h);
-  }
-  const int w = qMin(kSheetMaxWidth, size.width());
-  const int h = qMin(preferredHeight(content_, w), size.height() * 9 / 10);
-  return QRect((size.width() - w) / 2, size.height() - h, w, h);
+  if (sheet_) return sheet_->placeIn(size);
+  const QRect area = QRect(QPoint(0, 0), size)
+                         .adjusted(kDialogSide, kDialogEnds, -kDialogSide, -kDialogEnds);
+  const int w = qMax(0, qMin(GlassDialog::kWidth, area.width()));
+  const int h = qMax(0, qMin(preferredHeight(content_, w), area.height()));
+  return QRect(area.left() + (area.width() - w) / 2, area.top() + (area.height() - h) / 2, w, h);
 }
 
-void OverlayRoute::resizeEvent(QResizeEvent*) {
-  if (content_) content_->setGeometry(contentRect(size()));
+void OverlayRoute::placeContent() {
+  if (!content_) return;
+  QWidget* placed = sheet_ ? static_cast<QWidget*>(sheet_) : content_;
+  placed->setGeometry(contentRect(size()));
 }
+
+void OverlayRoute::resizeEvent(QResizeEvent*) { placeContent(); }
 
 void OverlayRoute::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), withAlpha(barrierColour(), barrierColour().alphaF() * barrierOpacity()));
 }
 
-void OverlayRoute::pop(std::any result) {
+void OverlayRoute::pop(std::any result) { leaveStack(std::move(result), true); }
+
+void OverlayRoute::remove() { leaveStack({}, false); }
+
+void OverlayRoute::leaveStack(std::any result, bool animated) {
   if (!active_) return;
   if (stack_) {
-    stack_->leave(this, std::move(result));
+    stack_->leave(this, std::move(result), animated);
   } else {
     active_ = false;
     result_.complete(std::move(result));
   }
 }
 
+void OverlayRoute::leaveStack(bool animated) {
+  // Off the stack now: its result completes and the focus moves on; a
+  // sheet popped with motion slides away first, ignoring input meanwhile.
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
+  if (!animated || !sheet_ || Motion::reduceOf()) {
+    hide();
+    deleteLater();
+    return;
+  }
+  if (sheet_->isAncestorOf(QApplication::focusWidget())) QApplication::focusWidget()->clearFocus();
+  connect(&sheet_->shown_, &MotionDriver::finished, this, [this] {
+    hide();
+    deleteLater();
+  });
+  sheet_->shown_.animateTo(0.0, kSheetExit, Curves::easeOutCubic());
+  fadeIn_.animateTo(0.0, kSheetExit, Curves::easeOut());
+}
+
 void OverlayRoute::mousePressEvent(QMouseEvent* event) {
   // The barrier takes every press that the content does not; only one on
   // the shade itself closes a dismissible route.
   event->accept();
-  const bool onShade = !content_ || !content_->geometry().contains(event->position().toPoint());
+  QWidget* placed = sheet_ ? static_cast<QWidget*>(sheet_) : content_;
+  const bool onShade = !placed || !placed->geometry().contains(event->position().toPoint());
   if (onShade && options_.dismissible) pop();
 }
 
@@ -210,6 +254,173 @@ bool OverlayRoute::focusNextPrevChild(bool next) {
   return true;
 }
 
+// ------------------------------------------------------------------ sheet
+
+BottomSheetFrame::BottomSheetFrame(QWidget* content, OverlayRoute* route)
+    : QWidget(route), route_(route), content_(content) {
+  setObjectName(QStringLiteral("bottom_sheet"));
+  content->setParent(this);
+  if (const auto& h = route->options_.heights) extent_.jumpTo(h->initial);
+  // No drop shadow: over the shade it would hardly show, and an effect
+  // around a scrolling list costs every frame of the scroll.
+  extent_.onValue(this, [this](const QVariant&) { route_->placeContent(); });
+  shown_.onValue(this, [this](const QVariant&) { route_->placeContent(); });
+  // A sheet with heights drags its list along.
+  if (route->options_.heights) {
+    if (auto* list = content->findChild<QAbstractScrollArea*>()) followScroll(list);
+  }
+}
+
+bool BottomSheetFrame::draggable() const {
+  return route_->options_.heights.has_value() || route_->options_.dismissible;
+}
+
+int BottomSheetFrame::contentHeight(int width) const {
+  return preferredHeight(content_, width) + (hasHandle() ? kHandleArea : 0);
+}
+
+qreal BottomSheetFrame::base() const {
+  const qreal area = route_->height();
+  if (route_->options_.heights) return area;
+  const int w = route_->options_.maxWidth > 0 ? qMin(route_->options_.maxWidth, route_->width())
+                                              : route_->width();
+  return qMin<qreal>(contentHeight(w), area * kSheetFitShare);
+}
+
+int BottomSheetFrame::heightAt(qreal extent) const {
+  const SheetHeights h = route_->options_.heights.value_or(SheetHeights{1, 1, 1});
+  return static_cast<int>(std::lround(std::clamp(extent, h.minimum, h.maximum) * base()));
+}
+
+int BottomSheetFrame::dropAt(qreal extent) const {
+  const qreal minimum = route_->options_.heights ? route_->options_.heights->minimum : 1.0;
+  return static_cast<int>(std::lround(qMax(0.0, minimum - extent) * base()));
+}
+
+QRect BottomSheetFrame::placeIn(QSize area) const {
+  const int maxWidth = route_->options_.maxWidth;
+  const int w = maxWidth > 0 ? qMin(maxWidth, area.width()) : area.width();
+  const qreal e = extent();
+  const int h = heightAt(e);
+  const int below = dropAt(e) + static_cast<int>(std::lround((1.0 - shown()) * h));
+  return QRect((area.width() - w) / 2, area.height() - h + below, w, h);
+}
+
+void BottomSheetFrame::dragBy(qreal dy, QAbstractScrollArea* list) {
+  const SheetHeights h = route_->options_.heights.value_or(SheetHeights{1, 1, 1});
+  const qreal b = base();
+  if (b <= 0) return;
+  qreal e = extent();
+  QScrollBar* bar = list ? list->verticalScrollBar() : nullptr;
+  if (dy < 0) {
+    const qreal grow = qMin(-dy, qMax(0.0, (h.maximum - e) * b));
+    e += grow / b;
+    if (bar) bar->setValue(bar->value() + static_cast<int>(std::lround(-dy - grow)));
+  } else {
+    qreal rest = dy;
+    if (bar) {
+      const int back = qMin(bar->value() - bar->minimum(), static_cast<int>(std::lround(rest)));
+      bar->setValue(bar->value() - back);
+      rest -= back;
+    }
+    e -= rest / b;
+  }
+  const qreal lowest = route_->options_.dismissible ? 0.0 : h.minimum;
+  extent_.jumpTo(std::clamp(e, lowest, h.maximum));
+}
+
+void BottomSheetFrame::release() {
+  dragging_ = false;
+  if (!route_->isActive()) return;
+  const SheetHeights h = route_->options_.heights.value_or(SheetHeights{1, 1, 1});
+  const qreal e = extent();
+  if (e < h.minimum * kSheetCloseShare && route_->options_.dismissible) {
+    route_->pop();
+    return;
+  }
+  qreal target = h.minimum;
+  for (const qreal point : {h.initial, h.maximum}) {
+    if (std::abs(point - e) < std::abs(target - e)) target = point;
+  }
+  extent_.animateTo(target, kSnap, Curves::easeOutCubic());
+}
+
+void BottomSheetFrame::beginDrag(QPointF globalPos) {
+  dragging_ = draggable() && route_->isActive();
+  lastPos_ = globalPos;
+}
+
+void BottomSheetFrame::followScroll(QAbstractScrollArea* list) {
+  list->viewport()->installEventFilter(this);
+}
+
+bool BottomSheetFrame::eventFilter(QObject* watched, QEvent* event) {
+  auto* viewport = qobject_cast<QWidget*>(watched);
+  auto* list = viewport ? qobject_cast<QAbstractScrollArea*>(viewport->parentWidget()) : nullptr;
+  if (!list) return false;
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* press = static_cast<QMouseEvent*>(event);
+      if (press->button() != Qt::LeftButton) return false;
+      beginDrag(press->globalPosition());
+      return dragging_;
+    }
+    case QEvent::MouseMove: {
+      if (!dragging_) return false;
+      const QPointF at = static_cast<QMouseEvent*>(event)->globalPosition();
+      dragBy(at.y() - lastPos_.y(), list);
+      lastPos_ = at;
+      return true;
+    }
+    case QEvent::MouseButtonRelease:
+      if (!dragging_) return false;
+      release();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void BottomSheetFrame::mousePressEvent(QMouseEvent* event) {
+  // Presses the content leaves alone start a drag; none reach the shade.
+  event->accept();
+  if (event->button() == Qt::LeftButton) beginDrag(event->globalPosition());
+}
+
+void BottomSheetFrame::mouseMoveEvent(QMouseEvent* event) {
+  event->accept();
+  if (!dragging_) return;
+  dragBy(event->globalPosition().y() - lastPos_.y(), nullptr);
+  lastPos_ = event->globalPosition();
+}
+
+void BottomSheetFrame::mouseReleaseEvent(QMouseEvent* event) {
+  event->accept();
+  if (dragging_) release();
+}
+
+void BottomSheetFrame::resizeEvent(QResizeEvent*) {
+  // The content fills the sheet below the handle's strip.
+  const int top = hasHandle() ? kHandleArea : 0;
+  content_->setGeometry(0, top, width(), qMax(0, height() - top));
+}
+
+void BottomSheetFrame::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, kRadius);
+  QPainterPath path;
+  path.addRoundedRect(box, kRadius, kRadius);
+  p.setPen(QPen(kGlassStroke(), 1));
+  p.setBrush(kDialogFill());
+  p.drawPath(path);
+  if (hasHandle()) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(QColor::fromRgba(kPalette().inkFaint), 0.55));
+    p.drawRoundedRect(QRectF(width() / 2.0 - 18, 8, 36, 4), 2, 2);
+  }
+}
+
 // ------------------------------------------------------------------- busy
 
 OverlayRoute* pushBusyRoute(RootPageStack* stack, const QString& title, const QString& message) {
@@ -226,7 +437,7 @@ OverlayRoute* pushBusyRoute(RootPageStack* stack, const QString& title, const QS
         layout->addWidget(text, 1);
         return new GlassDialog(title, row, {});
       },
-      RouteOptions{RouteKind::dialog, false, busyBarrier});
+      RouteOptions{RouteKind::dialog, false, busyBarrier, {}, 0});
 }
 
 }  // namespace tarnwick::app

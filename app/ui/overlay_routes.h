@@ -18,9 +18,21 @@
 //
 //   const Plans plans = co_await runWithBusy<Plans>(this, tr("Plans"),
 //       [this] { return api_.plans(); }, tr("Loading plans..."));
+//
+// A bottom sheet rises from the bottom edge in its own frame (the dialog
+// fill, only the top corners rounded). Given heights, it opens at the
+// initial one and the user drags it between the minimum and the maximum;
+// it snaps to the nearest of the three when let go, and a drag well below
+// the minimum closes it. Without heights it is as tall as its content.
+//
+//   RouteOptions sheet{RouteKind::bottomSheet};
+//   sheet.heights = SheetHeights{0.82, 0.45, 0.95};
+//   sheet.maxWidth = 640;
+//   co_await showBottomSheet<QString>(this, build, sheet);
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
+#include <QAbstractScrollArea>
 #include <QWidget>
 #include <any>
 #include <exception>
@@ -33,16 +45,31 @@
 
 namespace tarnwick::app {
 
+class BottomSheetFrame;
 class OverlayRoute;
 
 enum class RouteKind { dialog, bottomSheet };
 
+// The heights a draggable sheet takes, as fractions of the stack's height.
+struct SheetHeights {
+  qreal initial = 0.5;
+  qreal minimum = 0.25;
+  qreal maximum = 0.9;
+  friend bool operator==(const SheetHeights&, const SheetHeights&) = default;
+};
+
 struct RouteOptions {
   RouteKind kind = RouteKind::dialog;
-  // A tap on the barrier or Escape closes the route without a result.
+  // A tap on the barrier or Escape closes the route without a result; a
+  // sheet also closes when dragged down.
   bool dismissible = true;
   // The shade's colour, read at paint time; kScrim by default.
   std::function<QColor()> barrier;
+  // Bottom sheets: dragged between these heights; none: as tall as the
+  // content, up to nine tenths of the stack.
+  std::optional<SheetHeights> heights;
+  // Bottom sheets: the widest the sheet gets, centred; 0: the stack's width.
+  int maxWidth = 0;
 };
 
 // Builds a route's content; called with the route, whose pop() closes it.
@@ -80,7 +107,7 @@ class RootPageStack : public QWidget {
 
  private:
   friend class OverlayRoute;
-  void leave(OverlayRoute* route, std::any result);
+  void leave(OverlayRoute* route, std::any result, bool animated);
   void keepFocusInTop(QWidget* now);
 
   QPointer<QWidget> page_;
@@ -93,6 +120,8 @@ class OverlayRoute : public QWidget {
 
  public:
   QWidget* content() const { return content_; }
+  // The frame a bottom sheet's content lies in; nullptr for a dialog.
+  BottomSheetFrame* sheet() const { return sheet_; }
   RouteKind kind() const { return options_.kind; }
   bool dismissible() const { return options_.dismissible; }
   // The barrier's colour at full strength, and its entrance 0..1.
@@ -102,18 +131,21 @@ class OverlayRoute : public QWidget {
   bool isActive() const { return active_; }
 
   // Leaves the stack and completes the result with `result` (an empty
-  // std::any: no value). Does nothing once the route has left.
+  // std::any: no value), wherever the route lies in the stack; a sheet then
+  // slides away. Does nothing once the route has left.
   void pop(std::any result = {});
-  // Leaves at once without a result, wherever the route lies in the stack.
-  void remove() { pop(); }
+  // Leaves at once without a result and without the exit motion.
+  void remove();
 
   // Completes with the value the route was popped with when it leaves.
   Completion<std::any> result() const { return result_; }
 
-  // Where the content goes in an area of `size`.
+  // Where the content (a sheet's frame) goes in an area of `size`.
   QRect contentRect(QSize size) const;
 
   static constexpr std::chrono::milliseconds kFadeIn{150};
+  static constexpr std::chrono::milliseconds kSheetEnter{250};
+  static constexpr std::chrono::milliseconds kSheetExit{200};
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -124,18 +156,89 @@ class OverlayRoute : public QWidget {
 
  private:
   friend class RootPageStack;
+  friend class BottomSheetFrame;
   OverlayRoute(RouteOptions options, RootPageStack* stack);
   void setContent(QWidget* content);
   void takeFocus();
   QList<QWidget*> focusables() const;
+  void leaveStack(std::any result, bool animated);
+  // After the stack let go: goes now or, a sheet, after sliding away.
+  void leaveStack(bool animated);
+  void placeContent();
 
   RouteOptions options_;
   QPointer<RootPageStack> stack_;
   QWidget* content_ = nullptr;
+  BottomSheetFrame* sheet_ = nullptr;
   QPointer<QWidget> returnFocus_;
   Completion<std::any> result_;
   MotionDriver fadeIn_{0.0};
   bool active_ = true;
+};
+
+// The frame of a bottom sheet: the dialog fill with a hairline in the glass
+// stroke and only its top corners rounded, a drag handle while it can be
+// dragged, and the content below. It keeps the sheet's height: the extent
+// is the share of the stack's height it takes (of its content's height
+// when it has no heights), from which a drag moves it and to which a snap
+// brings it back.
+class BottomSheetFrame : public QWidget {
+  Q_OBJECT
+
+ public:
+  QWidget* content() const { return content_; }
+  bool draggable() const;
+  bool hasHandle() const { return draggable(); }
+
+  // The extent now (entry and exit aside); for tests.
+  qreal extent() const { return extent_.value().toDouble(); }
+  // 0 while below the stack, 1 once in place.
+  qreal shown() const { return shown_.value().toDouble(); }
+  bool isSettling() const { return extent_.isRunning(); }
+
+  // Lets drags in `list` move the sheet first: up until the maximum, then
+  // the list scrolls; down, the list scrolls back to its top, then the
+  // sheet goes down. A sheet with heights follows the first scroll area of
+  // its content by itself.
+  void followScroll(QAbstractScrollArea* list);
+
+  static constexpr qreal kRadius = 12;
+  static constexpr int kHandleArea = 20;
+  static constexpr std::chrono::milliseconds kSnap{220};
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  friend class OverlayRoute;
+  friend class RootPageStack;
+  BottomSheetFrame(QWidget* content, OverlayRoute* route);
+
+  // Lengths in the stack's pixels: the height the extent stands for, and
+  // the sheet's height and its drop below its place at `extent`.
+  qreal base() const;
+  int heightAt(qreal extent) const;
+  int dropAt(qreal extent) const;
+  QRect placeIn(QSize area) const;
+  int contentHeight(int width) const;
+
+  // A drag by `dy` pixels (down is positive); the list, when given, takes
+  // what the sheet does not.
+  void dragBy(qreal dy, QAbstractScrollArea* list);
+  void release();
+  void beginDrag(QPointF globalPos);
+
+  OverlayRoute* route_;
+  QWidget* content_;
+  MotionDriver extent_{1.0};
+  MotionDriver shown_{0.0};
+  bool dragging_ = false;
+  QPointF lastPos_;
 };
 
 // The shade of the busy dialog: black at 54 %.
@@ -171,7 +274,7 @@ template <typename T>
 QCoro::Task<std::optional<T>> showGlassDialog(QWidget* context, RouteBuilder builder,
                                               bool barrierDismissible = true) {
   return showRoute<T>(context, std::move(builder),
-                      RouteOptions{RouteKind::dialog, barrierDismissible, {}});
+                      RouteOptions{RouteKind::dialog, barrierDismissible, {}, {}, 0});
 }
 
 // The same for a sheet that rises from the bottom of the stack.
@@ -179,7 +282,15 @@ template <typename T>
 QCoro::Task<std::optional<T>> showBottomSheet(QWidget* context, RouteBuilder builder,
                                               bool dismissible = true) {
   return showRoute<T>(context, std::move(builder),
-                      RouteOptions{RouteKind::bottomSheet, dismissible, {}});
+                      RouteOptions{RouteKind::bottomSheet, dismissible, {}, {}, 0});
+}
+
+// A sheet with heights and a maximum width (`options.kind` is set here).
+template <typename T>
+QCoro::Task<std::optional<T>> showBottomSheet(QWidget* context, RouteBuilder builder,
+                                              RouteOptions options) {
+  options.kind = RouteKind::bottomSheet;
+  return showRoute<T>(context, std::move(builder), std::move(options));
 }
 
 // Runs `action` under the busy dialog, which goes (at once, without a

@@ -1,7 +1,10 @@
 #include "app/ui/overlay_routes.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -120,7 +123,7 @@ TEST_F(RoutesTest, RemovingALowerRouteLeavesTheTopOneAndItsFocus) {
   OverlayRoute* second = stack.top();
   ASSERT_NE(first, second);
   EXPECT_EQ(second->kind(), RouteKind::bottomSheet);
-  EXPECT_EQ(second->content()->geometry().bottom(), stack.height() - 1);
+  EXPECT_EQ(second->sheet()->geometry().bottom(), stack.height() - 1);
 
   first->remove();
   QApplication::processEvents();
@@ -213,6 +216,245 @@ TEST_F(RoutesTest, ShadeFadesInOnVirtualTimeUnlessMotionIsReduced) {
   auto again = start(showGlassDialog<bool>(page, yesNo()));
   EXPECT_EQ(stack.top()->barrierOpacity(), 1.0);
   stack.top()->pop();
+}
+
+// ------------------------------------------------------------------ sheets
+
+// A sheet's content: a title row over a long list.
+struct SheetContent {
+  QWidget* root;
+  QScrollArea* list;
+};
+
+SheetContent sheetContent() {
+  auto* root = new QWidget;
+  auto* column = new QVBoxLayout(root);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(new QLabel(QStringLiteral("Servers")));
+  auto* list = new QScrollArea;
+  auto* rows = new QWidget;
+  rows->setMinimumHeight(2000);
+  list->setWidget(rows);
+  column->addWidget(list, 1);
+  return {root, list};
+}
+
+class SheetTest : public RoutesTest {
+ protected:
+  // Opens a sheet of the server picker's heights on the 800 x 600 stack.
+  OverlayRoute* open(bool dismissible = true, int maxWidth = 0) {
+    RouteOptions options;
+    options.kind = RouteKind::bottomSheet;
+    options.dismissible = dismissible;
+    options.heights = SheetHeights{0.7, 0.4, 0.92};
+    options.maxWidth = maxWidth;
+    record = start(showBottomSheet<int>(
+        page,
+        [this](OverlayRoute*) {
+          const SheetContent content = sheetContent();
+          list = content.list;
+          return content.root;
+        },
+        options));
+    return stack.top();
+  }
+
+  std::shared_ptr<TaskRecord<std::optional<int>>> record;
+  QScrollArea* list = nullptr;
+};
+
+TEST_F(SheetTest, RisesToItsInitialHeightAndKeepsItsWidth) {
+  struct Case {
+    int stackWidth, maxWidth, width;
+  };
+  for (const Case& c : {Case{800, 0, 800}, Case{1000, 640, 640}, Case{500, 640, 500}}) {
+    SCOPED_TRACE(c.stackWidth);
+    stack.resize(c.stackWidth, 600);
+    OverlayRoute* route = open(true, c.maxWidth);
+    const QRect frame = route->sheet()->geometry();
+    EXPECT_EQ(frame.height(), 420);
+    EXPECT_EQ(frame.bottom(), 599);
+    EXPECT_EQ(frame.width(), c.width);
+    EXPECT_EQ(frame.center().x(), QRect(0, 0, c.stackWidth, 600).center().x());
+    // The content fills it below the handle.
+    EXPECT_EQ(route->content()->geometry(),
+              QRect(0, BottomSheetFrame::kHandleArea, c.width, 420 - BottomSheetFrame::kHandleArea));
+    route->remove();
+  }
+}
+
+TEST_F(SheetTest, EntersAndLeavesWithMotionUnlessReduced) {
+  setReduced(false);
+  OverlayRoute* route = open();
+  QPointer<BottomSheetFrame> sheet = route->sheet();
+  EXPECT_EQ(sheet->geometry().top(), 600);
+  clock.advance(100ms);
+  EXPECT_GT(sheet->geometry().top(), 180);
+  EXPECT_LT(sheet->geometry().top(), 600);
+  clock.advance(OverlayRoute::kSheetEnter);
+  EXPECT_EQ(sheet->geometry().top(), 180);
+
+  // Popped: the result is there at once, the sheet slides away after.
+  route->pop(4);
+  QApplication::processEvents();
+  EXPECT_EQ(*record->value, 4);
+  EXPECT_TRUE(stack.routes().isEmpty());
+  EXPECT_TRUE(route->isVisible());
+  clock.advance(OverlayRoute::kSheetExit - 40ms);
+  ASSERT_FALSE(sheet.isNull());
+  EXPECT_GT(sheet->geometry().top(), 500);
+  EXPECT_LT(sheet->geometry().top(), 600);
+  clock.advance(60ms);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(sheet.isNull());
+
+  setReduced(true);
+  route = open();
+  EXPECT_EQ(route->sheet()->geometry().top(), 180);
+  route->pop();
+  EXPECT_FALSE(route->isVisible());
+}
+
+TEST_F(SheetTest, DragsBetweenItsHeightsAndSnapsToTheNearest) {
+  setReduced(false);
+  OverlayRoute* route = open();
+  clock.advance(OverlayRoute::kSheetEnter);
+  BottomSheetFrame* sheet = route->sheet();
+
+  // Up by 60 px: 480 px high while held; let go at 0.8, it settles at 0.7.
+  QTest::mousePress(sheet, Qt::LeftButton, {}, QPoint(400, 6));
+  QMouseEvent move(QEvent::MouseMove, QPointF(400, 6), sheet->mapToGlobal(QPointF(400, -54)),
+                   Qt::NoButton, Qt::LeftButton, {});
+  QApplication::sendEvent(sheet, &move);
+  EXPECT_EQ(sheet->height(), 480);
+  QMouseEvent up(QEvent::MouseButtonRelease, QPointF(400, 6), sheet->mapToGlobal(QPointF(400, 6)),
+                 Qt::LeftButton, Qt::NoButton, {});
+  QApplication::sendEvent(sheet, &up);
+  EXPECT_TRUE(sheet->isSettling());
+  clock.advance(BottomSheetFrame::kSnap / 2);
+  EXPECT_GT(sheet->height(), 420);
+  EXPECT_LT(sheet->height(), 480);
+  clock.advance(BottomSheetFrame::kSnap);
+  EXPECT_EQ(sheet->height(), 420);
+
+  setReduced(true);
+  struct Case {
+    const char* name;
+    std::initializer_list<int> dys;
+    int height;  // after letting go; 0: closed
+  };
+  const Case cases[] = {
+      {"past the maximum stops there", {-300}, 552},
+      {"nearer the maximum snaps up", {-100}, 552},
+      {"down just below the minimum comes back", {120, 100}, 240},
+      {"down well below the minimum closes", {200, 120}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // From the initial height each time.
+    if (stack.top()) stack.top()->remove();
+    route = open();
+    sheet = route->sheet();
+    QTest::mousePress(sheet, Qt::LeftButton, {}, QPoint(10, 6));
+    QPointF pointer = sheet->mapToGlobal(QPointF(10, 6));
+    for (const int dy : c.dys) {
+      pointer.ry() += dy;
+      QMouseEvent m(QEvent::MouseMove, QPointF(10, 6), pointer, Qt::NoButton, Qt::LeftButton, {});
+      QApplication::sendEvent(sheet, &m);
+    }
+    QMouseEvent r(QEvent::MouseButtonRelease, QPointF(10, 6), pointer, Qt::LeftButton,
+                  Qt::NoButton, {});
+    QApplication::sendEvent(sheet, &r);
+    QApplication::processEvents();
+    if (c.height == 0) {
+      EXPECT_TRUE(record->finished);
+      EXPECT_EQ(*record->value, std::nullopt);
+      EXPECT_TRUE(stack.routes().isEmpty());
+    } else {
+      ASSERT_FALSE(record->finished);
+      EXPECT_EQ(sheet->height(), c.height);
+      EXPECT_EQ(sheet->geometry().bottom(), 599);
+    }
+  }
+}
+
+TEST_F(SheetTest, AnUndismissableSheetStopsAtItsMinimum) {
+  setReduced(true);
+  OverlayRoute* route = open(false);
+  BottomSheetFrame* sheet = route->sheet();
+  QTest::mousePress(sheet, Qt::LeftButton, {}, QPoint(10, 6));
+  QMouseEvent m(QEvent::MouseMove, QPointF(10, 6), sheet->mapToGlobal(QPointF(10, 406)),
+                Qt::NoButton, Qt::LeftButton, {});
+  QApplication::sendEvent(sheet, &m);
+  EXPECT_EQ(sheet->height(), 240);
+  EXPECT_EQ(sheet->geometry().bottom(), 599);
+  QMouseEvent r(QEvent::MouseButtonRelease, QPointF(10, 6), QPointF(), Qt::LeftButton,
+                Qt::NoButton, {});
+  QApplication::sendEvent(sheet, &r);
+  EXPECT_FALSE(record->finished);
+  EXPECT_EQ(sheet->height(), 240);
+  route->remove();
+}
+
+TEST_F(SheetTest, ItsListScrollsOnlyOnceTheSheetIsAtItsMaximum) {
+  setReduced(true);
+  OverlayRoute* route = open();
+  BottomSheetFrame* sheet = route->sheet();
+  sheet->followScroll(list);
+  QWidget* viewport = list->viewport();
+  QScrollBar* bar = list->verticalScrollBar();
+  QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(10, 10));
+  QPointF pointer = viewport->mapToGlobal(QPointF(10, 10));
+  const auto moveBy = [&](int dy) {
+    pointer.ry() += dy;
+    QMouseEvent m(QEvent::MouseMove, QPointF(10, 10), pointer, Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(viewport, &m);
+  };
+  moveBy(-100);  // 420 -> 520
+  EXPECT_EQ(sheet->height(), 520);
+  EXPECT_EQ(bar->value(), 0);
+  moveBy(-100);  // 32 px more to the maximum, the rest scrolls
+  EXPECT_EQ(sheet->height(), 552);
+  EXPECT_EQ(bar->value(), 68);
+  moveBy(100);  // the list goes back to its top first
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_EQ(sheet->height(), 520);
+  QMouseEvent up(QEvent::MouseButtonRelease, QPointF(10, 10), pointer, Qt::LeftButton,
+                 Qt::NoButton, {});
+  QApplication::sendEvent(viewport, &up);
+  EXPECT_EQ(sheet->height(), 552);  // nearer the maximum than the initial height
+  route->remove();
+}
+
+TEST_F(SheetTest, ClosingRemovesExactlyItsOwnRoute) {
+  setReduced(true);
+  OverlayRoute* sheetRoute = open();
+  auto dialog = start(showGlassDialog<bool>(page, yesNo()));
+  OverlayRoute* dialogRoute = stack.top();
+  sheetRoute->remove();
+  QApplication::processEvents();
+  EXPECT_TRUE(record->finished);
+  EXPECT_EQ(stack.routes(), QList<OverlayRoute*>{dialogRoute});
+  // Again, once gone: nothing else leaves.
+  sheetRoute->remove();
+  sheetRoute->pop(1);
+  EXPECT_EQ(stack.routes(), QList<OverlayRoute*>{dialogRoute});
+  EXPECT_FALSE(dialog->finished);
+  dialogRoute->pop();
+}
+
+TEST_F(SheetTest, WithoutHeightsItIsAsTallAsItsContent) {
+  setReduced(true);
+  auto fit = start(showBottomSheet<int>(page, [](OverlayRoute*) {
+    auto* box = new QWidget;
+    box->setMinimumHeight(150);
+    return box;
+  }));
+  BottomSheetFrame* sheet = stack.top()->sheet();
+  EXPECT_EQ(sheet->height(), 150 + BottomSheetFrame::kHandleArea);
+  EXPECT_EQ(sheet->geometry().bottom(), 599);
+  EXPECT_EQ(sheet->width(), 800);
+  stack.top()->remove();
 }
 
 // A child that notes, while its parent stack is being destroyed, whether the

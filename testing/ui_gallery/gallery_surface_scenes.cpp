@@ -1,6 +1,6 @@
 // The scenes of the surfaces and overlays: glass panels and cards, the page
-// header and its controls, toasts, the glass dialog, a bottom sheet, the
-// busy dialog, and the squeeze and overhang layouts.
+// header and its controls, toasts, the glass dialog, the busy dialog, and
+// the squeeze and overhang layouts (the sheets have scenes of their own).
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -178,20 +178,6 @@ QWidget* dialogScene(QSize size) {
   return stack;
 }
 
-QWidget* sheetScene(QSize size) {
-  auto* stack = stackOver(size);
-  stack->push(
-      [](app::OverlayRoute*) {
-        auto* list = column({}, 10);
-        for (const char* name : {"香港 01 · 32 ms", "Tokyo 03 · 58 ms", "Singapore 02 · 71 ms"}) {
-          list->layout()->addWidget(card(QString::fromUtf8(name), QStringLiteral("Tap to connect"), [] {}));
-        }
-        return new app::GlassDialog(QStringLiteral("选择线路 Servers"), list, {});
-      },
-      app::RouteOptions{app::RouteKind::bottomSheet, true, {}});
-  return stack;
-}
-
 QWidget* busyScene(QSize size) {
   auto* stack = stackOver(size);
   app::pushBusyRoute(stack, QStringLiteral("更新线路 Updating servers"),
@@ -249,7 +235,6 @@ void registerSurfaceScenes() {
   addScene(Scene{QStringLiteral("kit_surfaces"), surfacesPage});
   addScene(Scene{QStringLiteral("kit_toasts"), toastsScene});
   addScene(Scene{QStringLiteral("kit_dialog"), dialogScene});
-  addScene(Scene{QStringLiteral("kit_sheet"), sheetScene});
   addScene(Scene{QStringLiteral("kit_busy"), busyScene});
   addScene(Scene{QStringLiteral("kit_layouts"), layoutsScene});
 }
