@@ -6,10 +6,10 @@
 
 #include "app/async/current_scheduler.h"
 #include "app/ui/icons.h"
+#include "app/ui/overlay_routes.h"
 #include "app/ui/shadow_painter.h"
 #include "app/ui/shell_scopes.h"
 #include "app/ui/text_label.h"
-#include "app/ui/theme.h"
 #include "app/ui/tokens.h"
 
 namespace tarnwick::app {
@@ -131,23 +131,87 @@ void ToastOverlay::place() {
 
 // --------------------------------------------------------------- snack bar
 
-SnackBarHost::SnackBarHost(QWidget* window) : QWidget(window) {
+SnackBarHost::SnackBarHost(QWidget* area) : QWidget(area) {
   setObjectName(QStringLiteral("snack_bar"));
   setAttribute(Qt::WA_TransparentForMouseEvents);
-  window->installEventFilter(this);
+  area->installEventFilter(this);
+  fade_.onValue(this, [this](const QVariant&) { update(); });
+  connect(&fade_, &MotionDriver::finished, this, [this] {
+    if (leaving_) showNext();
+  });
   hide();
 }
 
-QString SnackBarHost::shownText() const { return isVisible() ? text_ : QString(); }
+SnackBarHost* SnackBarHost::of(const QWidget* context) {
+  QWidget* stack = RootPageStack::of(context);
+  return stack ? stack->findChild<SnackBarHost*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
 
-void SnackBarHost::show(const QString& text, std::chrono::milliseconds duration) {
-  text_ = text;
-  setAccessibleName(text);
+QStringList SnackBarHost::waiting() const {
+  QStringList texts;
+  for (const Note& note : waiting_) texts << note.text;
+  return texts;
+}
+
+QColor SnackBarHost::fillColour() const { return kInk(); }
+
+QColor SnackBarHost::textColour() const { return kBgSoft(); }
+
+void SnackBarHost::queue(const QString& text, std::chrono::milliseconds duration) {
+  waiting_.push_back(Note{text, duration});
+  if (!current_) showNext();
+}
+
+void SnackBarHost::replace(const QString& text, std::chrono::milliseconds duration) {
+  waiting_ = {Note{text, duration}};
+  hide_.cancel();
+  current_.reset();
+  showNext();
+}
+
+void SnackBarHost::showNext() {
+  leaving_ = false;
+  hide_.cancel();
+  current_.reset();
+  if (waiting_.isEmpty()) {
+    fade_.jumpTo(0.0);
+    hide();
+    return;
+  }
+  current_ = waiting_.takeFirst();
+  setAccessibleName(current_->text);
   place();
-  raise();
   QWidget::show();
   update();
-  hide_ = scheduler().singleShot(duration, [this] { hide(); });
+  fade_.jumpTo(0.0);
+  fade_.animateTo(1.0, kFade, Curves::easeOut());
+  // The note's time runs from when it has come in.
+  hide_ = scheduler().singleShot(kFade + current_->duration, [this] { dismiss(); });
+}
+
+void SnackBarHost::dismiss() {
+  leaving_ = true;
+  if (Motion::reduceOf()) {
+    showNext();
+    return;
+  }
+  fade_.animateTo(0.0, kFade, Curves::easeOut());
+}
+
+bool SnackBarHost::tabBarBelow() const {
+  // Only the page under the routes counts, not one that is on its way out.
+  QWidget* area = parentWidget();
+  if (auto* stack = qobject_cast<RootPageStack*>(area)) area = stack->page();
+  if (!area) return false;
+  QList<ShellChrome*> chromes = area->findChildren<ShellChrome*>();
+  if (auto* own = qobject_cast<ShellChrome*>(area)) chromes.prepend(own);
+  for (ShellChrome* chrome : chromes) {
+    // Follow the shell's switch between side navigation and tab bar.
+    connect(chrome, &ShellChrome::hasBottomNavChanged, this, &SnackBarHost::place,
+            Qt::UniqueConnection);
+    if (chrome->hasBottomNav() && (chrome == area || chrome->isVisibleTo(area))) return true;
+  }
+  return false;
 }
 
 bool SnackBarHost::eventFilter(QObject* watched, QEvent* event) {
@@ -156,26 +220,30 @@ bool SnackBarHost::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SnackBarHost::place() {
-  QWidget* window = parentWidget();
-  if (!window) return;
-  const int w = qMin(kMaxWidth, window->width() - 32);
+  QWidget* area = parentWidget();
+  if (!area || !current_) return;
+  const int w = qMax(0, qMin(kMaxWidth, area->width() - 32));
   const QFontMetrics fm(appFont(TextStyle{14}));
-  const QRect text = fm.boundingRect(QRect(0, 0, w - 32, 10000), Qt::TextWordWrap, text_);
-  const int h = text.height() + 28;
-  setGeometry((window->width() - w) / 2, window->height() - 16 - h, w, h);
+  const QRect text =
+      fm.boundingRect(QRect(0, 0, qMax(0, w - 32), 10000), Qt::TextWordWrap, current_->text);
+  const int h = qMax(48, text.height() + 28);
+  // A desktop window has no bottom system inset.
+  const int line = ToastOverlay::referenceLine(tabBarBelow(), 0);
+  setGeometry((area->width() - w) / 2, area->height() - line - 10 - h, w, h);
 }
 
 void SnackBarHost::paintEvent(QPaintEvent*) {
+  if (!current_) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const TonalRoles& tonal = currentTheme().tonal;
+  p.setOpacity(opacity());
   p.setPen(Qt::NoPen);
-  p.setBrush(tonal.inverseSurface);
-  p.drawRoundedRect(rect(), 4, 4);
-  p.setPen(tonal.onInverseSurface);
+  p.setBrush(fillColour());
+  p.drawRoundedRect(rect(), kRadius, kRadius);
+  p.setPen(textColour());
   p.setFont(appFont(TextStyle{14}));
   p.drawText(rect().adjusted(16, 14, -16, -14), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
-             text_);
+             current_->text);
 }
 
 }  // namespace tarnwick::app

@@ -1,7 +1,7 @@
 #pragma once
 
 // Toast messages of the plans, orders and subscription pages, and the
-// snack-bar host for brief notes elsewhere.
+// application's snack-bar host for brief notes elsewhere.
 //
 // A page owns a ToastController (created with the page, disposed with it)
 // and a ToastOverlay over its content that shows the controller's current
@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/async/scheduler.h"
+#include "app/ui/motion.h"
 
 namespace tarnwick::app {
 
@@ -87,28 +88,59 @@ class ToastOverlay : public QWidget {
   ToastBar* bar_ = nullptr;
 };
 
-// Brief notes at the bottom of the window in the theme's inverse surface
-// colours, one at a time, each for `duration`.
+// The application's one snack-bar area: brief notes at the bottom of the
+// root page stack, one at a time, each for its duration, in the palette's
+// inverse colours (ink fill, paper text). It lies above the pages and below
+// every dialog and sheet; with a bottom tab bar showing it sits above the
+// bar. queue() shows a note after the ones before it; replace() drops them
+// all and shows the note now. Notes fade in and out, at once under reduced
+// motion.
 class SnackBarHost : public QWidget {
   Q_OBJECT
 
  public:
-  explicit SnackBarHost(QWidget* window);
+  // Lies in `area` (the root page stack), the lowest child but the page.
+  explicit SnackBarHost(QWidget* area);
 
-  void show(const QString& text, std::chrono::milliseconds duration = std::chrono::seconds(4));
-  QString shownText() const;
+  void queue(const QString& text, std::chrono::milliseconds duration = kDuration);
+  void replace(const QString& text, std::chrono::milliseconds duration = kDuration);
+
+  // The note showing (also while it fades); empty when none.
+  QString shownText() const { return current_ ? current_->text : QString(); }
+  // The notes waiting behind it.
+  QStringList waiting() const;
+  qreal opacity() const { return fade_.value().toDouble(); }
+
+  // The host in the root page stack above `context`; nullptr when none.
+  static SnackBarHost* of(const QWidget* context);
+
+  QColor fillColour() const;
+  QColor textColour() const;
 
   static constexpr int kMaxWidth = 560;
+  static constexpr int kRadius = 4;
+  static constexpr std::chrono::milliseconds kDuration{4000};
+  static constexpr std::chrono::milliseconds kFade{250};
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  struct Note {
+    QString text;
+    std::chrono::milliseconds duration;
+  };
+  void showNext();
+  void dismiss();
   void place();
+  bool tabBarBelow() const;
 
-  QString text_;
+  std::optional<Note> current_;
+  QList<Note> waiting_;
   TimerHandle hide_;
+  MotionDriver fade_{0.0};
+  bool leaving_ = false;
 };
 
 }  // namespace tarnwick::app

@@ -3,7 +3,11 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "app/testing/motion_fixture.h"
+#include "app/ui/appearance.h"
+#include "app/ui/overlay_routes.h"
 #include "app/ui/shell_scopes.h"
+#include "app/ui/tokens.h"
 #include "testing/virtual_scheduler.h"
 
 namespace tarnwick::app {
@@ -78,6 +82,101 @@ TEST(ToastOverlay, SitsAboveTheReferenceLine) {
     overlay.sync(std::nullopt);
     EXPECT_EQ(overlay.bar(), nullptr);
   }
+}
+
+// ------------------------------------------------------------- snack bars
+
+class SnackTest : public MotionFixture {
+ protected:
+  void SetUp() override {
+    MotionFixture::SetUp();
+    stack.resize(500, 700);
+    stack.setPage(new QWidget);
+    host = new SnackBarHost(&stack);
+    stack.show();
+  }
+
+  RootPageStack stack;
+  SnackBarHost* host = nullptr;
+};
+
+TEST_F(SnackTest, QueuedNotesFollowEachOtherAndReplaceDropsThemAll) {
+  setReduced(true);
+  host->queue(QStringLiteral("Code sent"));
+  host->queue(QStringLiteral("Opening…"));
+  EXPECT_EQ(host->shownText(), QStringLiteral("Code sent"));
+  EXPECT_EQ(host->waiting(), QStringList{QStringLiteral("Opening…")});
+  EXPECT_TRUE(host->isVisible());
+
+  // The first keeps its whole time, then the second comes.
+  clock.advance(SnackBarHost::kFade + SnackBarHost::kDuration - 1ms);
+  EXPECT_EQ(host->shownText(), QStringLiteral("Code sent"));
+  clock.advance(1ms);
+  EXPECT_EQ(host->shownText(), QStringLiteral("Opening…"));
+  EXPECT_TRUE(host->waiting().isEmpty());
+
+  // Replacing drops the one showing and the ones waiting.
+  host->queue(QStringLiteral("third"));
+  host->replace(QStringLiteral("Password reset"));
+  EXPECT_EQ(host->shownText(), QStringLiteral("Password reset"));
+  EXPECT_TRUE(host->waiting().isEmpty());
+  clock.advance(SnackBarHost::kFade + SnackBarHost::kDuration);
+  EXPECT_EQ(host->shownText(), QString());
+  EXPECT_FALSE(host->isVisible());
+  EXPECT_EQ(clock.activeTimers(), 0);
+}
+
+TEST_F(SnackTest, NotesFadeInAndOutOnVirtualTime) {
+  host->queue(QStringLiteral("first"), 1s);
+  host->queue(QStringLiteral("second"), 1s);
+  EXPECT_EQ(host->opacity(), 0.0);
+  clock.advance(SnackBarHost::kFade + MotionDriver::kFrame);
+  EXPECT_EQ(host->opacity(), 1.0);
+  clock.advance(1s);
+  // Fading out, the first is still the one shown.
+  clock.advance(SnackBarHost::kFade / 2);
+  EXPECT_EQ(host->shownText(), QStringLiteral("first"));
+  EXPECT_GT(host->opacity(), 0.0);
+  EXPECT_LT(host->opacity(), 1.0);
+  clock.advance(SnackBarHost::kFade);
+  EXPECT_EQ(host->shownText(), QStringLiteral("second"));
+}
+
+TEST_F(SnackTest, SitsAboveATabBarAndBelowEveryRoute) {
+  setReduced(true);
+  for (const bool nav : {false, true}) {
+    SCOPED_TRACE(nav);
+    auto* shell = new ShellChrome(nav);
+    shell->setContent(new QWidget);
+    stack.setPage(shell);
+    QApplication::processEvents();
+    host->replace(QStringLiteral("Saved"));
+    const QRect bar = host->geometry();
+    EXPECT_EQ(700 - bar.bottom() - 1, (nav ? 64 : 0) + 10);
+    EXPECT_EQ(bar.width(), 500 - 32);
+    EXPECT_TRUE(host->testAttribute(Qt::WA_TransparentForMouseEvents));
+  }
+  // The shell switching to its tab bar lifts the note at once.
+  auto* shell = qobject_cast<ShellChrome*>(stack.page());
+  shell->setHasBottomNav(false);
+  EXPECT_EQ(700 - host->geometry().bottom() - 1, 10);
+
+  stack.push([](OverlayRoute*) { return new QWidget; });
+  const QObjectList order = stack.children();
+  EXPECT_LT(order.indexOf(host), order.indexOf(stack.top()));
+  EXPECT_GT(order.indexOf(host), order.indexOf(stack.page()));
+  EXPECT_EQ(SnackBarHost::of(stack.top()->content()), host);
+  stack.top()->remove();
+}
+
+TEST_F(SnackTest, ColoursAreThePalettesInverse) {
+  for (const AppPalette& palette : paletteList()) {
+    SCOPED_TRACE(palette.id.toStdString());
+    paletteNotifier().set(palette);
+    EXPECT_EQ(host->fillColour(), QColor::fromRgba(palette.ink));
+    EXPECT_EQ(host->textColour(), QColor::fromRgba(palette.bgSoft));
+  }
+  paletteNotifier().set(kraftPalette());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/ui/overlay_routes.h"
 #include "app/ui/shell/window_title_bar.h"
 #include "app/ui/theme.h"
+#include "app/ui/toasts.h"
 #include "app/ui/tokens.h"
 
 namespace tarnwick::app {
@@ -38,6 +39,7 @@ TarnwickApp::TarnwickApp(BrandConfig config, GateSeams seams, QWidget* parent)
   rows->addWidget(pageStack_, 1);
   gate_ = new RootGate(config_, std::move(seams));
   pageStack_->setPage(gate_);
+  snackBars_ = new SnackBarHost(pageStack_);
   edges_ = new WindowResizeEdges(column);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -14,6 +14,7 @@ namespace tarnwick::app {
 
 class AppLocScope;
 class RootPageStack;
+class SnackBarHost;
 class WindowResizeEdges;
 class WindowTitleBar;
 
@@ -27,6 +28,8 @@ class TarnwickApp : public QWidget {
   RootGate* gate() const { return gate_; }
   WindowTitleBar* titleBar() const { return titleBar_; }
   RootPageStack* pageStack() const { return pageStack_; }
+  // The application's one snack-bar area, over the pages of the stack.
+  SnackBarHost* snackBars() const { return snackBars_; }
   WindowResizeEdges* edges() const { return edges_; }
   AppLocScope* locScope() const { return loc_; }
   // How many times the root synced after a change; for tests.
@@ -43,6 +46,7 @@ class TarnwickApp : public QWidget {
   WindowResizeEdges* edges_;
   WindowTitleBar* titleBar_;
   RootPageStack* pageStack_;
+  SnackBarHost* snackBars_;
   RootGate* gate_;
   int syncs_ = 0;
 };

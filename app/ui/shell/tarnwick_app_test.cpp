@@ -9,6 +9,7 @@
 #include "app/ui/shell/window_title_bar.h"
 #include "app/ui/theme.h"
 #include "app/ui/tokens.h"
+#include "app/ui/toasts.h"
 #include "testing/virtual_scheduler.h"
 
 namespace tarnwick::app {
@@ -54,6 +55,20 @@ TEST_F(TarnwickAppTest, DialogsOpenBelowTheTitleBar) {
   EXPECT_EQ(root.pageStack()->mapTo(&root, QPoint(0, 0)), QPoint(0, kTitleBarHeight));
   EXPECT_EQ(root.pageStack()->page(), root.gate());
   EXPECT_EQ(RootPageStack::of(root.gate()), root.pageStack());
+}
+
+TEST_F(TarnwickAppTest, OneSnackBarHostLiesInThePageStack) {
+  TarnwickApp root(BrandConfig{});
+  root.resize(900, 640);
+  root.show();
+  ASSERT_NE(root.snackBars(), nullptr);
+  EXPECT_EQ(root.snackBars()->parentWidget(), root.pageStack());
+  EXPECT_EQ(SnackBarHost::of(root.gate()), root.snackBars());
+  root.snackBars()->queue(QStringLiteral("Saved"));
+  // At the bottom of the area below the title bar, clear of the edges.
+  const QRect bar = root.snackBars()->geometry();
+  EXPECT_EQ(bar.bottom(), root.pageStack()->height() - 1 - 10);
+  EXPECT_EQ(bar.center().x(), root.pageStack()->rect().center().x());
 }
 
 TEST(BrandColour, ArgbBitsMakeTheColour) {
