@@ -5,15 +5,18 @@
 
 
 namespace tarnwick::app {
-namespace {
 
-QString css(const QColor& c) {
+QString cssColour(const QColor& c) {
   return QStringLiteral("rgba(%1,%2,%3,%4)")
       .arg(c.red())
       .arg(c.green())
       .arg(c.blue())
       .arg(QString::number(c.alphaF(), 'f', 3));
 }
+
+namespace {
+
+QString css(const QColor& c) { return cssColour(c); }
 
 QColor mix(const QColor& base, const QColor& over, qreal amount) {
   return QColor::fromRgbF(

@@ -59,4 +59,7 @@ struct OverlayStyle {
 };
 OverlayStyle overlayStyleFor(const AppPalette& palette);
 
+// A colour as a style sheet writes it: "rgba(r,g,b,alpha)".
+QString cssColour(const QColor& colour);
+
 }  // namespace tarnwick::app
