@@ -39,6 +39,7 @@ void registerAllScenes() {
   registerPageTurnScenes();
   registerFrameScenes();
   registerTypeScenes();
+  registerFieldAndSheetScenes();
 }
 
 const QList<QSize>& gallerySizes() {

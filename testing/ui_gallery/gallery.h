@@ -41,6 +41,12 @@ void registerSurfaceScenes();
 void registerPageTurnScenes();
 void registerFrameScenes();
 void registerTypeScenes();
+void registerFieldAndSheetScenes();
+
+// The main shell showing page `tab` on the page background, and the
+// frameless window (title bar, resize edges) around a page.
+QWidget* shellOnBackground(int tab);
+QWidget* frameWindow(QWidget* page);
 
 // Wide, narrow and short windows.
 const QList<QSize>& gallerySizes();

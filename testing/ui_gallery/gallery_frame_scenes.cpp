@@ -56,7 +56,9 @@ QWidget* window(QWidget* page) {
   return new app::WindowResizeEdges(column);
 }
 
-QWidget* shellScene(int tab) {
+}  // namespace
+
+QWidget* shellOnBackground(int tab) {
   ensureShellServices();
   app::ShellSeams seams;
   seams.readEmail = []() -> QCoro::Task<QString> { co_return QStringLiteral("reader@example.com"); };
@@ -65,8 +67,14 @@ QWidget* shellScene(int tab) {
   auto* shell = new app::MainShell(galleryBrand(), [] {}, seams);
   shell->goTab(tab);
   QCoreApplication::processEvents();  // the e-mail arrives
-  return window(new app::AuroraBackground(shell));
+  return new app::AuroraBackground(shell);
 }
+
+QWidget* frameWindow(QWidget* page) { return window(page); }
+
+namespace {
+
+QWidget* shellScene(int tab) { return window(shellOnBackground(tab)); }
 
 QWidget* signInScene(QSize) {
   return window(new app::AuroraBackground(new app::PlaceholderPage(
