@@ -12,6 +12,7 @@
 
 #include "peers/core/core_traffic.h"
 #include "peers/core/loopback_listener.h"
+#include "peers/core/socket_io.h"
 
 namespace tarnwick::peers {
 namespace {
@@ -20,28 +21,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kMaxHead = 16 * 1024;
 constexpr std::size_t kMaxBody = 64 * 1024;
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return text;
-}
-
-std::string Trim(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-bool SendAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 const char* Reason(int status) {
   switch (status) {
@@ -69,45 +48,25 @@ struct Request {
 
 // Reads one request; false when the client sent no whole request.
 bool ReadRequest(int fd, Request* request) {
-  std::string data;
-  std::size_t headEnd = std::string::npos;
-  char buffer[4096];
-  while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
-    if (data.size() > kMaxHead) return false;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  const std::string head = data.substr(0, headEnd);
-  std::size_t lineEnd = head.find("\r\n");
-  const std::string requestLine = head.substr(0, lineEnd);
-  const std::size_t space1 = requestLine.find(' ');
-  const std::size_t space2 = requestLine.find(' ', space1 + 1);
-  if (space1 == std::string::npos || space2 == std::string::npos) return false;
-  request->method = requestLine.substr(0, space1);
-  request->path = requestLine.substr(space1 + 1, space2 - space1 - 1);
+  std::string head;
+  std::string rest;
+  if (!ReadHttpHead(fd, kMaxHead, &head, &rest)) return false;
+  HttpHead parsed;
+  if (!ParseHttpHead(head, &parsed)) return false;
+  request->method = parsed.method;
+  request->path = parsed.target;
+  request->authorization = parsed.field("authorization");
   std::size_t contentLength = 0;
-  while (lineEnd != std::string::npos) {
-    const std::size_t start = lineEnd + 2;
-    lineEnd = head.find("\r\n", start);
-    const std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos
-                                                                              : lineEnd - start);
-    const std::size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    const std::string name = Lower(Trim(line.substr(0, colon)));
-    const std::string value = Trim(line.substr(colon + 1));
-    if (name == "authorization") request->authorization = value;
-    if (name == "content-length") {
-      if (value.empty() || value.size() > 6 ||
-          value.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-      }
-      contentLength = static_cast<std::size_t>(std::stoul(value));
-      if (contentLength > kMaxBody) return false;
+  const std::string length = parsed.field("content-length");
+  if (!length.empty()) {
+    if (length.size() > 6 || length.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
     }
+    contentLength = static_cast<std::size_t>(std::stoul(length));
+    if (contentLength > kMaxBody) return false;
   }
-  request->body = data.substr(headEnd + 4);
+  request->body = std::move(rest);
+  char buffer[4096];
   while (request->body.size() < contentLength) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -199,7 +158,7 @@ int CoreController::answer(const std::string& method, const std::string& path,
     const Json json = Json::parse(body, nullptr, false);
     const auto it = json.is_object() ? json.find("mode") : json.end();
     if (!json.is_object() || it == json.end() || !it->is_string()) return 400;
-    const std::string mode = Lower(it->get<std::string>());
+    const std::string mode = LowerAscii(it->get<std::string>());
     if (mode != "rule" && mode != "global" && mode != "direct") return 400;
     mode_ = mode;
     return 204;

@@ -10,7 +10,7 @@
 //   GET   /configs                                          200 {"mode": ...}
 //   GET   /traffic                                          200 {"upTotal", "downTotal"}
 //
-// The traffic totals are the bytes the SOCKS5 port has relayed, so they grow
+// The traffic totals are the bytes the proxy port has relayed, so they grow
 // with use. Every request is written to the launch record (event
 // "ctl_request": method, path, whether it was authorised, the body of a
 // PATCH, the status answered, 0 for none); the secret never is.

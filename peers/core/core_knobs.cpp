@@ -31,6 +31,7 @@ CoreKnobs CoreKnobs::FromEnvironment() {
   knobs.fault = Env("TWCORE_FAULT");
   knobs.faultLaunches = EnvInt("TWCORE_FAULT_LAUNCHES", -1);
   knobs.launchLogPath = Env("TWCORE_LAUNCH_LOG");
+  knobs.direct = Env("TWCORE_DIRECT") == "1";
   knobs.ctlConfigsStatus = EnvInt("TWCORE_CTL_CONFIGS_STATUS", -1);
   knobs.ctlTrafficStatus = EnvInt("TWCORE_CTL_TRAFFIC_STATUS", -1);
   knobs.ctlFault = Env("TWCORE_CTL_FAULT");

@@ -15,10 +15,14 @@
 //       exit_early          exit 0 at once, printing nothing
 //       not_socks           listen, but answer like a web server
 //       needs_auth          listen, but ask for user name and password
+//                           (SOCKS5) or answer 407 (HTTP)
 //       silent              listen, accept, never answer
 //   TWCORE_FAULT_LAUNCHES=N     the fault applies to the first N launches
 //                               only (counted in the launch record)
 //   TWCORE_LAUNCH_LOG=PATH      append one JSON line per launch and event
+//   TWCORE_DIRECT=1             forward to any address, names looked up,
+//                               instead of loopback targets only (the demo
+//                               run; never in tests)
 //
 // The local controller (core_controller.h), when the configuration names one:
 //
@@ -47,6 +51,7 @@ struct CoreKnobs {
   std::string fault;          // empty: none
   int faultLaunches = -1;     // -1: every launch
   std::string launchLogPath;  // empty: no record
+  bool direct = false;        // forward to any address
   int ctlConfigsStatus = -1;  // -1: normal answers
   int ctlTrafficStatus = -1;
   std::string ctlFault;

@@ -13,7 +13,7 @@
 
 #include "peers/core/core_controller.h"
 #include "peers/core/launch_record.h"
-#include "peers/core/socks5_server.h"
+#include "peers/core/proxy_port.h"
 #include "platform/named_event.h"
 
 extern char** environ;
@@ -147,11 +147,11 @@ int RunFastCore(const CoreArgs& args, const CoreKnobs& knobs,
     record.append(Json{{"pid", pid}, {"event", "controller"}, {"port", ctlPort}});
   }
 
-  Socks5Server::Answer answer = Socks5Server::Answer::kSocks;
-  if (fault == "not_socks") answer = Socks5Server::Answer::kNotSocks;
-  if (fault == "needs_auth") answer = Socks5Server::Answer::kNeedsAuth;
-  if (fault == "silent") answer = Socks5Server::Answer::kSilent;
-  Socks5Server server(answer);
+  ProxyPort::Answer answer = ProxyPort::Answer::kProxy;
+  if (fault == "not_socks") answer = ProxyPort::Answer::kNotSocks;
+  if (fault == "needs_auth") answer = ProxyPort::Answer::kNeedsAuth;
+  if (fault == "silent") answer = ProxyPort::Answer::kSilent;
+  ProxyPort server(answer, ForwardPolicy{knobs.direct});
   std::string error;
   if (!server.listen(port, &error)) return end(1, "启动失败: 监听 " + listen + " 失败: " + error);
 
@@ -163,7 +163,8 @@ int RunFastCore(const CoreArgs& args, const CoreKnobs& knobs,
       ::_exit(0);
     }).detach();
   }
-  Say("kavo-core stand-in: SOCKS5 on " + listen);
+  Say("kavo-core stand-in: SOCKS5 and HTTP proxy on " + listen +
+      (knobs.direct ? ", forwarding to any address" : ", forwarding to loopback only"));
   record.append(Json{{"pid", pid}, {"event", "listening"}, {"port", port}});
   if (knobs.chatterMs > 0) {
     std::thread([every = knobs.chatterMs] {

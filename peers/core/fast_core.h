@@ -1,8 +1,9 @@
 #pragma once
 
 // The stand-in core in fast mode: reads the configuration's "listen"
-// address, serves SOCKS5 there, ends when the stop event is set, and plays
-// the start-up failures the runner must tell apart (see core_knobs.h).
+// address, serves SOCKS5 and HTTP proxying there (proxy_port.h), ends when
+// the stop event is set, and plays the start-up failures the runner must
+// tell apart (see core_knobs.h).
 
 #include <string>
 #include <vector>

@@ -1,35 +1,15 @@
 #pragma once
 
-// A SOCKS5 listener on the loopback interface: no authentication, CONNECT
-// only, and only to loopback targets (127.0.0.0/8, ::1, "localhost"), so
-// nothing that passes through the stand-in can leave the machine. Each
-// accepted connection is served and relayed on a thread of its own.
+// The SOCKS5 side of the stand-in core's proxy port: no authentication,
+// CONNECT only, to the targets the forwarding policy allows (proxy_target.h).
 
-#include <string>
+#include "peers/core/proxy_target.h"
 
 namespace tarnwick::peers {
 
-class Socks5Server {
- public:
-  // How the listener answers a greeting; the others stand for a port that
-  // something else holds or a core that hangs.
-  enum class Answer { kSocks, kNeedsAuth, kNotSocks, kSilent };
-
-  explicit Socks5Server(Answer answer) : answer_(answer) {}
-  ~Socks5Server();
-  Socks5Server(const Socks5Server&) = delete;
-  Socks5Server& operator=(const Socks5Server&) = delete;
-
-  // Binds and listens on 127.0.0.1:`port`. False with the reason in `error`.
-  bool listen(int port, std::string* error);
-  // Accepts and serves connections until the process ends.
-  [[noreturn]] void serve();
-
- private:
-  void serveConnection(int client);
-
-  Answer answer_;
-  int listener_ = -1;
-};
+// Serves one SOCKS5 client from its greeting on, relaying until both sides
+// are done. With `needsAuth` the greeting is answered with "user name and
+// password" and the connection ends there, as a core that wants them would.
+void ServeSocks5(int client, const ForwardPolicy& policy, bool needsAuth);
 
 }  // namespace tarnwick::peers
