@@ -104,11 +104,12 @@ struct Rule {
 
 const std::vector<Rule>& rules() {
   static const std::vector<Rule> list = {
-      // Secrets as JSON members ("password":"…"): the key-and-value rule
-      // below needs the separator right after the key and misses them.
+      // Secrets with a quoted value, the key quoted or bare ("password":"…",
+      // password: "…", 'token': '…'): the key-and-value rule below stops at
+      // quotes and misses them. The value is masked whole, blanks included.
       {caseless(
-           R"xx("[A-Za-z0-9_\-]*(?:token|password|passwd|pwd|secret|auth_data|authorization)"\s*:\s*"((?:[^"\\]|\\.)+)")xx"),
-       maskGroup(1)},
+           R"xx((?<![A-Za-z0-9_\-])(["']?)[A-Za-z0-9_\-]*(?:token|password|passwd|pwd|secret|auth_data|authorization)\1\s*[:=]\s*(["'])((?:(?!\2)[^\\]|\\.)+)\2)xx"),
+       maskGroup(3)},
       // The token after "Bearer", whatever it holds ("12|…" included), up
       // to the end of the value.
       {caseless(R"(\bbearer(\s+)([^\s"'&<>,;]+))"), maskGroup(2)},
@@ -121,9 +122,10 @@ const std::vector<Rule>& rules() {
        maskGroup(0)},
       // Secrets given as key and value, up to the value's delimiter whatever
       // characters come before it (form-encoded or punctuated passwords,
-      // "12|…" tokens); any key ending in "_token" or "-token" is one.
+      // "12|…" tokens); any key ending in "token" is one ("csrftoken",
+      // "refresh-token").
       {caseless(
-           R"(\b((?:[A-Za-z0-9_\-]*[_\-])?token|auth_data|password|passwd|pwd|secret)\b(\s*[=:]\s*)([^\s&;,"'<>]{6,}))"),
+           R"(\b([A-Za-z0-9_\-]*token|auth_data|password|passwd|pwd|secret)\b(\s*[=:]\s*)([^\s&;,"'<>]{6,}))"),
        maskGroup(3)},
       // Identifiers given as key and value.
       {caseless(R"(\b(uuid|id)\b(\s*[=:]\s*)([A-Za-z0-9\-_./+]{6,}))"), maskGroup(3)},

@@ -25,7 +25,7 @@ TEST(ScrubDiagnostics, KeyValueCredentials) {
       {"PASSWORD = hunter2hunter", "PASSWORD = hu***er"},
       {"uuid:abc/def+g", "uuid:ab***+g"},
       {"登录 auth_data=xyz.abc_def 完成", "登录 auth_data=xy***ef 完成"},
-      {"mytoken=abcdefgh", "mytoken=abcdefgh"},  // not a whole key word
+      {"tokens=abcdefgh", "tokens=abcdefgh"},  // not a key that ends in "token"
       {"secret=abc", "secret=abc"},
   });
 }
@@ -119,6 +119,26 @@ TEST(ScrubDiagnostics, SecretValuesAreMaskedWhateverTheyHold) {
       {"authorization=x", "authorization=***"},
       {"echo Bearer 12|AbCdEfGh, ok", "echo Bearer 12***Gh, ok"},
       {"bearer abc", "bearer ***"},
+  });
+}
+
+// Keys that end in "token" whatever comes before it, and secrets whose value
+// is quoted after a bare key (logged structures, YAML, Python reprs).
+TEST(ScrubDiagnostics, TokenKeysAndQuotedValuesAfterBareKeys) {
+  expectAll({
+      {"mytoken=abcdefgh", "mytoken=ab***gh"},
+      {"csrftoken=AbCdEf123456; path=/", "csrftoken=Ab***56; path=/"},
+      {"GET /login?csrfmiddlewaretoken=AbCdEf123456&next=x",
+       "GET /login?csrfmiddlewaretoken=Ab***56&next=x"},
+      {"X-CSRFToken: AbCdEf123456", "X-CSRFToken: Ab***56"},
+      {R"(password: "correct horse battery")", R"(password: "co***ry")"},
+      {R"(token: "12|AbCdEfGh" next)", R"(token: "12***Gh" next)"},
+      {R"(secret: "s")", R"(secret: "***")"},
+      {R"(secret = "with \" quote inside")", R"(secret = "wi***de")"},
+      {R"(access_token:"eyJhbGciOiJIUzI1NiJ9")", R"(access_token:"ey***J9")"},
+      {R"({'password': 'hunter 22', 'name': 'x'})", R"({'password': 'hu***22', 'name': 'x'})"},
+      {R"(pwd: "" user: "bob")", R"(pwd: "" user: "bob")"},
+      {R"(passwords: "listed")", R"(passwords: "listed")"},
   });
 }
 
