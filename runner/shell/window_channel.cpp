@@ -1,6 +1,7 @@
 #include "runner/shell/window_channel.h"
 
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include "bridge/channel_names.h"
@@ -39,7 +40,8 @@ double ReadNumberArg(const bridge::EncodableValue& arguments, std::string_view k
                      double fallback) {
   const bridge::EncodableValue* value = arguments.find(key);
   if (value == nullptr) return fallback;
-  if (value->isDouble()) return value->asDouble();
+  // NaN and the infinities are no measure: they count as absent.
+  if (value->isDouble()) return std::isfinite(value->asDouble()) ? value->asDouble() : fallback;
   if (value->isInteger()) return static_cast<double>(value->asInt64());
   return fallback;
 }

@@ -31,8 +31,8 @@ namespace tarnwick::runner {
 // else.
 std::optional<WindowEdge> ParseEdgeName(std::string_view name);
 
-// The number under `key` when `arguments` is a map holding a double, a
-// 32-bit or a 64-bit integer there; `fallback` otherwise.
+// The number under `key` when `arguments` is a map holding a finite double,
+// a 32-bit or a 64-bit integer there; `fallback` otherwise.
 double ReadNumberArg(const bridge::EncodableValue& arguments, std::string_view key,
                      double fallback);
 

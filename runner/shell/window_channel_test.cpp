@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,8 @@ class WindowChannelTest : public ::testing::Test {
 };
 
 TEST_F(WindowChannelTest, EveryMethodActsOnTheWindowAndAnswers) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
   ASSERT_TRUE(host_.registerChannel(&engine_.hostMessenger(), &window_));
   const MethodReply none = MethodReply::success();
   const MethodReply notImplemented = MethodReply::notImplemented();
@@ -100,6 +103,9 @@ TEST_F(WindowChannelTest, EveryMethodActsOnTheWindowAndAnswers) {
       {"setCaption", Args({{"height", "40"}, {"rightInset", true}}), none, {Caption(40, 140)}},
       {"setCaption", Args({{"rightInset", 0.0}}), none, {Caption(40, 0)}},
       {"setCaption", EncodableValue(bridge::EncodableList{40, 138}), none, {Caption(40, 140)}},
+      // A number that is no number (NaN, an infinity) counts as absent.
+      {"setCaption", Args({{"height", kNaN}, {"rightInset", kInf}}), none, {Caption(40, 140)}},
+      {"setCaption", Args({{"height", -kInf}, {"rightInset", 0.0}}), none, {Caption(40, 0)}},
       {"Minimize", {}, notImplemented, {}},
       {"maximize", {}, notImplemented, {}},
   };
