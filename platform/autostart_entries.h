@@ -3,8 +3,9 @@
 // Programs the desktop starts at the user's next log-in: the stand-in for the
 // per-user Run and RunOnce values. Each entry has a name and a command (the
 // program's full path and its arguments) and lives as an XDG autostart file
-// "<name>.desktop" in the user's configuration folder. A one-shot entry is
-// one that the started program removes again.
+// "<name>.desktop" in the user's configuration folder, where it overrides a
+// system-wide entry of the same name. A one-shot entry is one that the
+// started program removes again.
 
 #include <optional>
 #include <string>
@@ -37,5 +38,27 @@ std::optional<std::vector<std::string>> ReadAutostartEntry(std::string_view name
 
 // Removes the entry; true when it is gone (also when there was none).
 bool RemoveAutostartEntry(std::string_view name);
+
+// An entry as the desktop reads it at log-in.
+struct AutostartEntryState {
+  // Empty when the entry has no Exec line or it cannot be read.
+  std::vector<std::string> command;
+  // False when the desktop skips the entry: "Hidden=true" or
+  // "X-GNOME-Autostart-enabled=false".
+  bool enabled = true;
+  // The user's own file; false for a system-wide one.
+  bool own = true;
+};
+
+// The entry the desktop goes by: the user's own file, which overrides a
+// system-wide one of the same name, else the first "autostart/<name>.desktop"
+// in the folders of XDG_CONFIG_DIRS ("/etc/xdg" when unset). nullopt when
+// there is neither.
+std::optional<AutostartEntryState> ReadEffectiveAutostartEntry(std::string_view name);
+
+// Switches the entry off for this user: removes the user's file, or, where
+// a system-wide entry of that name would then be started, writes the user's
+// file with "Hidden=true" over it. True when the desktop will not start it.
+bool DisableAutostartEntry(std::string_view name);
 
 }  // namespace tarnwick::platform

@@ -42,6 +42,7 @@ TempHome::TempHome() : root_(MakeTempRoot()) {
   setEnv("XDG_CACHE_HOME", cacheHome());
   setEnv("XDG_STATE_HOME", stateHome());
   setEnv("XDG_RUNTIME_DIR", runtimeDir());
+  setEnv("XDG_CONFIG_DIRS", systemConfig());  // made by a test that wants one
   setEnv("LOCALAPPDATA", std::nullopt);
   setEnv("TARNWICK_PROGRAMDATA", programData());
   // GSettings writes go to the real desktop session otherwise; a test that

@@ -1,7 +1,7 @@
 #pragma once
 
 // Gives a test a fresh, empty home of its own: HOME, the XDG folders,
-// XDG_RUNTIME_DIR and TARNWICK_PROGRAMDATA point into a new temporary folder,
+// XDG_RUNTIME_DIR, XDG_CONFIG_DIRS and TARNWICK_PROGRAMDATA point into a new temporary folder,
 // LOCALAPPDATA is unset and GSETTINGS_BACKEND is "memory", so nothing a test
 // does reaches the real user's files or desktop settings. The previous environment comes back and
 // the folder is removed when the object goes away.
@@ -30,6 +30,7 @@ class TempHome {
   std::string cacheHome() const { return home() + "/.cache"; }        // XDG_CACHE_HOME
   std::string stateHome() const { return home() + "/.local/state"; }  // XDG_STATE_HOME
   std::string runtimeDir() const { return root_ + "/run"; }           // XDG_RUNTIME_DIR
+  std::string systemConfig() const { return root_ + "/xdg"; }         // XDG_CONFIG_DIRS
   std::string programData() const { return root_ + "/programdata"; }  // TARNWICK_PROGRAMDATA
 
   // Sets (or, with nullopt, unsets) a variable for the rest of this object's

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
@@ -70,16 +71,121 @@ bool UnescapeString(std::string_view text, std::string* out) {
   return true;
 }
 
+bool IsEntryName(std::string_view name) {
+  if (name.empty() || name.front() == '.' || name.find('/') != std::string_view::npos) return false;
+  for (unsigned char c : name) {
+    if (IsControl(c)) return false;
+  }
+  return true;
+}
+
+std::string EntryPathIn(const std::string& configDir, std::string_view name) {
+  return JoinPath(JoinPath(configDir, "autostart"), std::string(name) + ".desktop");
+}
+
+// The system-wide configuration folders, most important first.
+std::vector<std::string> SystemConfigDirs() {
+  std::vector<std::string> dirs;
+  const char* xdg = std::getenv("XDG_CONFIG_DIRS");
+  if (xdg != nullptr) {
+    for (std::string& dir : SplitText(xdg, ':')) {
+      if (!dir.empty() && dir.front() == '/') dirs.push_back(std::move(dir));
+    }
+  }
+  if (dirs.empty()) dirs.emplace_back("/etc/xdg");
+  return dirs;
+}
+
+// The first 64 KiB of the file; nullopt when it cannot be opened.
+std::optional<std::string> ReadEntryFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < 65536) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// A boolean value as the desktop's key-file reader takes it.
+std::optional<bool> ParseBoolean(std::string_view value) {
+  if (value == "true" || value == "1") return true;
+  if (value == "false" || value == "0") return false;
+  return std::nullopt;
+}
+
+// The keys of the "[Desktop Entry]" group that decide what starts; the first
+// of each counts.
+struct EntryKeys {
+  std::optional<std::string> exec;
+  std::optional<bool> hidden;
+  std::optional<bool> gnomeEnabled;
+};
+
+EntryKeys ParseEntryKeys(std::string_view text) {
+  EntryKeys keys;
+  bool inEntry = false;
+  for (std::string line : SplitText(text, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      inEntry = line == "[Desktop Entry]";
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (!inEntry || equals == std::string::npos) continue;
+    // Spaces around the "=" are not part of the key or the value.
+    const std::string key = TrimAscii(std::string_view(line).substr(0, equals));
+    std::string_view value = std::string_view(line).substr(equals + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    if (key == "Exec" && !keys.exec) {
+      keys.exec = std::string(value);
+    } else if (key == "Hidden" && !keys.hidden) {
+      keys.hidden = ParseBoolean(TrimAscii(value));
+    } else if (key == "X-GNOME-Autostart-enabled" && !keys.gnomeEnabled) {
+      keys.gnomeEnabled = ParseBoolean(TrimAscii(value));
+    }
+  }
+  return keys;
+}
+
+std::optional<AutostartEntryState> ReadEntryState(const std::string& path, bool own) {
+  const std::optional<std::string> text = ReadEntryFile(path);
+  if (!text) return std::nullopt;
+  const EntryKeys keys = ParseEntryKeys(*text);
+  AutostartEntryState state;
+  state.own = own;
+  state.enabled = !keys.hidden.value_or(false) && keys.gnomeEnabled.value_or(true);
+  if (keys.exec && !ParseAutostartExecLine(*keys.exec, &state.command)) state.command.clear();
+  return state;
+}
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// The first system-wide entry of that name; empty when there is none.
+std::string SystemEntryPath(std::string_view name) {
+  for (const std::string& dir : SystemConfigDirs()) {
+    std::string path = EntryPathIn(dir, name);
+    if (Exists(path)) return path;
+  }
+  return {};
+}
+
+OpResult WriteEntryFile(const std::string& path, const std::string& text) {
+  const OpResult folder = EnsureDir(path.substr(0, path.rfind('/')), 0700);
+  if (!folder.ok) return folder;
+  return WriteFileAtomic(path, text, 0600, true, TempName::kTmpSuffix);
+}
+
 }  // namespace
 
 std::string AutostartEntryPath(std::string_view name) {
-  if (name.empty() || name.front() == '.' || name.find('/') != std::string_view::npos) return {};
-  for (unsigned char c : name) {
-    if (IsControl(c)) return {};
-  }
+  if (!IsEntryName(name)) return {};
   const std::string config = ConfigHome();
   if (config.empty()) return {};
-  return JoinPath(JoinPath(config, "autostart"), std::string(name) + ".desktop");
+  return EntryPathIn(config, name);
 }
 
 std::string AutostartExecLine(const std::vector<std::string>& command) {
@@ -159,8 +265,6 @@ OpResult WriteAutostartEntry(std::string_view name, const std::vector<std::strin
   if (path.empty()) return OpResult::Failure("path", 3);
   const std::string exec = AutostartExecLine(command);
   if (exec.empty()) return OpResult::Failure("command", 87);
-  const OpResult folder = EnsureDir(path.substr(0, path.rfind('/')), 0700);
-  if (!folder.ok) return folder;
   std::string text = "[Desktop Entry]\n";
   text += "Type=Application\n";
   text += "Name=" + EscapeString(name) + "\n";
@@ -168,41 +272,46 @@ OpResult WriteAutostartEntry(std::string_view name, const std::vector<std::strin
   text += "NoDisplay=true\n";
   text += "Terminal=false\n";
   text += "X-GNOME-Autostart-enabled=true\n";
-  return WriteFileAtomic(path, text, 0600, true, TempName::kTmpSuffix);
+  return WriteEntryFile(path, text);
 }
 
 std::optional<std::vector<std::string>> ReadAutostartEntry(std::string_view name) {
   const std::string path = AutostartEntryPath(name);
   if (path.empty()) return std::nullopt;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < 65536) {
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  bool inEntry = false;
-  for (std::string line : SplitText(text, '\n')) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line.front() == '[') {
-      inEntry = line == "[Desktop Entry]";
-      continue;
-    }
-    if (inEntry && line.rfind("Exec=", 0) == 0) {
-      std::vector<std::string> command;
-      if (!ParseAutostartExecLine(std::string_view(line).substr(5), &command)) return std::nullopt;
-      return command;
-    }
-  }
-  return std::nullopt;
+  const std::optional<std::string> text = ReadEntryFile(path);
+  if (!text) return std::nullopt;
+  const std::optional<std::string> exec = ParseEntryKeys(*text).exec;
+  std::vector<std::string> command;
+  if (!exec || !ParseAutostartExecLine(*exec, &command)) return std::nullopt;
+  return command;
 }
 
 bool RemoveAutostartEntry(std::string_view name) {
   const std::string path = AutostartEntryPath(name);
   if (path.empty()) return false;
   return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+
+std::optional<AutostartEntryState> ReadEffectiveAutostartEntry(std::string_view name) {
+  if (!IsEntryName(name)) return std::nullopt;
+  const std::string own = AutostartEntryPath(name);
+  if (!own.empty() && Exists(own)) return ReadEntryState(own, true);
+  const std::string system = SystemEntryPath(name);
+  if (system.empty()) return std::nullopt;
+  return ReadEntryState(system, false);
+}
+
+bool DisableAutostartEntry(std::string_view name) {
+  const std::string path = AutostartEntryPath(name);
+  if (path.empty()) return false;
+  // Without the user's file the system-wide entry would start again.
+  if (SystemEntryPath(name).empty()) return RemoveAutostartEntry(name);
+  std::string text = "[Desktop Entry]\n";
+  text += "Type=Application\n";
+  text += "Name=" + EscapeString(name) + "\n";
+  text += "Hidden=true\n";
+  return WriteEntryFile(path, text).ok;
 }
 
 }  // namespace tarnwick::platform

@@ -2,12 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/folders.h"
 #include "testing/temp_home.h"
 
 namespace tarnwick::platform {
 namespace {
 
-class AutostartEntryTest : public tarnwick::testing::TempHomeTest {};
+class AutostartEntryTest : public tarnwick::testing::TempHomeTest {
+ protected:
+  // An entry file as another tool, the desktop or a package may write it.
+  static void WriteRaw(const std::string& configDir, const std::string& text) {
+    EnsureDir(configDir + "/autostart");
+    std::ofstream(configDir + "/autostart/app.desktop") << text;
+  }
+  void writeOwn(const std::string& text) { WriteRaw(tempHome_.configHome(), text); }
+  void writeSystem(const std::string& text) { WriteRaw(tempHome_.systemConfig(), text); }
+};
 
 TEST(AutostartExecTest, EscapesEverythingTheLauncherWouldInterpret) {
   EXPECT_EQ(AutostartExecLine({"/opt/a b/run", "--x"}), "\"/opt/a b/run\" \"--x\"");
@@ -31,6 +47,73 @@ TEST_F(AutostartEntryTest, RoundTripsThroughTheFile) {
   EXPECT_FALSE(ReadAutostartEntry("Tarnwick-restore-sysproxy").has_value());
   EXPECT_TRUE(RemoveAutostartEntry("Tarnwick-restore-sysproxy"));
   EXPECT_EQ(AutostartEntryPath("../escape"), "");
+}
+
+TEST_F(AutostartEntryTest, AnEntryTheDesktopSkipsReadsAsDisabled) {
+  struct Case {
+    const char* keys;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"Hidden=false\nX-GNOME-Autostart-enabled=true\n", true},
+      {"Hidden=true\n", false},
+      {"Hidden = true\n", false},
+      {"Hidden=1\n", false},
+      {"X-GNOME-Autostart-enabled=false\n", false},
+      {"X-GNOME-Autostart-enabled = 0\n", false},
+      {"Hidden=yes\n", true},  // not a boolean: the desktop ignores it
+      {"[Other Group]\nHidden=true\n", true},
+  };
+  for (const Case& c : cases) {
+    writeOwn(std::string("[Desktop Entry]\nExec=/opt/app --tray\n") + c.keys);
+    const std::optional<AutostartEntryState> entry = ReadEffectiveAutostartEntry("app");
+    ASSERT_TRUE(entry.has_value()) << c.keys;
+    EXPECT_EQ(entry->enabled, c.enabled) << c.keys;
+    EXPECT_TRUE(entry->own) << c.keys;
+    EXPECT_EQ(entry->command, (std::vector<std::string>{"/opt/app", "--tray"})) << c.keys;
+  }
+}
+
+TEST_F(AutostartEntryTest, TheUsersEntryOverridesASystemWideOne) {
+  EXPECT_FALSE(ReadEffectiveAutostartEntry("app").has_value());
+  // The later folder of the list only counts where the earlier has none;
+  // a relative folder is no folder of the list.
+  const std::string later = tempHome_.root() + "/xdg-later";
+  tempHome_.setEnv("XDG_CONFIG_DIRS", "relative:" + tempHome_.systemConfig() + ":" + later);
+  WriteRaw(later, "[Desktop Entry]\nExec=/opt/later\n");
+  EXPECT_EQ(ReadEffectiveAutostartEntry("app")->command, std::vector<std::string>{"/opt/later"});
+  writeSystem("[Desktop Entry]\nExec=/opt/system\n");
+  std::optional<AutostartEntryState> entry = ReadEffectiveAutostartEntry("app");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_FALSE(entry->own);
+  EXPECT_EQ(entry->command, std::vector<std::string>{"/opt/system"});
+
+  writeOwn("[Desktop Entry]\nHidden=true\n");
+  entry = ReadEffectiveAutostartEntry("app");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_TRUE(entry->own);
+  EXPECT_FALSE(entry->enabled);
+  EXPECT_TRUE(entry->command.empty());
+}
+
+TEST_F(AutostartEntryTest, SwitchingOffHidesASystemWideEntryInsteadOfExposingIt) {
+  ASSERT_TRUE(WriteAutostartEntry("app", {"/opt/app", "--tray"}).ok);
+  EXPECT_TRUE(DisableAutostartEntry("app"));
+  EXPECT_FALSE(ReadEffectiveAutostartEntry("app").has_value());  // no system entry: removed
+  EXPECT_TRUE(DisableAutostartEntry("app"));
+
+  writeSystem("[Desktop Entry]\nExec=/opt/app --tray\n");
+  ASSERT_TRUE(WriteAutostartEntry("app", {"/opt/app", "--tray"}).ok);
+  EXPECT_TRUE(DisableAutostartEntry("app"));
+  const std::optional<AutostartEntryState> entry = ReadEffectiveAutostartEntry("app");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_TRUE(entry->own);
+  EXPECT_FALSE(entry->enabled);
+  std::ifstream system(tempHome_.systemConfig() + "/autostart/app.desktop");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(system), {}),
+            "[Desktop Entry]\nExec=/opt/app --tray\n");  // never touched
+  EXPECT_FALSE(DisableAutostartEntry("../app"));
 }
 
 }  // namespace

@@ -15,13 +15,14 @@ constexpr std::string_view kDeletedMark = " (deleted)";
 
 char FoldPathChar(char c) { return c == '\\' ? '/' : platform::LowerAsciiChar(c); }
 
-// The entry's command; found is false for no entry, an unreadable one or an
-// empty command.
+// The command of the entry the desktop starts at log-in; found is false for
+// no entry, one the desktop skips (hidden or switched off), an unreadable
+// one or an empty command.
 bool ReadAutostartValue(std::vector<std::string>* command) {
-  std::optional<std::vector<std::string>> read =
-      platform::ReadAutostartEntry(kAutostartEntryName);
-  if (!read || read->empty()) return false;
-  *command = std::move(*read);
+  std::optional<platform::AutostartEntryState> entry =
+      platform::ReadEffectiveAutostartEntry(kAutostartEntryName);
+  if (!entry || !entry->enabled || entry->command.empty()) return false;
+  *command = std::move(entry->command);
   return true;
 }
 
@@ -76,7 +77,7 @@ bool AutostartService::setAutostart(bool on) {
     case AutostartChange::kNothing: return on == SameProgramPath(found, command, path);
     case AutostartChange::kWrite:
       return platform::WriteAutostartEntry(kAutostartEntryName, AutostartCommand(path)).ok;
-    case AutostartChange::kDelete: return platform::RemoveAutostartEntry(kAutostartEntryName);
+    case AutostartChange::kDelete: return platform::DisableAutostartEntry(kAutostartEntryName);
   }
   return false;
 }

@@ -3,9 +3,11 @@
 // Starting with the user's session, hidden in the tray: one autostart entry
 // "tarnwick" whose command is the running program's full path and "--tray".
 // The application's settings read and change it through "bridge/vpn"
-// ("autoStartGet", "autoStartSet"); the entry counts as on when it starts
-// this program, whatever its arguments. Runs on the file lane of
-// "bridge/vpn"; keeps no state between calls.
+// ("autoStartGet", "autoStartSet"); the entry counts as on when the desktop
+// will start it (the user's entry, else a system-wide one, neither hidden nor
+// switched off) and it starts this program, whatever its arguments. On
+// writes the user's entry afresh; off removes it, or hides a system-wide
+// one. Runs on the file lane of "bridge/vpn"; keeps no state between calls.
 
 #include <functional>
 #include <string>
@@ -31,8 +33,9 @@ std::vector<std::string> AutostartCommand(const std::string& path);
 bool SameProgramPath(bool found, const std::vector<std::string>& command, std::string_view path);
 
 enum class AutostartChange { kNothing, kWrite, kDelete };
-// Off deletes any entry; on writes unless the entry is exactly the command
-// for `path` (and does nothing without a path).
+// `found` is an entry the desktop will start. Off switches any such entry
+// off; on writes unless the entry is exactly the command for `path` (and
+// does nothing without a path).
 AutostartChange PlanAutostartChange(bool found, const std::vector<std::string>& command,
                                     const std::string& path, bool on);
 

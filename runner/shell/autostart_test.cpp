@@ -64,10 +64,22 @@ TEST(AutostartTest, AProgramReplacedWhileRunningKeepsItsPath) {
 class AutostartServiceTest : public tarnwick::testing::TempHomeTest {
  protected:
   // An entry as another tool (or an older version) may have written it.
-  void writeRawEntry(const std::string& exec) {
+  void writeRawEntry(const std::string& exec, const std::string& moreKeys = {}) {
     const std::string path = platform::AutostartEntryPath(kAutostartEntryName);
     platform::EnsureDir(path.substr(0, path.rfind('/')));
-    std::ofstream(path) << "[Desktop Entry]\nType=Application\nName=x\nExec=" << exec << "\n";
+    std::ofstream(path) << "[Desktop Entry]\nType=Application\nName=x\nExec=" << exec << "\n"
+                        << moreKeys;
+  }
+  // A system-wide entry, as a package installs it.
+  void writeSystemEntry(const std::string& exec) {
+    const std::string dir = tempHome_.systemConfig() + "/autostart";
+    platform::EnsureDir(dir);
+    std::ofstream(dir + "/" + std::string(kAutostartEntryName) + ".desktop")
+        << "[Desktop Entry]\nType=Application\nName=x\nExec=" << exec << "\n";
+  }
+  bool ownEntryEnabled() {
+    const auto entry = platform::ReadEffectiveAutostartEntry(kAutostartEntryName);
+    return entry && entry->own && entry->enabled;
   }
 
   std::string exe_ = kExe;
@@ -103,6 +115,32 @@ TEST_F(AutostartServiceTest, OffRemovesAnyEntryAndAnUnknownPathRefusesOn) {
   EXPECT_FALSE(platform::ReadAutostartEntry(kAutostartEntryName).has_value());
   writeRawEntry("\"/opt/Tarnwick/bin/tarnwick\" --tray");
   EXPECT_FALSE(service_.isAutostartEnabled());
+}
+
+TEST_F(AutostartServiceTest, AnEntryTheDesktopSkipsIsOffAndOnRepairsIt) {
+  for (const char* skipped : {"Hidden=true\n", "X-GNOME-Autostart-enabled=false\n"}) {
+    writeRawEntry("\"/opt/Tarnwick/bin/tarnwick\" \"--tray\"", skipped);
+    EXPECT_FALSE(service_.isAutostartEnabled()) << skipped;
+    EXPECT_TRUE(service_.setAutostart(false)) << skipped;  // already off
+    EXPECT_TRUE(service_.setAutostart(true)) << skipped;
+    EXPECT_TRUE(ownEntryEnabled()) << skipped;
+    EXPECT_TRUE(service_.isAutostartEnabled()) << skipped;
+  }
+}
+
+TEST_F(AutostartServiceTest, OffHidesASystemWideEntryRatherThanExposingIt) {
+  writeSystemEntry("/opt/Tarnwick/bin/tarnwick --tray");
+  EXPECT_TRUE(service_.isAutostartEnabled());  // the desktop starts it
+
+  EXPECT_TRUE(service_.setAutostart(true));
+  EXPECT_TRUE(service_.setAutostart(false));
+  EXPECT_FALSE(service_.isAutostartEnabled());
+  EXPECT_TRUE(service_.setAutostart(false));
+  EXPECT_FALSE(service_.isAutostartEnabled());
+
+  EXPECT_TRUE(service_.setAutostart(true));
+  EXPECT_TRUE(ownEntryEnabled());
+  EXPECT_TRUE(service_.isAutostartEnabled());
 }
 
 }  // namespace
