@@ -53,8 +53,13 @@ class InstanceMessageClient {
   virtual PeerIdentity server() const = 0;
 
   // Sends `message` and waits until the server has taken it: 0 when it has,
-  // else the error. One message per connection.
+  // else the error. One message per connection (send or post).
   virtual std::uint32_t send(std::string_view message) = 0;
+
+  // Queues `message` for the server without waiting for it to be taken: 0
+  // once the whole message is in the connection (a server that is busy or
+  // stopped reads it when it serves again), else the error.
+  virtual std::uint32_t post(std::string_view message) = 0;
 };
 
 // Connect() and send() in one.

@@ -1,7 +1,9 @@
 // The instance endpoint is an AF_UNIX stream socket in the user's 0700
 // runtime folder. A sender writes one line and half-closes; the server reads
 // the line, hands it on with the sender's credentials (SO_PEERCRED) and
-// closes, which tells the sender the message was taken.
+// closes, which tells a sender that waits the message was taken. The line
+// stays queued in the connection until then, even while the server's
+// process is stopped.
 
 #include "platform/instance_messages.h"
 
@@ -133,6 +135,18 @@ class UnixInstanceClient final : public InstanceMessageClient {
   PeerIdentity server() const override { return server_; }
 
   std::uint32_t send(std::string_view message) override {
+    if (const std::uint32_t error = post(message); error != 0) return error;
+    // The server closes once it has taken the message.
+    char sink[64];
+    while (WaitFor(fd_, POLLIN, kExchangeLimitMs)) {
+      const ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return 0;
+    }
+    return kErrorTimeout;
+  }
+
+  std::uint32_t post(std::string_view message) override {
     if (used_) return kErrorInvalidHandle;
     used_ = true;
     std::string line(message);
@@ -146,14 +160,7 @@ class UnixInstanceClient final : public InstanceMessageClient {
       sent += static_cast<std::size_t>(n);
     }
     ::shutdown(fd_, SHUT_WR);
-    // The server closes once it has taken the message.
-    char sink[64];
-    while (WaitFor(fd_, POLLIN, kExchangeLimitMs)) {
-      const ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return 0;
-    }
-    return kErrorTimeout;
+    return 0;
   }
 
  private:

@@ -1,17 +1,15 @@
 #include "platform/instance_messages.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/win_error.h"
+#include "testing/idle_endpoint.h"
 #include "testing/temp_home.h"
 
 namespace tarnwick::platform {
@@ -90,20 +88,29 @@ TEST_F(InstanceMessagesTest, NobodyServingIsNotFoundAndALeftoverEndpointIsReplac
   EXPECT_EQ(SendInstanceMessage("inst", "show"), kErrorFileNotFound);
   // The endpoint of a run that crashed: a socket file without a listener.
   const std::string path = InstanceMessageEndpoint("inst");
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(SendInstanceMessage("inst", "show"), kErrorFileNotFound);
   {
+    testing::IdleEndpoint leftover(path, false);
+    EXPECT_EQ(SendInstanceMessage("inst", "show"), kErrorFileNotFound);
     auto server = serve();
     EXPECT_EQ(SendInstanceMessage("inst", "show"), 0u);
   }
-  ::close(fd);
   // The server takes its endpoint with it.
   EXPECT_EQ(SendInstanceMessage("inst", "show"), kErrorFileNotFound);
   EXPECT_EQ(::access(path.c_str(), F_OK), -1);
+}
+
+TEST_F(InstanceMessagesTest, APostedMessageWaitsInTheConnectionForAServerThatIsNotServing) {
+  // A server whose process is stopped: its endpoint listens, nobody accepts.
+  testing::IdleEndpoint stopped(InstanceMessageEndpoint("inst"), true);
+  std::uint32_t error = 0;
+  auto client = InstanceMessageClient::Connect("inst", &error);
+  ASSERT_NE(client, nullptr) << error;
+  EXPECT_EQ(client->post("quit"), 0u);
+  EXPECT_EQ(client->post("again"), kErrorInvalidHandle);  // one message per connection
+  client.reset();
+
+  // The server comes back and takes it.
+  EXPECT_EQ(stopped.takeWaiting(16), "quit\n");
 }
 
 TEST_F(InstanceMessagesTest, AnEndpointPathTooLongIsRefused) {

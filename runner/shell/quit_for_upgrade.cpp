@@ -12,12 +12,6 @@
 #include "runner/shell/shell_names.h"
 
 namespace tarnwick::runner {
-namespace {
-
-constexpr int kQuitLimitMs = 20000;
-constexpr int kQuitPollMs = 200;
-
-}  // namespace
 
 std::string_view QuitResultName(QuitResult result) {
   switch (result) {
@@ -45,7 +39,7 @@ QuitResult QuitForUpgradeWait(const QuitForUpgradeOps& ops, int limitMs, int pol
   if (ops.probe() == 0) return QuitResult::kNoInstance;
   if (!ops.findWindow()) return QuitResult::kNoWindow;
   if (!ops.postQuit()) return QuitResult::kPostFailed;
-  const int interval = pollIntervalMs > 0 ? pollIntervalMs : kQuitPollMs;
+  const int interval = pollIntervalMs > 0 ? pollIntervalMs : kQuitForUpgradePollMs;
   const std::int64_t start = ops.clockMs();
   while (true) {
     ops.sleep(interval);
@@ -54,9 +48,11 @@ QuitResult QuitForUpgradeWait(const QuitForUpgradeOps& ops, int limitMs, int pol
   }
 }
 
-int RunQuitForUpgrade() {
+int RunQuitForUpgrade(int limitMs, int pollIntervalMs) {
   // Reaching the instance's endpoint is how its window is found; the
-  // request then goes over that connection.
+  // request then goes over that connection. It is posted, not sent: an
+  // instance that is busy takes it later, and the wait below sees whether
+  // it goes in time.
   std::unique_ptr<platform::InstanceMessageClient> window;
   QuitForUpgradeOps ops;
   ops.probe = [] { return platform::ProbeInstanceLock(kInstanceName); };
@@ -65,10 +61,10 @@ int RunQuitForUpgrade() {
     window = platform::InstanceMessageClient::Connect(kInstanceName, &error);
     return window != nullptr;
   };
-  ops.postQuit = [&window] { return window != nullptr && window->send(kQuitForUpgradeMessage) == 0; };
+  ops.postQuit = [&window] { return window != nullptr && window->post(kQuitForUpgradeMessage) == 0; };
   ops.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   ops.clockMs = [] { return platform::SteadyMs(); };
-  const QuitResult result = QuitForUpgradeWait(ops, kQuitLimitMs, kQuitPollMs);
+  const QuitResult result = QuitForUpgradeWait(ops, limitMs, pollIntervalMs);
   platform::DebugLog("--quit-for-upgrade:" + std::string(QuitResultName(result)));
   return QuitResultExitCode(result);
 }

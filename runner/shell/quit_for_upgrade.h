@@ -38,8 +38,14 @@ struct QuitForUpgradeOps {
 // checked only after a probe that still sees the instance.
 QuitResult QuitForUpgradeWait(const QuitForUpgradeOps& ops, int limitMs, int pollIntervalMs);
 
+// How long the client waits for the instance to go, and how often it looks.
+inline constexpr int kQuitForUpgradeLimitMs = 20000;
+inline constexpr int kQuitForUpgradePollMs = 200;
+
 // The client mode: logs "--quit-for-upgrade:" + the result name and gives
-// the exit code.
-int RunQuitForUpgrade();
+// the exit code. The request counts as posted once it is queued on the
+// instance's endpoint, whether or not the instance takes it at once.
+int RunQuitForUpgrade(int limitMs = kQuitForUpgradeLimitMs,
+                      int pollIntervalMs = kQuitForUpgradePollMs);
 
 }  // namespace tarnwick::runner

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/instance_messages.h"
+#include "platform/single_instance.h"
+#include "runner/shell/shell_names.h"
+#include "testing/idle_endpoint.h"
+#include "testing/temp_home.h"
 
 namespace tarnwick::runner {
 namespace {
@@ -119,6 +127,46 @@ TEST(QuitForUpgradeTest, AnInstanceWhoseLockCannotBeReadCountsAsRunning) {
     locked.probeWhileRunning = probe;
     locked.windowFound = false;
     EXPECT_EQ(QuitForUpgradeWait(locked.ops(), 20000, 200), QuitResult::kNoWindow) << probe;
+  }
+}
+
+class QuitForUpgradeClientTest : public tarnwick::testing::TempHomeTest {
+ protected:
+  // The running instance's lock, held by this process for the rest of its
+  // life (in this test's own runtime folder).
+  static void HoldInstanceLock() {
+    std::uint32_t error = 0;
+    ASSERT_EQ(platform::AcquireInstanceLock(kInstanceName, &error),
+              platform::InstanceLock::kAcquired);
+  }
+};
+
+TEST_F(QuitForUpgradeClientTest, AnInstanceThatTakesTheRequestLateOrNeverTimesOut) {
+  HoldInstanceLock();
+  {
+    // Stopped: its endpoint listens, nobody accepts. The request waits in
+    // the connection and is there when the instance runs again.
+    tarnwick::testing::IdleEndpoint stopped(platform::InstanceMessageEndpoint(kInstanceName), true);
+    EXPECT_EQ(RunQuitForUpgrade(300, 50), 5);
+    EXPECT_EQ(stopped.takeWaiting(64), std::string(kQuitForUpgradeMessage) + "\n");
+  }
+  {
+    // Busy: it reads the request but never acts on it.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<std::string> taken;
+    std::uint32_t error = 0;
+    auto server = platform::InstanceMessageServer::Start(
+        kInstanceName,
+        [&](const std::string& message, const platform::PeerIdentity&) {
+          taken.set_value(message);
+          released.wait();
+        },
+        &error);
+    ASSERT_NE(server, nullptr) << error;
+    EXPECT_EQ(RunQuitForUpgrade(300, 50), 5);
+    EXPECT_EQ(taken.get_future().get(), kQuitForUpgradeMessage);
+    release.set_value();
   }
 }
 
