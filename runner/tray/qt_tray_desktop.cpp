@@ -42,9 +42,11 @@ QIcon DrawTrayImage() {
 
 }  // namespace
 
-QtTrayDesktop::QtTrayDesktop(std::function<bool()> areaAvailable)
+QtTrayDesktop::QtTrayDesktop(std::function<bool()> areaAvailable,
+                             std::unique_ptr<TrayHostWatch> hosts)
     : areaAvailable_(areaAvailable ? std::move(areaAvailable)
-                                   : std::function<bool()>(&QSystemTrayIcon::isSystemTrayAvailable)) {
+                                   : std::function<bool()>(&QSystemTrayIcon::isSystemTrayAvailable)),
+      hosts_(hosts ? std::move(hosts) : MakeDesktopTrayHostWatch(areaAvailable_)) {
   icon_.setIcon(DrawTrayImage());
   icon_.setContextMenu(&menu_);
   for (QTimer* t : {&addRetryTimer_, &statusPollTimer_}) t->setSingleShot(true);
@@ -63,6 +65,12 @@ QtTrayDesktop::QtTrayDesktop(std::function<bool()> areaAvailable)
     if (tray_ != nullptr) tray_->onIconEvent(TrayIconEvent::kBalloonClick);
   });
   connect(&menu_, &QMenu::aboutToShow, this, [this] { rebuildMenuIfChanged(); });
+  // A notification area that appears after the retries ran out (the panel
+  // started after us, or came back) gets the icon, as after a restart of
+  // the area; one that is shown already keeps it.
+  hosts_->watch([this] {
+    if (tray_ != nullptr && !tray_->shown()) tray_->onTaskbarCreated();
+  });
   // The image is drawn for the screen's scale: a new scale wants a new one.
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     connect(screen, &QScreen::logicalDotsPerInchChanged, this, [this] {

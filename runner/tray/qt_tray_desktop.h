@@ -3,15 +3,18 @@
 // The tray on the desktop through Qt: a QSystemTrayIcon in the desktop's
 // notification area, its QMenu (rebuilt from the tray's items when they
 // change and before it opens, never while it is open), balloon messages and
-// the tray's two timers. Everything else is the tray's (tray_icon.h).
+// the tray's two timers, and the watch for a notification area that appears
+// later. Everything else is the tray's (tray_icon.h).
 
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "runner/tray/tray_host_watch.h"
 #include "runner/tray/tray_icon.h"
 
 namespace tarnwick::runner {
@@ -19,8 +22,10 @@ namespace tarnwick::runner {
 class QtTrayDesktop final : public QObject, public TrayDesktop {
  public:
   // `areaAvailable` tells whether the desktop has a notification area now;
-  // by default Qt's answer.
-  explicit QtTrayDesktop(std::function<bool()> areaAvailable = {});
+  // by default Qt's answer. `hosts` announces an area that appears; by
+  // default the desktop's own (MakeDesktopTrayHostWatch).
+  explicit QtTrayDesktop(std::function<bool()> areaAvailable = {},
+                         std::unique_ptr<TrayHostWatch> hosts = {});
   ~QtTrayDesktop() override;
 
   // Once, before the tray is created.
@@ -51,6 +56,7 @@ class QtTrayDesktop final : public QObject, public TrayDesktop {
   bool builtOnce_ = false;
   QTimer addRetryTimer_;
   QTimer statusPollTimer_;
+  std::unique_ptr<TrayHostWatch> hosts_;
 };
 
 }  // namespace tarnwick::runner

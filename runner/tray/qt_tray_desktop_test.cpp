@@ -6,7 +6,10 @@
 #include <QCoreApplication>
 #include <QMenu>
 #include <QStringList>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::runner {
@@ -29,6 +32,16 @@ QStringList Describe(const QMenu& menu, const QString& indent = {}) {
   return lines;
 }
 
+// Announces a notification area when the test says so.
+class FakeHostWatch final : public TrayHostWatch {
+ public:
+  explicit FakeHostWatch(std::function<void()>* appeared) : appeared_(appeared) {}
+  void watch(std::function<void()> appeared) override { *appeared_ = std::move(appeared); }
+
+ private:
+  std::function<void()>* appeared_;
+};
+
 class QtTrayDesktopTest : public ::testing::Test {
  protected:
   QtTrayDesktopTest() {
@@ -41,7 +54,8 @@ class QtTrayDesktopTest : public ::testing::Test {
   ~QtTrayDesktopTest() override { MergeTrayLabels(DefaultTrayLabelsFor("zh")); }
 
   // The offscreen platform has no notification area.
-  QtTrayDesktop desktop_{[] { return false; }};
+  std::function<void()> hostAppeared_;
+  QtTrayDesktop desktop_{[] { return false; }, std::make_unique<FakeHostWatch>(&hostAppeared_)};
   TrayIcon tray_{desktop_};
   std::vector<int> picked_;
 };
@@ -87,7 +101,8 @@ TEST_F(QtTrayDesktopTest, TheMenuIsBuiltFromTheTraysItemsAndFollowsTheModel) {
 }
 
 TEST_F(QtTrayDesktopTest, WithANotificationAreaTheIconShowsWithItsTooltip) {
-  QtTrayDesktop available{[] { return true; }};
+  std::function<void()> appeared;
+  QtTrayDesktop available{[] { return true; }, std::make_unique<FakeHostWatch>(&appeared)};
   TrayIcon shownTray(available);
   available.attach(&shownTray);
   EXPECT_TRUE(shownTray.createTrayIcon({}));
@@ -95,6 +110,35 @@ TEST_F(QtTrayDesktopTest, WithANotificationAreaTheIconShowsWithItsTooltip) {
   EXPECT_EQ(available.icon().toolTip(), QString::fromUtf8("枭舟 — Unknown"));
   shownTray.removeTrayIcon();
   EXPECT_FALSE(available.icon().isVisible());
+}
+
+TEST_F(QtTrayDesktopTest, AnAreaThatAppearsAfterTheRetriesRanOutGetsTheIcon) {
+  // Started hidden ("--tray") before the desktop's panel: no area yet.
+  bool area = false;
+  std::function<void()> hostAppeared;
+  QtTrayDesktop desktop{[&area] { return area; }, std::make_unique<FakeHostWatch>(&hostAppeared)};
+  TrayIcon tray(desktop);
+  desktop.attach(&tray);
+  ASSERT_TRUE(hostAppeared);
+  hostAppeared();  // before the tray exists: nothing to bring back
+  EXPECT_FALSE(tray.createTrayIcon({}));
+  for (int retry = 0; retry < 3; ++retry) tray.onTimer(TrayTimer::kAddRetry);
+  hostAppeared();  // announced before its area is ready
+  EXPECT_FALSE(tray.shown());
+  EXPECT_EQ(tray.trayOnWindowClose(), 1);
+
+  // The area is there: the icon shows, and the hidden window is reachable
+  // through it.
+  area = true;
+  hostAppeared();
+  EXPECT_TRUE(tray.shown());
+  EXPECT_TRUE(desktop.icon().isVisible());
+  EXPECT_EQ(desktop.icon().toolTip(), QString::fromUtf8("枭舟 — Unknown"));
+  EXPECT_EQ(tray.trayOnWindowClose(), 0);
+
+  tray.removeTrayIcon();
+  hostAppeared();  // removed for good
+  EXPECT_FALSE(desktop.icon().isVisible());
 }
 
 }  // namespace

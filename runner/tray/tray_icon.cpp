@@ -113,6 +113,8 @@ void TrayIcon::onIconEvent(TrayIconEvent event) {
 }
 
 void TrayIcon::onTaskbarCreated() {
+  // Before creation and after removal there is no icon to bring back.
+  if (!windowExists_.load()) return;
   shown_ = false;
   addRetryCount_ = 0;
   addAgain();
