@@ -347,7 +347,8 @@ QCoro::Task<> VpnController::internalDisconnect() {
   if (attemptStartedAt_) {
     state = QString::number((scheduler_.steadyMs() - *attemptStartedAt_) / 1000) +
             QStringLiteral("秒前开始连的");
-  } else if (lastSeenConnected_) {
+  } else if (status_ == kConnected) {
+    // The status both ways keep; the TUN watch's own flag never sees fast mode.
     state = QStringLiteral("(已连上,不在建连中)");
   } else {
     state = QStringLiteral("(没在连,空点了一下)");

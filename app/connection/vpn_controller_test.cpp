@@ -379,6 +379,15 @@ TEST_F(VpnControllerTest, ADisconnectWhileTheConnectWaitsForTheStoredModeSendsNo
   EXPECT_EQ(runner_.count("fastModeDisable"), 1) << "the way's stop is still sent";
 }
 
+TEST_F(VpnControllerTest, ADisconnectOfARunningFastConnectionIsLoggedAsConnected) {
+  make();
+  connectUp();
+  ASSERT_EQ(ctl_->status(), "connected");
+  coreRuns(false);
+  run(ctl_->disconnect());
+  EXPECT_TRUE(loggedLines().contains("■ 用户点了断开:(已连上,不在建连中) 方式=快速模式"));
+}
+
 TEST_F(VpnControllerTest, AStopThatCannotBeConfirmedKeepsTheConnectionShown) {
   make();
   connectUp();

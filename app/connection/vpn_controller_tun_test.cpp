@@ -209,6 +209,13 @@ TEST_F(VpnControllerTunTest, TheTickAdoptsTheTunnelSamplesRatesAndKeepsFortySamp
   EXPECT_EQ(ctl_->downHistory().last(), 0);
 }
 
+TEST_F(VpnControllerTunTest, ADisconnectOfAnAdoptedTunnelIsLoggedAsConnected) {
+  make();
+  connectedFor(2s);
+  run(ctl_->disconnect());
+  EXPECT_TRUE(logged("■ 用户点了断开:(已连上,不在建连中) 方式=虚拟网卡"));
+}
+
 TEST_F(VpnControllerTunTest, ALongConnectShowsTheWaitingHints) {
   make();
   tunnel("connecting");  // the helper reports "starting" while it works on the start
