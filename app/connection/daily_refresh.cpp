@@ -46,7 +46,7 @@ QCoro::Task<> DailyRefresh::check() {
   const int target = std::clamp(*deps_.refreshMinuteOfDay + jitter_, 0, 1439);
   const QDateTime now = deps_.scheduler.wallNow();
   if (now.time().hour() * 60 + now.time().minute() < target) co_return;
-  if (retryAfter_ && deps_.scheduler.steadyMs() < *retryAfter_) co_return;
+  if (retryAfter_ && deps_.scheduler.bootMs() < *retryAfter_) co_return;
 
   const QString today = NodeList::dayKey(now);
   if (nodes_->subRefreshDay() != today && nodes_->subRefreshDay().isEmpty()) {
@@ -60,7 +60,7 @@ QCoro::Task<> DailyRefresh::check() {
     const SubRefreshOutcome outcome = co_await nodes_->refreshSubKeepingSelection();
     if (!outcome.ran) {
       DiagLog::add(QStringLiteral("订阅: 撞上了另一发,今天的自动更新稍后再试"));
-      retryAfter_ = deps_.scheduler.steadyMs() + kRetryMs;
+      retryAfter_ = deps_.scheduler.bootMs() + kRetryMs;
       co_return;
     }
     const NodeError error = nodes_->nodeError();
@@ -76,13 +76,13 @@ QCoro::Task<> DailyRefresh::check() {
     if (error != NodeError::none) {
       DiagLog::add("订阅: 每日自动更新没拉到(" + nodeErrorName(error) + ")," +
                    QString::number(kRetryMs / 60'000) + " 分钟后再试");
-      retryAfter_ = deps_.scheduler.steadyMs() + kRetryMs;
+      retryAfter_ = deps_.scheduler.bootMs() + kRetryMs;
       co_return;
     }
     retryAfter_.reset();
     markDone(today);
   } catch (...) {
-    retryAfter_ = deps_.scheduler.steadyMs() + kRetryMs;
+    retryAfter_ = deps_.scheduler.bootMs() + kRetryMs;
     DiagLog::add("订阅: 每日自动更新没成功(" + describeException(std::current_exception()) + ")," +
                  QString::number(kRetryMs / 60'000) + " 分钟后再试");
   }

@@ -7,7 +7,8 @@
 // calls onTick().
 //
 // Any successful panel load marks the day as done. A collision with another
-// load, a network failure or an unexpected error tries again 300 s later;
+// load, a network failure or an unexpected error tries again 300 s later
+// (on the boot clock: time the machine spent asleep counts);
 // an account without a usable (or decryptable) subscription waits for the
 // next day, except a subscription locked only for a missing key, which is
 // retried like a network failure.
@@ -45,7 +46,7 @@ class DailyRefresh : public std::enable_shared_from_this<DailyRefresh> {
   // Lets the next check run at once (a plan came back to normal).
   void clearRetry() { retryAfter_.reset(); }
 
-  std::optional<qint64> retryAfter() const { return retryAfter_; }  // steady ms
+  std::optional<qint64> retryAfter() const { return retryAfter_; }  // boot ms
   int jitter() const { return jitter_; }
 
  private:

@@ -123,5 +123,14 @@ TEST_F(DailyRefreshTest, ALockedSubscriptionWaitsForTheNextDayUnlessOnlyTheKeyWa
   }
 }
 
+TEST_F(DailyRefreshTest, TimeAsleepCountsTowardsTheRetry) {
+  make(0);
+  source_->fail(SubscriptionError(QStringLiteral("连不上")));
+  EXPECT_TRUE(checkAt(local(15, 5, 0)));
+  // The machine sleeps through the wait: the steady clock stands still.
+  clock_.suspend(300s);
+  EXPECT_TRUE(checkAt(clock_.wallNow()));
+}
+
 }  // namespace
 }  // namespace tarnwick::app

@@ -70,7 +70,7 @@ void PanelHeartbeat::pauseAlive() { timer_.cancel(); }
 void PanelHeartbeat::resumeAlive() {
   if (!deps_.airportMode || ctl_->disposed() || timer_.isActive()) return;
   const qint64 periodMs = std::chrono::milliseconds(deps_.period).count();
-  const bool immediate = !lastAliveAt_ || deps_.scheduler.steadyMs() - *lastAliveAt_ >= periodMs;
+  const bool immediate = !lastAliveAt_ || deps_.scheduler.bootMs() - *lastAliveAt_ >= periodMs;
   startAliveTimer(immediate);
 }
 
@@ -102,7 +102,7 @@ QCoro::Task<> PanelHeartbeat::beat() {
       aliveInFlight_ = false;
       co_return;
     }
-    lastAliveAt_ = deps_.scheduler.steadyMs();
+    lastAliveAt_ = deps_.scheduler.bootMs();
     requested = true;
     const auto inTime = co_await withTimeout(request(token), kReplyLimit, deps_.scheduler);
     if (ctl_->disposed() || !inTime || !*inTime) co_return;
@@ -125,7 +125,7 @@ bool PanelHeartbeat::netRetryDue() const {
       error == NodeError::network ||
       (error == NodeError::locked && nodes_->lockedReason() == SubCryptoReason::keyUnavailable);
   return ctl_->nodes().isEmpty() && networkish &&
-         (!nodesNetRetryAt_ || deps_.scheduler.steadyMs() - *nodesNetRetryAt_ > kNetRetryGapMs);
+         (!nodesNetRetryAt_ || deps_.scheduler.bootMs() - *nodesNetRetryAt_ > kNetRetryGapMs);
 }
 
 QCoro::Task<> PanelHeartbeat::takeReply(PanelJson reply, QString token) {
@@ -167,7 +167,7 @@ QCoro::Task<> PanelHeartbeat::takeReply(PanelJson reply, QString token) {
   }
   const SubRefreshOutcome outcome = co_await nodes_->refreshSubKeepingSelection();
   subRetryOwed_ = !outcome.ran;
-  if (outcome.ran && retryDue) nodesNetRetryAt_ = deps_.scheduler.steadyMs();
+  if (outcome.ran && retryDue) nodesNetRetryAt_ = deps_.scheduler.bootMs();
 }
 
 }  // namespace tarnwick::app

@@ -8,7 +8,9 @@
 // last load failed for the network.
 //
 // Paused while the application is not in the foreground; resuming beats at
-// once only when a whole period has passed since the last beat. One beat at
+// once only when a whole period has passed since the last beat. That gap and
+// the half hour between list retries are measured on the boot clock, so time
+// the machine spent asleep counts: opening the lid beats at once. One beat at
 // a time: a request that outlives the 8 s wait still holds the next beat
 // off until it ends. A reply that arrives after the login changed is
 // dropped without storing anything.
@@ -58,7 +60,7 @@ class PanelHeartbeat : public std::enable_shared_from_this<PanelHeartbeat> {
 
   bool timerRunning() const { return timer_.isActive(); }
   bool aliveInFlight() const { return aliveInFlight_; }
-  std::optional<qint64> lastAliveAt() const { return lastAliveAt_; }  // steady ms
+  std::optional<qint64> lastAliveAt() const { return lastAliveAt_; }  // boot ms
   std::optional<qint64> aliveIp() const { return aliveIp_; }
   std::optional<qint64> deviceLimit() const { return deviceLimit_; }
   bool subRetryOwed() const { return subRetryOwed_; }
@@ -82,7 +84,7 @@ class PanelHeartbeat : public std::enable_shared_from_this<PanelHeartbeat> {
   std::optional<qint64> lastAliveAt_;
   std::optional<qint64> aliveIp_;
   std::optional<qint64> deviceLimit_;
-  std::optional<qint64> nodesNetRetryAt_;  // steady ms
+  std::optional<qint64> nodesNetRetryAt_;  // boot ms
   bool subRetryOwed_ = false;
 };
 

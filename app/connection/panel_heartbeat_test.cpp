@@ -186,5 +186,25 @@ TEST_F(PanelHeartbeatTest, AfterANetworkFailureTheListIsRetriedAtMostEveryHalfHo
   EXPECT_EQ(source_->calls.size(), 3);
 }
 
+TEST_F(PanelHeartbeatTest, TimeAsleepCountsForTheResumeAndTheNetworkRetry) {
+  signedIn();
+  source_->fail(SubscriptionError(QStringLiteral("连不上")));
+  account_->reply = subscriptionReply(kSubUrl, 0, 0);
+  PanelHeartbeat& heartbeat = make();
+  run(nodes_->loadNodes());
+  heartbeat.startAliveTimer();
+  clock_.settle();
+  ASSERT_EQ(account_->asked, 1);
+  ASSERT_EQ(source_->calls.size(), 2) << "the beat retried the failed list";
+
+  // The lid closes for 40 minutes: the steady clock stands still meanwhile.
+  heartbeat.pauseAlive();
+  clock_.suspend(40min);
+  heartbeat.resumeAlive();
+  clock_.settle();
+  EXPECT_EQ(account_->asked, 2) << "coming back after a long pause beats at once";
+  EXPECT_EQ(source_->calls.size(), 3) << "the half hour between list retries has passed";
+}
+
 }  // namespace
 }  // namespace tarnwick::app
