@@ -44,25 +44,15 @@ QIcon DrawTrayImage() {
 
 QtTrayDesktop::QtTrayDesktop(std::function<bool()> areaAvailable,
                              std::unique_ptr<TrayHostWatch> hosts)
-    : areaAvailable_(areaAvailable ? std::move(areaAvailable)
-                                   : std::function<bool()>(&QSystemTrayIcon::isSystemTrayAvailable)),
-      hosts_(hosts ? std::move(hosts) : MakeDesktopTrayHostWatch(areaAvailable_)) {
-  icon_.setIcon(DrawTrayImage());
-  icon_.setContextMenu(&menu_);
+    : areaAvailable_(std::move(areaAvailable)),
+      hosts_(hosts ? std::move(hosts) : MakeDesktopTrayHostWatch()) {
+  if (!areaAvailable_) areaAvailable_ = [this] { return hosts_->areaPresent(); };
   for (QTimer* t : {&addRetryTimer_, &statusPollTimer_}) t->setSingleShot(true);
   connect(&addRetryTimer_, &QTimer::timeout, this, [this] {
     if (tray_ != nullptr) tray_->onTimer(TrayTimer::kAddRetry);
   });
   connect(&statusPollTimer_, &QTimer::timeout, this, [this] {
     if (tray_ != nullptr) tray_->onTimer(TrayTimer::kStatusPoll);
-  });
-  connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
-    if (tray_ == nullptr) return;
-    tray_->onIconEvent(why == QSystemTrayIcon::Trigger ? TrayIconEvent::kSelect
-                                                       : TrayIconEvent::kOther);
-  });
-  connect(&icon_, &QSystemTrayIcon::messageClicked, this, [this] {
-    if (tray_ != nullptr) tray_->onIconEvent(TrayIconEvent::kBalloonClick);
   });
   connect(&menu_, &QMenu::aboutToShow, this, [this] { rebuildMenuIfChanged(); });
   // A notification area that appears after the retries ran out (the panel
@@ -83,28 +73,49 @@ QtTrayDesktop::~QtTrayDesktop() = default;
 
 bool QtTrayDesktop::addIcon(const std::u16string& tooltip) {
   if (!areaAvailable_()) return false;
-  icon_.setToolTip(ToQString(tooltip));
+  if (!icon_) makeIcon();
+  icon_->setToolTip(ToQString(tooltip));
   rebuildMenuIfChanged();
-  icon_.show();
+  icon_->show();
   return true;
 }
 
+void QtTrayDesktop::makeIcon() {
+  // Qt chooses between the StatusNotifier and the XEmbed area once, when it
+  // first looks, and keeps that choice for the life of the process: it
+  // must not look before an area is there.
+  icon_ = std::make_unique<QSystemTrayIcon>();
+  icon_->setIcon(DrawTrayImage());
+  icon_->setContextMenu(&menu_);
+  connect(icon_.get(), &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason why) {
+            if (tray_ == nullptr) return;
+            tray_->onIconEvent(why == QSystemTrayIcon::Trigger ? TrayIconEvent::kSelect
+                                                               : TrayIconEvent::kOther);
+          });
+  connect(icon_.get(), &QSystemTrayIcon::messageClicked, this, [this] {
+    if (tray_ != nullptr) tray_->onIconEvent(TrayIconEvent::kBalloonClick);
+  });
+}
+
 void QtTrayDesktop::setTooltip(const std::u16string& tooltip) {
-  icon_.setToolTip(ToQString(tooltip));
+  if (icon_) icon_->setToolTip(ToQString(tooltip));
 }
 
 void QtTrayDesktop::showBalloon(const std::u16string& title, const std::u16string& text) {
-  icon_.showMessage(ToQString(title), ToQString(text), QSystemTrayIcon::Information);
+  if (icon_) icon_->showMessage(ToQString(title), ToQString(text), QSystemTrayIcon::Information);
 }
 
 bool QtTrayDesktop::reloadImage() {
   const QIcon image = DrawTrayImage();
   if (image.isNull()) return false;
-  icon_.setIcon(image);
+  if (icon_) icon_->setIcon(image);
   return true;
 }
 
-void QtTrayDesktop::removeIcon() { icon_.hide(); }
+void QtTrayDesktop::removeIcon() {
+  if (icon_) icon_->hide();
+}
 
 void QtTrayDesktop::armTimer(TrayTimer which, int delayMs) { timer(which).start(delayMs); }
 

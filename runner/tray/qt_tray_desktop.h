@@ -22,8 +22,8 @@ namespace tarnwick::runner {
 class QtTrayDesktop final : public QObject, public TrayDesktop {
  public:
   // `areaAvailable` tells whether the desktop has a notification area now;
-  // by default Qt's answer. `hosts` announces an area that appears; by
-  // default the desktop's own (MakeDesktopTrayHostWatch).
+  // by default what `hosts` has seen. `hosts` announces an area that
+  // appears; by default the desktop's own (MakeDesktopTrayHostWatch).
   explicit QtTrayDesktop(std::function<bool()> areaAvailable = {},
                          std::unique_ptr<TrayHostWatch> hosts = {});
   ~QtTrayDesktop() override;
@@ -41,16 +41,18 @@ class QtTrayDesktop final : public QObject, public TrayDesktop {
   void menuChanged() override;
 
   QMenu& menu() { return menu_; }
-  QSystemTrayIcon& icon() { return icon_; }
+  // Null until the icon was first added.
+  QSystemTrayIcon* icon() { return icon_.get(); }
 
  private:
+  void makeIcon();
   void rebuildMenuIfChanged();
   void fill(QMenu& menu, const std::vector<TrayMenuItem>& items);
   QTimer& timer(TrayTimer which);
 
   std::function<bool()> areaAvailable_;
   TrayIcon* tray_ = nullptr;
-  QSystemTrayIcon icon_;
+  std::unique_ptr<QSystemTrayIcon> icon_;
   QMenu menu_;
   std::vector<TrayMenuItem> built_;
   bool builtOnce_ = false;

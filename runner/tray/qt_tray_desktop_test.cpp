@@ -32,14 +32,18 @@ QStringList Describe(const QMenu& menu, const QString& indent = {}) {
   return lines;
 }
 
-// Announces a notification area when the test says so.
+// Announces a notification area when the test says so; `area` (when given)
+// says whether one is there.
 class FakeHostWatch final : public TrayHostWatch {
  public:
-  explicit FakeHostWatch(std::function<void()>* appeared) : appeared_(appeared) {}
+  explicit FakeHostWatch(std::function<void()>* appeared, const bool* area = nullptr)
+      : appeared_(appeared), area_(area) {}
   void watch(std::function<void()> appeared) override { *appeared_ = std::move(appeared); }
+  bool areaPresent() override { return area_ != nullptr && *area_; }
 
  private:
   std::function<void()>* appeared_;
+  const bool* area_;
 };
 
 class QtTrayDesktopTest : public ::testing::Test {
@@ -106,17 +110,18 @@ TEST_F(QtTrayDesktopTest, WithANotificationAreaTheIconShowsWithItsTooltip) {
   TrayIcon shownTray(available);
   available.attach(&shownTray);
   EXPECT_TRUE(shownTray.createTrayIcon({}));
-  EXPECT_TRUE(available.icon().isVisible());
-  EXPECT_EQ(available.icon().toolTip(), QString::fromUtf8("枭舟 — Unknown"));
+  ASSERT_NE(available.icon(), nullptr);
+  EXPECT_TRUE(available.icon()->isVisible());
+  EXPECT_EQ(available.icon()->toolTip(), QString::fromUtf8("枭舟 — Unknown"));
   shownTray.removeTrayIcon();
-  EXPECT_FALSE(available.icon().isVisible());
+  EXPECT_FALSE(available.icon()->isVisible());
 }
 
 TEST_F(QtTrayDesktopTest, AnAreaThatAppearsAfterTheRetriesRanOutGetsTheIcon) {
   // Started hidden ("--tray") before the desktop's panel: no area yet.
   bool area = false;
   std::function<void()> hostAppeared;
-  QtTrayDesktop desktop{[&area] { return area; }, std::make_unique<FakeHostWatch>(&hostAppeared)};
+  QtTrayDesktop desktop{{}, std::make_unique<FakeHostWatch>(&hostAppeared, &area)};
   TrayIcon tray(desktop);
   desktop.attach(&tray);
   ASSERT_TRUE(hostAppeared);
@@ -126,19 +131,22 @@ TEST_F(QtTrayDesktopTest, AnAreaThatAppearsAfterTheRetriesRanOutGetsTheIcon) {
   hostAppeared();  // announced before its area is ready
   EXPECT_FALSE(tray.shown());
   EXPECT_EQ(tray.trayOnWindowClose(), 1);
+  // Qt is not asked about an area before there is one.
+  EXPECT_EQ(desktop.icon(), nullptr);
 
   // The area is there: the icon shows, and the hidden window is reachable
   // through it.
   area = true;
   hostAppeared();
   EXPECT_TRUE(tray.shown());
-  EXPECT_TRUE(desktop.icon().isVisible());
-  EXPECT_EQ(desktop.icon().toolTip(), QString::fromUtf8("枭舟 — Unknown"));
+  ASSERT_NE(desktop.icon(), nullptr);
+  EXPECT_TRUE(desktop.icon()->isVisible());
+  EXPECT_EQ(desktop.icon()->toolTip(), QString::fromUtf8("枭舟 — Unknown"));
   EXPECT_EQ(tray.trayOnWindowClose(), 0);
 
   tray.removeTrayIcon();
   hostAppeared();  // removed for good
-  EXPECT_FALSE(desktop.icon().isVisible());
+  EXPECT_FALSE(desktop.icon()->isVisible());
 }
 
 }  // namespace

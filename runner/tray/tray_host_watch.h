@@ -16,12 +16,18 @@ class TrayHostWatch {
   // Starts watching; `appeared` runs on the platform thread each time a
   // host appears.
   virtual void watch(std::function<void()> appeared) = 0;
+  // Whether the desktop has a notification area now, as far as the watch
+  // has seen; never waits for the desktop's answer.
+  virtual bool areaPresent() = 0;
 };
 
-// The desktop's hosts: a new owner of the StatusNotifier watcher's name on
-// the session bus or a host registering with it, and, while `available`
-// (the tray's own question) answers no, a look every few seconds whether it
-// says yes now (the X11 system-tray selection got an owner).
-std::unique_ptr<TrayHostWatch> MakeDesktopTrayHostWatch(std::function<bool()> available);
+// The desktop's hosts, seen without Qt's tray (which decides once, at its
+// first look, which kind of area it uses, and never looks again): a host
+// registered with the StatusNotifier watcher on the session bus (asked
+// without waiting when the watch starts and whenever the watcher's name
+// gets an owner, and told by the watcher's signals), or, on X11, an owner of
+// a screen's "_NET_SYSTEM_TRAY_S<n>" selection (looked at every few seconds
+// until there is one).
+std::unique_ptr<TrayHostWatch> MakeDesktopTrayHostWatch();
 
 }  // namespace tarnwick::runner
