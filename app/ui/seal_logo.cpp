@@ -1,9 +1,15 @@
 #include "app/ui/seal_logo.h"
 
 #include <QHash>
-#include <algorithm>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <algorithm>
 #include <cmath>
+
+#include "app/async/current_scheduler.h"
+#include "app/async/spawn.h"
+#include "app/ui/diagnostics_dialog.h"
 
 namespace tarnwick::app {
 
@@ -154,7 +160,33 @@ void SealLogo::paintEvent(QPaintEvent*) {
   paintSeal(painter, QRectF(rect()), colour_, mood_, singleGlyph_);
 }
 
-BrandMark::BrandMark(int size, QWidget* parent) : SealLogo(size, SealMood::logo, false,
-                                                           QColor::fromRgba(kSealRed), parent) {}
+BrandMark::BrandMark(int size, QWidget* parent)
+    : SealLogo(size, SealMood::logo, false, QColor::fromRgba(kSealRed), parent) {
+  onLongPress_ = [mark = QPointer<BrandMark>(this)] {
+    if (mark) spawn(DiagnosticsDialog::show(mark), QStringLiteral("diagnostics"));
+  };
+}
+
+void BrandMark::setOnLongPress(std::function<void()> action) { onLongPress_ = std::move(action); }
+
+void BrandMark::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  pressedAt_ = event->position();
+  hold_ = scheduler().singleShot(kLongPress, [this] {
+    if (onLongPress_) onLongPress_();
+  });
+}
+
+void BrandMark::mouseMoveEvent(QMouseEvent* event) {
+  const QPointF moved = event->position() - pressedAt_;
+  if (std::hypot(moved.x(), moved.y()) > kSlop) hold_.cancel();
+}
+
+void BrandMark::mouseReleaseEvent(QMouseEvent*) { hold_.cancel(); }
+
+void BrandMark::hideEvent(QHideEvent* event) {
+  hold_.cancel();
+  SealLogo::hideEvent(event);
+}
 
 }  // namespace tarnwick::app

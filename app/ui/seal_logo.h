@@ -12,7 +12,11 @@
 #include <QColor>
 #include <QPainterPath>
 #include <QWidget>
+#include <chrono>
+#include <functional>
 #include <vector>
+
+#include "app/async/scheduler.h"
 
 namespace tarnwick::app {
 
@@ -81,12 +85,31 @@ class SealLogo : public QWidget {
   qreal clipRadius_ = 0;
 };
 
-// The fixed logo of the home page's top bar: two glyphs, mood logo.
+// The fixed logo of the home page's top bar: two glyphs, mood logo. A long
+// press anywhere on it (held 500 ms without moving further than 18 px)
+// opens the diagnostics report at the mark; it reacts to nothing else.
 class BrandMark : public SealLogo {
   Q_OBJECT
 
  public:
   explicit BrandMark(int size = 30, QWidget* parent = nullptr);
+
+  // Replaces what a long press does.
+  void setOnLongPress(std::function<void()> action);
+
+  static constexpr std::chrono::milliseconds kLongPress{500};
+  static constexpr int kSlop = 18;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  std::function<void()> onLongPress_;
+  TimerHandle hold_;
+  QPointF pressedAt_;
 };
 
 }  // namespace tarnwick::app

@@ -40,6 +40,7 @@ void registerAllScenes() {
   registerFrameScenes();
   registerTypeScenes();
   registerFieldAndSheetScenes();
+  registerDiagnosticsScenes();
 }
 
 const QList<QSize>& gallerySizes() {

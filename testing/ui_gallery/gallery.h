@@ -47,6 +47,7 @@ void registerFieldAndSheetScenes();
 // frameless window (title bar, resize edges) around a page.
 QWidget* shellOnBackground(int tab);
 QWidget* frameWindow(QWidget* page);
+void registerDiagnosticsScenes();
 
 // Wide, narrow and short windows.
 const QList<QSize>& gallerySizes();

@@ -1,0 +1,65 @@
+#include "app/connection/diagnostics.h"
+
+#include "app/base/diag_log.h"
+#include "app/base/diag_log_file.h"
+#include "app/base/scrub_diagnostics.h"
+#include "app/connection/vpn_bridge.h"
+
+namespace tarnwick::app {
+
+namespace {
+
+const QString kCrashHeader = QStringLiteral("==== \u26A0\uFE0F 上次崩溃 ====\n");
+const QString kAppHeader = QStringLiteral("==== App 诊断 ====\n");
+const QString kCoreHeader = QStringLiteral("==== 内核日志 ====\n");
+const QString kLogFileHeader = QStringLiteral("\n==== 完整日志文件 ====\n");
+const QString kNoLogFile = QStringLiteral("(没能打开日志文件,这次没有落盘记录)");
+
+// The in-app log, or nothing when it cannot be read.
+QCoro::Task<std::optional<QString>> appLog() {
+  // Awaited by name: GCC 12 destroys a temporary awaited inside a try
+  // block twice.
+  QCoro::Task<QString> loading = DiagLog::load();
+  try {
+    co_return co_await loading;
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+}  // namespace
+
+QString DiagnosticsReport::text() const { return scrubDiagnostics(sections) + logFile; }
+
+QString Diagnostics::cutCoreLog(const QString& text) {
+  if (text.size() <= kCoreLogLimit) return text;
+  // From a line start only: a line cut in two could leave a secret's value
+  // without the key that makes the scrubber mask it.
+  const qsizetype from = text.size() - kCoreLogLimit;
+  const qsizetype lineStart = text.indexOf(u'\n', from - 1);
+  const QString kept = lineStart < 0 ? QString() : text.mid(lineStart + 1);
+  return QStringLiteral("(内核日志太长,只留下最后 %1 个字符)\n").arg(kCoreLogLimit) + kept;
+}
+
+QCoro::Task<DiagnosticsReport> Diagnostics::collect(VpnBridge& vpn) {
+  QString sections;
+  const QString crash = co_await vpn.crashLog();
+  if (!crash.trimmed().isEmpty()) sections += kCrashHeader + crash + u'\n' + u'\n';
+  if (const std::optional<QString> app = co_await appLog()) {
+    sections += kAppHeader + *app + u'\n' + u'\n';
+  }
+  sections += kCoreHeader + cutCoreLog(co_await vpn.kernelLog()) + u'\n';
+
+  DiagnosticsReport report;
+  report.sections = scrubDiagnostics(sections);
+  if (const std::optional<QString> path = DiagLogFile::path()) {
+    // The file then holds every line logged so far.
+    DiagLogFile::flush();
+    report.logFile = kLogFileHeader + *path;
+  } else if (!DiagLogFile::inTestMode()) {
+    report.logFile = kLogFileHeader + kNoLogFile;
+  }
+  co_return report;
+}
+
+}  // namespace tarnwick::app

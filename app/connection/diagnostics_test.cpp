@@ -1,0 +1,151 @@
+#include "app/connection/diagnostics.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/base/diag_log.h"
+#include "app/base/diag_log_file.h"
+#include "app/connection/vpn_bridge.h"
+#include "app/testing/fake_vpn_host.h"
+#include "app/testing/store_test_fixture.h"
+#include "bridge/engine.h"
+
+namespace tarnwick::app {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using A = ScriptedAnswer;
+
+class DiagnosticsTest : public StoreFixture {
+ protected:
+  DiagnosticsReport collect() { return run(Diagnostics::collect(vpn_)); }
+  QString ring() { return run(DiagLog::load()); }
+
+  bridge::Engine engine_;
+  FakeVpnHost runner_{engine_};
+  VpnBridge vpn_{engine_.appMessenger()};
+};
+
+TEST_F(DiagnosticsTest, SectionsInOrderThenTheFlushedLogFile) {
+  runner_.script("readCrashLog", A::value("段错误 at 0x0"));
+  runner_.script("neLog", A::value("==== 装机环境体检(Windows)====\n系统 : Debian"));
+  DiagLog::add("第一行");
+  ASSERT_FALSE(DiagLogFile::pending().isEmpty());
+  const std::optional<QString> path = DiagLogFile::path();
+  ASSERT_TRUE(path.has_value());
+
+  const DiagnosticsReport report = collect();
+  EXPECT_EQ(report.sections, QString("==== ⚠️ 上次崩溃 ====\n段错误 at 0x0\n\n"
+                                     "==== App 诊断 ====\n") +
+                                 ring() + "\n\n==== 内核日志 ====\n"
+                                 "==== 装机环境体检(Windows)====\n系统 : Debian\n");
+  EXPECT_EQ(report.logFile, "\n==== 完整日志文件 ====\n" + *path);
+  EXPECT_EQ(report.text(), report.sections + report.logFile);
+  EXPECT_TRUE(DiagLogFile::pending().isEmpty()) << "flushed before the file is named";
+  QFile file(*path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_THAT(QString::fromUtf8(file.readAll()).toStdString(), HasSubstr("第一行"));
+}
+
+// What the runner answers, and what the report then holds between the
+// in-app log and the end.
+TEST_F(DiagnosticsTest, CrashAndCoreLogAnswers) {
+  struct Case {
+    const char* name;
+    A crash;
+    A core;
+    const char* crashSection;  // "" when there is none
+    const char* coreBody;
+  };
+  const Case cases[] = {
+      {"idle runner", A::notImplemented(), A::value("report"), "", "report"},
+      {"null core log", A::null(), A::null(), "", "(空)"},
+      {"failing calls", A::error("boom", "it broke"), A::error("boom", "it broke"), "",
+       "读取失败:boom: it broke"},
+      {"missing core log", A::value(" \n\t\n "), A::notImplemented(), "",
+       "读取失败:no method neLog on bridge/vpn"},
+      {"crash log", A::value("crashed\n"), A::value(""), "==== ⚠️ 上次崩溃 ====\ncrashed\n\n\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runner_.script("readCrashLog", c.crash);
+    runner_.script("neLog", c.core);
+    const QString sections = collect().sections;
+    EXPECT_EQ(sections, QString::fromUtf8(c.crashSection) + "==== App 诊断 ====\n" + ring() +
+                            "\n\n==== 内核日志 ====\n" + QString::fromUtf8(c.coreBody) + "\n");
+  }
+}
+
+TEST_F(DiagnosticsTest, SecretsInEitherLogAreMaskedButThePathIsNot) {
+  const QString subscription =
+      "https://panel.example.net/api/v1/client/subscribe?token=9f8e7d6c5b4a3210fedc";
+  const QString shareLink = "vless://0f1e2d3c-aaaa-bbbb-cccc-0123456789ab@203.0.113.9:443#HK";
+  DiagLog::add("订阅下载失败: " + subscription);
+  DiagLog::add(R"(登录 {"email":"a@b.io","password":"hunter2-Secret"})");
+  DiagLog::add("Authorization: Bearer 12|AbCdEfGhIjKlMnOp");
+  runner_.script("neLog",
+                 A::value(QString("core: outbound " + shareLink + "\n"
+                                  "controller secret: cTrL-s3cret-Value\n"
+                                  "fetch " + subscription + "\n"
+                                  "trojan://p4ssw0rd@198.51.100.7:443?sni=x#JP")
+                              .toStdString()));
+  const QString text = collect().text();
+  for (const QString& secret :
+       {QString("9f8e7d6c5b4a3210fedc"), QString("hunter2-Secret"), QString("AbCdEfGhIjKlMnOp"),
+        QString("cTrL-s3cret-Value"), QString("panel.example.net"), QString("p4ssw0rd"),
+        QString("0f1e2d3c"), QString("203.0.113.9")}) {
+    EXPECT_THAT(text.toStdString(), Not(HasSubstr(secret.toStdString()))) << secret.toStdString();
+  }
+  EXPECT_THAT(text.toStdString(), HasSubstr("<节点链接已隐去>"));
+  EXPECT_THAT(text.toStdString(), EndsWith(("/app.log")));
+  EXPECT_THAT(text.toStdString(), EndsWith(DiagLogFile::path()->toStdString()));
+}
+
+TEST_F(DiagnosticsTest, WithoutALogFileTheReportSaysSoOutsideTestMode) {
+  tempHome_.setEnv("HOME", std::nullopt);
+  tempHome_.setEnv("XDG_DATA_HOME", std::nullopt);
+  DiagLog::add("没有日志文件");
+  ASSERT_EQ(DiagLogFile::path(), std::nullopt);
+  EXPECT_EQ(collect().logFile, "\n==== 完整日志文件 ====\n(没能打开日志文件,这次没有落盘记录)");
+
+  DiagLog::setTestMode(true);
+  EXPECT_EQ(collect().logFile, "");
+}
+
+TEST_F(DiagnosticsTest, AHugeCoreLogKeepsItsLastWholeLines) {
+  // 10,000 lines of 60 characters: more than the limit, each line with a
+  // token whose tail alone would pass the scrubber.
+  QString huge;
+  for (int i = 0; i < 10'000; ++i) {
+    huge += QString("line %1 token=%2\n").arg(i, 5, 10, QChar('0')).arg(QString(38, 'k'));
+  }
+  huge += "the last line";
+  ASSERT_GT(huge.size(), Diagnostics::kCoreLogLimit);
+
+  const QString cut = Diagnostics::cutCoreLog(huge);
+  const QString marker = "(内核日志太长,只留下最后 524288 个字符)\n";
+  ASSERT_THAT(cut.toStdString(), StartsWith(marker.toStdString()));
+  const QString kept = cut.mid(marker.size());
+  EXPECT_LE(kept.size(), Diagnostics::kCoreLogLimit);
+  EXPECT_GT(kept.size(), Diagnostics::kCoreLogLimit - 60);
+  EXPECT_TRUE(huge.endsWith("\n" + kept)) << "whole lines from the end";
+  EXPECT_THAT(kept.toStdString(), StartsWith("line "));
+
+  EXPECT_EQ(Diagnostics::cutCoreLog("short\nlog"), "short\nlog");
+  // One line longer than the limit has no line start to begin at.
+  EXPECT_EQ(Diagnostics::cutCoreLog(QString(Diagnostics::kCoreLogLimit + 1, 'x')), marker);
+
+  runner_.script("neLog", A::value(huge.toStdString()));
+  const QString text = collect().text();
+  EXPECT_THAT(text.toStdString(), HasSubstr(marker.toStdString()));
+  EXPECT_THAT(text.toStdString(), Not(HasSubstr("line 00000 ")));
+  EXPECT_THAT(text.toStdString(), HasSubstr("token=kk***kk\nthe last line\n"));
+  EXPECT_THAT(text.toStdString(), Not(HasSubstr(QString(6, 'k').toStdString())));
+}
+
+}  // namespace
+}  // namespace tarnwick::app

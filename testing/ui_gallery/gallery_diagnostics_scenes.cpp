@@ -1,0 +1,88 @@
+// The scenes of the diagnostics report: its dialog over a page with the
+// brand mark, and the notice after a copy the clipboard refused.
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "app/connection/diagnostics.h"
+#include "app/ui/diagnostics_dialog.h"
+#include "app/ui/glass.h"
+#include "app/ui/glass_dialog.h"
+#include "app/ui/overlay_routes.h"
+#include "app/ui/seal_logo.h"
+#include "app/ui/text_label.h"
+#include "testing/ui_gallery/gallery.h"
+
+namespace tarnwick::gallery {
+namespace {
+
+// A report as collect() gives it, with the secrets it must never show.
+QString sampleReport() {
+  QString app;
+  for (int i = 0; i < 12; ++i) {
+    app += QStringLiteral("[03-07 09:%1:01] 测速完成 香港 %2 · %3 ms\n")
+               .arg(10 + i)
+               .arg(i + 1, 2, 10, QLatin1Char('0'))
+               .arg(40 + 7 * i);
+  }
+  app += QStringLiteral(
+      "[03-07 09:23:14] 订阅下载失败: "
+      "https://panel.example.net/api/v1/client/subscribe?token=9f8e7d6c5b4a3210fedc");
+  app::DiagnosticsReport report;
+  report.sections = QStringLiteral("==== App 诊断 ====\n") + app +
+                    QStringLiteral(
+                        "\n\n==== 内核日志 ====\n"
+                        "==== 装机环境体检(Windows)====\n"
+                        "App 版本    : 1.0.4 (6)\n"
+                        "controller secret: cTrL-s3cret-Value\n"
+                        "outbound vless://0f1e2d3c-aaaa-bbbb-cccc-0123456789ab@203.0.113.9:443#HK\n");
+  report.logFile =
+      QStringLiteral("\n==== 完整日志文件 ====\n/home/user/.local/share/Tarnwick/logs/app.log");
+  return report.text();
+}
+
+QWidget* pageWithMark(QSize size) {
+  auto* body = new QWidget;
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(20, 18, 20, 18);
+  auto* bar = new QHBoxLayout;
+  bar->setSpacing(9);
+  bar->addWidget(new app::BrandMark(30));
+  bar->addWidget(new app::TextLabel(QStringLiteral("Tarnwick"), app::TextStyle{20, 800, -0.3}), 1);
+  column->addLayout(bar);
+  column->addStretch();
+  Q_UNUSED(size);
+  return new app::AuroraBackground(body);
+}
+
+app::RootPageStack* dialogOver(QSize size, app::ClipboardWrite clipboard) {
+  auto* stack = new app::RootPageStack;
+  stack->resize(size);
+  stack->setPage(pageWithMark(size));
+  const QString report = sampleReport();
+  stack->push([report, clipboard](app::OverlayRoute* route) {
+    return app::DiagnosticsDialog::build(route, report, clipboard);
+  });
+  return stack;
+}
+
+QWidget* dialogScene(QSize size) {
+  return dialogOver(size, [](const QString&) { return true; });
+}
+
+QWidget* copyFailedScene(QSize size) {
+  app::RootPageStack* stack = dialogOver(size, [](const QString&) { return false; });
+  auto* copy = stack->top()->findChild<app::GlassDialogAction*>(
+      QString::fromLatin1(app::DiagnosticsDialog::kCopyName));
+  if (copy) copy->click();
+  return stack;
+}
+
+}  // namespace
+
+void registerDiagnosticsScenes() {
+  addScene(Scene{QStringLiteral("diagnostics_dialog"), dialogScene});
+  addScene(Scene{QStringLiteral("diagnostics_copy_failed"), copyFailedScene});
+}
+
+}  // namespace tarnwick::gallery
