@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/async/installed.h"
+#include "app/base/diag_log.h"
 #include "app/connection/diagnostics.h"
 #include "app/connection/vpn_bridge.h"
 #include "app/l10n/app_loc.h"
@@ -126,7 +127,12 @@ GlassDialog* DiagnosticsDialog::build(OverlayRoute* route, const QString& report
 }
 
 QCoro::Task<> DiagnosticsDialog::show(QWidget* context) {
-  return show(context, Installed<VpnBridge>::get("the vpn channel"));
+  VpnBridge* vpn = Installed<VpnBridge>::current();
+  if (!vpn) {
+    DiagLog::add(QStringLiteral("诊断报告打不开:没有连接通道"));
+    return []() -> QCoro::Task<> { co_return; }();
+  }
+  return show(context, *vpn);
 }
 
 QCoro::Task<> DiagnosticsDialog::show(QWidget* context, VpnBridge& vpn, ClipboardWrite clipboard) {

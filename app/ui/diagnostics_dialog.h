@@ -45,7 +45,8 @@ class DiagnosticsDialog {
 
   // Collects the report and, when `context` is still there, shows it;
   // completes when the dialog closes. The first form asks through the
-  // channel client start-up installed.
+  // channel client installed as Installed<VpnBridge> (and only logs while
+  // none is).
   static QCoro::Task<> show(QWidget* context);
   static QCoro::Task<> show(QWidget* context, VpnBridge& vpn,
                             ClipboardWrite clipboard = writeSystemClipboard);
