@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "app/async/completion.h"
+#include "app/base/json_text.h"
 
 namespace tarnwick::app {
 
@@ -21,9 +22,9 @@ QString replyFailureText(const bridge::MethodReply& reply, std::string_view chan
   const QString where = QString::fromUtf8(channel.data(), static_cast<qsizetype>(channel.size()));
   switch (reply.kind) {
     case bridge::MethodReply::Kind::kError: {
-      QString text = QString::fromStdString(reply.errorCode);
+      QString text = json_text::qstr(reply.errorCode);
       if (!reply.errorMessage.empty())
-        text += QStringLiteral(": ") + QString::fromStdString(reply.errorMessage);
+        text += QStringLiteral(": ") + json_text::qstr(reply.errorMessage);
       return text;
     }
     case bridge::MethodReply::Kind::kNotImplemented:
@@ -39,13 +40,13 @@ QString replyFailureText(const bridge::MethodReply& reply, std::string_view chan
 QString unexpectedReplyText(const bridge::EncodableValue& value, std::string_view method) {
   return QStringLiteral("unexpected reply to %1: %2")
       .arg(QString::fromUtf8(method.data(), static_cast<qsizetype>(method.size())),
-           QString::fromStdString(value.debugString()));
+           json_text::qstr(value.debugString()));
 }
 
 bridge::EncodableValue textValue(const QString& text) { return text.toStdString(); }
 
 QString fromTextValue(const bridge::EncodableValue& value) {
-  return QString::fromStdString(value.asString());
+  return json_text::qstr(value.asString());
 }
 
 bridge::EncodableValue intValue(qint64 value) {

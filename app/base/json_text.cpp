@@ -4,6 +4,12 @@
 
 namespace tarnwick::app::json_text {
 
+QString qstr(QByteArrayView text) {
+  QStringDecoder decoder(QStringDecoder::Utf8,
+                         QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+  return decoder.decode(text);
+}
+
 std::optional<QString> strictUtf8(const QByteArray& bytes) {
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = decoder.decode(bytes);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,7 +12,11 @@ namespace tarnwick::app::json_text {
 
 inline std::string utf8(const QString& text) { return text.toStdString(); }
 
-inline QString qstr(const std::string& text) { return QString::fromStdString(text); }
+// The text of UTF-8 bytes with every character kept, malformed bytes as
+// U+FFFD. Qt's fromUtf8 and fromStdString drop a leading U+FEFF as a
+// byte-order mark, so a name or tag beginning with one would not read back
+// as it was written: text that was stored or received goes through this.
+QString qstr(QByteArrayView text);
 
 // The text of UTF-8 bytes; nothing when they are not valid UTF-8.
 std::optional<QString> strictUtf8(const QByteArray& bytes);

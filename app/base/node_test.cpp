@@ -13,6 +13,12 @@ TEST(ProxyNodeTest, JsonKeepsKeyOrderAndRoundTrips) {
             (QList<ProxyNode>{node, node}));
 }
 
+TEST(ProxyNodeTest, ANameBeginningWithAByteOrderMarkReadsBackAsWritten) {
+  const ProxyNode node{QString(QChar(0xFEFF)) + QStringLiteral("香港 01"),
+                       QStringLiteral("trojan://pw@h.example:443#x")};
+  EXPECT_EQ(ProxyNode::listFromText(ProxyNode::listToText({node})), QList<ProxyNode>{node});
+}
+
 TEST(ProxyNodeTest, FromJsonNeedsTwoTexts) {
   using nlohmann::ordered_json;
   EXPECT_FALSE(ProxyNode::fromJson(ordered_json::parse(R"({"name":"a"})")));

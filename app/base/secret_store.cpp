@@ -2,6 +2,7 @@
 
 #include "app/async/with_timeout.h"
 #include "app/base/channel_call.h"
+#include "app/base/json_text.h"
 #include "bridge/channel_names.h"
 
 namespace tarnwick::app {
@@ -54,7 +55,7 @@ QCoro::Task<std::optional<QString>> SecretStore::read(QString name) {
   validateName(name);
   const auto reply = co_await withTimeout(call("get", nameArgument(name)), kReplyLimit);
   if (!reply || !reply->isSuccess() || !reply->value.isString()) co_return std::nullopt;
-  co_return QString::fromStdString(reply->value.asString());
+  co_return json_text::qstr(reply->value.asString());
 }
 
 QCoro::Task<> SecretStore::remove(QString name) {

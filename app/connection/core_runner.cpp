@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <string>
 
+#include "app/base/json_text.h"
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
 
@@ -24,14 +25,14 @@ class LineSplitter {
     for (qsizetype nl = pending_.indexOf('\n'); nl >= 0; nl = pending_.indexOf('\n', start)) {
       qsizetype end = nl;
       if (end > start && pending_[end - 1] == '\r') --end;
-      emitLine(QString::fromUtf8(pending_.constData() + start, end - start));
+      emitLine(json_text::qstr(QByteArrayView(pending_.constData() + start, end - start)));
       start = nl + 1;
     }
     pending_.remove(0, start);
   }
   template <typename Emit>
   void finish(Emit&& emitLine) {
-    if (!pending_.isEmpty()) emitLine(QString::fromUtf8(pending_));
+    if (!pending_.isEmpty()) emitLine(json_text::qstr(pending_));
     pending_.clear();
   }
 

@@ -11,6 +11,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "app/base/json_text.h"
+
 namespace tarnwick::app::json_fields {
 
 // The member as text: a string as it is, an absent or null member as the
@@ -18,9 +20,8 @@ namespace tarnwick::app::json_fields {
 inline QString text(const nlohmann::ordered_json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return QString();
-  if (it->is_string()) return QString::fromStdString(it->get_ref<const std::string&>());
-  return QString::fromStdString(
-      it->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  if (it->is_string()) return json_text::qstr(it->get_ref<const std::string&>());
+  return json_text::qstr(it->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 // True only for the boolean true.

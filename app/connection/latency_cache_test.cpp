@@ -144,6 +144,22 @@ TEST_F(LatencyCacheTest, AWrittenCacheRestoresOnceIntoEmptyResults) {
   EXPECT_EQ(latency_->delays(), (Delays{{tags()[0], 120}}));
 }
 
+TEST_F(LatencyCacheTest, ResultsOfServersWhoseNamesBeginWithAByteOrderMarkRestore) {
+  const QString bom(QChar(0xFEFF));
+  const QList<ProxyNode> list = {node(bom + "A", "a.example"), node(bom + bom, "b.example")};
+  LatencyRound& latency = make(list);
+  measured({120, 80});
+  latency.persistLatencyCache();
+  clock_.settle();
+  const Delays before = latency.delays();
+  ASSERT_EQ(before.size(), 2);
+  EXPECT_TRUE(before.contains(bom + "A"));
+
+  LatencyRound& again = make(list);
+  EXPECT_TRUE(run(again.restoreLatencyCacheOnce()));
+  EXPECT_EQ(again.delays(), before);
+}
+
 TEST_F(LatencyCacheTest, NothingIsWrittenForAnotherAccountOrWithoutResults) {
   LatencyRound& latency = make(kThree);
   latency.persistLatencyCache();  // no results

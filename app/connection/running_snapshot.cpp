@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include "app/base/json_text.h"
 #include "app/base/code_unit_order.h"
 #include "app/nodes/kernel_config.h"
 #include "app/net/share_link.h"
@@ -23,13 +24,12 @@ bool readText(const Json& stored, const char* key, std::optional<QString>* out) 
     return true;
   }
   if (!it->is_string()) return false;
-  *out = QString::fromStdString(it->get<std::string>());
+  *out = json_text::qstr(it->get_ref<const std::string&>());
   return true;
 }
 
 QString asText(const Json& value) {
-  return value.is_string() ? QString::fromStdString(value.get<std::string>())
-                           : QString::fromStdString(value.dump());
+  return json_text::qstr(value.is_string() ? value.get_ref<const std::string&>() : value.dump());
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ void RunningSnapshot::adopt(const Json& stored) {
   tagKeys.clear();
   if (const auto it = stored.find("tagKeys"); it != stored.end() && it->is_object()) {
     for (auto entry = it->begin(); entry != it->end(); ++entry) {
-      tagKeys.insert(QString::fromStdString(entry.key()), asText(entry.value()));
+      tagKeys.insert(json_text::qstr(entry.key()), asText(entry.value()));
     }
   }
   if (!readText(stored, "rulesFp", &rulesFp)) return;

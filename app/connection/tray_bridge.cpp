@@ -8,6 +8,7 @@
 #include "app/async/spawn.h"
 #include "app/base/diag_log.h"
 #include "app/base/channel_call.h"
+#include "app/base/json_text.h"
 #include "app/connection/channel_methods.h"
 #include "app/l10n/app_loc.h"
 #include "bridge/channel_names.h"
@@ -191,7 +192,7 @@ QCoro::Task<> TrayBridge::push(bool canConnect, QStringList nodes, bool refreshi
 
 void TrayBridge::handleCall(const bridge::MethodCall& call,
                             std::unique_ptr<bridge::MethodResult> result) {
-  const QString method = QString::fromStdString(call.method);
+  const QString method = json_text::qstr(call.method);
   std::function<QCoro::Task<>()> work;
   if (call.method == t::kTrayConnect) {
     DiagLog::add(QStringLiteral("托盘: 用户点了连接"));

@@ -94,7 +94,7 @@ FastModeStatus readFastModeStatus(const QString& text) {
   if (kind != json->end() && kind->is_string()) {
     const std::string& value = kind->get_ref<const std::string&>();
     if (value == "killed" || value == "crashed" || value == "asked") {
-      status.exitKind = QString::fromStdString(value);
+      status.exitKind = json_text::qstr(value);
     }
   }
   return status;
@@ -117,7 +117,7 @@ QStringList readConflicts(const QString& text) {
   QStringList lines;
   if (!json || !json->is_array()) return lines;
   for (const auto& entry : *json) {
-    const QString line = entry.is_string() ? QString::fromStdString(entry.get<std::string>())
+    const QString line = entry.is_string() ? json_text::qstr(entry.get_ref<const std::string&>())
                                            : json_text::compact(entry);
     if (!line.isEmpty()) lines.append(line);
   }
@@ -186,8 +186,7 @@ QCoro::Task<> VpnBridge::sendStart(QString config, bool automatic) {
   const MethodReply reply = co_await call(m::kStart, startArguments(config, automatic));
   if (reply.isSuccess()) co_return;
   if (reply.isError()) {
-    throw PlatformCallError(QString::fromStdString(reply.errorCode),
-                            QString::fromStdString(reply.errorMessage));
+    throw PlatformCallError(json_text::qstr(reply.errorCode), json_text::qstr(reply.errorMessage));
   }
   throw ChannelCallError(replyFailureText(reply, bridge::kVpnChannel, m::kStart));
 }

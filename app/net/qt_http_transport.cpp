@@ -9,6 +9,7 @@
 
 #include "app/async/completion.h"
 #include "app/async/current_scheduler.h"
+#include "app/base/json_text.h"
 #include "app/net/windows_tls_trust.h"
 
 namespace tarnwick::app {
@@ -188,7 +189,7 @@ QCoro::Task<HttpExchange> sendHop(QPointer<QNetworkAccessManager> client, const 
   HttpResponse response;
   response.status = status.toInt();
   for (const auto& [name, value] : reply->rawHeaderPairs()) {
-    response.headers.emplace_back(QString::fromLatin1(name), QString::fromUtf8(value));
+    response.headers.emplace_back(QString::fromLatin1(name), json_text::qstr(value));
   }
   response.body = reply->readAll();
   co_return HttpExchange{std::move(response), QString()};

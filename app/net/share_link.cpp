@@ -488,7 +488,7 @@ QString plainNameOf(const QString& link, qsizetype hash) {
       if (quick.read(json)) {
         read = true;
         ps = quick.ps();
-        if (ps == Ps::text) name = QString::fromUtf8(quick.text().data(), quick.text().size());
+        if (ps == Ps::text) name = json_text::qstr(quick.text());
       } else if (VmessNameReader reader; reader.read(std::string(json))) {
         read = true;
         ps = reader.ps();
