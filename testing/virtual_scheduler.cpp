@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <tuple>
 
+#include <gtest/gtest.h>
+
 namespace tarnwick::app {
 
 namespace {
@@ -15,9 +17,10 @@ namespace {
 // A runaway loop of timers (a step that re-arms a zero delay forever) would
 // otherwise hang the test run without a word.
 constexpr int kMaxFiringsPerCall = 1'000'000;
-// Event-loop passes per settle(); a real timer of zero interval somewhere
-// would otherwise keep the loop busy forever.
-constexpr int kMaxSettlePasses = 100;
+// Event-loop passes per settle() before it fails the test: a loop still busy
+// after so many (a real timer of zero interval somewhere, a queued call that
+// queues itself again) would otherwise hang, or leave work undone unnoticed.
+constexpr int kMaxSettlePasses = 100'000;
 
 // Counts the events delivered in the main thread while installed.
 class EventCounter : public QObject {
@@ -165,15 +168,18 @@ void VirtualScheduler::settle() {
   }
   EventCounter counter;
   app->installEventFilter(&counter);
-  for (int pass = 0; pass < kMaxSettlePasses; ++pass) {
+  bool idle = false;
+  for (int pass = 0; pass < kMaxSettlePasses && !idle; ++pass) {
     counter.count = 0;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    if (counter.count == 0) {
-      break;
-    }
+    idle = counter.count == 0;
   }
   app->removeEventFilter(&counter);
+  if (!idle) {
+    ADD_FAILURE() << "VirtualScheduler::settle: the event loop is still busy after "
+                  << kMaxSettlePasses << " passes; work is left queued";
+  }
 }
 
 int VirtualScheduler::activeTimers() const {

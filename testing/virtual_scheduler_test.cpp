@@ -1,5 +1,6 @@
 #include "testing/virtual_scheduler.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
@@ -111,6 +112,32 @@ TEST(VirtualSchedulerTest, ResumedStepsAndQueuedCallsProceedWithinOneAdvance) {
   clock.advance(6s);
   EXPECT_EQ(wakeups, (std::vector<qint64>{2000, 4000, 6000}));
   EXPECT_EQ(fired, QStringList({"follow-up"}));
+}
+
+// A queued call that queues the next one until `left` runs out, or forever.
+void chain(int* left) {
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [left] {
+        if (*left == 0) return;
+        if (*left > 0) --*left;
+        chain(left);
+      },
+      Qt::QueuedConnection);
+}
+
+TEST(VirtualSchedulerTest, SettleRunsALongChainOfQueuedCallsToItsEndOrFailsLoudly) {
+  VirtualScheduler clock;
+  int left = 5'000;
+  chain(&left);
+  clock.settle();
+  EXPECT_EQ(left, 0) << "every queued call ran";
+
+  int endless = -1;
+  chain(&endless);
+  EXPECT_NONFATAL_FAILURE(clock.settle(), "still busy");
+  endless = 0;
+  clock.settle();
 }
 
 TEST(VirtualSchedulerTest, RunUntilDoneDrivesTimeOrGivesUp) {

@@ -180,16 +180,16 @@ TEST_F(RetestOneTest, ACancelEndsEveryWaitingCallerAndKillsTheCoreAtOnce) {
   RetestOne& retest = make();
   const auto a = tap(0);
   const auto b = tap(1);
-  FakeCoreRun& running = core_->last();
   retest.cancelRetests(QStringLiteral("切线路"));
   ASSERT_TRUE(a->finished && b->finished);
   EXPECT_EQ(*a->value, std::nullopt);
   EXPECT_EQ(*b->value, std::nullopt);
-  EXPECT_GE(running.kills, 1);
+  EXPECT_GE(*core_->starts[0].kills, 1);
   EXPECT_FALSE(retest.isRetesting(0) || retest.isRetesting(1));
   EXPECT_TRUE(logged("单条测速: 作废 2 条 —— 切线路"));
   clock_.advance(1s);
   EXPECT_EQ(core_->starts.size(), 1u) << "nothing queued runs after the cancel";
+  EXPECT_FALSE(*core_->starts[0].alive) << "the killed run is dropped";
   EXPECT_TRUE(latency_->delays().isEmpty());
   EXPECT_FALSE(QFile::exists(core_->starts[0].configPath));
 }
@@ -201,7 +201,7 @@ TEST_F(RetestOneTest, AChangeDuringTheMeasurementVoidsItWithin200ms) {
   clock_.advance(200ms);
   ASSERT_TRUE(record->finished);
   EXPECT_EQ(*record->value, std::nullopt);
-  EXPECT_GE(core_->last().kills, 1);
+  EXPECT_GE(*core_->starts.back().kills, 1);
   EXPECT_TRUE(logged("单条测速: 作废 1 条 —— 测的过程中线路 / 连接状态变了"));
   EXPECT_FALSE(retest.isRetesting(1));
   EXPECT_TRUE(latency_->delays().isEmpty());

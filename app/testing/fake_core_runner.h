@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "app/connection/core_runner.h"
@@ -90,9 +91,15 @@ class FakeCoreRunner : public CoreRunner {
     return run;
   }
 
-  // The run of the last start; the start must have succeeded and the run
-  // must still be alive (its owner has not dropped it).
-  FakeCoreRun& last() { return *starts.back().run; }
+  // The run of the last start; throws (failing the test) when there is none
+  // or its owner has dropped it: what is left of a dropped run is read
+  // through the start's `kills` and `alive`.
+  FakeCoreRun& last() {
+    if (starts.empty() || starts.back().run == nullptr || !*starts.back().alive) {
+      throw std::logic_error("FakeCoreRunner::last: no live run of the last start");
+    }
+    return *starts.back().run;
+  }
 
   QString path = QStringLiteral("/fake/bin/kavo-core");
   bool exists = true;

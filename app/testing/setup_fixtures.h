@@ -63,14 +63,20 @@ inline void writeZip(const QString& path, const QList<std::pair<QString, QByteAr
       zip_dir_add(archive, utf8.constData(), ZIP_FL_ENC_UTF_8);
       continue;
     }
-    // The archive copies the bytes only at zip_close, so they must stay.
-    void* copy = ::malloc(static_cast<size_t>(bytes.size()) + 1);
-    ::memcpy(copy, bytes.constData(), static_cast<size_t>(bytes.size()));
-    zip_source_t* source = zip_source_buffer(archive, copy, static_cast<zip_uint64_t>(bytes.size()), 1);
-    if (source == nullptr || zip_file_add(archive, utf8.constData(), source, ZIP_FL_ENC_UTF_8) < 0)
+    // The archive reads the bytes only at zip_close, and `entries` keeps
+    // them until then; it never owns them (an empty buffer it would not free).
+    zip_source_t* source =
+        zip_source_buffer(archive, bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0);
+    if (source == nullptr || zip_file_add(archive, utf8.constData(), source, ZIP_FL_ENC_UTF_8) < 0) {
+      zip_source_free(source);
+      zip_discard(archive);
       throw std::runtime_error("cannot add to the zip");
+    }
   }
-  if (zip_close(archive) != 0) throw std::runtime_error("cannot write the zip");
+  if (zip_close(archive) != 0) {
+    zip_discard(archive);
+    throw std::runtime_error("cannot write the zip");
+  }
 }
 
 }  // namespace tarnwick::app::testing
