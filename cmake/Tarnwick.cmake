@@ -1,9 +1,11 @@
 # Shared build helpers for project targets.
 
 # Project code builds with warnings as errors; Qt and other imported
-# libraries come in as system headers and stay out of it.
+# libraries come in as system headers and stay out of it. The sanitizer build
+# (another compiler, looking for faults at run time) turns the errors off.
+option(TARNWICK_WERROR "Treat compiler warnings in project code as errors" ON)
 function(tarnwick_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${TARNWICK_WERROR}>:-Werror>)
 endfunction()
 
 # tarnwick_library(name [STATIC|SHARED] SOURCES ... LIBS ...)
