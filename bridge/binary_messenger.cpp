@@ -1,6 +1,8 @@
 #include "bridge/binary_messenger.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 #include <atomic>
 #include <utility>
 
@@ -24,6 +26,11 @@ struct Mailbox {
     // Posted under the lock: the target cannot be destroyed in between, and
     // Qt discards queued calls to an object that is destroyed later.
     BinaryMessenger* to = target;
+    // While the application closes, Qt deletes the events still queued on
+    // a thread under that queue's lock; a reply handle inside one answers
+    // from its destructor, and posting to the same thread then would wait
+    // on that lock for ever. Nothing delivers it any more: leave it out.
+    if (QThread::currentThread() == to->thread() && QCoreApplication::closingDown()) return false;
     QMetaObject::invokeMethod(
         to, [to, deliver = std::forward<F>(deliver)]() mutable { deliver(*to); },
         Qt::QueuedConnection);

@@ -30,7 +30,8 @@ struct Mailbox;
 
 // The answer handle of one byte message. Copies share one answer: the first
 // call wins and later ones are ignored. When the last copy goes away
-// unanswered, the sender sees "no reply" (as if no handler existed).
+// unanswered, the sender sees "no reply" (as if no handler existed), unless
+// the application is closing and nothing is delivered any more.
 class BinaryReply {
  public:
   // A handle whose answers go nowhere (the sender did not ask for one).
