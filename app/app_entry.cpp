@@ -14,8 +14,8 @@
 #include "app/base/prefs_file.h"
 #include "app/base/secret_store.h"
 #include "app/base/store.h"
+#include "app/connection/connection_parts.h"
 #include "app/connection/vpn_bridge.h"
-#include "app/connection/vpn_controller.h"
 #include "app/net/http_transport.h"
 #include "app/net/qt_http_transport.h"
 #include "app/nodes/subscription_keys.h"
@@ -73,17 +73,20 @@ GateSeams gateSeams(Services& services, const BrandConfig& config) {
   GateSeams seams;
   // The gateway's hidden page, mounted while its web fallback is up.
   seams.gatewayWeb = buildGatewayWeb(config.apiBaseUrls);
-  seams.shell.makeController = [&services](const BrandConfig& config) {
-    return VpnController::create(
+  // The account's connection: the controller with the node list, plan gate,
+  // heartbeat, daily refresh, latency round, retest and start-up pick wired
+  // into its hooks. The shell owns the whole of it.
+  seams.shell.makeConnection = [&services](const BrandConfig& config) {
+    return ConnectionParts::create(
         VpnControllerDeps{scheduler(), services.vpn, httpTransport(), config});
   };
   return seams;
 }
 
 // Everything before the first frame, then the first frame itself.
-QCoro::Task<> startUp(bridge::Engine& engine, Services& services) {
-  const BrandConfig config = co_await startUpConfig(StartUpHost::over(services.vpn),
-                                                    StartUpSteps::standard());
+QCoro::Task<> startUp(bridge::Engine& engine, Services& services, StartUpSteps steps) {
+  const BrandConfig config =
+      co_await startUpConfig(StartUpHost::over(services.vpn), std::move(steps));
   QWidget* root = nullptr;
   try {
     root = new TarnwickApp(config, gateSeams(services, config));
@@ -97,7 +100,12 @@ QCoro::Task<> startUp(bridge::Engine& engine, Services& services) {
 
 }  // namespace
 
-void startApplication(bridge::Engine& engine, const QStringList& /*arguments*/) {
+void startApplication(bridge::Engine& engine, const QStringList& arguments) {
+  startApplicationWith(engine, arguments, StartUpSteps::standard());
+}
+
+void startApplicationWith(bridge::Engine& engine, const QStringList& /*arguments*/,
+                          StartUpSteps steps) {
   // The toolkit's error reports reach the diagnostic log from here on.
   installErrorReportHook();
   // Never destroyed: timers, requests and log lines may run until the
@@ -121,7 +129,7 @@ void startApplication(bridge::Engine& engine, const QStringList& /*arguments*/) 
   // The window channel and the fonts exist before the first view.
   WindowChrome::install(&services->chrome);
   installFonts();
-  spawn(startUp(engine, *services), QStringLiteral("startUp"));
+  spawn(startUp(engine, *services, std::move(steps)), QStringLiteral("startUp"));
 }
 
 }  // namespace tarnwick::app

@@ -86,8 +86,8 @@ MainShell::MainShell(BrandConfig config, std::function<void()> onLogout, ShellSe
     effect->setEnabled(opacity < 1.0);
   });
 
-  if (seams_.makeController) vpn_ = seams_.makeController(config_);
-  if (vpn_) vpn_->start();
+  if (seams_.makeConnection) connection_ = seams_.makeConnection(config_);
+  if (controller()) controller()->start();
 
   QPointer<MainShell> self(this);
   std::function<QCoro::Task<QString>()> readEmail = seams_.readEmail;
@@ -117,7 +117,7 @@ MainShell::MainShell(BrandConfig config, std::function<void()> onLogout, ShellSe
 
 MainShell::~MainShell() {
   // The controller lives exactly as long as the shell.
-  if (vpn_) vpn_->dispose();
+  if (controller()) controller()->dispose();
 }
 
 qreal MainShell::pageFade() const {
@@ -133,7 +133,7 @@ QWidget* MainShell::page(int index) const {
 ShellPageContext MainShell::pageContext() {
   ShellPageContext c;
   c.config = config_;
-  c.controller = vpn_;
+  c.connection = connection_;
   QPointer<MainShell> self(this);
   c.goTab = [self](int i) {
     if (self) self->goTab(i);
@@ -149,7 +149,7 @@ ShellPageContext MainShell::pageContext() {
       return self->updateThroughHome();
     };
   }
-  c.highlightPlanId = seams_.currentPlanId ? seams_.currentPlanId(vpn_.get()) : 0;
+  c.highlightPlanId = seams_.currentPlanId ? seams_.currentPlanId(controller().get()) : 0;
   c.onLogout = onLogout_;
   return c;
 }
@@ -279,7 +279,7 @@ QCoro::Task<> MainShell::onAuthLost() {
   std::optional<bool> done;
   QString failure;
   try {
-    auto running = logout(this, onLogout_, vpn_);
+    auto running = logout(this, onLogout_, controller());
     done = co_await running;
   } catch (...) {
     failure = describeException(std::current_exception());

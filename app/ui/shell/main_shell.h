@@ -1,8 +1,8 @@
 #pragma once
 // What a signed-in user sees below the title bar: the six pages, the one
-// connection controller they share, the side navigation and page folio on
-// a wide window or the bottom tab bar on a narrow one, and the automatic
-// logout when the panel reports the login lost.
+// connection (the controller and its parts) they share, the side navigation
+// and page folio on a wide window or the bottom tab bar on a narrow one, and
+// the automatic logout when the panel reports the login lost.
 //
 // The pages are screens built above this layer; they come in through
 // ShellSeams, and a page without one shows a placeholder.
@@ -15,6 +15,7 @@
 
 #include "app/async/scheduler.h"
 #include "app/base/brand_config.h"
+#include "app/connection/connection_parts.h"
 #include "app/ui/motion.h"
 #include "app/ui/observable.h"
 #include "app/ui/shell/side_nav.h"
@@ -26,7 +27,6 @@ class PageEntrance;
 class PageFolio;
 class ShellChrome;
 class SideNav;
-class VpnController;
 
 // The pages by index, in the order of the navigation.
 enum ShellPage { kHomePage = 0, kNodesPage, kSubscriptionPage, kPlansPage, kOrdersPage, kSettingsPage };
@@ -39,7 +39,9 @@ using SubUpdate = std::function<QCoro::Task<>(std::function<void()> beforeReconn
 // What the shell hands a page (each page takes what its screen needs).
 struct ShellPageContext {
   BrandConfig config;
-  std::shared_ptr<VpnController> controller;
+  // The shell's connection controller and its parts (node list, plan gate,
+  // heartbeat, latency round, retest, ...); empty without one.
+  ConnectionParts connection;
   std::function<void(int index)> goTab;
   Observable<int>* enterTick = nullptr;
   std::function<void(SubUpdate)> registerSubUpdate;
@@ -53,8 +55,11 @@ struct ShellPageContext {
 struct ShellSeams {
   // The widget of a page; none, or a null result, shows a placeholder.
   std::function<QWidget*(int index, const ShellPageContext& context)> page;
-  // The account's connection controller; none runs the shell without one.
-  std::function<std::shared_ptr<VpnController>(const BrandConfig& config)> makeController;
+  // The account's connection controller with its parts; none runs the shell
+  // without one. The shell keeps the parts for as long as the controller
+  // (the controller's hooks hold them weakly), starts the controller and
+  // disposes of it.
+  std::function<ConnectionParts(const BrandConfig& config)> makeConnection;
   // The logout after a lost login; false when it was held back.
   std::function<QCoro::Task<bool>(QWidget* position, std::function<void()> onLogout,
                                   std::shared_ptr<VpnController> controller)>
@@ -105,7 +110,8 @@ class MainShell : public QWidget {
   const MotionDriver& entrance() const { return entrance_; }
   // The page area's opacity now.
   qreal pageFade() const;
-  const std::shared_ptr<VpnController>& controller() const { return vpn_; }
+  const ConnectionParts& connection() const { return connection_; }
+  const std::shared_ptr<VpnController>& controller() const { return connection_.controller; }
 
   static constexpr int kWideWidth = 760;
 
@@ -123,7 +129,7 @@ class MainShell : public QWidget {
   BrandConfig config_;
   std::function<void()> onLogout_;
   ShellSeams seams_;
-  std::shared_ptr<VpnController> vpn_;
+  ConnectionParts connection_;
   int tab_ = 0;
   QSet<int> visited_{0};
   Observable<int> enterTick_{0};
