@@ -3,6 +3,7 @@
 #include <compare>
 #include <cstdio>
 #include <ostream>
+#include <type_traits>
 
 namespace tarnwick::bridge {
 
@@ -125,6 +126,17 @@ void appendDebug(std::string& out, const EncodableValue& value) {
 }
 
 }  // namespace
+
+// Moves never throw: every kind moves without allocating, so containers of
+// values move them when they grow.
+static_assert(std::is_nothrow_move_constructible_v<EncodableVariant> &&
+              std::is_nothrow_move_assignable_v<EncodableVariant>);
+
+EncodableValue::EncodableValue(const EncodableValue& other) = default;
+EncodableValue::EncodableValue(EncodableValue&& other) noexcept = default;
+EncodableValue& EncodableValue::operator=(const EncodableValue& other) = default;
+EncodableValue& EncodableValue::operator=(EncodableValue&& other) noexcept = default;
+EncodableValue::~EncodableValue() = default;
 
 bool EncodableValue::asBool() const {
   const auto* v = std::get_if<bool>(this);

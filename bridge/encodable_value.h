@@ -53,6 +53,17 @@ class EncodableValue : public EncodableVariant {
 
   using EncodableVariant::EncodableVariant;
   EncodableValue() = default;
+  // Copying, moving and destroying are defined out of line, so the variant's
+  // visit over its kinds is compiled once, in encodable_value.cpp, not
+  // inlined at every use. Inlined, GCC 12's optimiser follows a temporary
+  // that holds one kind (a double, say) into the branch that would destroy
+  // another and reports that kind's storage as maybe used uninitialised, a
+  // false positive that any new code building values could trip.
+  EncodableValue(const EncodableValue& other);
+  EncodableValue(EncodableValue&& other) noexcept;
+  EncodableValue& operator=(const EncodableValue& other);
+  EncodableValue& operator=(EncodableValue&& other) noexcept;
+  ~EncodableValue();
   // Text literals are strings, never the bool a pointer would convert to.
   EncodableValue(const char* text) : EncodableVariant(std::string(text)) {}
   EncodableValue(std::string_view text) : EncodableVariant(std::string(text)) {}

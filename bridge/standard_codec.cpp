@@ -268,22 +268,12 @@ class Reader {
   std::string error_;
 };
 
-// GCC 12's optimiser takes the value moved out of `*result` for storage
-// left uninitialised inside std::variant, a false positive; silenced for
-// that compiler and this function only.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 template <typename T>
 Decoded<T> finish(Reader& reader, std::optional<T> result) {
   if (result && !reader.atEnd()) reader.fail("trailing bytes");
   if (reader.failed() || !result) return Decoded<T>::fail(reader.error());
   return Decoded<T>::ok(std::move(*result));
 }
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic pop
-#endif
 
 }  // namespace
 

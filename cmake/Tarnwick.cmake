@@ -3,9 +3,17 @@
 # Project code builds with warnings as errors; Qt and other imported
 # libraries come in as system headers and stay out of it. The sanitizer build
 # (another compiler, looking for faults at run time) turns the errors off.
+#
+# GCC 12's optimiser reports -Wrestrict for a literal prepended to a
+# temporary string ("x" + std::to_string(n), u"x" + text) inside libstdc++'s
+# own operator+, a false positive that any new line of that everyday shape
+# trips; the warning is off for GCC 12's optimised builds only.
 option(TARNWICK_WERROR "Treat compiler warnings in project code as errors" ON)
 function(tarnwick_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${TARNWICK_WERROR}>:-Werror>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION MATCHES "^12\\.")
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
+  endif()
 endfunction()
 
 # tarnwick_library(name [STATIC|SHARED] SOURCES ... LIBS ...)
