@@ -116,6 +116,8 @@ void startApplicationWith(bridge::Engine& engine, const QStringList& /*arguments
   Installed<PrefsFile>::set(&services->prefs);
   Installed<AirportGateway>::set(&services->gateway);
   Installed<AuthLost>::set(&services->authLost);
+  // The diagnostics report asks the runner through this channel client.
+  Installed<VpnBridge>::set(&services->vpn);
 
   // The diagnostic log keeps its ring in the preferences and hears what
   // escapes guarded asynchronous steps.

@@ -6,9 +6,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QWidget>
 
 #include "app/app_entry.h"
+#include "app/async/spawn.h"
+#include "app/ui/diagnostics_dialog.h"
 #include "bridge/engine.h"
 #include "runner/shell/app_window.h"
 #include "runner/shell/secret_channel.h"
@@ -63,6 +66,21 @@ TEST(AppEntryInRunner, TheFirstFrameShowsTheChromeAndTheGatesChoiceUnlessStarted
       return root->findChild<QWidget*>(QStringLiteral("placeholderPage:Sign in")) != nullptr;
     }));
     EXPECT_EQ(window->isVisible(), !tray);
+    if (!tray) {
+      // The diagnostics report reaches the runner through the module's
+      // own connection channel.
+      QWidget* page = root->findChild<QWidget*>(QStringLiteral("placeholderPage:Sign in"));
+      ASSERT_NE(page, nullptr);
+      app::spawn(app::DiagnosticsDialog::show(page), QStringLiteral("diagnostics"));
+      QPlainTextEdit* report = nullptr;
+      EXPECT_TRUE(pumpUntil([&] {
+        report = root->findChild<QPlainTextEdit*>(QString::fromLatin1(app::DiagnosticsDialog::kReportName));
+        return report != nullptr;
+      }));
+      if (report) {
+        EXPECT_TRUE(report->toPlainText().contains(QStringLiteral("==== App 诊断 ====")));
+      }
+    }
     window->hide();
   }
 }
