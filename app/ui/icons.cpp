@@ -52,6 +52,12 @@ QString iconPath(Icon icon) {
     case Icon::info: name = "info"; break;
     case Icon::checkCircle: name = "circle-check"; break;
     case Icon::error: name = "circle-alert"; break;
+    case Icon::signal: name = "signal"; break;
+    case Icon::devices: name = "monitor-smartphone"; break;
+    case Icon::clock: name = "clock"; break;
+    case Icon::arrowDown: name = "arrow-down"; break;
+    case Icon::arrowUp: name = "arrow-up"; break;
+    case Icon::refresh: name = "refresh-cw"; break;
   }
   return QStringLiteral(":/assets/icons/%1.svg").arg(QLatin1String(name));
 }

@@ -23,6 +23,12 @@ enum class Icon {
   info,           // information toast
   checkCircle,    // success toast
   error,          // error toast
+  signal,         // latency: signal bars
+  devices,        // online devices
+  clock,
+  arrowDown,      // download rate
+  arrowUp,        // upload rate
+  refresh,        // update servers
 };
 
 // The resource path of an icon's SVG file.

@@ -41,6 +41,7 @@ void registerAllScenes() {
   registerTypeScenes();
   registerFieldAndSheetScenes();
   registerDiagnosticsScenes();
+  registerHomeCardScenes();
 }
 
 const QList<QSize>& gallerySizes() {

@@ -48,6 +48,7 @@ void registerFieldAndSheetScenes();
 QWidget* shellOnBackground(int tab);
 QWidget* frameWindow(QWidget* page);
 void registerDiagnosticsScenes();
+void registerHomeCardScenes();
 
 // Wide, narrow and short windows.
 const QList<QSize>& gallerySizes();
