@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "app/l10n/app_loc.h"
+#include "app/screens/home/cards/card_parts.h"
 #include "app/screens/home/cards/home_format.h"
 #include "app/ui/controls.h"
 #include "app/ui/glass.h"
@@ -20,35 +21,7 @@
 namespace tarnwick::app {
 namespace {
 
-QColor inkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
-
-TextLabel* label(const TextStyle& style, std::function<QColor()> colour, QWidget* parent = nullptr) {
-  auto* text = new TextLabel({}, style, parent);
-  text->setColour(std::move(colour));
-  return text;
-}
-
-QWidget* row(QWidget* parent = nullptr) {
-  auto* widget = new QWidget(parent);
-  auto* layout = new QHBoxLayout(widget);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  return widget;
-}
-
-QHBoxLayout* rowLayout(QWidget* widget) { return static_cast<QHBoxLayout*>(widget->layout()); }
-
-// A 1 px rule in the glass stroke colour, across or down.
-class Divider : public QWidget {
- public:
-  explicit Divider(Qt::Orientation across = Qt::Horizontal) {
-    if (across == Qt::Horizontal) setFixedHeight(1);
-    else setFixedWidth(1);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), kGlassStroke()); }
-};
+using namespace card_parts;
 
 // A filled rounded square around an icon.
 class IconTile : public QWidget {
@@ -137,28 +110,6 @@ class FitText : public QWidget {
   TextStyle style_;
   QString text_;
 };
-
-// The card frame every card here sits in; its tap runs `onTap()` when it
-// returns an action.
-GlassTappable* cardFrame(QWidget* owner, QWidget* content, QMargins insets) {
-  auto* card = new GlassTappable(content, {}, insets, owner);
-  auto* layout = new QVBoxLayout(owner);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(card);
-  return card;
-}
-
-QVBoxLayout* columnLayout(QWidget* content) {
-  auto* layout = new QVBoxLayout(content);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  return layout;
-}
-
-void setTap(GlassTappable* card, const std::function<void()>& action) {
-  card->inkWell()->setOnTap(action);
-  card->inkWell()->setCursor(action ? Qt::PointingHandCursor : Qt::ArrowCursor);
-}
 
 }  // namespace
 
