@@ -42,6 +42,7 @@ void registerAllScenes() {
   registerFieldAndSheetScenes();
   registerDiagnosticsScenes();
   registerHomeCardScenes();
+  registerPlanAlertScenes();
 }
 
 const QList<QSize>& gallerySizes() {

@@ -49,6 +49,7 @@ QWidget* shellOnBackground(int tab);
 QWidget* frameWindow(QWidget* page);
 void registerDiagnosticsScenes();
 void registerHomeCardScenes();
+void registerPlanAlertScenes();
 
 // Wide, narrow and short windows.
 const QList<QSize>& gallerySizes();
