@@ -52,14 +52,14 @@ HttpHeaders mergedHeaders(const HttpHeaders& headers) {
       {QStringLiteral("User-Agent"), clientUserAgent()},
       {QStringLiteral("Accept"), QStringLiteral("application/json, text/plain, */*")},
   };
-  for (const auto& [name, value] : headers) {
-    auto same = [&name](const auto& entry) {
-      return entry.first.compare(name, Qt::CaseInsensitive) == 0;
+  for (const auto& header : headers) {
+    auto same = [&header](const auto& entry) {
+      return entry.first.compare(header.first, Qt::CaseInsensitive) == 0;
     };
     if (auto it = std::find_if(merged.begin(), merged.end(), same); it != merged.end()) {
-      it->second = value;
+      it->second = header.second;
     } else {
-      merged.emplace_back(name, value);
+      merged.push_back(header);
     }
   }
   return merged;
