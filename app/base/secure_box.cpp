@@ -29,7 +29,7 @@ QCoro::Task<std::optional<QString>> SecureBox::open(QString stored) {
   const auto plain = platform::OpenForUser(
       std::string_view(decoded.decoded.constData(), static_cast<size_t>(decoded.decoded.size())));
   if (!plain) co_return std::nullopt;
-  QStringDecoder utf8(QStringDecoder::Utf8);
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
   QString text = utf8(QByteArrayView(plain->data(), qsizetype(plain->size())));
   if (utf8.hasError()) co_return std::nullopt;
   co_return text;

@@ -12,7 +12,8 @@ namespace {
 class SecureBoxTest : public tarnwick::testing::TempHomeTest {};
 
 TEST_F(SecureBoxTest, SealedTextIsMarkedAndOpensToTheOriginal) {
-  for (const QString& plain : {QString(""), QString("token"), QString("香港 🚀 節點")}) {
+  for (const QString& plain : {QString(""), QString("token"), QString("香港 🚀 節點"),
+                              QChar(0xFEFF) + QString("token")}) {
     const auto sealed = QCoro::waitFor(SecureBox::seal(plain));
     ASSERT_TRUE(sealed);
     EXPECT_TRUE(SecureBox::isSealed(*sealed));

@@ -5,6 +5,7 @@
 
 #include "app/async/current_scheduler.h"
 #include "app/base/brand_config.h"
+#include "app/base/json_text.h"
 #include "app/update/setup_signature.h"
 
 #ifndef TARNWICK_UPDATE_PUBLISHER_PIN
@@ -21,7 +22,7 @@ InstallFailed failed(const char* code, const QString& detail) {
 QString jsonText(const nlohmann::json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return {};
-  return QString::fromStdString(it->get<std::string>()).trimmed();
+  return json_text::qstr(it->get_ref<const std::string&>()).trimmed();
 }
 
 }  // namespace

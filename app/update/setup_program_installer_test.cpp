@@ -185,6 +185,19 @@ TEST_F(SetupInstallerTest, PadsAndShortVersionsAreAccepted) {
   EXPECT_EQ(install(QStringLiteral("1.5")), InstallOutcome(InstallHandedOff{}));
 }
 
+TEST_F(SetupInstallerTest, AProductNameBeginningWithU_FEFFIsComparedWhole) {
+  const QString marked = QChar(0xFEFF) + QStringLiteral("Tarnwick");
+  sys.onStart = [this](FakeInstallPlatform::Started& s) { sys.files.insert(s.path + ".started"); };
+  package(signedSetup(marked));
+  EXPECT_EQ(install(), failure("packageMismatch", "installer product name differs"));
+
+  auto options = this->options();
+  options.productName = [marked]() -> QCoro::Task<QString> { co_return marked; };
+  SetupProgramInstaller markedProduct{sys, options};
+  EXPECT_EQ(clock.runUntilDone(markedProduct.install(VerifiedPackage{kZip, QStringLiteral("1.5.0")})),
+            InstallOutcome(InstallHandedOff{}));
+}
+
 TEST_F(SetupInstallerTest, StartsSilentlyInTheExtractionFolder) {
   installer.texts = InstallerTexts{QStringLiteral("zh-Hant")};
   sys.onStart = [this](FakeInstallPlatform::Started& s) { sys.files.insert(s.path + ".started"); };

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "app/async/current_scheduler.h"
+#include "app/base/json_text.h"
 #include "platform/child_process.h"
 #include "platform/folders.h"
 #include "platform/setup_package.h"
@@ -67,7 +68,7 @@ QString readValue(const QDir& key, const char* name) {
   QFile file(key.filePath(QString::fromLatin1(name)));
   if (!file.exists()) return {};
   if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("unreadable value");
-  return QString::fromUtf8(file.readAll());
+  return json_text::qstr(file.readAll());
 }
 
 }  // namespace
@@ -123,7 +124,7 @@ std::unique_ptr<ExtractedSetup> SystemInstallPlatform::extractSetup(
       zipPath.toStdString(), folder.toStdString(), maxSize,
       [&check](const std::vector<platform::ZipEntryInfo>& infos) {
         QList<ZipEntry> entries;
-        for (const auto& info : infos) entries.append({QString::fromStdString(info.name), info.size});
+        for (const auto& info : infos) entries.append({json_text::qstr(info.name), info.size});
         return check(entries).toStdString();
       },
       &file);

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "app/testing/setup_fixtures.h"
+
 namespace tarnwick::app {
 namespace {
 
@@ -27,12 +29,16 @@ TEST(SystemInstallPlatform, ReadsTheUninstallRegistryFolders) {
   write(QStringLiteral("view64/other/DisplayName"), "Other");
   write(QStringLiteral("view32/") + kKey + QStringLiteral("/DisplayName"), "枭舟");
   write(QStringLiteral("view32/") + kKey + QStringLiteral("/App Path"), "/opt/Tarnwick/");
+  write(QStringLiteral("view32/marked/DisplayName"), "\xEF\xBB\xBF枭舟");
 
   SystemInstallPlatform platform(root.path());
   const QList<UninstallEntry> view64 = platform.uninstallEntries(RegistryView::view64);
-  const QList<UninstallEntry> view32 = platform.uninstallEntries(RegistryView::view32);
+  QList<UninstallEntry> view32 = platform.uninstallEntries(RegistryView::view32);
   ASSERT_EQ(view64.size(), 1);
-  ASSERT_EQ(view32.size(), 1);
+  ASSERT_EQ(view32.size(), 2);
+  const qsizetype marked = view32.front().key == QStringLiteral("marked") ? 0 : 1;
+  EXPECT_EQ(view32[marked].displayName, QChar(0xFEFF) + QStringLiteral("枭舟"));
+  view32.removeAt(marked);
   EXPECT_EQ(view32.front().key, kKey);
   EXPECT_EQ(view32.front().displayName, QStringLiteral("枭舟"));
   EXPECT_EQ(view32.front().installLocation, QString());
@@ -43,6 +49,26 @@ TEST(SystemInstallPlatform, ReadsTheUninstallRegistryFolders) {
   EXPECT_TRUE(SystemInstallPlatform(root.filePath(QStringLiteral("none")))
                   .uninstallEntries(RegistryView::view64)
                   .isEmpty());
+}
+
+// The names the package check sees are the entries' own, characters such as
+// a leading U+FEFF included.
+TEST(SystemInstallPlatform, TheCheckSeesEachZipEntryNameWhole) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString zip = root.filePath(QStringLiteral("p.zip"));
+  const QString name = QChar(0xFEFF) + QStringLiteral("Tarnwick-Setup-1.5.0-x64.exe");
+  testing::writeZip(zip, {{name, "program"}});
+  const QString folder = root.filePath(QStringLiteral("out"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QStringList seen;
+  const auto setup = SystemInstallPlatform(root.path())
+                         .extractSetup(zip, folder, 1 << 20, [&](const QList<ZipEntry>& entries) {
+                           for (const ZipEntry& e : entries) seen << e.name;
+                           return QString();
+                         });
+  EXPECT_EQ(seen, QStringList{name});
+  EXPECT_EQ(setup->name(), name);
 }
 
 }  // namespace

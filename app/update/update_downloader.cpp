@@ -13,6 +13,7 @@
 
 #include "app/async/completion.h"
 #include "app/async/current_scheduler.h"
+#include "app/base/json_text.h"
 #include "app/base/update_download.h"
 #include "platform/folders.h"
 #include "platform/write_stream.h"
@@ -86,7 +87,7 @@ void removeFile(const QString& path) { QFile::remove(path); }
 std::optional<QString> readText(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  return QString::fromUtf8(file.readAll());
+  return json_text::qstr(file.readAll());
 }
 
 void writeTag(const QString& path, const QString& etag) {

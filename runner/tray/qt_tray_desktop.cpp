@@ -11,7 +11,9 @@
 namespace tarnwick::runner {
 namespace {
 
-QString ToQString(const std::u16string& text) { return QString::fromStdU16String(text); }
+// QString::fromStdU16String would drop a leading U+FEFF as a byte-order mark:
+// a server name beginning with one is shown whole.
+QString ToQString(const std::u16string& text) { return QStringView(text).toString(); }
 
 // The tray's image, drawn for the screen's scale: a dark seal with a light
 // hull line, readable on light and dark panels alike.

@@ -69,7 +69,7 @@ TEST_F(QtTrayDesktopTest, TheMenuIsBuiltFromTheTraysItemsAndFollowsTheModel) {
   EXPECT_EQ(tray_.trayOnWindowClose(), 1);
 
   TrayModel model;
-  model.nodes = {u"Tokyo", u"A&B"};
+  model.nodes = {u"Tokyo", u"A&B", u"\uFEFFOsaka"};  // a leading U+FEFF is part of the name
   model.selected = 1;
   model.connStatus = "stopped";
   tray_.setTrayCanConnect(true);
@@ -87,6 +87,7 @@ TEST_F(QtTrayDesktopTest, TheMenuIsBuiltFromTheTraysItemsAndFollowsTheModel) {
       "Server",
       "  Tokyo",
       "  A&&B [x]",
+      "  " + QString(QChar(0xFEFF)) + "Osaka",
       "---",
       "Quit",
   };
