@@ -153,6 +153,9 @@ TEST(VirtualSchedulerTest, RunUntilDoneDrivesTimeOrGivesUp) {
   EXPECT_THROW(clock.runUntilDone(never.wait()), std::runtime_error);
   EXPECT_THROW(clock.runUntilDone(backoff(), 10s), std::runtime_error);
   EXPECT_THROW(clock.advance(-1ms), std::invalid_argument);
+  // The tasks given up on end too, leaving no frame behind.
+  never.complete();
+  clock.advance(35s);
 }
 
 }  // namespace

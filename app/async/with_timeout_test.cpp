@@ -80,6 +80,7 @@ TEST(WithTimeoutTest, VoidStepsAnswerWhetherTheyFinishedInTime) {
   auto step = [](std::chrono::milliseconds d) -> QCoro::Task<> { co_await scheduler().sleep(d); };
   EXPECT_TRUE(clock.runUntilDone(withTimeout(step(1s), 2s)));
   EXPECT_FALSE(clock.runUntilDone(withTimeout(step(5s), 2s)));
+  clock.advance(3s);  // the late step ends too, leaving no frame behind
 }
 
 }  // namespace
