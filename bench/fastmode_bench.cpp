@@ -1,9 +1,10 @@
 // Fast mode's start call up to "system proxy applied" with the stand-in
 // core, beside the stand-in core alone from its launch to its first SOCKS
-// answer (probed every millisecond). The difference is the application's
-// own share: writing the configuration, probing and applying the proxy.
-// Everything happens in a temporary home, with the desktop's settings in
-// GIO's in-memory store.
+// answer (probed every millisecond), both with the configuration the
+// application builds for 1,000 servers. The difference is the runner's own
+// share: checking and writing the configuration, probing and applying the
+// proxy. Everything happens in a temporary home, with the desktop's
+// settings in GIO's in-memory store.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,7 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/base/node.h"
+#include "app/nodes/kernel_config.h"
 #include "bench/bench_figures.h"
+#include "bench/sample_links.h"
+#include "runner/fastmode/config_check.h"
 #include "runner/fastmode/fast_mode_controller.h"
 #include "runner/fastmode/fastmode_names.h"
 #include "runner/fastmode/socks_probe.h"
@@ -26,9 +31,24 @@
 namespace tarnwick::bench {
 namespace {
 
-constexpr const char* kConfig = R"({"log":{"level":"info"},"listen":"0.0.0.0:7890","mode":"rule"})";
-
 int FreePort() { return tarnwick::testing::FreePorts(1)[0]; }
+
+// The configuration of 1,000 servers as the application hands it over.
+const std::string& Config() {
+  static const std::string config = [] {
+    QList<app::ProxyNode> nodes;
+    int i = 0;
+    for (const QString& link : SampleLinks(1000)) {
+      nodes.append(app::ProxyNode{QStringLiteral("server ") + QString::number(i++), link});
+    }
+    app::KernelBuildOptions options;
+    options.ctlPort = FreePort();
+    options.ctlSecret = QStringLiteral("bench-secret");
+    return app::KernelConfig::buildMulti(nodes, 0, 0, QStringLiteral("/rules"), options)
+        .toStdString();
+  }();
+  return config;
+}
 
 void BM_FastModeStartToProxyApplied(benchmark::State& state) {
   tarnwick::testing::TempHome home;
@@ -47,7 +67,7 @@ void BM_FastModeStartToProxyApplied(benchmark::State& state) {
       lane.push_back(std::move(job));
     });
     state.ResumeTiming();
-    const runner::FastModeResult result = controller.start(kConfig, 0);
+    const runner::FastModeResult result = controller.start(Config(), 0);
     state.PauseTiming();
     if (!result.ok) {
       state.SkipWithError(("fast mode did not start: " + result.code).c_str());
@@ -71,8 +91,7 @@ void BM_StandInCoreReadyFloor(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const int port = FreePort();
-    std::ofstream(config) << R"({"log":{"level":"info"},"listen":"127.0.0.1:)" << port
-                          << R"(","mode":"rule"})";
+    std::ofstream(config) << runner::ValidateCoreConfig(Config(), port).text();
     state.ResumeTiming();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -103,8 +122,16 @@ BENCHMARK(BM_StandInCoreReadyFloor)->Unit(benchmark::kMillisecond)->UseRealTime(
 }  // namespace tarnwick::bench
 
 int main(int argc, char** argv) {
+  // Ours and the floor are measured in turns, five times each, so a change
+  // of the machine's load falls on both; arguments given override this.
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  char reportAggregates[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {repetitions, interleaving, reportAggregates});
+  int count = static_cast<int>(args.size());
   tarnwick::bench::Figure figure{"BM_FastModeStartToProxyApplied", "BM_StandInCoreReadyFloor", 0,
-                                 ""};
+                                 "1,000 servers"};
   figure.maxExtraMs = 20;
-  return tarnwick::bench::RunWithFigures(argc, argv, {figure});
+  return tarnwick::bench::RunWithFigures(count, args.data(), {figure});
 }

@@ -5,6 +5,7 @@
 // the new content, never a half-written file.
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,11 @@ OpResult WriteFileAtomic(const std::string& path, std::string_view bytes, unsign
                          bool flush = true, TempName temp = TempName::kTmpSuffix,
                          FolderSync folder = FolderSync::kSync);
 
+// The same with the content given in pieces, written one after the other.
+OpResult WriteFileAtomic(const std::string& path, std::span<const std::string_view> pieces,
+                         unsigned mode = 0600, bool flush = true,
+                         TempName temp = TempName::kTmpSuffix, FolderSync folder = FolderSync::kSync);
+
 // The same with temporary names of the caller's making: `nextTempPath` gives
 // a new name (in the target's folder) before each attempt, and a name that is
 // taken already is passed over for the next, up to `attempts` names. When
@@ -65,6 +71,9 @@ class FolderSyncBatch {
 
   // Syncs every folder written into since the batch began or last synced.
   void sync();
+  // Lets those folders go unsynced: the renames so far may be lost to a
+  // power cut, which then leaves the files before them, each one whole.
+  void leave();
 
   // Syncs `folder` now, or at the sync of the batch open on this thread.
   static void syncOrDefer(const std::string& folder);

@@ -76,6 +76,8 @@ void FolderSyncBatch::sync() {
   folders_.clear();
 }
 
+void FolderSyncBatch::leave() { folders_.clear(); }
+
 namespace {
 
 void SyncFolderOf(const std::string& path) {
@@ -91,14 +93,16 @@ namespace {
 // Writes `bytes` through the open temporary file `fd` and moves it over
 // `path`; removes the temporary file on any failure.
 OpResult FinishReplace(int fd, const std::string& tempPath, const std::string& path,
-                       std::string_view bytes, bool flush, FolderSync folder) {
+                       std::span<const std::string_view> pieces, bool flush, FolderSync folder) {
   const auto fail = [&](const char* op, int error) {
     if (fd >= 0) ::close(fd);
     ::unlink(tempPath.c_str());
     return OpResult::Failure(op, WinErrorFromErrno(error));
   };
 
-  if (!WriteAll(fd, bytes)) return fail("write", errno);
+  for (const std::string_view bytes : pieces) {
+    if (!WriteAll(fd, bytes)) return fail("write", errno);
+  }
   if (flush && ::fsync(fd) != 0) return fail("flush", errno);
   const int closed = ::close(fd);
   fd = -1;
@@ -108,7 +112,7 @@ OpResult FinishReplace(int fd, const std::string& tempPath, const std::string& p
   return OpResult::Success();
 }
 
-OpResult ReplaceThroughNamed(const std::string& path, std::string_view bytes,
+OpResult ReplaceThroughNamed(const std::string& path, std::span<const std::string_view> pieces,
                              const std::function<std::string()>& nextTempPath, int attempts,
                              unsigned mode, bool flush, FolderSync folder) {
   if (path.empty()) return OpResult::Failure("create", kErrorPathNotFound);
@@ -121,7 +125,7 @@ OpResult ReplaceThroughNamed(const std::string& path, std::string_view bytes,
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) return OpResult::Failure("create", LastWinError());
-  return FinishReplace(fd, tempPath, path, bytes, flush, folder);
+  return FinishReplace(fd, tempPath, path, pieces, flush, folder);
 }
 
 }  // namespace
@@ -129,15 +133,22 @@ OpResult ReplaceThroughNamed(const std::string& path, std::string_view bytes,
 OpResult WriteFileAtomicNamed(const std::string& path, std::string_view bytes,
                               const std::function<std::string()>& nextTempPath, int attempts,
                               unsigned mode, bool flush) {
-  return ReplaceThroughNamed(path, bytes, nextTempPath, attempts, mode, flush, FolderSync::kSync);
+  return ReplaceThroughNamed(path, {&bytes, 1}, nextTempPath, attempts, mode, flush,
+                             FolderSync::kSync);
 }
 
 OpResult WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode, bool flush,
                          TempName temp, FolderSync folder) {
+  return WriteFileAtomic(path, std::span<const std::string_view>(&bytes, 1), mode, flush, temp,
+                         folder);
+}
+
+OpResult WriteFileAtomic(const std::string& path, std::span<const std::string_view> pieces,
+                         unsigned mode, bool flush, TempName temp, FolderSync folder) {
   if (path.empty()) return OpResult::Failure("create", kErrorPathNotFound);
   if (temp == TempName::kUnique) {
     return ReplaceThroughNamed(
-        path, bytes, [&path] { return TempPathFor(path, TempName::kUnique); }, kUniqueAttempts,
+        path, pieces, [&path] { return TempPathFor(path, TempName::kUnique); }, kUniqueAttempts,
         mode, flush, folder);
   }
   const std::string tempPath = TempPathFor(path, temp);
@@ -146,7 +157,7 @@ OpResult WriteFileAtomic(const std::string& path, std::string_view bytes, unsign
   ::unlink(tempPath.c_str());
   const int fd = OpenFresh(tempPath, mode);
   if (fd < 0) return OpResult::Failure("create", LastWinError());
-  return FinishReplace(fd, tempPath, path, bytes, flush, folder);
+  return FinishReplace(fd, tempPath, path, pieces, flush, folder);
 }
 
 }  // namespace tarnwick::platform

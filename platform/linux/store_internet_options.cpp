@@ -88,6 +88,39 @@ StoreEdit MirrorEdit(std::string_view name, const std::optional<DesktopProxyStat
           state ? std::optional(StoreValue::String(EncodeDesktopState(*state))) : std::nullopt};
 }
 
+// The store as it reads once `edits` are applied to it.
+class EditedStore : public KeyValueStore {
+ public:
+  EditedStore(const KeyValueStore& base, const std::vector<StoreEdit>& edits)
+      : base_(base), edits_(edits) {}
+
+  std::uint32_t openKey(std::string_view key) const override {
+    for (const StoreEdit& edit : edits_) {
+      if (edit.value && EqualsIgnoringAsciiCase(edit.key, key)) return kErrorSuccess;
+    }
+    return base_.openKey(key);
+  }
+  std::uint32_t readValue(std::string_view key, std::string_view name,
+                          StoreValue* value) const override {
+    for (auto it = edits_.rbegin(); it != edits_.rend(); ++it) {
+      if (!EqualsIgnoringAsciiCase(it->key, key) || !EqualsIgnoringAsciiCase(it->name, name)) {
+        continue;
+      }
+      if (!it->value) return kErrorFileNotFound;
+      *value = *it->value;
+      return kErrorSuccess;
+    }
+    return base_.readValue(key, name, value);
+  }
+  OpResult apply(const std::vector<StoreEdit>& /*edits*/) override {
+    return OpResult::Failure("open", kErrorAccessDenied);
+  }
+
+ private:
+  const KeyValueStore& base_;
+  const std::vector<StoreEdit>& edits_;
+};
+
 std::uint32_t ApplyStoreEdits(const std::vector<StoreEdit>& edits) {
   WriteStep("store");
   const OpResult result = UserStore().apply(edits);
@@ -279,6 +312,17 @@ std::uint32_t StoreInternetOptions::setPerConnection(const std::optional<std::st
   }
   edits.push_back({std::string(kConnectionsKey), std::string(kLanFlagsValue),
                    StoreValue::Dword(options.flags)});
+  // The note for the desktop write that the change notice will make goes in
+  // the same replacement of the store, so that notice need not write the
+  // store before it starts.
+  DesktopProxyState have;
+  if (desktop_ && desktop_->read(&have)) {
+    const DesktopProxyState want = DesktopStateFromStore(EditedStore(UserStore(), edits));
+    if (want != have) {
+      edits.push_back(MirrorEdit(kMirrorValue, have));
+      edits.push_back(MirrorEdit(kMirrorPendingValue, want));
+    }
+  }
   return ApplyStoreEdits(edits);
 }
 
@@ -294,7 +338,7 @@ std::uint32_t StoreInternetOptions::listConnectionEntries(std::vector<std::strin
 std::uint32_t StoreInternetOptions::notifySettingsChanged() {
   DesktopProxyState have;
   if (!desktop_ || !desktop_->read(&have)) return kErrorSuccess;  // no desktop settings here
-  return push(DesktopStateFromStore(UserStore()), have);
+  return push(DesktopStateFromStore(UserStore()), have, false);
 }
 
 std::uint32_t StoreInternetOptions::notifyRefresh() { return kErrorSuccess; }
@@ -309,12 +353,12 @@ std::uint32_t StoreInternetOptions::resynchronise(const std::vector<int>& ownPor
     if (written != have || pending) return remember(have);
     return kErrorSuccess;
   }
-  if (written && *written == have) return push(want, have);
+  if (written && *written == have) return push(want, have, true);
   // Our own write cut short, or our own proxy: never the user's, whatever
   // the store holds (a restore of the store from the backup follows where
   // the store is ours too).
   const bool cutShort = written && pending && DesktopStateIsMixOf(have, *written, *pending);
-  if (cutShort || DesktopStateNamesPorts(have, ownPorts)) return push(want, have);
+  if (cutShort || DesktopStateNamesPorts(have, ownPorts)) return push(want, have, true);
   // The desktop was changed by someone else since we last wrote it (or we
   // never did): its settings are the user's, and the store takes them.
   std::vector<StoreEdit> edits = StoreEditsFromDesktop(have);
@@ -324,19 +368,25 @@ std::uint32_t StoreInternetOptions::resynchronise(const std::vector<int>& ownPor
 }
 
 std::uint32_t StoreInternetOptions::push(const DesktopProxyState& want,
-                                         const DesktopProxyState& have) {
+                                         const DesktopProxyState& have, bool settle) {
   if (want == have) return remember(want);
   // The desktop is written one schema at a time; until the write is over,
   // the store says what was there and what is coming, so a desktop left
-  // half-way is known for ours at the next start.
-  const std::uint32_t noted =
-      ApplyStoreEdits({MirrorEdit(kMirrorValue, have), MirrorEdit(kMirrorPendingValue, want)});
-  if (noted != kErrorSuccess) return noted;
+  // half-way is known for ours at the next start. The LAN connection's
+  // write may have noted it already.
+  if (StoredDesktopState(kMirrorValue) != have || StoredDesktopState(kMirrorPendingValue) != want) {
+    const std::uint32_t noted =
+        ApplyStoreEdits({MirrorEdit(kMirrorValue, have), MirrorEdit(kMirrorPendingValue, want)});
+    if (noted != kErrorSuccess) return noted;
+  }
   const bool ok = desktop_->write(want, have);
   DesktopProxyState now;
-  // Note what the desktop holds now, so a partial write is judged rightly
-  // at the next start.
-  remember(desktop_->read(&now) ? now : want);
+  const bool read = desktop_->read(&now);
+  // A desktop that holds all of the write needs no further note on the way
+  // to a change (the one taken before it reads the same at the next start);
+  // one that holds part of it is noted as it is, so the part is judged
+  // rightly then.
+  if (settle || !ok || !read || now != want) remember(read ? now : want);
   return ok ? kErrorSuccess : kErrorGenFailure;
 }
 

@@ -16,9 +16,12 @@ namespace tarnwick::platform {
 // Where the mirror notes what it last wrote to the desktop.
 inline constexpr std::string_view kMirrorKey = "Software\\Tarnwick";
 inline constexpr std::string_view kMirrorValue = "DesktopProxyMirror";
-// What a write to the desktop is about to put there; present only while one
-// runs (or was cut short): a desktop that is a key-by-key mix of the mirror
-// value and this one was left half-written by us.
+// What a write to the desktop is about to put there, noted before it starts
+// (with the LAN connection's values that it carries, when they come first):
+// a desktop that is a key-by-key mix of the mirror value and this one was
+// left half-written by us. A change notice whose write put all of it there
+// leaves the note as it is, and the next re-synchronisation clears it; a
+// write that fell short notes what the desktop holds instead.
 inline constexpr std::string_view kMirrorPendingValue = "DesktopProxyMirrorPending";
 
 // The stored proxy values as the desktop expresses them: a PAC address makes
@@ -53,7 +56,10 @@ class StoreInternetOptions : public InternetOptions {
   std::uint32_t resynchronise(const std::vector<int>& ownPorts) override;
 
  private:
-  std::uint32_t push(const DesktopProxyState& want, const DesktopProxyState& have);
+  // `settle`: the note of the write is replaced by what the desktop holds
+  // after it even when it took all of it (a re-synchronisation leaves no
+  // note behind).
+  std::uint32_t push(const DesktopProxyState& want, const DesktopProxyState& have, bool settle);
   // Notes what the desktop holds now; the write in flight is over.
   std::uint32_t remember(const DesktopProxyState& written);
 

@@ -1,6 +1,7 @@
 #include "runner/fastmode/config_check.h"
 
 #include <algorithm>
+#include <span>
 #include <unordered_set>
 
 #include "platform/atomic_file.h"
@@ -75,40 +76,46 @@ bool ScanJsonString(std::string_view text, std::size_t* pos, std::string* raw,
   const std::size_t start = *pos;
   if (*pos >= text.size() || text[*pos] != '"') return false;
   ++*pos;
+  // Decoded only when asked for (keys of the top level): the values are
+  // checked in place.
   std::string out;
+  std::string* const sink = decoded != nullptr ? &out : nullptr;
   while (true) {
+    // A run of plain characters at once.
+    const std::size_t runStart = *pos;
+    while (*pos < text.size()) {
+      const auto byte = static_cast<unsigned char>(text[*pos]);
+      if (byte == '"' || byte == '\\' || byte < 0x20) break;
+      ++*pos;
+    }
+    if (sink != nullptr) sink->append(text.substr(runStart, *pos - runStart));
     if (*pos >= text.size()) return false;
     const char c = text[*pos];
-    const auto byte = static_cast<unsigned char>(c);
     if (c == '"') break;
-    if (byte < 0x20) return false;
-    if (c != '\\') {
-      out.push_back(c);
-      ++*pos;
-      continue;
-    }
+    if (static_cast<unsigned char>(c) < 0x20) return false;
     if (*pos + 1 >= text.size()) return false;
     const char e = text[*pos + 1];
+    char plain = 0;
     switch (e) {
       case '"':
       case '/':
       case '\\':
-        out.push_back(e);
+        plain = e;
         break;
       case 'b':
-        out.push_back('\b');
+        plain = '\b';
         break;
       case 'f':
-        out.push_back('\f');
+        plain = '\f';
         break;
       case 'n':
-        out.push_back('\n');
+        plain = '\n';
         break;
       case 'r':
-        out.push_back('\r');
+        plain = '\r';
         break;
       case 't':
-        out.push_back('\t');
+        plain = '\t';
         break;
       case 'u': {
         // Decoded for real, so that a key spelled with escapes compares
@@ -125,13 +132,14 @@ bool ScanJsonString(std::string_view text, std::size_t* pos, std::string* raw,
           units.push_back(static_cast<char16_t>(unit));
           *pos += 6;
         }
-        out += platform::WideToUtf8(units);
+        if (sink != nullptr) *sink += platform::WideToUtf8(units);
         continue;
       }
       default:
         ++*pos;
         return false;
     }
+    if (sink != nullptr) sink->push_back(plain);
     *pos += 2;
   }
   ++*pos;  // the closing quote
@@ -239,6 +247,7 @@ ConfigCheck ValidateCoreConfig(std::string_view text, int port) {
     check.status = status;
     check.errorPos = static_cast<std::int32_t>(pos);
     check.droppedKeys.clear();
+    check.pieces.clear();
     return check;
   };
   if (!platform::IsValidPort(port)) {
@@ -252,16 +261,20 @@ ConfigCheck ValidateCoreConfig(std::string_view text, int port) {
   ++pos;
   SkipSpace(text, &pos);
 
-  std::string out = "{";
+  static constexpr std::string_view kOpen = "{";
+  static constexpr std::string_view kColon = ":";
+  static constexpr std::string_view kComma = ",";
+  check.pieces.push_back(kOpen);
   std::unordered_set<std::string> seen;
   if (pos < text.size() && text[pos] == '}') {
     ++pos;
   } else {
     while (true) {
       SkipSpace(text, &pos);
-      std::string rawKey;
+      const std::size_t keyStart = pos;
       std::string key;
-      if (!ScanJsonString(text, &pos, &rawKey, &key)) return fail(ConfigStatus::kBadJson, pos);
+      if (!ScanJsonString(text, &pos, nullptr, &key)) return fail(ConfigStatus::kBadJson, pos);
+      const std::string_view rawKey = text.substr(keyStart, pos - keyStart);
       if (!seen.insert(key).second) return fail(ConfigStatus::kDupKey, pos);
       SkipSpace(text, &pos);
       if (pos >= text.size() || text[pos] != ':') return fail(ConfigStatus::kBadJson, pos);
@@ -275,10 +288,8 @@ ConfigCheck ValidateCoreConfig(std::string_view text, int port) {
       if (IsDroppedTopLevelKey(key)) {
         check.droppedKeys.push_back(key);
       } else {
-        out += rawKey;
-        out += ':';
-        out.append(text.substr(valueStart, pos - valueStart));
-        out += ',';
+        check.pieces.insert(check.pieces.end(),
+                            {rawKey, kColon, text.substr(valueStart, pos - valueStart), kComma});
       }
       SkipSpace(text, &pos);
       if (pos >= text.size()) return fail(ConfigStatus::kBadJson, pos);
@@ -296,21 +307,45 @@ ConfigCheck ValidateCoreConfig(std::string_view text, int port) {
   SkipSpace(text, &pos);
   if (pos < text.size()) return fail(ConfigStatus::kBadJson, pos);
 
-  out += "\"listen\":\"" + ListenAddress(port) + "\"}";
+  check.tail = "\"listen\":\"" + ListenAddress(port) + "\"}";
   check.ok = true;
   check.status = ConfigStatus::kOk;
-  check.text = std::move(out);
   return check;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::uint32_t* error) {
+std::string ConfigCheck::text() const {
+  if (!ok) return {};
+  std::size_t size = tail.size();
+  for (const std::string_view piece : pieces) size += piece.size();
+  std::string out;
+  out.reserve(size);
+  for (const std::string_view piece : pieces) out += piece;
+  return out + tail;
+}
+
+namespace {
+
+bool WritePieces(const std::string& path, std::span<const std::string_view> pieces,
+                 std::uint32_t* error) {
   // The core reads the file right after, and every start writes it afresh:
-  // its content is flushed before the rename, but the rename need not
-  // survive a power cut (which ends the core too).
+  // a power cut (which ends the core too) may take it, and nothing waits
+  // for the disk.
   const platform::OpResult written = platform::WriteFileAtomic(
-      path, bytes, 0600, true, platform::TempName::kTmpSuffix, platform::FolderSync::kLeave);
+      path, pieces, 0600, false, platform::TempName::kTmpSuffix, platform::FolderSync::kLeave);
   *error = written.ok ? 0 : written.err;
   return written.ok;
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::uint32_t* error) {
+  return WritePieces(path, std::span<const std::string_view>(&bytes, 1), error);
+}
+
+bool WriteCoreConfig(const std::string& path, const ConfigCheck& check, std::uint32_t* error) {
+  std::vector<std::string_view> pieces = check.pieces;
+  pieces.push_back(check.tail);
+  return WritePieces(path, pieces, error);
 }
 
 }  // namespace tarnwick::runner

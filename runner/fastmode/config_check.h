@@ -29,9 +29,16 @@ std::string_view ConfigStatusName(ConfigStatus status);
 struct ConfigCheck {
   bool ok = false;
   ConfigStatus status = ConfigStatus::kEmpty;
-  std::string text;                      // the rewritten configuration when ok
+  // The rewritten configuration when ok, in order: pieces of the checked
+  // text (which must outlive them) and constant punctuation, then `tail`
+  // with the listen member. Nothing of the text is copied.
+  std::vector<std::string_view> pieces;
+  std::string tail;
   std::vector<std::string> droppedKeys;  // decoded names, in input order
   std::int32_t errorPos = -1;            // byte where the check stopped; -1 none
+
+  // The rewritten configuration in one string.
+  std::string text() const;
 };
 
 // Containers nested this deep below the top-level object are refused.
@@ -53,9 +60,12 @@ bool ScanJsonNumber(std::string_view text, std::size_t* pos);
 bool ScanJsonLiteral(std::string_view text, std::size_t* pos, std::string_view literal);
 bool ScanJsonValue(std::string_view text, std::size_t* pos, int depth, bool* tooDeep);
 
-// Replace-writes the configuration (owner-only, flushed). False with the
-// Windows error in `error` when the file cannot be written; the previous
-// file then stays as it was and no temporary file is left.
+// Replace-writes the configuration (owner-only, not flushed: the core reads
+// it right after, and every start writes it afresh). False with the Windows
+// error in `error` when the file cannot be written; the previous file then
+// stays as it was and no temporary file is left.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::uint32_t* error);
+// The same for a checked configuration's pieces.
+bool WriteCoreConfig(const std::string& path, const ConfigCheck& check, std::uint32_t* error);
 
 }  // namespace tarnwick::runner

@@ -47,7 +47,7 @@ TEST(ConfigCheckTest, Refusals) {
     EXPECT_FALSE(check.ok);
     EXPECT_EQ(check.status, c.status);
     EXPECT_EQ(check.errorPos, c.errorPos);
-    EXPECT_TRUE(check.text.empty());
+    EXPECT_TRUE(check.text().empty());
   }
   EXPECT_EQ(ConfigStatusName(ConfigStatus::kDupKey), "config_dup_key");
   EXPECT_EQ(ConfigStatusName(static_cast<ConfigStatus>(42)), "config_bad_json");
@@ -58,11 +58,11 @@ TEST(ConfigCheckTest, RewriteKeepsMembersAndAppendsListen) {
       " {\n  \"log\" : { \"level\": \"info\" },\n  \"tun\": {},\n  \"mode\":\"rule\"\n} ", 36800);
   ASSERT_TRUE(check.ok);
   EXPECT_EQ(check.status, ConfigStatus::kOk);
-  EXPECT_EQ(check.text,
+  EXPECT_EQ(check.text(),
             "{\"log\":{ \"level\": \"info\" },\"mode\":\"rule\",\"listen\":\"127.0.0.1:36800\"}");
   EXPECT_EQ(check.droppedKeys, std::vector<std::string>{"tun"});
 
-  EXPECT_EQ(ValidateCoreConfig("{}", 36800).text, "{\"listen\":\"127.0.0.1:36800\"}");
+  EXPECT_EQ(ValidateCoreConfig("{}", 36800).text(), "{\"listen\":\"127.0.0.1:36800\"}");
 
   // Every dropped key goes, a different case stays, nested keys are not
   // looked at and may repeat, and escapes in values are copied as written.
@@ -73,7 +73,7 @@ TEST(ConfigCheckTest, RewriteKeepsMembersAndAppendsListen) {
       "\"name\":\"\\u00e9\\n\",\"n\":-1.5e+3}",
       41804);
   ASSERT_TRUE(dropped.ok) << dropped.errorPos;
-  EXPECT_EQ(dropped.text,
+  EXPECT_EQ(dropped.text(),
             "{\"Listen\":1,\"dns\":{\"tun\":1,\"tun\":2},\"name\":\"\\u00e9\\n\",\"n\":-1.5e+3,"
             "\"listen\":\"127.0.0.1:41804\"}");
   EXPECT_EQ(
@@ -88,7 +88,7 @@ TEST(ConfigCheckTest, EscapedKeysAreComparedDecoded) {
   const ConfigCheck check = ValidateCoreConfig(
       "{\"\\u006cisten\":\"0.0.0.0:7890\",\"t\\u0075n\":{\"enable\":true},\"ok\":1}", 36800);
   ASSERT_TRUE(check.ok);
-  EXPECT_EQ(check.text, "{\"ok\":1,\"listen\":\"127.0.0.1:36800\"}");
+  EXPECT_EQ(check.text(), "{\"ok\":1,\"listen\":\"127.0.0.1:36800\"}");
   EXPECT_EQ(check.droppedKeys, (std::vector<std::string>{"listen", "tun"}));
 
   // Keys that differ inside their escapes are different keys.

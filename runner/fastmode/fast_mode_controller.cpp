@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "platform/fatal_signal.h"
@@ -80,17 +81,6 @@ const std::vector<std::string>& DirectDomains() {
       "*.msftconnecttest.com", "*.msftncsi.com", "*.nmcheck.gnome.org",
       "*.connectivity-check.ubuntu.com", "speech.platform.bing.com"};
   return domains;
-}
-
-int ProbePauseMs(int round, int intervalMs) {
-  // A core is ready some tens of milliseconds after its launch; until then
-  // a probe is due every few milliseconds, so readiness is seen within that
-  // much of it. A probe of a port nobody listens on costs microseconds.
-  constexpr int kFirstPauseMs = 5;
-  constexpr int kShortRounds = 10;
-  int pause = kFirstPauseMs;
-  for (int i = kShortRounds - 1; i < round && pause < intervalMs; ++i) pause *= 2;
-  return std::min(pause, intervalMs);
 }
 
 std::vector<int> CandidatePorts(int preferred, const std::vector<int>& builtIn) {
@@ -174,7 +164,15 @@ FastModeResult FastModeController::start(std::string_view config, int preferredP
 
 FastModeResult FastModeController::startLocked(std::string_view config, int preferredPort) {
   FastModeResult result;
-  const auto fail = [&result](std::string_view code, std::string_view item = {}) {
+  // The restores armed for the attempt's port while its core starts; let go
+  // when no change follows.
+  std::optional<SysProxyPrepared> prepared;
+  const auto cancelPrepared = [&prepared] {
+    if (prepared) SysProxyCancel(*prepared);
+    prepared.reset();
+  };
+  const auto fail = [&result, &cancelPrepared](std::string_view code, std::string_view item = {}) {
+    cancelPrepared();
     result.ok = false;
     result.code = std::string(code);
     result.port = 0;
@@ -234,7 +232,7 @@ FastModeResult FastModeController::startLocked(std::string_view config, int pref
     const platform::OpResult made = platform::EnsureDir(FastModeDir(), 0700);
     if (!made.ok) return fail("write_config_failed", StepItem(kStepWriteConfig, "mkdir", made.err));
     std::uint32_t writeError = 0;
-    if (!WriteFileAtomically(configPath, check.text, &writeError)) {
+    if (!WriteCoreConfig(configPath, check, &writeError)) {
       return fail("write_config_failed", StepItem(kStepWriteConfig, "write", writeError));
     }
 
@@ -263,8 +261,29 @@ FastModeResult FastModeController::startLocked(std::string_view config, int pref
     publishLocked();
 
     if (quitting()) return fail("app_quitting", kCancelled);
-    // The budget is time on a monotonic clock: a probe against a core that
-    // accepts but never answers takes seconds, not the pause between probes.
+    // The budget is time on a monotonic clock from the launch: a probe
+    // against a core that accepts but never answers takes seconds, not the
+    // pause between probes.
+    const std::int64_t probeStart = platform::SteadyMs();
+    // While the core starts, the backup and the restores go to disk: the
+    // proxy changes only once they are there, and the core's start-up hides
+    // their durable writes.
+    if (prepared && prepared->port != port) cancelPrepared();
+    if (!prepared) {
+      std::unique_lock<std::mutex> sessionLock(session_.mutex());
+      if (session_.ending()) {
+        sessionLock.unlock();
+        stopCoreLocked(&result.detail);
+        return fail("app_quitting", kCancelled);
+      }
+      SysProxyPrepared ready = SysProxyPrepare(port, DirectDomains(), false);
+      sessionLock.unlock();
+      if (!ready.ok) {
+        stopCoreLocked(&result.detail);
+        return fail(ready.failure.code, ready.failure.detail);
+      }
+      prepared = std::move(ready);
+    }
     SocksProbeResult probe = SocksProbeResult::kShort;
     bool exitedNoted = false;
     // A ready answer counts only from our own live core: another runner's
@@ -277,8 +296,7 @@ FastModeResult FastModeController::startLocked(std::string_view config, int pref
               platform::PortListenerOwnership(core_.pid(), port) !=
                   platform::ListenerOwnership::kOther;
     };
-    const std::int64_t probeStart = platform::SteadyMs();
-    for (int round = 0; !session_.ending(); ++round) {
+    while (!session_.ending()) {
       probeOnce();
       if (ready || (IsTerminalProbe(probe) && probe != SocksProbeResult::kReady)) break;
       if (!core_.alive()) {
@@ -287,7 +305,7 @@ FastModeResult FastModeController::startLocked(std::string_view config, int pref
         exitedNoted = true;
         break;
       }
-      SleepMs(ProbePauseMs(round, options_.probeIntervalMs));
+      SleepMs(options_.probePauseMs);
       if (platform::SteadyMs() - probeStart > options_.probeBudgetMs) break;
     }
     StartAttemptFacts facts;
@@ -325,7 +343,9 @@ FastModeResult FastModeController::startLocked(std::string_view config, int pref
       stopCoreLocked(&result.detail);
       return fail("app_quitting", "session ending: refused system proxy commit");
     }
-    const SysProxyResult applied = SysProxyApply(port, DirectDomains(), false);
+    SysProxyPrepared armed = std::move(*prepared);
+    prepared.reset();
+    const SysProxyResult applied = SysProxyCommit(std::move(armed));
     sessionLock.unlock();
     if (!applied.ok) {
       SysProxyRestore({port}, RestoreTrust::kLive);

@@ -67,15 +67,14 @@ struct FastModeOptions {
   // give each run its own.
   std::string stopEventBrand{kBuiltInBrandId};
   int probeBudgetMs = 8000;  // monotonic time one attempt may probe
-  int probeIntervalMs = 200;
+  // The pause between readiness probes: a core's readiness is seen within
+  // that much of it (a probe of a port nobody listens on costs
+  // microseconds).
+  int probePauseMs = 2;
+  int probeIntervalMs = 200;  // the wait for a last answer from a core that exited
   int maxAttempts = 5;
   CoreStopWaits stopWaits;
 };
-
-// The pause after the `round`-th readiness probe (from 0): short for the
-// first rounds, since a core is usually ready within tens of milliseconds,
-// then doubling up to `intervalMs`.
-int ProbePauseMs(int round, int intervalMs);
 
 // The five extra bypass entries of every commit and re-assert.
 const std::vector<std::string>& DirectDomains();

@@ -24,9 +24,12 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/autostart_entries.h"
 #include "platform/system_info.h"
+#include "runner/fastmode/crash_restore.h"
 #include "runner/fastmode/fastmode_names.h"
 #include "runner/fastmode/socks_probe.h"
+#include "runner/fastmode/sysproxy_backup.h"
 #include "runner/fastmode/sysproxy_names.h"
 #include "testing/free_ports.h"
 #include "testing/loopback_net.h"
@@ -236,16 +239,6 @@ class FastModeControllerTest : public testing::SysProxyTest {
   std::vector<std::function<void()>> lane_;
 };
 
-TEST(ProbePause, GrowsFromShortPausesToTheInterval) {
-  std::vector<int> pauses;
-  for (int round = 0; round < 18; ++round) pauses.push_back(ProbePauseMs(round, 200));
-  EXPECT_EQ(pauses, (std::vector<int>{5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 10, 20, 40, 80, 160, 200, 200,
-                                      200}));
-  // Far rounds stay at the interval; a short interval caps the first pause.
-  EXPECT_EQ(ProbePauseMs(1000, 200), 200);
-  EXPECT_EQ(ProbePauseMs(0, 2), 2);
-}
-
 TEST_F(FastModeControllerTest, EnableFetchThroughTheCoreAndDisable) {
   home_.setEnv("TORU_SECRET", "hidden");
   home_.setEnv("kavo_home", "hidden");
@@ -349,6 +342,10 @@ TEST_F(FastModeControllerTest, CoreFailuresGiveTheirCodes) {
     }
     EXPECT_EQ(userSettings(), userProxy_);
     EXPECT_FALSE(controller.statusTick().running);
+    // The restores armed while the core started go with it.
+    EXPECT_FALSE(std::filesystem::exists(SysProxyBackupPath()));
+    EXPECT_FALSE(platform::ReadAutostartEntry(kLogonRestoreEntryName).has_value());
+    EXPECT_FALSE(IsEmergencyRestoreArmed());
   }
 }
 

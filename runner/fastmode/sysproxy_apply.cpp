@@ -24,64 +24,95 @@ void SetSysProxyApplyStepHookForTesting(std::function<void(std::string_view step
   StepHook() = std::move(hook);
 }
 
-SysProxyResult SysProxyApply(int port, const std::vector<std::string>& extraEntries,
-                             bool reuseBackup) {
-  SysProxyResult result;
-  ProxySnapshot before;
-  if (!ReadProxySnapshot(&before, &result.detail)) {
-    result.code = "internal";
-    return result;
-  }
+SysProxyPrepared SysProxyPrepare(int port, const std::vector<std::string>& extraEntries,
+                                 bool reuseBackup) {
+  SysProxyPrepared prepared;
+  prepared.port = port;
+  prepared.extraEntries = extraEntries;
+  prepared.reuseBackup = reuseBackup;
+  const auto fail = [&prepared](std::string code, std::string detail) {
+    prepared.failure.code = std::move(code);
+    prepared.failure.detail = std::move(detail);
+    return std::move(prepared);
+  };
+  std::string detail;
+  if (!ReadProxySnapshot(&prepared.before, &detail)) return fail("internal", detail);
   ProxySnapshot backup;
   int backupPort = 0;
   const BackupStatus status = ReadSysProxyBackup(&backup, &backupPort, nullptr);
-  const ProxyApplyPlan plan =
-      MakeProxyApplyPlan(before, port, extraEntries, reuseBackup,
-                         OurPortSet(status == BackupStatus::kOk ? backupPort : 0));
-  if (!plan.ok) {
-    result.code = plan.code;
-    result.detail.clear();
-    return result;
-  }
+  prepared.plan = MakeProxyApplyPlan(prepared.before, port, extraEntries, reuseBackup,
+                                     OurPortSet(status == BackupStatus::kOk ? backupPort : 0));
+  if (!prepared.plan.ok) return fail(prepared.plan.code, "");
   // The backup and the log-in entry are each flushed as they are written;
   // their renames are made durable together, before any setting changes.
   std::optional<platform::FolderSyncBatch> restoresOnDisk(std::in_place);
-  if (plan.writeBackup) {
-    std::string written;
-    if (!WriteSysProxyBackup(before, port, &written)) {
-      result.code = "backup_write_failed";
-      result.detail = written;
-      return result;
+  if (prepared.plan.writeBackup) {
+    if (!WriteSysProxyBackup(prepared.before, port, &detail)) {
+      return fail("backup_write_failed", detail);
     }
     StepDone("backup_written");
   }
-  std::string policy;
-  ReadProxyPolicy(&policy);
+  ReadProxyPolicy(&prepared.policy);
 
   // The restores are armed before anything changes, so that from the first
   // changed value on, a kill at any moment leaves the user's own settings
   // restorable: the crash-time restore is staged for the values we are about
   // to write, the log-in entry is in place, and the backup is on disk.
   // A re-assert whose crash-time restore is still armed keeps it as it is.
-  const bool arm = !(reuseBackup && IsEmergencyRestoreArmed());
-  if (arm) {
+  prepared.armed = !(reuseBackup && IsEmergencyRestoreArmed());
+  if (prepared.armed) {
     ProxySnapshot saved;
     int savedPort = 0;
-    const BackupStatus savedStatus = ReadSysProxyBackup(&saved, &savedPort, &result.detail);
+    const BackupStatus savedStatus = ReadSysProxyBackup(&saved, &savedPort, &prepared.detail);
     ProxySnapshot applied;
     applied.enable = 1u;
-    applied.server = plan.applySet.server;
+    applied.server = prepared.plan.applySet.server;
     ArmEmergencyRestore(
         MakeRestorePlan(saved, savedStatus == BackupStatus::kOk, applied, port).actions, port);
-    ArmLogonRestore(&result.detail);
+    ArmLogonRestore(&prepared.detail);
   }
   restoresOnDisk.reset();
-  if (arm) StepDone("restores_armed");
+  if (prepared.armed) StepDone("restores_armed");
+  prepared.ok = true;
+  return prepared;
+}
 
-  // The store is written twice below (our proxy, then what the desktop took
-  // of it); each write is flushed, and the folder is synced once, at the
-  // end, since a power cut before then leaves one whole earlier store, which
-  // the backup restores as well.
+void SysProxyCancel(const SysProxyPrepared& prepared) {
+  // Only restores of the settings still in force go; those armed over a
+  // proxy of ours that an earlier run left stay for whoever puts it back.
+  if (!prepared.ok || !prepared.armed || !prepared.plan.writeBackup) return;
+  DisarmEmergencyRestore();
+  DisarmLogonRestore();
+  DeleteSysProxyBackup();
+}
+
+namespace {
+
+SysProxyResult CommitPrepared(SysProxyPrepared prepared, bool recheck) {
+  SysProxyResult result;
+  if (!prepared.ok) return prepared.failure;
+  if (recheck) {
+    // The restores hold for the settings read when they were armed; others
+    // in force now are prepared for again (and backed up, when the user's).
+    ProxySnapshot now;
+    std::string ignored;
+    if (!ReadProxySnapshot(&now, &ignored) || now != prepared.before) {
+      SysProxyCancel(prepared);
+      prepared = SysProxyPrepare(prepared.port, prepared.extraEntries, prepared.reuseBackup);
+      if (!prepared.ok) return prepared.failure;
+    }
+  }
+  const ProxySnapshot& before = prepared.before;
+  const ProxyApplyPlan& plan = prepared.plan;
+  const bool arm = prepared.armed;
+  const int port = prepared.port;
+  result.detail = std::move(prepared.detail);
+
+  // The store is written below (our proxy, with the note of the desktop
+  // write to come, and after that write what the desktop took of it when it
+  // did not take all); each write is flushed, so the store stays whole, but
+  // the folder is not synced: the restores are on disk already, and a power
+  // cut that takes the change leaves the user's own settings in place.
   platform::FolderSyncBatch changeOnDisk;
 
   // When the change or its read-back fails, the settings read at the start
@@ -116,14 +147,26 @@ SysProxyResult SysProxyApply(int port, const std::vector<std::string>& extraEntr
   if (!ReadProxySnapshot(&after, &result.detail)) return rollBack("internal");
   const VerifyOutcome verified = VerifyApplied(after, port);
   if (verified != VerifyOutcome::kApplied) {
-    AppendDetailItem(result.detail, "policy=" + policy);
+    AppendDetailItem(result.detail, "policy=" + prepared.policy);
     return rollBack(std::string(VerifyOutcomeName(verified)));
   }
   StepDone("verify");
+  changeOnDisk.leave();
   result.ok = true;
   result.code = "ok";
-  AppendDetailItem(result.detail, "policy=" + policy);
+  AppendDetailItem(result.detail, "policy=" + prepared.policy);
   return result;
+}
+
+}  // namespace
+
+SysProxyResult SysProxyCommit(SysProxyPrepared prepared) {
+  return CommitPrepared(std::move(prepared), true);
+}
+
+SysProxyResult SysProxyApply(int port, const std::vector<std::string>& extraEntries,
+                             bool reuseBackup) {
+  return CommitPrepared(SysProxyPrepare(port, extraEntries, reuseBackup), false);
 }
 
 }  // namespace tarnwick::runner

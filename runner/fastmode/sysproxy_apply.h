@@ -13,10 +13,38 @@
 
 namespace tarnwick::runner {
 
-// Points the per-user proxy at 127.0.0.1:`port`. The backup is written and
-// the restores armed before the settings change, and the change itself is
-// one write. When the change or its read-back fails, the settings from
-// before the call are written back ("rollback=restored").
+// The first half of an apply: the settings in force read, the backup written
+// and the restores armed, all on disk, with nothing changed yet. Fast mode
+// prepares while its core starts, so the durable writes cost no time of
+// their own.
+struct SysProxyPrepared {
+  bool ok = false;
+  SysProxyResult failure;  // why not, when not ok
+  int port = 0;
+  std::vector<std::string> extraEntries;
+  bool reuseBackup = false;
+  ProxySnapshot before;  // the settings the restores were armed for
+  ProxyApplyPlan plan;
+  bool armed = false;  // this preparation armed the restores
+  std::string policy;
+  std::string detail;  // items so far
+};
+
+SysProxyPrepared SysProxyPrepare(int port, const std::vector<std::string>& extraEntries,
+                                 bool reuseBackup);
+
+// The second half: the change, in one write, and its read-back. Settings
+// changed since the preparation (by the user, say) are prepared for afresh
+// first. When the change or its read-back fails, the settings from before
+// are written back ("rollback=restored").
+SysProxyResult SysProxyCommit(SysProxyPrepared prepared);
+
+// Lets go what a preparation armed when no change follows it (the core
+// never came up): the restores and the backup of settings still in force.
+void SysProxyCancel(const SysProxyPrepared& prepared);
+
+// Points the per-user proxy at 127.0.0.1:`port`: a preparation and its
+// commit in one go.
 SysProxyResult SysProxyApply(int port, const std::vector<std::string>& extraEntries,
                              bool reuseBackup);
 

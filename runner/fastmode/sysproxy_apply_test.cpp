@@ -30,6 +30,23 @@ const UsersProxy kUsersProxies[] = {
 
 enum class Recovery { kRestoreSwitch, kNextStart };
 
+// Writes all five values into the store.
+void PutProxy(platform::KeyValueStore& store, const ProxySnapshot& values) {
+  const std::string key(platform::kInternetSettingsKey);
+  const auto text = [](const std::optional<std::string>& v) {
+    return v ? std::optional(platform::StoreValue::String(*v)) : std::nullopt;
+  };
+  ASSERT_TRUE(store
+                  .apply({{key, "ProxyEnable", platform::StoreValue::Dword(*values.enable)},
+                          {key, "ProxyServer", text(values.server)},
+                          {key, "ProxyOverride", text(values.override)},
+                          {key, "AutoConfigURL", text(values.pac)},
+                          {std::string(platform::kConnectionsKey),
+                           std::string(platform::kLanFlagsValue),
+                           platform::StoreValue::Dword(*values.connFlags)}})
+                  .ok);
+}
+
 // Fast mode's start is killed between two steps of the apply, at every step
 // in turn; the log-in restore ("--restore-sysproxy") or the next start must
 // give the user's settings back exactly, whatever the kill left.
@@ -38,19 +55,7 @@ class KilledDuringApplyTest : public SysProxyTest, public ::testing::WithParamIn
   void putUsersProxy(const ProxySnapshot& values) {
     DeleteSysProxyBackup();
     DisarmLogonRestore();
-    const std::string key(platform::kInternetSettingsKey);
-    const auto text = [](const std::optional<std::string>& v) {
-      return v ? std::optional(platform::StoreValue::String(*v)) : std::nullopt;
-    };
-    ASSERT_TRUE(store_
-                    .apply({{key, "ProxyEnable", platform::StoreValue::Dword(*values.enable)},
-                            {key, "ProxyServer", text(values.server)},
-                            {key, "ProxyOverride", text(values.override)},
-                            {key, "AutoConfigURL", text(values.pac)},
-                            {std::string(platform::kConnectionsKey),
-                             std::string(platform::kLanFlagsValue),
-                             platform::StoreValue::Dword(*values.connFlags)}})
-                    .ok);
+    PutProxy(store_, values);
     ASSERT_EQ(snapshot(), values);
   }
 
@@ -111,6 +116,38 @@ TEST_P(KilledDuringApplyTest, UsersSettingsComeBackExactly) {
       EXPECT_GE(step, 4) << "the apply has fewer steps than expected";
     }
   }
+}
+
+// The restores are armed while the core starts; what happens to the user's
+// settings meanwhile decides what the commit backs up.
+TEST_F(SysProxyTest, CommitBacksUpSettingsChangedSincePreparing) {
+  const ProxySnapshot first{1u, "proxy.corp:3128", "intranet;<local>", std::nullopt, 3u};
+  const ProxySnapshot second{0u, std::nullopt, std::nullopt, "http://pac.corp/p.pac", 5u};
+  PutProxy(store_, first);
+  SysProxyPrepared prepared = SysProxyPrepare(36800, {}, false);
+  ASSERT_TRUE(prepared.ok);
+  PutProxy(store_, second);  // the user changes them before the core is ready
+  const SysProxyResult applied = SysProxyCommit(std::move(prepared));
+  ASSERT_TRUE(applied.ok) << applied.code << " " << applied.detail;
+  // A crash now: the log-in restore gives back the settings the change replaced.
+  EXPECT_EQ(RunRestoreSysproxyMode(), 0);
+  EXPECT_EQ(snapshot(), second);
+}
+
+TEST_F(SysProxyTest, CancelledPreparationLeavesNothingArmed) {
+  const ProxySnapshot users{1u, "proxy.corp:3128", "intranet;<local>", std::nullopt, 3u};
+  PutProxy(store_, users);
+  const SysProxyPrepared prepared = SysProxyPrepare(36800, {}, false);
+  ASSERT_TRUE(prepared.ok);
+  EXPECT_TRUE(IsEmergencyRestoreArmed());
+  EXPECT_TRUE(platform::ReadAutostartEntry(kLogonRestoreEntryName).has_value());
+  SysProxyCancel(prepared);
+  EXPECT_FALSE(IsEmergencyRestoreArmed());
+  EXPECT_FALSE(platform::ReadAutostartEntry(kLogonRestoreEntryName).has_value());
+  ProxySnapshot backup;
+  int port = 0;
+  EXPECT_EQ(ReadSysProxyBackup(&backup, &port, nullptr), BackupStatus::kNone);
+  EXPECT_EQ(snapshot(), users);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KilledDuringApplyTest, ::testing::Values(SIGKILL, SIGSEGV, SIGTERM),
