@@ -358,21 +358,32 @@ bool BottomSheetFrame::eventFilter(QObject* watched, QEvent* event) {
   auto* viewport = qobject_cast<QWidget*>(watched);
   auto* list = viewport ? qobject_cast<QAbstractScrollArea*>(viewport->parentWidget()) : nullptr;
   if (!list) return false;
+  // A press on the list is the list's until the pointer has moved the
+  // drag distance: a tap on a row stays a tap. From there on the drag is the
+  // sheet's, counted from the press.
   switch (event->type()) {
     case QEvent::MouseButtonPress: {
       auto* press = static_cast<QMouseEvent*>(event);
       if (press->button() != Qt::LeftButton) return false;
-      beginDrag(press->globalPosition());
-      return dragging_;
+      listPress_ = draggable() && route_->isActive();
+      listPressPassing_ = true;
+      lastPos_ = press->globalPosition();
+      return false;
     }
     case QEvent::MouseMove: {
-      if (!dragging_) return false;
       const QPointF at = static_cast<QMouseEvent*>(event)->globalPosition();
+      if (listPress_ && !dragging_ &&
+          (at - lastPos_).manhattanLength() >= QApplication::startDragDistance()) {
+        beginDrag(lastPos_);
+      }
+      if (!dragging_) return false;
       dragBy(at.y() - lastPos_.y(), list);
       lastPos_ = at;
       return true;
     }
     case QEvent::MouseButtonRelease:
+      listPress_ = false;
+      listPressPassing_ = false;
       if (!dragging_) return false;
       release();
       return true;
@@ -383,8 +394,10 @@ bool BottomSheetFrame::eventFilter(QObject* watched, QEvent* event) {
 
 void BottomSheetFrame::mousePressEvent(QMouseEvent* event) {
   // Presses the content leaves alone start a drag; none reach the shade.
+  // A press the followed list left alone waits for the drag distance there.
   event->accept();
-  if (event->button() == Qt::LeftButton) beginDrag(event->globalPosition());
+  const bool fromList = std::exchange(listPressPassing_, false);
+  if (event->button() == Qt::LeftButton && !fromList) beginDrag(event->globalPosition());
 }
 
 void BottomSheetFrame::mouseMoveEvent(QMouseEvent* event) {

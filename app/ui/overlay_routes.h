@@ -238,6 +238,8 @@ class BottomSheetFrame : public QWidget {
   MotionDriver extent_{1.0};
   MotionDriver shown_{0.0};
   bool dragging_ = false;
+  bool listPress_ = false;  // a press on the followed list, not yet a drag
+  bool listPressPassing_ = false;  // that press, on its way up to this frame
   QPointF lastPos_;
 };
 

@@ -426,6 +426,42 @@ TEST_F(SheetTest, ItsListScrollsOnlyOnceTheSheetIsAtItsMaximum) {
   route->remove();
 }
 
+TEST_F(SheetTest, ATapOnItsListStaysTheLists) {
+  // A press that does not move the drag distance is a tap: the list gets
+  // its press and release, and the sheet stays where it is.
+  setReduced(true);
+  OverlayRoute* route = open();
+  BottomSheetFrame* sheet = route->sheet();
+  QWidget* viewport = list->viewport();
+  struct Taps : QObject {
+    int presses = 0, releases = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      presses += e->type() == QEvent::MouseButtonPress;
+      releases += e->type() == QEvent::MouseButtonRelease;
+      return false;
+    }
+  } taps;
+  // The filter installed last runs first: the sheet's, then this one.
+  viewport->installEventFilter(&taps);
+  viewport->removeEventFilter(sheet);
+  sheet->followScroll(list);
+  const int before = sheet->height();
+  const QPointF at = viewport->mapToGlobal(QPointF(10, 10));
+  const QPointF near = at + QPointF(0, QApplication::startDragDistance() - 1);
+  QMouseEvent down(QEvent::MouseButtonPress, QPointF(10, 10), at, Qt::LeftButton, Qt::LeftButton,
+                   {});
+  QMouseEvent m(QEvent::MouseMove, QPointF(10, 10), near, Qt::NoButton, Qt::LeftButton, {});
+  QMouseEvent up(QEvent::MouseButtonRelease, QPointF(10, 10), near, Qt::LeftButton, Qt::NoButton,
+                 {});
+  for (QMouseEvent* e : {&down, &m, &up}) QApplication::sendEvent(viewport, e);
+  EXPECT_EQ(taps.presses, 1);
+  EXPECT_EQ(taps.releases, 1);
+  EXPECT_EQ(sheet->height(), before);
+  EXPECT_FALSE(record->finished);
+  viewport->removeEventFilter(&taps);
+  route->remove();
+}
+
 TEST_F(SheetTest, ClosingRemovesExactlyItsOwnRoute) {
   setReduced(true);
   OverlayRoute* sheetRoute = open();
