@@ -58,6 +58,10 @@ QString iconPath(Icon icon) {
     case Icon::arrowDown: name = "arrow-down"; break;
     case Icon::arrowUp: name = "arrow-up"; break;
     case Icon::refresh: name = "refresh-cw"; break;
+    case Icon::server: name = "server"; break;
+    case Icon::gauge: name = "gauge"; break;
+    case Icon::cloudDownload: name = "cloud-download"; break;
+    case Icon::routeFork: name = "split"; break;
   }
   return QStringLiteral(":/assets/icons/%1.svg").arg(QLatin1String(name));
 }

@@ -29,6 +29,10 @@ enum class Icon {
   arrowDown,      // download rate
   arrowUp,        // upload rate
   refresh,        // update servers
+  server,         // server rack: a server without a flag
+  gauge,          // latency test
+  cloudDownload,  // update the server list
+  routeFork,      // rule-based routing mode
 };
 
 // The resource path of an icon's SVG file.
