@@ -8,6 +8,7 @@
 #include "app/async/spawn.h"
 #include "app/base/diag_log.h"
 #include "app/base/store.h"
+#include "app/connection/live_screen_connection.h"
 #include "app/connection/vpn_controller.h"
 #include "app/l10n/app_loc.h"
 #include "app/panel/auth_lost.h"
@@ -87,6 +88,7 @@ MainShell::MainShell(BrandConfig config, std::function<void()> onLogout, ShellSe
   });
 
   if (seams_.makeConnection) connection_ = seams_.makeConnection(config_);
+  if (controller()) screenConnection_ = std::make_shared<LiveScreenConnection>(connection_, config_);
   if (controller()) controller()->start();
 
   QPointer<MainShell> self(this);
@@ -134,6 +136,7 @@ ShellPageContext MainShell::pageContext() {
   ShellPageContext c;
   c.config = config_;
   c.connection = connection_;
+  c.screenConnection = screenConnection_;
   QPointer<MainShell> self(this);
   c.goTab = [self](int i) {
     if (self) self->goTab(i);

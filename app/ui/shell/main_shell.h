@@ -16,6 +16,7 @@
 #include "app/async/scheduler.h"
 #include "app/base/brand_config.h"
 #include "app/connection/connection_parts.h"
+#include "app/connection/screen_connection.h"
 #include "app/ui/motion.h"
 #include "app/ui/observable.h"
 #include "app/ui/shell/side_nav.h"
@@ -42,6 +43,9 @@ struct ShellPageContext {
   // The shell's connection controller and its parts (node list, plan gate,
   // heartbeat, latency round, retest, ...); empty without one.
   ConnectionParts connection;
+  // The same connection as the screens see it (one for the whole shell);
+  // empty without one.
+  std::shared_ptr<ScreenConnection> screenConnection;
   std::function<void(int index)> goTab;
   Observable<int>* enterTick = nullptr;
   std::function<void(SubUpdate)> registerSubUpdate;
@@ -112,6 +116,7 @@ class MainShell : public QWidget {
   qreal pageFade() const;
   const ConnectionParts& connection() const { return connection_; }
   const std::shared_ptr<VpnController>& controller() const { return connection_.controller; }
+  const std::shared_ptr<ScreenConnection>& screenConnection() const { return screenConnection_; }
 
   static constexpr int kWideWidth = 760;
 
@@ -130,6 +135,7 @@ class MainShell : public QWidget {
   std::function<void()> onLogout_;
   ShellSeams seams_;
   ConnectionParts connection_;
+  std::shared_ptr<ScreenConnection> screenConnection_;
   int tab_ = 0;
   QSet<int> visited_{0};
   Observable<int> enterTick_{0};
