@@ -1,0 +1,464 @@
+#include "app/screens/plans/plan_description.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace tarnwick::app {
+namespace {
+
+using Re = QRegularExpression;
+constexpr auto kNoCase = QRegularExpression::CaseInsensitiveOption;
+
+bool isAsciiAlnum(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9');
+}
+
+bool isBlank(QChar c) {
+  const char16_t u = c.unicode();
+  return u == u' ' || u == u'\t' || u == u'\r' || u == u'\n' || u == u'\f' || u == u'\v';
+}
+
+QString trimBlanks(const QString& s, bool front = true, bool back = true) {
+  int a = 0, b = static_cast<int>(s.size());
+  if (front) while (a < b && isBlank(s[a])) ++a;
+  if (back) while (b > a && isBlank(s[b - 1])) --b;
+  return s.mid(a, b - a);
+}
+
+// One tag: "<", an optional "/", a name of letters and digits, anything up
+// to ">". Positions in the text the tags were read from.
+struct Tag {
+  int start = 0;      // the "<"
+  int end = 0;        // after the ">"
+  int attrStart = 0;  // after the name; the attributes run to end - 1
+  QString name;       // lower case
+  bool closing = false;
+};
+
+// The tags of `text` in one pass (each ">" is looked for once).
+QList<Tag> tokenize(const QString& text) {
+  QList<Tag> tags;
+  const int n = static_cast<int>(text.size());
+  for (int i = 0; i < n; ++i) {
+    if (text[i] != u'<') continue;
+    int j = i + 1;
+    const bool closing = j < n && text[j] == u'/';
+    if (closing) ++j;
+    const int nameStart = j;
+    while (j < n && isAsciiAlnum(text[j])) ++j;
+    if (j == nameStart) continue;
+    const int gt = static_cast<int>(text.indexOf(u'>', j));
+    if (gt < 0) break;  // no ">" is left for any later tag either
+    tags.push_back(Tag{i, gt + 1, j, text.mid(nameStart, j - nameStart).toLower(), closing});
+    i = gt;
+  }
+  return tags;
+}
+
+QString attributes(const QString& text, const Tag& tag) {
+  return text.mid(tag.attrStart, tag.end - 1 - tag.attrStart);
+}
+
+// A closing tag counts only as "</name>" with nothing but blanks before ">".
+bool isPlainClose(const QString& text, const Tag& tag) {
+  if (!tag.closing) return false;
+  for (int i = tag.attrStart; i < tag.end - 1; ++i) {
+    if (!isBlank(text[i])) return false;
+  }
+  return true;
+}
+
+bool isBlockName(const QString& name) {
+  static const QStringList names = {QStringLiteral("p"),  QStringLiteral("div"), QStringLiteral("li"),
+                                    QStringLiteral("h1"), QStringLiteral("h2"),  QStringLiteral("h3"),
+                                    QStringLiteral("h4"), QStringLiteral("h5"),  QStringLiteral("h6"),
+                                    QStringLiteral("section"), QStringLiteral("blockquote")};
+  return names.contains(name);
+}
+
+// The value of the class attribute in a tag's attribute text; empty without.
+QString classOf(const QString& attrs) {
+  static const Re re(QStringLiteral("class\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)')"), kNoCase);
+  const auto m = re.match(attrs);
+  if (!m.hasMatch()) return {};
+  return m.capturedStart(1) >= 0 ? m.captured(1) : m.captured(2);
+}
+
+// Cuts every stretch from a match of `open` to the end of the first match
+// of `close` after it; stops at an opening without a close (none later can
+// have one either).
+QString cutPairs(const QString& text, const Re& open, const Re& close) {
+  QString out;
+  qsizetype pos = 0;
+  while (pos < text.size()) {
+    const auto o = open.match(text, pos);
+    if (!o.hasMatch()) break;
+    const auto c = close.match(text, o.capturedEnd());
+    if (!c.hasMatch()) break;
+    out += QStringView(text).mid(pos, o.capturedStart() - pos);
+    pos = c.capturedEnd();
+  }
+  out += QStringView(text).mid(pos);
+  return out;
+}
+
+QString dropNoise(QString text) {
+  static const Re commentOpen(QStringLiteral("<!--"));
+  static const Re commentClose(QStringLiteral("-->"));
+  static const Re gt(QStringLiteral(">"));
+  text = cutPairs(text, commentOpen, commentClose);
+  for (const char* name : {"style", "script", "title"}) {
+    const Re open(QStringLiteral("<%1\\b").arg(QLatin1String(name)), kNoCase);
+    const Re close(QStringLiteral("</%1\\s*>").arg(QLatin1String(name)), kNoCase);
+    text = cutPairs(text, open, close);
+  }
+  static const Re doctype(QStringLiteral("<!DOCTYPE"), kNoCase);
+  static const Re metaLink(QStringLiteral("<(?:meta|link)\\b"), kNoCase);
+  static const Re frame(QStringLiteral("</?(?:html|head|body)\\b"), kNoCase);
+  text = cutPairs(text, doctype, gt);
+  text = cutPairs(text, metaLink, gt);
+  return cutPairs(text, frame, gt);
+}
+
+// An element: its inside and where the text goes on after it.
+struct Element {
+  int insideStart = 0, insideEnd = 0;
+  int after = 0;          // text position after the closing tag
+  int nextTag = 0;        // index of the first tag after the element
+  int insideTagEnd = 0;   // index of the closing tag (or the range's end)
+};
+
+// The element opened by tags[k], within tags [k, tagEnd) and text up to
+// `textEnd`: same-name openings nest; without its closing tag it runs to
+// the end.
+Element balanced(const QString& text, const QList<Tag>& tags, int k, int tagEnd, int textEnd) {
+  const QString& name = tags[k].name;
+  int depth = 1;
+  for (int j = k + 1; j < tagEnd; ++j) {
+    const Tag& t = tags[j];
+    if (t.name != name) continue;
+    if (!t.closing) {
+      ++depth;
+    } else if (isPlainClose(text, t)) {
+      if (depth == 1) return Element{tags[k].end, t.start, t.end, j + 1, j};
+      --depth;
+    }
+  }
+  return Element{tags[k].end, textEnd, textEnd, tagEnd, tagEnd};
+}
+
+void addLoose(const QString& piece, QList<PlanBlock>& out) {
+  const QString plain = plainText(piece);
+  if (!plain.isEmpty()) out.push_back(PlanLine{{PlanRun{plain, false}}, PlanIcon::none, false});
+}
+
+bool isRule(const QString& attrs, const QString& inside) {
+  if (!plainText(inside).isEmpty()) return false;
+  const QString a = attrs.toLower();
+  return a.contains(QLatin1String("grey-line")) || a.contains(QLatin1String("gray-line")) ||
+         a.contains(QLatin1String("background-color")) || a.contains(QLatin1String("background:"));
+}
+
+// The runs and the icon of an element's inside (tags [tagFrom, tagTo)).
+std::optional<PlanLine> toLine(const QString& text, const QList<Tag>& tags, int tagFrom, int tagTo,
+                               int insideStart, int insideEnd, const QString& attrs) {
+  PlanLine line;
+  QString current;
+  int bold = 0;
+  const auto close = [&] {
+    if (!current.isEmpty()) line.spans.push_back(PlanRun{current, bold >= 1});
+    current.clear();
+  };
+  int pos = insideStart;
+  for (int j = tagFrom; j < tagTo; ++j) {
+    const Tag& t = tags[j];
+    current += decode(text.mid(pos, t.start - pos));
+    pos = t.end;
+    if (t.name == u"br") {
+      current += u'\n';
+    } else if (t.name == u"b" || t.name == u"strong") {
+      close();
+      bold = t.closing ? qMax(0, bold - 1) : bold + 1;
+    } else if (!t.closing && (t.name == u"i" || t.name == u"span") && line.icon == PlanIcon::none) {
+      const QString cls = classOf(attributes(text, t));
+      if (looksLikeIcon(cls)) line.icon = iconFor(cls);
+    }
+  }
+  current += decode(text.mid(pos, insideEnd - pos));
+  close();
+  if (!line.spans.isEmpty()) {
+    line.spans.first().text = trimBlanks(line.spans.first().text, true, false);
+    line.spans.last().text = trimBlanks(line.spans.last().text, false, true);
+  }
+  line.spans.removeIf([](const PlanRun& run) { return run.text.isEmpty(); });
+  const bool visible = std::any_of(line.spans.cbegin(), line.spans.cend(), [](const PlanRun& run) {
+    return !trimBlanks(run.text).isEmpty();
+  });
+  if (!visible && line.icon == PlanIcon::none) return std::nullopt;
+  line.red = isRedish(attrs);
+  return line;
+}
+
+// The blocks of text [from, to) whose tags are [tagFrom, tagTo).
+void scan(const QString& text, const QList<Tag>& tags, int from, int to, int tagFrom, int tagTo, int depth,
+          QList<PlanBlock>& out) {
+  int pos = from;
+  int k = tagFrom;
+  while (k < tagTo) {
+    const Tag& t = tags[k];
+    const bool rule = !t.closing && t.name == u"hr";
+    if (t.closing || (!rule && !isBlockName(t.name))) {
+      ++k;
+      continue;
+    }
+    addLoose(text.mid(pos, t.start - pos), out);
+    if (rule) {
+      out.push_back(PlanRule{});
+      pos = t.end;
+      ++k;
+      continue;
+    }
+    const Element e = balanced(text, tags, k, tagTo, to);
+    const QString attrs = attributes(text, t);
+    const QString inside = text.mid(e.insideStart, e.insideEnd - e.insideStart);
+    bool nested = false;
+    for (int j = k + 1; j < e.insideTagEnd && !nested; ++j) {
+      nested = !tags[j].closing && isBlockName(tags[j].name);
+    }
+    if (isRule(attrs, inside)) {
+      out.push_back(PlanRule{});
+    } else if (nested && depth < kMaxNesting) {
+      scan(text, tags, e.insideStart, e.insideEnd, k + 1, e.insideTagEnd, depth + 1, out);
+    } else if (auto line = toLine(text, tags, k + 1, e.insideTagEnd, e.insideStart, e.insideEnd, attrs)) {
+      out.push_back(*line);
+    }
+    pos = e.after;
+    k = e.nextTag;
+  }
+  addLoose(text.mid(pos, to - pos), out);
+}
+
+QList<PlanBlock> scanText(const QString& text) {
+  QList<PlanBlock> out;
+  const QList<Tag> tags = tokenize(text);
+  scan(text, tags, 0, static_cast<int>(text.size()), 0, static_cast<int>(tags.size()), 0, out);
+  return out;
+}
+
+// The inside of the first element whose class holds `word` (any tag name),
+// up to the next closing tag of its name; as plain text.
+QString classText(const QString& inner, const QList<Tag>& tags, const QString& word) {
+  for (int k = 0; k < tags.size(); ++k) {
+    const Tag& t = tags[k];
+    if (t.closing || !classOf(attributes(inner, t)).contains(word, Qt::CaseInsensitive)) continue;
+    for (int j = k + 1; j < tags.size(); ++j) {
+      if (tags[j].name == t.name && isPlainClose(inner, tags[j])) {
+        return plainText(inner.mid(t.end, tags[j].start - t.end));
+      }
+    }
+    return {};
+  }
+  return {};
+}
+
+// The contents of the first `text` element, as plain text.
+QString tagText(const QString& inner, const QList<Tag>& tags) {
+  for (int k = 0; k < tags.size(); ++k) {
+    if (tags[k].closing || tags[k].name != u"text") continue;
+    for (int j = k + 1; j < tags.size(); ++j) {
+      if (tags[j].name == u"text" && isPlainClose(inner, tags[j])) {
+        return plainText(inner.mid(tags[k].end, tags[j].start - tags[k].end));
+      }
+    }
+    return {};
+  }
+  return {};
+}
+
+struct Lifted {
+  PlanHeader header;
+  QString rest;
+  int before = 0;
+};
+
+std::optional<Lifted> takeHeader(const QString& text) {
+  const QList<Tag> tags = tokenize(text);
+  for (int k = 0; k < tags.size(); ++k) {
+    const Tag& t = tags[k];
+    if (t.closing || t.name != u"div" ||
+        !classOf(attributes(text, t)).contains(QLatin1String("subscription-container"), Qt::CaseInsensitive)) {
+      continue;
+    }
+    const Element e = balanced(text, tags, k, static_cast<int>(tags.size()), static_cast<int>(text.size()));
+    const QString inner = text.mid(e.insideStart, e.insideEnd - e.insideStart);
+    const QList<Tag> innerTags = tokenize(inner);
+    PlanHeader header{classText(inner, innerTags, QStringLiteral("subscription-text")), tagText(inner, innerTags),
+                      classText(inner, innerTags, QStringLiteral("price-text")),
+                      classText(inner, innerTags, QStringLiteral("recommend-text"))};
+    if (header.title.isEmpty() && header.badge.isEmpty() && header.price.isEmpty() && header.note.isEmpty()) {
+      return std::nullopt;
+    }
+    const QString before = text.left(t.start);
+    return Lifted{header, before + text.mid(e.after), static_cast<int>(scanText(before).size())};
+  }
+  return std::nullopt;
+}
+
+QString dropSvg(const QString& text) {
+  const QList<Tag> tags = tokenize(text);
+  QString out;
+  int pos = 0;
+  for (int k = 0; k < tags.size(); ++k) {
+    if (tags[k].closing || tags[k].name != u"svg") continue;
+    int j = k + 1;
+    while (j < tags.size() && !(tags[j].name == u"svg" && isPlainClose(text, tags[j]))) ++j;
+    if (j == tags.size()) break;
+    out += QStringView(text).mid(pos, tags[k].start - pos);
+    pos = tags[j].end;
+    k = j;
+  }
+  out += QStringView(text).mid(pos);
+  return out;
+}
+
+void tidy(QList<PlanBlock>& blocks) {
+  QList<PlanBlock> kept;
+  for (const PlanBlock& b : blocks) {
+    const bool rule = std::holds_alternative<PlanRule>(b);
+    if (rule && (kept.isEmpty() || std::holds_alternative<PlanRule>(kept.last()))) continue;
+    kept.push_back(b);
+  }
+  while (!kept.isEmpty() && std::holds_alternative<PlanRule>(kept.last())) kept.removeLast();
+  blocks = kept;
+}
+
+}  // namespace
+
+QString decode(QString text) {
+  static const std::pair<QLatin1String, QString> table[] = {
+      {QLatin1String("&nbsp;"), QStringLiteral(" ")},       {QLatin1String("&amp;"), QStringLiteral("&")},
+      {QLatin1String("&lt;"), QStringLiteral("<")},         {QLatin1String("&gt;"), QStringLiteral(">")},
+      {QLatin1String("&quot;"), QStringLiteral("\"")},      {QLatin1String("&#39;"), QStringLiteral("'")},
+      {QLatin1String("&apos;"), QStringLiteral("'")},       {QLatin1String("&middot;"), QStringLiteral("\u00B7")},
+      {QLatin1String("&yen;"), QStringLiteral("\uFFE5")},   {QLatin1String("&hellip;"), QStringLiteral("\u2026")},
+      {QLatin1String("&mdash;"), QStringLiteral("\u2014")}, {QLatin1String("&ndash;"), QStringLiteral("\u2013")},
+  };
+  if (!text.contains(u'&')) return text;
+  for (const auto& [entity, replacement] : table) text.replace(entity, replacement);
+  return text;
+}
+
+QString plainText(const QString& markup) {
+  // Tags become spaces.
+  QString spaced;
+  spaced.reserve(markup.size());
+  int pos = 0;
+  for (const Tag& t : tokenize(markup)) {
+    spaced += QStringView(markup).mid(pos, t.start - pos);
+    spaced += u' ';
+    pos = t.end;
+  }
+  spaced += QStringView(markup).mid(pos);
+  const QString text = decode(spaced);
+  // Runs of spaces and tabs become one space; a line break with the blanks
+  // around it (other line breaks included) becomes one line break.
+  QStringList lines;
+  for (const QStringView raw : QStringView(text).split(u'\n')) {
+    QString line;
+    line.reserve(raw.size());
+    bool gap = false;
+    for (const QChar c : raw) {
+      if (c == u' ' || c == u'\t') {
+        gap = true;
+        continue;
+      }
+      if (gap && !line.isEmpty()) line += u' ';
+      gap = false;
+      line += c;
+    }
+    line = trimBlanks(line);
+    if (!line.isEmpty()) lines << line;
+  }
+  return lines.join(u'\n');
+}
+
+bool looksLikeIcon(const QString& cls) {
+  const QString c = cls.toLower();
+  return c.contains(QLatin1String("fa-")) || c.contains(QLatin1String("fas ")) ||
+         c.contains(QLatin1String("si-")) || c.contains(QLatin1String("icon"));
+}
+
+PlanIcon iconFor(const QString& cls) {
+  const QString c = cls.toLower();
+  const auto any = [&c](std::initializer_list<const char*> words) {
+    for (const char* w : words) {
+      if (c.contains(QLatin1String(w))) return true;
+    }
+    return false;
+  };
+  if (any({"yen", "dollar", "money", "coin"})) return PlanIcon::payments;
+  if (any({"network", "wired", "globe", "earth"})) return PlanIcon::globe;
+  if (any({"bolt", "flash", "rocket"})) return PlanIcon::bolt;
+  if (any({"users", "user-friends", "people"})) return PlanIcon::devices;
+  if (any({"times"})) return PlanIcon::cancel;
+  if (any({"history", "clock", "calendar", "time"})) return PlanIcon::history;
+  if (any({"tachometer", "speed", "gauge"})) return PlanIcon::speed;
+  if (any({"tv", "film", "video", "play"})) return PlanIcon::tv;
+  if (any({"shield", "lock", "secure"})) return PlanIcon::shield;
+  if (any({"ban", "close", "xmark"})) return PlanIcon::cancel;
+  return PlanIcon::check;
+}
+
+bool isRedish(const QString& attributes) {
+  static const Re colour(QStringLiteral("color\\s*:\\s*([^;\"']*)"), kNoCase);
+  const auto m = colour.match(attributes);
+  if (!m.hasMatch()) return false;
+  const QString v = m.captured(1).trimmed().toLower();
+  if (v == u"red" || v == u"crimson" || v == u"orangered") return true;
+  static const Re hex(QStringLiteral("^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$"));
+  const auto h = hex.match(v);
+  if (!h.hasMatch()) return false;
+  return h.captured(1).toInt(nullptr, 16) > 150 && h.captured(2).toInt(nullptr, 16) < 110 &&
+         h.captured(3).toInt(nullptr, 16) < 110;
+}
+
+QList<PlanBlock> parsePlanHtml(const QString& text) {
+  QString rest = dropNoise(text);
+  const std::optional<Lifted> lifted = takeHeader(rest);
+  if (lifted) rest = lifted->rest;
+  QList<PlanBlock> blocks = scanText(dropSvg(rest));
+  if (lifted) blocks.insert(qMin<qsizetype>(lifted->before, blocks.size()), lifted->header);
+  tidy(blocks);
+  return blocks;
+}
+
+std::optional<QList<PlanFeature>> buildJson(const QString& text) {
+  if (!text.startsWith(u'[')) return std::nullopt;
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
+  const QJsonArray list = doc.array();
+  const auto first = std::find_if(list.begin(), list.end(), [](const QJsonValue& v) { return v.isObject(); });
+  if (first == list.end() || !(*first).toObject().contains(QLatin1String("feature"))) return std::nullopt;
+  QList<PlanFeature> rows;
+  for (const QJsonValue& v : list) {
+    if (!v.isObject()) continue;
+    const QJsonObject o = v.toObject();
+    const QJsonValue support = o.value(QLatin1String("support"));
+    rows.push_back(PlanFeature{o.value(QLatin1String("feature")).toString(), support.isBool() && support.toBool()});
+  }
+  return rows;
+}
+
+QString cappedDescription(const QString& text) {
+  QString t = text.trimmed();
+  if (t.size() <= kMaxDescription) return t;
+  t.truncate(kMaxDescription);
+  if (t.back().isHighSurrogate()) t.chop(1);
+  return t;
+}
+
+}  // namespace tarnwick::app

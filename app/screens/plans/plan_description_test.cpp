@@ -1,0 +1,172 @@
+#include "app/screens/plans/plan_description.h"
+
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+
+namespace tarnwick::app {
+namespace {
+
+PlanLine plain(const QString& text, PlanIcon icon = PlanIcon::none, bool red = false) {
+  return PlanLine{{PlanRun{text, false}}, icon, red};
+}
+
+std::string show(const QList<PlanBlock>& blocks) {
+  std::string out;
+  for (const PlanBlock& b : blocks) {
+    if (std::holds_alternative<PlanRule>(b)) {
+      out += "[rule]";
+    } else if (const auto* h = std::get_if<PlanHeader>(&b)) {
+      out += "[header " + h->title.toStdString() + "|" + h->badge.toStdString() + "|" + h->price.toStdString() +
+             "|" + h->note.toStdString() + "]";
+    } else {
+      const auto& l = std::get<PlanLine>(b);
+      out += "[line" + std::to_string(static_cast<int>(l.icon)) + (l.red ? " red" : "") + ":";
+      for (const PlanRun& r : l.spans) out += (r.bold ? "*" : "") + r.text.toStdString() + (r.bold ? "*" : "") + ";";
+      out += "]";
+    }
+  }
+  return out;
+}
+
+TEST(PlanDescription, AwkwardDescriptions) {
+  const struct {
+    const char* name;
+    QString in;
+    QList<PlanBlock> out;
+  } cases[] = {
+      {"blank", QStringLiteral("   "), {}},
+      {"plain text", QStringLiteral("Unlimited speed"), {plain(QStringLiteral("Unlimited speed"))}},
+      {"dividers around one paragraph", QStringLiteral("<hr><p>One</p><hr/><hr>"), {plain(QStringLiteral("One"))}},
+      {"styled empty div between paragraphs",
+       QStringLiteral("<p>A</p><div style=\"background-color:#eee\"></div><p>B</p>"),
+       {plain(QStringLiteral("A")), PlanRule{}, plain(QStringLiteral("B"))}},
+      {"the same div with text is a red line",
+       QStringLiteral("<div style=\"background-color: #D00000\">Hot</div>"),
+       {plain(QStringLiteral("Hot"), PlanIcon::none, true)}},
+      {"grey line class", QStringLiteral("<p>A</p><div class='grey-line'> </div><p>B</p>"),
+       {plain(QStringLiteral("A")), PlanRule{}, plain(QStringLiteral("B"))}},
+      {"bolt icon", QStringLiteral("<ul><li><i class=\"fa fa-bolt\"></i> Fast</li></ul>"),
+       {plain(QStringLiteral("Fast"), PlanIcon::bolt)}},
+      {"times icon", QStringLiteral("<li><i class='fa fa-times'></i>No</li>"), {plain(QStringLiteral("No"), PlanIcon::cancel)}},
+      {"clock icon", QStringLiteral("<li><span class=\"fa-clock\"></span>30 days</li>"),
+       {plain(QStringLiteral("30 days"), PlanIcon::history)}},
+      {"class that is no icon", QStringLiteral("<li><i class=\"big\"></i>Word</li>"), {plain(QStringLiteral("Word"))}},
+      {"bold run", QStringLiteral("<p>Up to <b>200 GB</b> monthly</p>"),
+       {PlanLine{{PlanRun{QStringLiteral("Up to "), false}, PlanRun{QStringLiteral("200 GB"), true},
+                  PlanRun{QStringLiteral(" monthly"), false}},
+                 PlanIcon::none, false}}},
+      {"unclosed paragraph runs to the end", QStringLiteral("<p>First<br>still first"),
+       {plain(QStringLiteral("First\nstill first"))}},
+      {"stray closers", QStringLiteral("</p></div>Loose</b> text<p>x</p>"),
+       {plain(QStringLiteral("Loose text")), plain(QStringLiteral("x"))}},
+      {"nesting", QStringLiteral("<div><div><p>Deep</p></div><p>Next</p></div>"),
+       {plain(QStringLiteral("Deep")), plain(QStringLiteral("Next"))}},
+      {"noise", QStringLiteral("<!DOCTYPE html><html><head><title>T</title><style>p{}</style></head>"
+                               "<body><!-- c --><script>alert(1)</script><p>Body</p></body></html>"),
+       {plain(QStringLiteral("Body"))}},
+      {"svg dropped", QStringLiteral("<p><svg><path d='x'/>junk</svg>Text</p>"), {plain(QStringLiteral("Text"))}},
+      {"double escaped entities", QStringLiteral("<p>&amp;lt;b&amp;gt; &amp;nbsp; &yen;9&middot;9</p>"),
+       {plain(QStringLiteral("<b> &nbsp; \uFFE59\u00B79"))}},
+      {"markup shown as text, never as markup", QStringLiteral("<p>&lt;script&gt;x&lt;/script&gt;</p>"),
+       {plain(QStringLiteral("<script>x</script>"))}},
+      {"header box keeps its place",
+       QStringLiteral("<p>Before</p><div class=\"Subscription-Container\"><span class=\"subscription-text\">Pro"
+                      "</span><svg><text>HOT</text></svg><span class=\"price-text\">&yen;30</span>"
+                      "<div class=\"recommend-text\">per month</div></div><p>After</p>"),
+       {plain(QStringLiteral("Before")),
+        PlanHeader{QStringLiteral("Pro"), QStringLiteral("HOT"), QStringLiteral("\uFFE530"),
+                   QStringLiteral("per month")},
+        plain(QStringLiteral("After"))}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(show(parsePlanHtml(c.in)), show(c.out)) << c.name;
+  }
+}
+
+TEST(PlanDescription, RedColoursAndIconGroups) {
+  const struct {
+    const char* attrs;
+    bool red;
+  } colours[] = {{"style=\"color:red\"", true},         {"style='color : Crimson'", true},
+                 {"style=\"color:#D00000\"", true},     {"style=\"color:#d06e00\"", false},
+                 {"style=\"color:#900000\"", false},    {"style=\"color:#f00\"", false},
+                 {"style=\"color:rgb(255,0,0)\"", false}, {"style=\"background-color:#ff0000\"", true},
+                 {"class=\"x\"", false}};
+  for (const auto& c : colours) EXPECT_EQ(isRedish(QString::fromLatin1(c.attrs)), c.red) << c.attrs;
+
+  const struct {
+    const char* cls;
+    PlanIcon icon;
+  } icons[] = {{"fa fa-yen-sign", PlanIcon::payments}, {"fa-globe", PlanIcon::globe},
+               {"si-rocket", PlanIcon::bolt},          {"fa-users", PlanIcon::devices},
+               {"fa-times-circle", PlanIcon::cancel},  {"fa-calendar", PlanIcon::history},
+               {"fa-tachometer", PlanIcon::speed},     {"fa-film", PlanIcon::tv},
+               {"fa-lock", PlanIcon::shield},          {"fa-ban", PlanIcon::cancel},
+               {"fa-star", PlanIcon::check},           {"fa-coin-clock", PlanIcon::payments}};
+  for (const auto& c : icons) EXPECT_EQ(iconFor(QString::fromLatin1(c.cls)), c.icon) << c.cls;
+  EXPECT_TRUE(looksLikeIcon(QStringLiteral("fas x")));
+  EXPECT_TRUE(looksLikeIcon(QStringLiteral("my-ICON")));
+  EXPECT_FALSE(looksLikeIcon(QStringLiteral("fas")));
+}
+
+TEST(PlanDescription, JsonFeatureLists) {
+  const auto rows = buildJson(QStringLiteral(R"([{"feature":"A","support":true},{"feature":"B","support":"true"},3])"));
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(*rows, (QList<PlanFeature>{{QStringLiteral("A"), true}, {QStringLiteral("B"), false}}));
+  EXPECT_FALSE(buildJson(QStringLiteral(R"([{"name":"A"}])")));
+  EXPECT_FALSE(buildJson(QStringLiteral("[not json")));
+  EXPECT_FALSE(buildJson(QStringLiteral("{}")));
+  EXPECT_FALSE(buildJson(QStringLiteral("[]")));
+  // Without "feature" the markup reader shows the text as it is.
+  EXPECT_EQ(show(parsePlanHtml(QStringLiteral(R"([{"name":"A"}])"))), show({plain(QStringLiteral(R"([{"name":"A"}])"))}));
+}
+
+TEST(PlanDescription, PlainTextCollapsesBlanksAndLineBreaks) {
+  EXPECT_EQ(plainText(QStringLiteral("  a \t\t b <br> \n\n  c  ")), QStringLiteral("a b\nc"));
+  EXPECT_EQ(plainText(QStringLiteral("1 < 2 and 3 > 2")), QStringLiteral("1 < 2 and 3 > 2"));
+}
+
+// Hostile shapes stay readable. Each is read in about linear time: a
+// quadratic step would keep this test busy for minutes on these inputs.
+TEST(PlanDescription, PathologicalNestingAndGeneratedDescriptionsStayBounded) {
+  const QString deep = QStringLiteral("<div>").repeated(5000) + QStringLiteral("core") +
+                       QStringLiteral("</div>").repeated(5000);
+  const QList<PlanBlock> blocks = parsePlanHtml(cappedDescription(deep));
+  ASSERT_EQ(blocks.size(), 1);
+  EXPECT_EQ(std::get<PlanLine>(blocks[0]).spans.value(0).text, QStringLiteral("core"));
+
+  const QString opens = QStringLiteral("<p>x").repeated(12000);
+  EXPECT_FALSE(parsePlanHtml(cappedDescription(opens)).isEmpty());
+  const QString lt = QStringLiteral("<style <p <!-- <svg < a").repeated(3000);
+  parsePlanHtml(cappedDescription(lt));
+
+  // A few thousand generated descriptions from the pieces the reader knows.
+  const QStringList pieces = {
+      QStringLiteral("<p>"), QStringLiteral("</p>"), QStringLiteral("<div style=\"color:#d00000\">"),
+      QStringLiteral("</div>"), QStringLiteral("<li><i class=\"fa fa-bolt\"></i>"), QStringLiteral("<b>"),
+      QStringLiteral("</b>"), QStringLiteral("<hr>"), QStringLiteral("&amp;"), QStringLiteral("text "),
+      QStringLiteral("<svg>"), QStringLiteral("</svg>"), QStringLiteral("<!--"), QStringLiteral("-->"),
+      QStringLiteral("<div class=\"subscription-container\">"), QStringLiteral("<span class=\"price-text\">"),
+      QStringLiteral("</span>"), QStringLiteral("<"), QStringLiteral(">"), QStringLiteral("<br>")};
+  QRandomGenerator random(20261215);
+  for (int i = 0; i < 3000; ++i) {
+    QString d;
+    const int n = random.bounded(1, 60);
+    for (int j = 0; j < n; ++j) d += pieces[random.bounded(pieces.size())];
+    for (const PlanBlock& b : parsePlanHtml(cappedDescription(d))) {
+      // Whatever was read, no line shows a tag the reader recognised.
+      if (const auto* l = std::get_if<PlanLine>(&b)) {
+        for (const PlanRun& r : l->spans) EXPECT_FALSE(r.text.contains(QLatin1String("<p>"))) << d.toStdString();
+      }
+    }
+  }
+}
+
+TEST(PlanDescription, TheDescriptionIsCapped) {
+  EXPECT_EQ(cappedDescription(QString(kMaxDescription + 10, u'a')).size(), kMaxDescription);
+  QString pair = QString(kMaxDescription - 1, u'a') + QStringLiteral("\U0001F600");
+  EXPECT_EQ(cappedDescription(pair).size(), kMaxDescription - 1);  // no half of a pair
+}
+
+}  // namespace
+}  // namespace tarnwick::app
