@@ -52,6 +52,13 @@ QString iconPath(Icon icon) {
     case Icon::info: name = "info"; break;
     case Icon::checkCircle: name = "circle-check"; break;
     case Icon::error: name = "circle-alert"; break;
+    case Icon::banknote: name = "banknote"; break;
+    case Icon::bolt: name = "zap"; break;
+    case Icon::cancel: name = "circle-x"; break;
+    case Icon::history: name = "history"; break;
+    case Icon::television: name = "tv"; break;
+    case Icon::shield: name = "shield"; break;
+    case Icon::priceTag: name = "tag"; break;
     case Icon::signal: name = "signal"; break;
     case Icon::devices: name = "monitor-smartphone"; break;
     case Icon::clock: name = "clock"; break;

@@ -23,6 +23,13 @@ enum class Icon {
   info,           // information toast
   checkCircle,    // success toast
   error,          // error toast
+  banknote,       // plan features: price
+  bolt,           // plan features: speed boost
+  cancel,         // plan features: not included
+  history,        // plan features: duration
+  television,     // plan features: streaming
+  shield,         // plan features: security
+  priceTag,       // plan features: a highlighted line
   signal,         // latency: signal bars
   devices,        // online devices
   clock,

@@ -43,6 +43,7 @@ void registerAllScenes() {
   registerDiagnosticsScenes();
   registerHomeCardScenes();
   registerPlanAlertScenes();
+  registerPlanContentScenes();
 }
 
 const QList<QSize>& gallerySizes() {

@@ -50,6 +50,7 @@ QWidget* frameWindow(QWidget* page);
 void registerDiagnosticsScenes();
 void registerHomeCardScenes();
 void registerPlanAlertScenes();
+void registerPlanContentScenes();
 
 // Wide, narrow and short windows.
 const QList<QSize>& gallerySizes();

@@ -1,0 +1,64 @@
+#pragma once
+
+// A plan's description inside its card, drawn natively: the feature rows of
+// a JSON list, or the blocks read from the panel's markup (lines with an
+// optional icon and bold runs, highlighted lines, dividers, one header), or
+// else the description as one plain paragraph. Nothing when it is blank.
+
+#include <QList>
+#include <QWidget>
+
+#include "app/screens/plans/plan_description.h"
+#include "app/ui/fonts.h"
+#include "app/ui/icons.h"
+
+namespace tarnwick::app {
+
+// Text runs, some bold, wrapped over lines in one style; painted, so no
+// run is ever read as markup.
+class RunsText : public QWidget {
+  Q_OBJECT
+
+ public:
+  RunsText(QList<PlanRun> runs, TextStyle style, int boldWeight, std::function<QColor()> colour,
+           QWidget* parent = nullptr);
+  const QList<PlanRun>& runs() const { return runs_; }
+  QString text() const;
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  struct Laid;
+  Laid layout(qreal width) const;
+
+  QList<PlanRun> runs_;
+  TextStyle style_;
+  int boldWeight_;
+  std::function<QColor()> colour_;
+};
+
+class PlanContent : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit PlanContent(const QString& description, QWidget* parent = nullptr);
+
+  // What was shown: the kind of the first piece, for tests.
+  enum class Shown { nothing, features, blocks, plain };
+  Shown shown() const { return shown_; }
+
+  // The icon a line shows and its colour.
+  static std::optional<Icon> iconOf(const PlanLine& line);
+  static QColor iconColourOf(const PlanLine& line);
+
+ private:
+  Shown shown_ = Shown::nothing;
+};
+
+}  // namespace tarnwick::app

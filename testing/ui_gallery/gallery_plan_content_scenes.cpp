@@ -1,0 +1,45 @@
+// Plan descriptions as the plan cards show them: a rich markup description
+// with a header box, icons, a highlighted line and dividers, and a JSON
+// feature list.
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "app/screens/plans/plan_content.h"
+#include "app/ui/glass.h"
+#include "testing/ui_gallery/gallery.h"
+
+namespace tarnwick::gallery {
+namespace {
+
+const char* kRich = R"(<div class="subscription-container"><span class="subscription-text">进阶套餐</span>
+<svg><text>推荐</text></svg><span class="price-text">&yen;30</span><div class="recommend-text">每月 / 约 ¥1 一天</div></div>
+<ul><li><i class="fa fa-bolt"></i> 高速线路,<b>不限速</b></li>
+<li><i class="fa fa-users"></i> 最多 3 台设备同时在线</li>
+<li><i class="fa fa-clock"></i> 有效期 30 天</li>
+<li><i class="fa fa-times"></i> 不含游戏加速</li></ul>
+<div class="grey-line"></div>
+<p style="color:#d00000">限时优惠:首月半价</p>
+<p>流量每月重置 &middot; 到期前 3 天提醒</p>)";
+
+const char* kJson =
+    R"([{"feature":"200 GB monthly data","support":true},{"feature":"Streaming unlocked","support":true},)"
+    R"({"feature":"Dedicated IP","support":false},{"feature":"Priority support"}])";
+
+QWidget* scene(QSize size) {
+  auto* body = new QWidget;
+  auto* row = new QBoxLayout(size.width() < 700 ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, body);
+  row->setContentsMargins(20, 18, 20, 18);
+  row->setSpacing(16);
+  for (const char* text : {kRich, kJson}) {
+    auto* card = app::brandCard(new app::PlanContent(QString::fromUtf8(text)), QMargins(16, 14, 16, 14));
+    row->addWidget(card, 1, Qt::AlignTop);
+  }
+  return new app::AuroraBackground(body);
+}
+
+}  // namespace
+
+void registerPlanContentScenes() { addScene(Scene{QStringLiteral("plan_content"), scene}); }
+
+}  // namespace tarnwick::gallery
