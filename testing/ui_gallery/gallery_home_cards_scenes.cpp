@@ -7,6 +7,7 @@
 
 #include "app/screens/home/cards/home_format.h"
 #include "app/screens/home/cards/info_cards.h"
+#include "app/screens/home/cards/node_card.h"
 #include "app/ui/glass.h"
 #include "testing/ui_gallery/gallery.h"
 
@@ -48,6 +49,20 @@ QWidget* cardsScene(QSize size) {
     grid->addWidget(card, at / columns, at % columns, Qt::AlignTop);
     ++at;
   };
+  const auto node = [](const QString& name, std::optional<int> delay, bool pending, bool wide) {
+    app::NodeCardData data;
+    data.label = QStringLiteral("当前线路");
+    data.name = name;
+    data.subtitle = QStringLiteral("已自动选择最快的线路");
+    data.delay = delay;
+    data.pending = pending;
+    data.onTap = [] {};
+    data.wide = wide;
+    return new app::NodeCard(data);
+  };
+  add(node(QStringLiteral("\U0001F1ED\U0001F1F0 香港 IPLC 专线 01 · 高速稳定不限速"), 86, false, columns > 1));
+  add(node(QStringLiteral("Japan Tokyo Premium Route with an extraordinarily long name"), 612, false, columns > 1));
+  add(node(QStringLiteral("\U0001F1FA\U0001F1F8 US West"), std::nullopt, true, false));
   add(new app::HomeSubCard(plan(QStringLiteral("Standard · 月付"), 0.42, false, true)));
   add(new app::HomeSubCard(plan(QStringLiteral("Premium yearly plan with a very long name"), 0.95, true, true)));
   add(new app::HomeSubCard(plan(QStringLiteral("暂无套餐"), 0, false, false)));

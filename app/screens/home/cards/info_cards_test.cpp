@@ -7,6 +7,9 @@
 
 #include "app/l10n/app_loc.h"
 #include "app/screens/home/cards/home_format.h"
+#include "app/screens/home/cards/node_card.h"
+#include "app/screens/nodes/delay_badge.h"
+#include "app/screens/nodes/region_badge.h"
 #include "app/testing/key_echo_catalogue.h"
 #include "app/ui/glass.h"
 #include "app/ui/glass_dialog.h"
@@ -208,6 +211,35 @@ TEST_F(InfoCardsTest, TheInfoDialogsButtonSaysOkUnlessTold) {
     for (int i = 0; i < 10 && !record->finished; ++i) QApplication::processEvents();
     EXPECT_TRUE(record->finished);
   }
+}
+
+TEST_F(InfoCardsTest, TheServerCardShowsItsLatencyBesideTheNameOrUnderARule) {
+  int taps = 0;
+  NodeCard card;
+  card.resize(420, 200);
+  card.show();
+  NodeCardData data;
+  data.label = QStringLiteral("Current server");
+  data.name = QStringLiteral("\U0001F1ED\U0001F1F0 Hong Kong 01");
+  data.regionCode = QStringLiteral("HK");
+  data.subtitle = QStringLiteral("Chosen by you");
+  data.delay = 86;
+  data.onTap = [&] { ++taps; };
+  for (const bool wide : {false, true}) {
+    data.wide = wide;
+    card.set(data);
+    EXPECT_EQ(card.shownName(), QStringLiteral("Hong Kong 01"));
+    EXPECT_EQ(card.regionBadge()->code(), QStringLiteral("HK"));
+    EXPECT_EQ(card.sideBadge()->isHidden(), wide);
+    EXPECT_EQ(card.latencyRow()->isHidden(), !wide);
+    EXPECT_EQ(card.delayWordLabel()->text(), L().homeDelayLow());
+  }
+  // A name that is only a flag is shown whole.
+  data.name = QStringLiteral("\U0001F1ED\U0001F1F0");
+  card.set(data);
+  EXPECT_EQ(card.shownName(), data.name);
+  QTest::mouseClick(card.windowHandle(), Qt::LeftButton, {}, QPoint(30, 20));
+  EXPECT_EQ(taps, 1);
 }
 
 }  // namespace
