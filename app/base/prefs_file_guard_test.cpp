@@ -158,6 +158,7 @@ TEST_F(PrefsFileGuardTest, LocatingTheFileIsBoundedAndNeverFatal) {
   };
   EXPECT_EQ(run(PrefsFileGuard::checkAndRepairOnThisPlatform(10, io)),
             "找设置文件目录超过 3 秒没回，这次不体检");
+  clock_.advance(1h);  // the late search ends too, leaving no frame behind
 
   io.locate = []() -> QCoro::Task<std::optional<QString>> {
     throw std::runtime_error("no known folder");
