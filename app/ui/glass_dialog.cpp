@@ -1,5 +1,6 @@
 #include "app/ui/glass_dialog.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -189,6 +190,7 @@ GlassDialog::GlassDialog(QString title, QWidget* content, QList<QWidget*> action
   scroll_->setAutoFillBackground(false);
   scroll_->setWidget(content);
   content->setAutoFillBackground(false);
+  content->installEventFilter(this);
   auto* bodyBox = new QVBoxLayout;
   bodyBox->setContentsMargins(kSide, hasTitle ? kBelowTitle : kTop, kSide,
                               actions.isEmpty() ? kBodyEnd : kAboveActions);
@@ -226,6 +228,18 @@ int GlassDialog::heightForWidth(int width) const {
 }
 
 QSize GlassDialog::sizeHint() const { return QSize(kWidth, heightForWidth(kWidth)); }
+
+bool GlassDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_->widget() && event->type() == QEvent::LayoutRequest) {
+    updateGeometry();
+    // The route around the dialog has no layout: it is told at once.
+    if (QWidget* holder = parentWidget()) {
+      QEvent request(QEvent::LayoutRequest);
+      QCoreApplication::sendEvent(holder, &request);
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
 
 void GlassDialog::paintEvent(QPaintEvent*) {
   QPainter p(this);

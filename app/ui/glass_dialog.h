@@ -64,6 +64,9 @@ class GlassDialog : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // A body whose size changes (a line shown, a text replaced) asks for the
+  // dialog's size again, so the route places it anew.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   TextLabel* title_ = nullptr;

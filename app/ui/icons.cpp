@@ -69,6 +69,20 @@ QString iconPath(Icon icon) {
     case Icon::gauge: name = "gauge"; break;
     case Icon::cloudDownload: name = "cloud-download"; break;
     case Icon::routeFork: name = "split"; break;
+    case Icon::megaphone: name = "megaphone"; break;
+    case Icon::earth: name = "earth"; break;
+    case Icon::textType: name = "type"; break;
+    case Icon::network: name = "network"; break;
+    case Icon::ethernetPort: name = "ethernet-port"; break;
+    case Icon::appsGrid: name = "layout-grid"; break;
+    case Icon::planeTakeoff: name = "plane-takeoff"; break;
+    case Icon::navigation: name = "navigation"; break;
+    case Icon::ban: name = "ban"; break;
+    case Icon::shieldCheck: name = "shield-check"; break;
+    case Icon::sliders: name = "sliders-horizontal"; break;
+    case Icon::close: name = "x"; break;
+    case Icon::plus: name = "plus"; break;
+    case Icon::trash: name = "trash-2"; break;
   }
   return QStringLiteral(":/assets/icons/%1.svg").arg(QLatin1String(name));
 }

@@ -40,6 +40,21 @@ enum class Icon {
   gauge,          // latency test
   cloudDownload,  // update the server list
   routeFork,      // rule-based routing mode
+  // Announcements, custom rules and the rule editor.
+  megaphone,      // notice bar
+  earth,          // website rule
+  textType,       // keyword rule
+  network,        // IP range rule
+  ethernetPort,   // port rule
+  appsGrid,       // app rule
+  planeTakeoff,   // proxy action
+  navigation,     // direct action
+  ban,            // reject action
+  shieldCheck,    // built-in rules
+  sliders,        // custom rules
+  close,
+  plus,
+  trash,
 };
 
 // The resource path of an icon's SVG file.

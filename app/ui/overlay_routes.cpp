@@ -168,6 +168,11 @@ void OverlayRoute::placeContent() {
 
 void OverlayRoute::resizeEvent(QResizeEvent*) { placeContent(); }
 
+bool OverlayRoute::event(QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) placeContent();
+  return QWidget::event(event);
+}
+
 void OverlayRoute::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), withAlpha(barrierColour(), barrierColour().alphaF() * barrierOpacity()));

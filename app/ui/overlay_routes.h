@@ -148,6 +148,8 @@ class OverlayRoute : public QWidget {
   static constexpr std::chrono::milliseconds kSheetExit{200};
 
  protected:
+  // A layout request from the content (its size hint changed) places it anew.
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
