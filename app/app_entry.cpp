@@ -21,6 +21,7 @@
 #include "app/nodes/subscription_keys.h"
 #include "app/panel/airport_gateway.h"
 #include "app/panel/auth_lost.h"
+#include "app/screens/notices/notice_feed.h"
 #include "app/ui/fonts.h"
 #include "app/ui/shell/start_up.h"
 #include "app/ui/shell/tarnwick_app.h"
@@ -52,6 +53,8 @@ struct Services {
   WindowChrome chrome;
   // The runner's connection channel, "bridge/vpn".
   VpnBridge vpn;
+  // The panel's announcements, fetched once per run by the home page.
+  NoticeFeed notices;
 };
 
 // Shown only when the root itself could not be built, so the window never

@@ -149,6 +149,7 @@ struct Notice {
   QString content;  // the content as the panel sent it, trimmed
 
   static Notice fromJson(const PanelJson& json);
+  friend bool operator==(const Notice&, const Notice&) = default;
 };
 
 // Notice bodies (simple HTML) to plain text: scripts and styles dropped,

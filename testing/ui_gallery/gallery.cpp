@@ -44,6 +44,7 @@ void registerAllScenes() {
   registerHomeCardScenes();
   registerPlanAlertScenes();
   registerPlanContentScenes();
+  registerHomeDialogScenes();
 }
 
 const QList<QSize>& gallerySizes() {

@@ -51,6 +51,8 @@ void registerDiagnosticsScenes();
 void registerHomeCardScenes();
 void registerPlanAlertScenes();
 void registerPlanContentScenes();
+// The home page's sheets and dialogs (rules, notices, terminal proxy).
+void registerHomeDialogScenes();
 
 // Wide, narrow and short windows.
 const QList<QSize>& gallerySizes();

@@ -1,0 +1,283 @@
+#include "app/screens/notices/notice_bar.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/async/current_scheduler.h"
+#include "app/async/spawn.h"
+#include "app/l10n/app_loc.h"
+#include "app/screens/notices/notice_dialog.h"
+#include "app/screens/notices/notice_markdown.h"
+#include "app/ui/glass.h"
+#include "app/ui/icons.h"
+#include "app/ui/text_label.h"
+#include "app/ui/tokens.h"
+
+namespace tarnwick::app {
+namespace {
+
+QColor inkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
+
+constexpr int kDotHeight = 5;
+constexpr int kDotMargin = 3;
+constexpr qreal kDotWidth = 5;
+constexpr qreal kDotWidthCurrent = 14;
+constexpr qreal kPageTurnShare = 0.2;
+
+// One announcement's row: a rounded glass panel with the campaign icon, the
+// title on one line and a chevron. A button for keyboard and accessibility.
+class NoticeRow : public GlassPanel {
+ public:
+  NoticeRow(const QString& text, std::function<void()> onTap)
+      : GlassPanel(content(text), GlassStyle{QMargins(13, 0, 13, 0), 4, {}, {}, {}}),
+        onTap_(std::move(onTap)) {
+    setObjectName(QString::fromLatin1(NoticeBar::kRowName));
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(L().noticeTitle() + QStringLiteral(": ") + text);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+        event->key() == Qt::Key_Space) {
+      onTap_();
+      return;
+    }
+    GlassPanel::keyPressEvent(event);
+  }
+
+ private:
+  static QWidget* content(const QString& text) {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(new IconView(Icon::megaphone, 18, kAccent));
+    row->addSpacing(9);
+    auto* label = new TextLabel(text, TextStyle{13, 600});
+    label->setColour(kInk);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(label, 1);
+    row->addSpacing(6);
+    row->addWidget(new IconView(Icon::chevronRight, 20, inkSoft));
+    return box;
+  }
+
+  std::function<void()> onTap_;
+};
+
+QString rowText(const Notice& notice) {
+  const QString title = noticePlainText(notice.title);
+  return title.isEmpty() ? L().noticeTitle() : title;
+}
+
+}  // namespace
+
+// ---- NoticeBar ----
+
+NoticeBar::NoticeBar(Observable<QList<Notice>>& notices, QWidget* parent)
+    : QWidget(parent), pager_(new NoticePager), dots_(new NoticeDots) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(kDotsGap);
+  pager_->setFixedHeight(kPagerHeight);
+  column->addWidget(pager_);
+  column->addWidget(dots_, 0, Qt::AlignHCenter);
+  connect(pager_, &NoticePager::pageChanged, dots_, &NoticeDots::setCurrent);
+  connect(pager_, &NoticePager::dragStarted, this, [this] { onUserDrag(); });
+  connect(pager_, &NoticePager::rowTapped, this, [this](int page) { open(page); });
+  notices.listen(this, [this](const QList<Notice>& list) { sync(list); });
+  sync(notices.value());
+}
+
+NoticeBar::~NoticeBar() { timer_.cancel(); }
+
+int NoticeBar::current() const { return pager_->current(); }
+
+QList<QWidget*> NoticeBar::rows() const { return pager_->rows(); }
+
+void NoticeBar::sync(const QList<Notice>& notices) {
+  notices_ = notices;
+  count_ = int(notices.size());
+  setVisible(count_ > 0);
+  QList<QWidget*> rows;
+  for (int i = 0; i < count_; ++i) {
+    rows << new NoticeRow(rowText(notices[i]), [this, i] { open(i); });
+  }
+  pager_->setRows(rows);
+  dots_->setCount(count_ >= 2 ? count_ : 0);
+  dots_->setVisible(count_ >= 2);
+  dots_->setCurrent(pager_->current());
+  syncTimer();
+}
+
+void NoticeBar::open(int index) {
+  if (index < 0 || index >= notices_.size()) return;
+  spawn(showNoticeDialog(this, notices_[index]), QStringLiteral("notice dialog"));
+}
+
+void NoticeBar::syncTimer() {
+  if (count_ < 2 || userDragged_) {
+    timer_.cancel();
+    return;
+  }
+  if (timer_.isActive()) return;
+  timer_ = scheduler().periodic(kAdvanceEvery, [this] { advance(); });
+}
+
+void NoticeBar::advance() {
+  if (count_ < 2 || pager_->rows().isEmpty()) return;
+  pager_->turnTo((pager_->current() + 1) % count_, kTurn);
+}
+
+void NoticeBar::onUserDrag() {
+  userDragged_ = true;
+  timer_.cancel();
+}
+
+// ---- NoticePager ----
+
+NoticePager::NoticePager(QWidget* parent) : QWidget(parent) {
+  offset_.onValue(this, [this](const QVariant&) { place(); });
+}
+
+void NoticePager::setRows(QList<QWidget*> rows) {
+  for (QWidget* row : std::as_const(rows_)) row->deleteLater();
+  rows_ = std::move(rows);
+  for (QWidget* row : std::as_const(rows_)) {
+    row->setParent(this);
+    row->show();
+  }
+  const int last = std::max(0, int(rows_.size()) - 1);
+  if (current_ > last) {
+    offset_.jumpTo(qreal(last));
+    setCurrent(last);
+  }
+  place();
+}
+
+void NoticePager::turnTo(int page, std::chrono::milliseconds duration) {
+  if (rows_.isEmpty()) return;
+  page = std::clamp(page, 0, int(rows_.size()) - 1);
+  offset_.animateTo(qreal(page), duration, Curves::easeOut());
+  setCurrent(page);
+}
+
+void NoticePager::setCurrent(int page) {
+  if (page == current_) return;
+  current_ = page;
+  emit pageChanged(page);
+}
+
+void NoticePager::place() {
+  const qreal offset = offset_.value().toDouble();
+  for (int i = 0; i < rows_.size(); ++i) {
+    rows_[i]->setGeometry(int(std::round((i - offset) * width())), 0, width(), height());
+  }
+}
+
+void NoticePager::resizeEvent(QResizeEvent*) { place(); }
+
+void NoticePager::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || rows_.isEmpty()) return QWidget::mousePressEvent(event);
+  pressed_ = true;
+  dragging_ = false;
+  pressX_ = event->position().x();
+  pressOffset_ = offset_.value().toDouble();
+  event->accept();
+}
+
+void NoticePager::mouseMoveEvent(QMouseEvent* event) {
+  if (!pressed_ || width() <= 0) return;
+  const qreal dx = event->position().x() - pressX_;
+  if (!dragging_ && std::abs(dx) > kDragStart) {
+    dragging_ = true;
+    emit dragStarted();
+  }
+  if (dragging_) {
+    const qreal last = qreal(rows_.size() - 1);
+    offset_.jumpTo(std::clamp(pressOffset_ - dx / width(), 0.0, last));
+  }
+}
+
+void NoticePager::mouseReleaseEvent(QMouseEvent* event) {
+  if (!pressed_) return QWidget::mouseReleaseEvent(event);
+  pressed_ = false;
+  if (!dragging_) {
+    if (rect().contains(event->position().toPoint())) emit rowTapped(current_);
+    return;
+  }
+  dragging_ = false;
+  const qreal moved = offset_.value().toDouble() - current_;
+  int page = current_;
+  if (moved > kPageTurnShare) page = current_ + 1;
+  if (moved < -kPageTurnShare) page = current_ - 1;
+  turnTo(page, NoticeBar::kTurn);
+}
+
+// ---- NoticeDots ----
+
+NoticeDots::NoticeDots(QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void NoticeDots::setCount(int count) {
+  dots_.clear();
+  for (int i = 0; i < count; ++i) {
+    dots_.push_back(std::make_unique<MotionDriver>(i == current_ ? 1.0 : 0.0));
+    dots_.back()->onValue(this, [this](const QVariant&) { update(); });
+  }
+  updateGeometry();
+  update();
+}
+
+void NoticeDots::setCurrent(int current) {
+  current_ = current;
+  for (int i = 0; i < int(dots_.size()); ++i) {
+    dots_[i]->animateTo(i == current ? 1.0 : 0.0, kMove, Curves::ease());
+  }
+}
+
+qreal NoticeDots::selectionOf(int index) const {
+  if (index < 0 || index >= int(dots_.size())) return 0;
+  return dots_[index]->value().toDouble();
+}
+
+qreal NoticeDots::widthOf(int index) const {
+  return kDotWidth + (kDotWidthCurrent - kDotWidth) * selectionOf(index);
+}
+
+QSize NoticeDots::sizeHint() const {
+  const int n = count();
+  if (n == 0) return {0, 0};
+  return {int(std::ceil(kDotWidthCurrent + (n - 1) * kDotWidth)) + n * 2 * kDotMargin, kDotHeight};
+}
+
+void NoticeDots::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  qreal total = 0;
+  for (int i = 0; i < count(); ++i) total += widthOf(i) + 2 * kDotMargin;
+  qreal x = (width() - total) / 2;
+  QColor other = inkSoft();
+  other.setAlphaF(0.45);
+  const QColor accent = kAccent();
+  for (int i = 0; i < count(); ++i) {
+    const qreal s = selectionOf(i);
+    const QColor colour = QColor::fromRgbF(other.redF() + (accent.redF() - other.redF()) * s,
+                                           other.greenF() + (accent.greenF() - other.greenF()) * s,
+                                           other.blueF() + (accent.blueF() - other.blueF()) * s,
+                                           other.alphaF() + (accent.alphaF() - other.alphaF()) * s);
+    painter.setBrush(colour);
+    x += kDotMargin;
+    painter.drawRoundedRect(QRectF(x, 0, widthOf(i), kDotHeight), 3, 3);
+    x += widthOf(i) + kDotMargin;
+  }
+}
+
+}  // namespace tarnwick::app

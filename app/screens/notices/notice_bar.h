@@ -1,0 +1,137 @@
+#pragma once
+
+// The home header's announcement bar: a one-line carousel of the run's
+// announcements, a tap on one opens it in the notice dialog.
+//
+//   header->addWidget(new NoticeBar(Installed<NoticeFeed>::get("NoticeFeed").notices()));
+//
+// Without announcements the bar is hidden and takes no space. Otherwise a
+// 34 px pager shows one row per announcement; with two or more, page dots
+// follow 3 px below, and the pager turns to the next page every 6 s
+// (wrapping), until the user drags it once: then it never turns by itself
+// again for the life of the bar.
+
+#include <QList>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "app/async/scheduler.h"
+#include "app/panel/airport_api.h"
+#include "app/ui/motion.h"
+#include "app/ui/observable.h"
+
+namespace tarnwick::app {
+
+class NoticeDots;
+class NoticePager;
+
+class NoticeBar : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit NoticeBar(Observable<QList<Notice>>& notices, QWidget* parent = nullptr);
+  ~NoticeBar() override;
+
+  NoticePager* pager() const { return pager_; }
+  NoticeDots* dots() const { return dots_; }
+  int current() const;
+  bool userDragged() const { return userDragged_; }
+  bool autoAdvancing() const { return timer_.isActive(); }
+  // The rows, in order.
+  QList<QWidget*> rows() const;
+
+  static constexpr int kPagerHeight = 34;
+  static constexpr int kDotsGap = 3;
+  static constexpr std::chrono::milliseconds kAdvanceEvery{6000};
+  static constexpr std::chrono::milliseconds kTurn{320};
+
+  static constexpr const char* kRowName = "notice_row";
+
+ private:
+  void sync(const QList<Notice>& notices);
+  void syncTimer();
+  void advance();
+  void onUserDrag();
+  void open(int index);
+
+  QList<Notice> notices_;
+  NoticePager* pager_;
+  NoticeDots* dots_;
+  int count_ = 0;
+  bool userDragged_ = false;
+  TimerHandle timer_;
+};
+
+// The pages: one row per announcement side by side, dragged sideways by the
+// user (a page turns when let go past a fifth of the width) and turned by
+// turnTo(). A click that was no drag taps the row shown.
+class NoticePager : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit NoticePager(QWidget* parent = nullptr);
+
+  void setRows(QList<QWidget*> rows);
+  QList<QWidget*> rows() const { return rows_; }
+  int current() const { return current_; }
+  // Turns to `page` over `duration` (at once under reduced motion).
+  void turnTo(int page, std::chrono::milliseconds duration);
+  bool turning() const { return offset_.isRunning(); }
+
+  static constexpr int kDragStart = 6;
+
+ signals:
+  void pageChanged(int page);
+  // A drag by the user began (never for turnTo()).
+  void dragStarted();
+  void rowTapped(int page);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void place();
+  void setCurrent(int page);
+
+  QList<QWidget*> rows_;
+  int current_ = 0;
+  MotionDriver offset_{0.0};  // in pages
+  bool pressed_ = false;
+  bool dragging_ = false;
+  qreal pressX_ = 0;
+  qreal pressOffset_ = 0;
+};
+
+// The page dots: the current one 14 px wide in the accent colour, the
+// others 5 px in inkSoft at 45 %, each 5 px high with 3 px either side;
+// width and colour move over 200 ms.
+class NoticeDots : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit NoticeDots(QWidget* parent = nullptr);
+  void setCount(int count);
+  void setCurrent(int current);
+  int count() const { return int(dots_.size()); }
+  // How far dot `index` shows as current, 0..1.
+  qreal selectionOf(int index) const;
+  // The painted width of dot `index`.
+  qreal widthOf(int index) const;
+
+  QSize sizeHint() const override;
+
+  static constexpr std::chrono::milliseconds kMove{200};
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::vector<std::unique_ptr<MotionDriver>> dots_;
+  int current_ = 0;
+};
+
+}  // namespace tarnwick::app

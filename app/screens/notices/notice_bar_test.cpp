@@ -1,0 +1,266 @@
+#include "app/screens/notices/notice_bar.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
+#include <QAbstractTextDocumentLayout>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include "app/base/purchase_flow_launch.h"
+#include "app/screens/notices/notice_dialog.h"
+#include "app/screens/notices/notice_feed.h"
+#include "app/testing/key_echo_catalogue.h"
+#include "app/testing/logged_lines.h"
+#include "app/testing/motion_fixture.h"
+#include "app/ui/glass_dialog.h"
+#include "app/ui/overlay_routes.h"
+#include "app/ui/text_label.h"
+
+namespace tarnwick::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+Notice notice(QString title, QString content) {
+  Notice n;
+  n.title = std::move(title);
+  n.content = content.trimmed();
+  n.text = htmlToPlainText(content);
+  return n;
+}
+
+class NoticeUiTest : public MotionFixture {
+ protected:
+  void SetUp() override {
+    MotionFixture::SetUp();
+    stack_.resize(800, 600);
+    page_ = new QWidget;
+    auto* column = new QVBoxLayout(page_);
+    bar_ = new NoticeBar(notices_);
+    column->addWidget(bar_);
+    column->addStretch();
+    stack_.setPage(page_);
+    stack_.show();
+    settle();
+  }
+  void TearDown() override {
+    for (OverlayRoute* route : stack_.routes()) route->remove();
+    settle();
+    MotionFixture::TearDown();
+  }
+  void settle() {
+    for (int i = 0; i < 5; ++i) {
+      QApplication::processEvents();
+      clock.advance(0ms);
+    }
+  }
+  GlassDialog* topDialog() const {
+    return stack_.top() ? qobject_cast<GlassDialog*>(stack_.top()->content()) : nullptr;
+  }
+  void mouse(QWidget* target, QEvent::Type type, QPoint pos) {
+    const QPointF global = target->mapToGlobal(QPointF(pos));
+    QMouseEvent event(type, QPointF(pos), global, Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+  }
+  void drag(QWidget* target, int dx) {
+    const QPoint from(target->width() / 2, target->height() / 2);
+    mouse(target, QEvent::MouseButtonPress, from);
+    mouse(target, QEvent::MouseMove, from + QPoint(dx / 2, 0));
+    mouse(target, QEvent::MouseMove, from + QPoint(dx, 0));
+    mouse(target, QEvent::MouseButtonRelease, from + QPoint(dx, 0));
+    clock.advance(NoticeBar::kTurn);
+  }
+
+  KeyEchoCatalogue catalogue_{KeyEchoCatalogue::en};
+  Observable<QList<Notice>> notices_;
+  RootPageStack stack_;
+  QWidget* page_ = nullptr;
+  NoticeBar* bar_ = nullptr;
+};
+
+TEST_F(NoticeUiTest, OneNoticeHasNeitherDotsNorTimerAndNoneTakesNoSpace) {
+  EXPECT_TRUE(bar_->isHidden());
+  notices_.set({notice("**Maintenance** tonight", "Down 2-3 am.")});
+  settle();
+  EXPECT_FALSE(bar_->isHidden());
+  EXPECT_EQ(bar_->pager()->height(), NoticeBar::kPagerHeight);
+  EXPECT_TRUE(bar_->dots()->isHidden());
+  EXPECT_FALSE(bar_->autoAdvancing());
+  ASSERT_EQ(bar_->rows().size(), 1);
+  auto* text = bar_->rows()[0]->findChild<TextLabel*>();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text(), "Maintenance tonight");
+  EXPECT_EQ(bar_->rows()[0]->accessibleName(), "noticeTitle: Maintenance tonight");
+}
+
+TEST_F(NoticeUiTest, TwoNoticesTurnEverySixSecondsAndWrap) {
+  notices_.set({notice("One", "a"), notice("", "b")});
+  settle();
+  EXPECT_EQ(bar_->rows()[1]->findChild<TextLabel*>()->text(), "noticeTitle");
+  EXPECT_FALSE(bar_->dots()->isHidden());
+  EXPECT_EQ(bar_->dots()->count(), 2);
+  EXPECT_TRUE(bar_->autoAdvancing());
+  clock.advance(5999ms);
+  EXPECT_EQ(bar_->current(), 0);
+  clock.advance(1ms + NoticeBar::kTurn);
+  EXPECT_EQ(bar_->current(), 1);
+  EXPECT_EQ(bar_->rows()[1]->x(), 0);
+  EXPECT_DOUBLE_EQ(bar_->dots()->widthOf(1), 14);
+  EXPECT_DOUBLE_EQ(bar_->dots()->widthOf(0), 5);
+  clock.advance(NoticeBar::kAdvanceEvery);
+  EXPECT_EQ(bar_->current(), 0);
+  EXPECT_EQ(bar_->rows()[0]->x(), 0);
+}
+
+TEST_F(NoticeUiTest, ADragByTheUserStopsTurningForTheLifeOfTheBar) {
+  notices_.set({notice("One", "a"), notice("Two", "b"), notice("Three", "c")});
+  settle();
+  drag(bar_->pager(), -bar_->pager()->width() / 2);
+  EXPECT_TRUE(bar_->userDragged());
+  EXPECT_FALSE(bar_->autoAdvancing());
+  EXPECT_EQ(bar_->current(), 1);
+  clock.advance(30s);
+  EXPECT_EQ(bar_->current(), 1);
+  // A new list rebuilds the bar; the user's drag still holds.
+  notices_.set({notice("One", "a"), notice("Two", "b")});
+  settle();
+  EXPECT_FALSE(bar_->autoAdvancing());
+  clock.advance(30s);
+  EXPECT_EQ(bar_->current(), 1);
+  // A short drag springs back.
+  drag(bar_->pager(), 20);
+  EXPECT_EQ(bar_->current(), 1);
+  EXPECT_TRUE(stack_.routes().isEmpty());
+}
+
+TEST_F(NoticeUiTest, ATapOpensTheShownNotice) {
+  notices_.set({notice("One", "first"), notice("# Two", "**second**")});
+  settle();
+  clock.advance(NoticeBar::kAdvanceEvery + NoticeBar::kTurn);
+  const QPoint centre = bar_->pager()->rect().center();
+  mouse(bar_->pager(), QEvent::MouseButtonPress, centre);
+  mouse(bar_->pager(), QEvent::MouseButtonRelease, centre);
+  settle();
+  GlassDialog* dialog = topDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->title()->text(), "Two");
+  EXPECT_NE(dialog->findChild<NoticeMarkdownView*>(), nullptr);
+}
+
+TEST_F(NoticeUiTest, TheDialogShowsMarkupOnlyAsRenderedMarkdown) {
+  struct Case {
+    const char* name;
+    Notice notice;
+    QString title;
+    bool markdown;
+    QString text;  // the dialog text when not rendered
+  };
+  const Case cases[] = {
+      {"markdown", notice("Hi", "**bold** and [link](https://example.com)"), "Hi", true, {}},
+      {"HTML: its plain text", notice("<b>Hi</b>", "<p>A &amp; B</p><p>C</p>"), "<b>Hi</b>", false,
+       "A & B\nC"},
+      {"no body", notice("Empty", ""), "Empty", false, "meNoticeEmptyBody"},
+      {"too long to render", notice("Long", QStringLiteral("a ").repeated(15001)), "Long", false,
+       QStringLiteral("a ").repeated(15001).trimmed()},
+      {"no title", notice("  ", "body"), "noticeTitle", true, {}},
+  };
+  for (const auto& c : cases) {
+    OverlayRoute* route = stack_.push([&c](OverlayRoute* r) { return buildNoticeDialog(r, c.notice); });
+    auto* dialog = qobject_cast<GlassDialog*>(route->content());
+    ASSERT_NE(dialog, nullptr) << c.name;
+    EXPECT_EQ(dialog->title()->text(), c.title) << c.name;
+    auto* view = dialog->findChild<NoticeMarkdownView*>();
+    EXPECT_EQ(view != nullptr, c.markdown) << c.name;
+    if (!c.markdown) {
+      auto* body = dialog->body()->widget()->findChild<TextLabel*>();
+      if (!body) body = qobject_cast<TextLabel*>(dialog->body()->widget());
+      ASSERT_NE(body, nullptr) << c.name;
+      EXPECT_EQ(body->text(), c.text) << c.name;
+    }
+    route->remove();
+  }
+}
+
+// Where the text `word` of the view's document is painted.
+QPoint pointOf(NoticeMarkdownView* view, const QString& word) {
+  QTextDocument* doc = view->document();
+  doc->setTextWidth(view->width());
+  const QTextCursor found = doc->find(word);
+  const QTextBlock block = found.block();
+  const int inBlock = found.selectionStart() - block.position() + 1;
+  const QTextLine line = block.layout()->lineForTextPosition(inBlock);
+  const QRectF box = doc->documentLayout()->blockBoundingRect(block);
+  return QPointF(box.left() + line.cursorToX(inBlock) + 1, box.top() + line.y() + line.height() / 2)
+      .toPoint();
+}
+
+TEST_F(NoticeUiTest, OnlyWebLinksWithAHostOpenAndImagesAreNeverLoaded) {
+  QStringList opened;
+  ScopedExternalOpener opener([&opened](const QUrl& url) {
+    opened << url.toString();
+    return true;
+  });
+  const Notice n = notice("Links", "[web](https://example.com/a) [script](javascript:alert(1)) "
+                                   "[file](file:///etc/passwd) ![pic](https://img.example/x.png)");
+  OverlayRoute* route = stack_.push([&n](OverlayRoute* r) { return buildNoticeDialog(r, n); });
+  settle();
+  auto* view = route->findChild<NoticeMarkdownView*>();
+  ASSERT_NE(view, nullptr);
+  for (const char* word : {"web", "script", "file"}) {
+    const QPoint at = pointOf(view, QString::fromLatin1(word));
+    EXPECT_FALSE(view->linkAt(at).isEmpty()) << word;
+    mouse(view, QEvent::MouseButtonPress, at);
+    mouse(view, QEvent::MouseButtonRelease, at);
+    settle();
+  }
+  EXPECT_EQ(opened, QStringList({"https://example.com/a"}));
+  EXPECT_FALSE(view->document()->toPlainText().contains("pic"));
+  view->grab();
+  EXPECT_EQ(view->document()->resourceRequests(), 0);
+  route->remove();
+}
+
+TEST(NoticeFeed, LoadsOncePerRunAndKeepsWhatItFound) {
+  VirtualScheduler clock;
+  int fetches = 0;
+  bool fail = false;
+  QList<Notice> answer;
+  NoticeFeed feed([&]() -> QCoro::Task<QList<Notice>> {
+    ++fetches;
+    co_await scheduler().sleep(1s);
+    if (fail) throw std::runtime_error("offline");
+    co_return answer;
+  });
+  answer = {notice("A", "a"), notice("B", "b")};
+  auto first = feed.load();
+  // A second call while the first one fetches returns at once.
+  clock.runUntilDone(feed.load(), 1ms);
+  clock.runUntilDone(std::move(first));
+  EXPECT_EQ(fetches, 1);
+  EXPECT_EQ(feed.notices().value().size(), 2);
+  EXPECT_TRUE(loggedLines().contains("公告: 显示 2 条(顶部横幅)"));
+  answer = {};
+  clock.runUntilDone(feed.load());
+  EXPECT_EQ(fetches, 1);
+  EXPECT_EQ(feed.notices().value().size(), 2);
+
+  // A failed first fetch is swallowed and not tried again.
+  NoticeFeed failing([&]() -> QCoro::Task<QList<Notice>> {
+    ++fetches;
+    throw std::runtime_error("offline");
+    co_return QList<Notice>{};
+  });
+  clock.runUntilDone(failing.load());
+  clock.runUntilDone(failing.load());
+  EXPECT_EQ(fetches, 2);
+  EXPECT_TRUE(failing.notices().value().isEmpty());
+}
+
+}  // namespace
+}  // namespace tarnwick::app

@@ -1,0 +1,65 @@
+#pragma once
+
+// The announcement dialog and the view of a rendered announcement body.
+//
+//   spawn(showNoticeDialog(this, notice), QStringLiteral("notice"));
+//
+// The dialog's title is the notice title as plain text; its body is the
+// content rendered as Markdown when that is safe and not HTML, else the
+// notice's plain text. Links open in the system's handler only when they
+// are http or https with a host; images are never loaded.
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+#include "app/panel/airport_api.h"
+#include "app/screens/notices/notice_document.h"
+
+namespace tarnwick::app {
+
+class GlassDialog;
+class OverlayRoute;
+
+// Rendered announcement Markdown: not selectable, as tall as its text at
+// its width, the quote rules and horizontal rules painted over the text.
+class NoticeMarkdownView : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `prepared`: prepared and found safe (noticeMarkdownSafe).
+  explicit NoticeMarkdownView(QString prepared, QWidget* parent = nullptr);
+
+  NoticeDocument* document() const { return doc_; }
+  // The link target at `pos`, "" when none.
+  QString linkAt(QPoint pos) const;
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+
+  static constexpr const char* kObjectName = "notice_markdown";
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void rebuild();
+
+  QString prepared_;
+  NoticeDocument* doc_;
+};
+
+// The dialog body for `source` (the notice's content, else its text):
+// the Markdown view, or `fallback` as dialog text when the source is
+// blank, looks like HTML or is not safe to render.
+QWidget* noticeMarkdown(const QString& source, const QString& fallback);
+
+// The notice's dialog on `route`.
+GlassDialog* buildNoticeDialog(OverlayRoute* route, const Notice& notice);
+
+// Shows the notice's dialog; completes when it closes.
+QCoro::Task<> showNoticeDialog(QWidget* context, Notice notice);
+
+}  // namespace tarnwick::app

@@ -1,0 +1,275 @@
+#include "app/screens/notices/notice_document.h"
+
+#include <md4c.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextFrame>
+#include <QTextList>
+#include <cmath>
+#include <vector>
+
+#include "app/ui/fonts.h"
+#include "app/ui/tokens.h"
+
+namespace tarnwick::app {
+namespace {
+
+QColor withAlpha(QColor c, qreal alpha) {
+  c.setAlphaF(alpha);
+  return c;
+}
+QColor inkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
+
+// `base` in the code face: 13 px, ink.
+QTextCharFormat codeFormat(QTextCharFormat base) {
+  base.setFontFamilies(
+      QStringList{QStringLiteral("Menlo"), QStringLiteral("Consolas"), QStringLiteral("monospace")});
+  base.setFontStyleHint(QFont::Monospace);
+  base.setProperty(QTextFormat::FontPixelSize, 13);
+  base.setForeground(kInk());
+  return base;
+}
+
+constexpr qreal kHeadingPx[] = {18, 16.5, 15, 14.5, 14, 14};
+
+// Builds the document from the parser's events. Blocks are opened when
+// their first text arrives, so containers (quotes, lists) only shape the
+// blocks inside them.
+class DocumentSink : public NoticeMarkdownSink {
+ public:
+  explicit DocumentSink(QTextDocument* doc) : cursor_(doc) {
+    QTextCharFormat base;
+    base.setFont(appFont(TextStyle{14, 400}), QTextCharFormat::FontPropertiesAll);
+    base.setForeground(inkSoft());
+    formats_.push_back(base);
+  }
+
+  void enterBlock(int type, const void* detail) override {
+    switch (type) {
+      case MD_BLOCK_QUOTE:
+        ++quoteDepth_;
+        blockOpen_ = false;
+        break;
+      case MD_BLOCK_UL:
+      case MD_BLOCK_OL: {
+        ListLevel level;
+        level.ordered = type == MD_BLOCK_OL;
+        lists_.push_back(level);
+        blockOpen_ = false;
+        break;
+      }
+      case MD_BLOCK_LI:
+        itemPending_ = true;
+        blockOpen_ = false;
+        break;
+      case MD_BLOCK_H: {
+        heading_ = static_cast<const MD_BLOCK_H_DETAIL*>(detail)->level;
+        QTextCharFormat f = formats_.back();
+        f.setFont(appFont(TextStyle{kHeadingPx[qBound(1, heading_, 6) - 1], 800}),
+                  QTextCharFormat::FontPropertiesAll);
+        f.setForeground(kInk());
+        formats_.push_back(f);
+        blockOpen_ = false;
+        break;
+      }
+      case MD_BLOCK_CODE:
+        inCode_ = true;
+        code_.clear();
+        break;
+      case MD_BLOCK_HR: {
+        startBlock();
+        QTextBlockFormat f = cursor_.blockFormat();
+        f.setProperty(NoticeDocument::kRule, true);
+        f.setLineHeight(9, QTextBlockFormat::FixedHeight);
+        cursor_.setBlockFormat(f);
+        blockOpen_ = false;
+        break;
+      }
+      default:  // the document, paragraphs, raw HTML taken as text
+        blockOpen_ = false;
+        break;
+    }
+  }
+
+  void leaveBlock(int type) override {
+    switch (type) {
+      case MD_BLOCK_QUOTE: --quoteDepth_; break;
+      case MD_BLOCK_UL:
+      case MD_BLOCK_OL:
+        if (!lists_.empty()) lists_.pop_back();
+        break;
+      case MD_BLOCK_LI: itemPending_ = false; break;
+      case MD_BLOCK_H:
+        heading_ = 0;
+        formats_.pop_back();
+        break;
+      case MD_BLOCK_CODE:
+        inCode_ = false;
+        insertCodeBlock();
+        break;
+      default: break;
+    }
+    blockOpen_ = false;
+  }
+
+  void enterSpan(int type, const QString& href) override {
+    QTextCharFormat f = formats_.back();
+    switch (type) {
+      case MD_SPAN_STRONG:
+        f.setFontWeight(drawnWeight(700));
+        f.setForeground(kInk());
+        break;
+      case MD_SPAN_EM: f.setFontItalic(true); break;
+      case MD_SPAN_DEL: f.setFontStrikeOut(true); break;
+      case MD_SPAN_CODE:
+        f = codeFormat(f);
+        f.setBackground(withAlpha(kInk(), 0.07));
+        break;
+      case MD_SPAN_A:
+        f.setAnchor(true);
+        f.setAnchorHref(href);
+        f.setForeground(kAccent());
+        f.setFontUnderline(true);
+        f.setUnderlineColor(withAlpha(kAccent(), 0.55));
+        break;
+      case MD_SPAN_IMG: ++image_; break;
+      default: break;
+    }
+    formats_.push_back(f);
+  }
+
+  void leaveSpan(int type) override {
+    if (type == MD_SPAN_IMG) --image_;
+    formats_.pop_back();
+  }
+
+  void text(int kind, const QString& text) override {
+    if (image_ > 0) return;  // images are an empty box: no alternative text either
+    if (inCode_) {
+      code_ += text;
+      return;
+    }
+    startBlock();
+    if (kind == MD_TEXT_BR || kind == MD_TEXT_SOFTBR) {
+      cursor_.insertText(QString(QChar::LineSeparator), formats_.back());
+    } else {
+      cursor_.insertText(text, formats_.back());
+    }
+  }
+
+ private:
+  struct ListLevel {
+    bool ordered = false;  // numbered from 1 (Qt 6.4 sets no other start)
+    QTextList* list = nullptr;
+  };
+
+  QTextBlockFormat blockFormat() const {
+    QTextBlockFormat f;
+    int gap = first_ ? 0 : NoticeDocument::kBlockGap;
+    if (heading_ >= 1 && heading_ <= 3 && !first_) gap += 2;
+    f.setTopMargin(gap);
+    f.setLeftMargin(quoteDepth_ * NoticeDocument::kQuoteIndent);
+    // Line heights are multiples of the type size, as in the style.
+    const qreal px = heading_ > 0 ? kHeadingPx[qBound(1, heading_, 6) - 1] : 14;
+    f.setLineHeight(std::round(px * (heading_ > 0 ? 1.4 : 1.55)), QTextBlockFormat::FixedHeight);
+    if (quoteDepth_ > 0) f.setProperty(NoticeDocument::kQuoteDepth, quoteDepth_);
+    if (!lists_.empty() && !itemPending_) f.setIndent(int(lists_.size()));
+    return f;
+  }
+
+  void startBlock() {
+    if (blockOpen_) return;
+    const QTextBlockFormat f = blockFormat();
+    if (first_ || reuseBlock_) {
+      cursor_.setBlockFormat(f);
+      cursor_.setBlockCharFormat(formats_.front());
+    } else {
+      cursor_.insertBlock(f, formats_.front());
+    }
+    first_ = reuseBlock_ = false;
+    blockOpen_ = true;
+    if (itemPending_ && !lists_.empty()) {
+      ListLevel& level = lists_.back();
+      if (level.list) {
+        level.list->add(cursor_.block());
+      } else {
+        QTextListFormat lf;
+        static const QTextListFormat::Style kBullets[] = {
+            QTextListFormat::ListDisc, QTextListFormat::ListCircle, QTextListFormat::ListSquare};
+        lf.setStyle(level.ordered ? QTextListFormat::ListDecimal
+                                  : kBullets[(lists_.size() - 1) % 3]);
+        lf.setIndent(int(lists_.size()));
+        level.list = cursor_.createList(lf);
+      }
+      itemPending_ = false;
+    }
+  }
+
+  void insertCodeBlock() {
+    QString text = code_;
+    if (text.endsWith(u'\n')) text.chop(1);
+    text.replace(u'\n', QChar::LineSeparator);
+    QTextFrameFormat frame;
+    frame.setPadding(10);
+    frame.setBorder(1);
+    frame.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    frame.setBorderBrush(kGlassStroke());
+    frame.setBackground(withAlpha(kInk(), 0.05));
+    frame.setTopMargin(first_ ? 0 : NoticeDocument::kBlockGap);
+    frame.setLeftMargin(quoteDepth_ * NoticeDocument::kQuoteIndent +
+                        int(lists_.size()) * NoticeDocument::kListIndent);
+    if (first_) {
+      // A frame cannot take the document's first block: it follows it.
+      cursor_.setBlockFormat(blockFormat());
+      first_ = false;
+    }
+    cursor_.insertFrame(frame);
+    const QTextCharFormat f = codeFormat(formats_.front());
+    QTextBlockFormat b;
+    b.setLineHeight(std::round(13 * 1.5), QTextBlockFormat::FixedHeight);
+    cursor_.setBlockFormat(b);
+    cursor_.insertText(text, f);
+    cursor_.movePosition(QTextCursor::End);
+    reuseBlock_ = true;
+    blockOpen_ = false;
+  }
+
+  QTextCursor cursor_;
+  std::vector<QTextCharFormat> formats_;
+  std::vector<ListLevel> lists_;
+  int quoteDepth_ = 0;
+  int heading_ = 0;
+  int image_ = 0;
+  bool first_ = true;
+  bool reuseBlock_ = false;
+  bool blockOpen_ = false;
+  bool itemPending_ = false;
+  bool inCode_ = false;
+  QString code_;
+};
+
+}  // namespace
+
+NoticeDocument::NoticeDocument(QObject* parent) : QTextDocument(parent) {
+  setDocumentMargin(0);
+  setIndentWidth(kListIndent);
+  setUndoRedoEnabled(false);
+}
+
+NoticeParseCost NoticeDocument::render(const QString& prepared) {
+  clear();
+  setDefaultFont(appFont(TextStyle{14, 400}));
+  NoticeParseCost cost;
+  DocumentSink sink(this);
+  parseNoticeMarkdown(prepared, sink, &cost);
+  return cost;
+}
+
+QVariant NoticeDocument::loadResource(int, const QUrl&) {
+  ++resourceRequests_;
+  return {};
+}
+
+}  // namespace tarnwick::app

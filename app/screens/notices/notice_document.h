@@ -1,0 +1,49 @@
+#pragma once
+
+// Announcement Markdown laid out as a text document in the announcement
+// style: body text 14 px in inkSoft with line height 1.55, strong text in
+// ink, links in the accent colour with a faint accent underline, headings
+// 18 to 14 px, code on a faint ink ground, quotes with an accent rule
+// (painted by the view), list indent 22 px, 8 px between blocks.
+//
+// The document is built with a text cursor from the parser's events, never
+// from HTML, and loads nothing: images are left out (an empty box), and a
+// resource request is refused and counted.
+
+#include <QTextDocument>
+#include <QTextFormat>
+
+#include "app/screens/notices/notice_markdown.h"
+
+namespace tarnwick::app {
+
+class NoticeDocument : public QTextDocument {
+  Q_OBJECT
+
+ public:
+  explicit NoticeDocument(QObject* parent = nullptr);
+
+  // Lays out `prepared` (prepared, safe Markdown) in the current palette,
+  // replacing what the document held.
+  NoticeParseCost render(const QString& prepared);
+
+  // How many resources the layout asked for (all refused).
+  int resourceRequests() const { return resourceRequests_; }
+
+  // Block properties the view paints: the quote depth of a block, and a
+  // horizontal rule.
+  static constexpr int kQuoteDepth = QTextFormat::UserProperty + 1;
+  static constexpr int kRule = QTextFormat::UserProperty + 2;
+
+  static constexpr int kListIndent = 22;
+  static constexpr int kQuoteIndent = 14;
+  static constexpr int kBlockGap = 8;
+
+ protected:
+  QVariant loadResource(int type, const QUrl& name) override;
+
+ private:
+  int resourceRequests_ = 0;
+};
+
+}  // namespace tarnwick::app

@@ -1,0 +1,236 @@
+#include "app/screens/notices/notice_markdown.h"
+
+#include <md4c.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QAbstractTextDocumentLayout>
+#include <gtest/gtest.h>
+
+#include "app/screens/notices/notice_document.h"
+
+namespace tarnwick::app {
+namespace {
+
+QString repeat(const QString& piece, int times) { return piece.repeated(times); }
+
+struct SafeCase {
+  const char* name;
+  QString text;
+  bool safe;
+};
+
+TEST(NoticeMarkdownSafe, HoldsItsLimitsAtTheirEdges) {
+  const SafeCase cases[] = {
+      {"30,000 characters", repeat(QStringLiteral("a "), 15000), true},
+      {"30,001 characters", repeat(QStringLiteral("a "), 15000) + u'a', false},
+      {"a run of 1000 printable characters", repeat(QStringLiteral("x"), 1000), true},
+      {"a run of 1001", repeat(QStringLiteral("x"), 1001), false},
+      {"a run broken by a space", repeat(QStringLiteral("x"), 900) + u' ' + repeat("x", 900), true},
+      {"32 nested [", repeat(QStringLiteral("[ "), 32), true},
+      {"33 nested [", repeat(QStringLiteral("[ "), 33), false},
+      {"closed brackets do not add up", repeat(QStringLiteral("[a] "), 200), true},
+      {"4000 markup characters", repeat(QStringLiteral("_ "), 4000), true},
+      {"4001 markup characters", repeat(QStringLiteral("_ "), 4001), false},
+      {"12 nested quotes", repeat(QStringLiteral("> "), 12) + "x", true},
+      {"13 nested quotes", repeat(QStringLiteral("> "), 13) + "x", false},
+      {"13 nested bullets", repeat(QStringLiteral("- "), 13) + "x", false},
+      {"13 ordered markers", repeat(QStringLiteral("1. "), 13) + "x", false},
+      {"mixed markers, 12", QStringLiteral("> - 1) * + > - 2. > > - >x"), true},
+      {"48 leading spaces", repeat(QStringLiteral(" "), 48) + "x", true},
+      {"49 leading spaces", repeat(QStringLiteral(" "), 49) + "x", false},
+      {"a deep line among shallow ones", "a\n\nb\n" + repeat(QStringLiteral("> "), 13), false},
+      {"ten digits are no list marker", repeat(QStringLiteral("1234567890. "), 20), true},
+      {"a bullet needs a space", repeat(QStringLiteral("-"), 20) + "x", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(noticeMarkdownSafe(c.text), c.safe) << c.name;
+  }
+}
+
+TEST(NoticeMarkdownSafe, CountsLineNesting) {
+  EXPECT_EQ(noticeLineNesting(u"> > - 1. text"), 4);
+  EXPECT_EQ(noticeLineNesting(u"-"), 1);
+  EXPECT_EQ(noticeLineNesting(u"-x"), 0);
+  EXPECT_EQ(noticeLineNesting(u"1.x"), 0);
+  EXPECT_EQ(noticeLineNesting(u"123456789) a"), 1);
+  EXPECT_EQ(noticeLineNesting(u"\t\t>"), 1);
+}
+
+TEST(IsHtmlNotice, FindsTagsOutsideCodeOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"<p>Hello</p>", true},
+      {"line<br/>break", true},
+      {"<a href=\"https://x.org\">x</a>", true},
+      {"text </div >", true},
+      {"<!-- note -->", true},
+      {"<!DOCTYPE html>", true},
+      {"<![CDATA[x]]>", true},
+      {"<?xml version=\"1.0\"?>", true},
+      {"a < b and c > d", false},
+      {"1<2>3", false},
+      {"`<b>` in a code span", false},
+      {"``a `<b>` c`` in a double span", false},
+      {"an unmatched ` <b> stays", true},
+      {"```\n<div>inside</div>\n```\nafter", false},
+      {"  ~~~~\n<div>\n  ~~~~\n<p>outside</p>", true},
+      {"```\n<div>never closed", false},
+      {"plain **markdown** with [a link](https://x.org)", false},
+  };
+  for (const auto& [text, html] : cases) {
+    EXPECT_EQ(isHtmlNotice(QString::fromUtf8(text)), html) << text;
+  }
+}
+
+// Collects the links of a parse: (target, text).
+class LinkSink : public NoticeMarkdownSink {
+ public:
+  void enterBlock(int, const void*) override {}
+  void leaveBlock(int) override {}
+  void enterSpan(int type, const QString& href) override {
+    if (type == MD_SPAN_A) {
+      links.append({href, QString()});
+      inLink = true;
+    }
+  }
+  void leaveSpan(int type) override {
+    if (type == MD_SPAN_A) inLink = false;
+  }
+  void text(int, const QString& text) override {
+    if (inLink) links.back().second += text;
+  }
+  QList<std::pair<QString, QString>> links;
+  bool inLink = false;
+};
+
+QStringList linksOf(const QString& markdown) {
+  LinkSink sink;
+  EXPECT_TRUE(parseNoticeMarkdown(markdown, sink));
+  QStringList out;
+  for (const auto& [href, text] : sink.links) out << href + " | " + text;
+  return out;
+}
+
+TEST(NoticeAutolink, TrimsAndRefusesAsTheAnnouncementsNeed) {
+  const std::pair<const char*, QStringList> cases[] = {
+      {"See https://example.com/a).", {"https://example.com/a | https://example.com/a"}},
+      {"(see https://example.com/a)", {"https://example.com/a | https://example.com/a"}},
+      {"https://en.wikipedia.org/wiki/Foo_(bar)",
+       {"https://en.wikipedia.org/wiki/Foo_(bar) | https://en.wikipedia.org/wiki/Foo_(bar)"}},
+      {"Ask? https://example.com/?q=1!?", {"https://example.com/?q=1 | https://example.com/?q=1"}},
+      {"HTTP://EXAMPLE.COM/X", {"HTTP://EXAMPLE.COM/X | HTTP://EXAMPLE.COM/X"}},
+      {"xhttps://example.com", {}},
+      {"9https://example.com", {}},
+      {"访问https://example.com/路径", {"https://example.com/ | https://example.com/"}},
+      {"https://example.com，谢谢", {"https://example.com | https://example.com"}},
+      {"[see https://example.com](https://other.org)", {"https://other.org | see https://example.com"}},
+      {"[unclosed https://example.com", {}},
+      {"[a] https://example.com", {"https://example.com | https://example.com"}},
+      {"https://example.com/x]y", {"https://example.com/x | https://example.com/x"}},
+      {"https://example.com/[x]", {"https://example.com/[x] | https://example.com/[x]"}},
+      {"`https://example.com`", {}},
+      {"https://", {}},
+      {"https://...", {}},
+      {"<https://example.com>", {"https://example.com | https://example.com"}},
+      {"a https://one.org and http://two.org.", {"https://one.org | https://one.org",
+                                                  "http://two.org | http://two.org"}},
+  };
+  for (const auto& [text, links] : cases) {
+    EXPECT_EQ(linksOf(QString::fromUtf8(text)), links) << text;
+  }
+}
+
+TEST(NoticeAutolink, NeverTrimsIntoTheScheme) {
+  EXPECT_EQ(noticeAutolinkAt(u"https://a.b...", 0, false), QStringLiteral("https://a.b"));
+  EXPECT_EQ(noticeAutolinkAt(u"http://", 0, false), std::nullopt);
+  EXPECT_EQ(noticeAutolinkAt(u"https://a.b", 0, true), std::nullopt);
+}
+
+TEST(NoticeLinks, OnlyWebAddressesWithAHostOpen) {
+  EXPECT_TRUE(noticeLinkAllowed(QStringLiteral("  https://example.com/x ")));
+  EXPECT_TRUE(noticeLinkAllowed(QStringLiteral("HTTP://example.com")));
+  for (const char* refused : {"javascript:alert(1)", "file:///etc/passwd", "mailto:a@b.c",
+                              "https://", "https:///path", "/relative", "", "ftp://x.org"}) {
+    EXPECT_FALSE(noticeLinkAllowed(QString::fromUtf8(refused))) << refused;
+  }
+}
+
+TEST(NoticePlainText, IsTheMarkdownsTextOnOneLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"**Maintenance** _tonight_", "Maintenance tonight"},
+      {"# Title\n\nFirst para\nsecond line", "Title First para second line"},
+      {"- one\n- two", "one two"},
+      {"![new servers](https://img.example.com/x.png) added", "new servers added"},
+      {"a\r\nb\rc", "a b c"},
+      {"Fish &amp; chips &#x4E2D;", "Fish & chips 中"},
+      {"line  \nbreak", "line break"},
+      {"   \n\t ", ""},
+      {"", ""},
+      {"`code` and\n```\nblock\n```", "code and block"},
+  };
+  for (const auto& [text, plain] : cases) {
+    EXPECT_EQ(noticePlainText(QString::fromUtf8(text)), QString::fromUtf8(plain)) << text;
+  }
+  // Text that is not safe to parse is used as it is, white space squeezed.
+  const QString deep = repeat(QStringLiteral("["), 40) + "  **x**";
+  EXPECT_EQ(noticePlainText(deep), repeat(QStringLiteral("["), 40) + " **x**");
+  // Titles are cut to 2000 characters before anything else.
+  EXPECT_EQ(noticePlainText(repeat(QStringLiteral("ab "), 1000)).size(), 2000);
+}
+
+// Random announcements from pieces that stress the parser and our scans.
+QString generatedNotice(QRandomGenerator& random) {
+  static const QStringList pieces = {
+      "*", "**", "_", "~~", "[", "]", "(", ")", "`", "```\n", "~~~\n", "> ", "- ", "1. ", "\n",
+      "\n\n", " ", "  ", "\t", "word", "公告", "한국", "https://", "http://ex.org/a_(b)",
+      "https://example.com/x).", "[link](https://example.com)", "![img](http://img.example/x.png)",
+      "<img src=\"http://img.example/y.png\">", "<b>", "</p>", "<!--", "&amp;", "&#x4e2d;", "&bogus;",
+      "\\*", "# ", "---\n", "    code\n", "|a|b|\n", "<https://a.b>", "\r\n", "[[[", "]]]",
+  };
+  const int count = int(random.bounded(1, 400));
+  QString out;
+  for (int i = 0; i < count; ++i) out += pieces[int(random.bounded(qsizetype(pieces.size())))];
+  return out;
+}
+
+TEST(NoticeRendering, StaysLinearAndNeverLoadsAResource) {
+  QRandomGenerator random(20261215);
+  QImage canvas(420, 600, QImage::Format_ARGB32_Premultiplied);
+  qint64 worst = 0;
+  int rendered = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const QString prepared = prepareNoticeMarkdown(generatedNotice(random));
+    // What the dialog and the row do with any text must end.
+    (void)isHtmlNotice(prepared);
+    (void)noticePlainText(prepared);
+    if (!noticeMarkdownSafe(prepared)) continue;
+    NoticeDocument doc;
+    const NoticeParseCost cost = doc.render(prepared);
+    ++rendered;
+    worst = std::max(worst, cost.steps / (prepared.size() + 1));
+    EXPECT_LE(cost.steps, 8 * (prepared.size() + 1)) << prepared.toStdString();
+    doc.setTextWidth(420);
+    (void)doc.size();
+    if (i % 25 == 0) {
+      QPainter painter(&canvas);
+      doc.documentLayout()->draw(&painter, {});
+    }
+    ASSERT_EQ(doc.resourceRequests(), 0) << prepared.toStdString();
+  }
+  RecordProperty("worstStepsPerCharacter", int(worst));
+  // Most generated notices are within the limits and were rendered.
+  EXPECT_GT(rendered, 1500);
+}
+
+TEST(NoticeRendering, LongStretchesOfBrokenAddressesCostOneScan) {
+  // Addresses that never parse, back to back without a space: each is
+  // scanned once, not once per address inside it.
+  const QString text = repeat(QStringLiteral("https://%%é"), 2500);
+  NoticeDocument doc;
+  const NoticeParseCost cost = doc.render(text);
+  EXPECT_LE(cost.steps, 8 * (text.size() + 1));
+}
+
+}  // namespace
+}  // namespace tarnwick::app
