@@ -58,4 +58,18 @@ std::optional<qint64> truncatedInteger(double value) {
   return static_cast<qint64>(t);
 }
 
+std::optional<qint64> wholeNumber(const LenientJson& value) {
+  if (!value.is_number()) return std::nullopt;
+  return numOrNull(&value);
+}
+
+std::optional<int> wholeInt(const LenientJson& value) {
+  const std::optional<qint64> number = wholeNumber(value);
+  if (!number || *number < std::numeric_limits<int>::min() ||
+      *number > std::numeric_limits<int>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int>(*number);
+}
+
 }  // namespace tarnwick::app

@@ -37,4 +37,11 @@ std::optional<qint64> parseInteger(const QString& text);
 // The integer part of a double, when it is finite and fits in 64 bits.
 std::optional<qint64> truncatedInteger(double value);
 
+// The integer part of a JSON number when it fits in 64 bits (or, for
+// wholeInt, in an int); nothing for a number out of that range and for any
+// other kind of value. Numbers from outside are read through these, so one
+// that does not fit counts as not given rather than wrapping or saturating.
+std::optional<qint64> wholeNumber(const LenientJson& value);
+std::optional<int> wholeInt(const LenientJson& value);
+
 }  // namespace tarnwick::app

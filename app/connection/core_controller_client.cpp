@@ -12,6 +12,7 @@
 
 #include "app/async/scheduler.h"
 #include "app/base/diag_log.h"
+#include "app/base/lenient_json.h"
 #include "app/net/http_transport.h"
 
 namespace tarnwick::app {
@@ -46,15 +47,13 @@ QByteArray modeBody(const QString& mode) {
   return QByteArray::fromStdString(body.dump());
 }
 
+// A counter that is no number, or one that does not fit in 64 bits, counts
+// as not given.
 qint64 counter(const nlohmann::ordered_json& object, const char* key, const char* fallback) {
   for (const char* name : {key, fallback}) {
     const auto it = object.find(name);
-    if (it == object.end() || !it->is_number()) continue;
-    if (it->is_number_integer()) return it->get<qint64>();
-    const double value = it->get<double>();
-    if (std::isnan(value)) return 0;
-    constexpr double kMax = static_cast<double>(std::numeric_limits<qint64>::max());
-    return static_cast<qint64>(std::trunc(std::clamp(value, -kMax, kMax)));
+    if (it == object.end()) continue;
+    if (const std::optional<qint64> value = wholeNumber(*it)) return *value;
   }
   return 0;
 }

@@ -50,7 +50,20 @@ std::optional<TrafficRateMeter::Rates> TrafficRateMeter::add(qint64 upTotal, qin
   if (!previousAt) return std::nullopt;
   const qint64 elapsed = nowMs - *previousAt;
   if (elapsed <= 0 || upTotal < previousUp || downTotal < previousDown) return std::nullopt;
-  return Rates{(upTotal - previousUp) * 1000 / elapsed, (downTotal - previousDown) * 1000 / elapsed};
+  // Counters come from the core: growth too large to count has no rate.
+  const auto rate = [elapsed](qint64 total, qint64 previous) -> std::optional<qint64> {
+    qint64 grown = 0;
+    qint64 scaled = 0;
+    if (__builtin_sub_overflow(total, previous, &grown) ||
+        __builtin_mul_overflow(grown, qint64{1000}, &scaled)) {
+      return std::nullopt;
+    }
+    return scaled / elapsed;
+  };
+  const std::optional<qint64> up = rate(upTotal, previousUp);
+  const std::optional<qint64> down = rate(downTotal, previousDown);
+  if (!up || !down) return std::nullopt;
+  return Rates{*up, *down};
 }
 
 }  // namespace tarnwick::app

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <limits>
 
 #include "app/connection/core_controller_client.h"
 #include "app/testing/key_echo_catalogue.h"
@@ -62,6 +63,19 @@ TEST(TrafficRateMeterTest, RatesComeFromTheGrowthOfTheCounters) {
   EXPECT_EQ(meter.add(800, 10'700, 14'000), std::nullopt);
 }
 
+TEST(TrafficRateMeterTest, GrowthTooLargeToCountHasNoRate) {
+  constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+  TrafficRateMeter meter;
+  meter.add(0, 0, 0);
+  EXPECT_EQ(meter.add(kMax, 10, 1000), std::nullopt) << "times 1000 does not fit";
+  meter.reset();
+  meter.add(-kMax, 0, 0);
+  EXPECT_EQ(meter.add(kMax, 0, 1000), std::nullopt) << "the difference does not fit";
+  meter.reset();
+  meter.add(0, 0, 0);
+  EXPECT_EQ(meter.add(kMax / 1000, 0, 1000), (TrafficRateMeter::Rates{kMax / 1000, 0}));
+}
+
 TEST(CoreControllerClientTest, TrafficBodiesAreReadLeniently) {
   struct Case {
     const char* body;
@@ -72,6 +86,12 @@ TEST(CoreControllerClientTest, TrafficBodiesAreReadLeniently) {
       {R"({"up":5,"down":6})", CtlTraffic{5, 6}},
       {R"({"upTotal":"x","up":7,"downTotal":8.9})", CtlTraffic{7, 8}},
       {R"({})", CtlTraffic{0, 0}},
+      // A counter that does not fit in 64 bits is not given: the fallback
+      // name, then 0, is read instead.
+      {R"({"upTotal":9.3e18,"up":7,"downTotal":1e300,"down":3})", CtlTraffic{7, 3}},
+      {R"({"upTotal":-1e19,"downTotal":18446744073709551615})", CtlTraffic{0, 0}},
+      {R"({"upTotal":9223372036854775807,"downTotal":-9.2e18})",
+       CtlTraffic{9223372036854775807, -9200000000000000000}},
       {R"([1,2])", std::nullopt},
       {"not json", std::nullopt},
   };

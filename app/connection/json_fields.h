@@ -5,13 +5,10 @@
 
 #include <QString>
 #include <QtGlobal>
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "app/base/json_text.h"
+#include "app/base/lenient_json.h"
 
 namespace tarnwick::app::json_fields {
 
@@ -30,26 +27,11 @@ inline bool isTrue(const nlohmann::ordered_json& object, const char* key) {
   return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
-// A number member as a whole number (a fraction is cut off, values beyond
-// the range of int are held at its ends); 0 for anything else.
+// A number member as a whole number (a fraction is cut off); 0 for anything
+// else, a number beyond the range of int included.
 inline int wholeNumber(const nlohmann::ordered_json& object, const char* key) {
-  constexpr int kMin = std::numeric_limits<int>::min();
-  constexpr int kMax = std::numeric_limits<int>::max();
   const auto it = object.find(key);
-  if (it == object.end()) return 0;
-  if (it->is_number_unsigned()) {
-    const auto value = it->get<std::uint64_t>();
-    return value > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<int>(value);
-  }
-  if (it->is_number_integer()) {
-    return static_cast<int>(std::clamp<std::int64_t>(it->get<std::int64_t>(), kMin, kMax));
-  }
-  if (it->is_number_float()) {
-    const double value = it->get<double>();
-    if (std::isnan(value)) return 0;
-    return static_cast<int>(std::trunc(std::clamp<double>(value, kMin, kMax)));
-  }
-  return 0;
+  return it == object.end() ? 0 : wholeInt(*it).value_or(0);
 }
 
 }  // namespace tarnwick::app::json_fields

@@ -7,6 +7,7 @@
 #include "app/async/spawn.h"
 #include "app/base/diag_log.h"
 #include "app/base/json_text.h"
+#include "app/base/lenient_json.h"
 #include "app/base/store.h"
 #include "app/connection/latency_round.h"
 #include "app/connection/vpn_controller.h"
@@ -65,16 +66,18 @@ std::optional<ParsedLatencyCache> parseLatencyCache(const QString& text,
       const QString tag = json_text::qstr(it.key());
       const auto fp = tagFps.constFind(tag);
       if (fp == tagFps.cend() || *fp != json_text::qstr(value[2].get<std::string>())) continue;
-      const qint64 at = value[1].get<qint64>();
-      if (!inWindow(at)) continue;
-      const qint64 delay = value[0].get<qint64>();
-      out.delays.insert(tag, delay < 0 ? -1 : static_cast<int>(qMin<qint64>(delay, INT_MAX)));
-      out.measuredAt.insert(tag, at);
+      // Numbers beyond an int (the delay) or 64 bits (the time) are no
+      // integers of this file: the entry is skipped.
+      const std::optional<qint64> at = wholeNumber(value[1]);
+      const std::optional<int> delay = wholeInt(value[0]);
+      if (!at || !delay || !inWindow(*at)) continue;
+      out.delays.insert(tag, *delay < 0 ? -1 : *delay);
+      out.measuredAt.insert(tag, *at);
     }
     const auto roundAt = json->find("roundAt");
     if (roundAt != json->end() && roundAt->is_number_integer() && !out.delays.isEmpty()) {
-      const qint64 at = roundAt->get<qint64>();
-      if (inWindow(at)) out.roundAt = at;
+      const std::optional<qint64> at = wholeNumber(*roundAt);
+      if (at && inWindow(*at)) out.roundAt = at;
     }
     return out;
   } catch (const std::exception&) {

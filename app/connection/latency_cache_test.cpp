@@ -102,6 +102,17 @@ TEST_F(LatencyCacheTest, ParseKeepsOnlyFreshEntriesOfTheSameMachine) {
   EXPECT_TRUE(parsed->delays.isEmpty());
   EXPECT_FALSE(parsed->roundAt) << "no entry taken, no round time";
 
+  // A delay beyond an int, or a time beyond 64 bits, is no integer of the
+  // file's: the entry is skipped rather than held at an end or wrapped.
+  e = Json::object();
+  e[a.toStdString()] = Json::array({std::int64_t{1} << 32, now, fp[a].toStdString()});
+  e[b.toStdString()] = Json::array({5, std::uint64_t{1} << 63, fp[b].toStdString()});
+  e[c.toStdString()] = entry(70, now, fp[c]);
+  parsed = parseLatencyCache(cache(e, std::uint64_t{1} << 63), fp, now);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->delays, (QMap<QString, int>{{c, 70}}));
+  EXPECT_FALSE(parsed->roundAt);
+
   // Another version, or no cache at all, gives nothing.
   e = Json::object();
   e[a.toStdString()] = entry(120, now, fp[a]);

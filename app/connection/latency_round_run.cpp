@@ -4,14 +4,12 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <algorithm>
-#include <cmath>
 #include <exception>
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
 #include "app/base/diag_log.h"
-#include "app/base/json_text.h"
+#include "app/connection/core_latency_line.h"
 #include "app/connection/core_runner.h"
 #include "app/connection/core_urltest_args.h"
 #include "app/connection/latency_round.h"
@@ -35,31 +33,6 @@ const QString kConfigFile = QStringLiteral("urltest.json");
 struct RoundDropped {};
 
 QString oneDecimal(qint64 ms) { return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1); }
-
-// "read as text": a JSON string as it is, any other value in its JSON form.
-QString textOf(const nlohmann::ordered_json& value) {
-  if (auto text = json_text::stringOf(value)) return *text;
-  return json_text::compact(value);
-}
-
-// A JSON number as an integer (fractions cut off); nothing for any other
-// value.
-std::optional<int> integerOf(const nlohmann::ordered_json& value) {
-  if (value.is_number_integer()) {
-    const auto v = value.get<qint64>();
-    return static_cast<int>(std::clamp<qint64>(v, std::numeric_limits<int>::min(),
-                                                 std::numeric_limits<int>::max()));
-  }
-  if (value.is_number_unsigned()) {
-    return static_cast<int>(std::min<quint64>(value.get<quint64>(), std::numeric_limits<int>::max()));
-  }
-  if (value.is_number_float()) {
-    const double d = std::trunc(value.get<double>());
-    return static_cast<int>(std::clamp(d, double(std::numeric_limits<int>::min()),
-                                       double(std::numeric_limits<int>::max())));
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -293,66 +266,37 @@ QCoro::Task<> LatencyRound::urlTestViaCoreProcess(QString configText, qint64 clo
 }
 
 void LatencyRound::takeCoreLine(CoreRunState& run, const QString& raw) {
-  const QString line = raw.trimmed();
-  if (line.isEmpty()) return;
-  const auto json = json_text::parse(line);
-  if (!json || !json->is_object()) return;
-
-  QString error;
-  if (const auto done = json->find("done"); done != json->end() && *done == true) {
-    if (const auto total = json->find("total"); total != json->end()) {
-      if (const auto n = integerOf(*total)) {
-        run.total = *n;
-      } else {
-        error = QStringLiteral("结束行的 total 不是数字");
-      }
-    }
-    if (error.isEmpty()) {
+  const CoreLatencyLine line = readCoreLatencyLine(raw);
+  if (line.kind == CoreLatencyLine::Kind::ignored) return;
+  if (line.error.isEmpty()) {
+    if (line.kind == CoreLatencyLine::Kind::done) {
+      if (line.total) run.total = line.total;
       if (!run.total) run.total = run.count;
-      if (const auto timeout = json->find("timeout"); timeout != json->end() && *timeout == true) {
-        run.coreTimedOut = true;
-      }
+      if (line.timedOut) run.coreTimedOut = true;
       run.stop();
       return;
     }
-  } else {
-    const auto node = json->find("node");
-    if (node == json->end() || node->is_null()) return;
-    const QString tag = textOf(*node);
-    if (tag.isEmpty()) return;
-    int delay = -1;
-    if (const auto d = json->find("delay"); d != json->end() && !d->is_null()) {
-      if (const auto n = integerOf(*d)) {
-        delay = *n;
+    ++run.count;
+    if (run.skip.contains(line.tag)) return;
+    Delays results = run.results;
+    results.insert(line.tag, line.delay);
+    run.results = results;
+    if (!line.reason.isEmpty()) {
+      const auto known = std::find_if(run.reasons.begin(), run.reasons.end(),
+                                      [&](const auto& entry) { return entry.first == line.tag; });
+      if (known != run.reasons.end()) {
+        known->second = line.reason;
       } else {
-        error = QStringLiteral("「") + tag + QStringLiteral("」的 delay 不是数字");
+        run.reasons.append({line.tag, line.reason});
       }
     }
-    if (error.isEmpty()) {
-      ++run.count;
-      if (run.skip.contains(tag)) return;
-      Delays results = run.results;
-      results.insert(tag, delay);
-      run.results = results;
-      if (const auto r = json->find("reason"); r != json->end() && !r->is_null()) {
-        if (const QString reason = textOf(*r); !reason.isEmpty()) {
-          const auto known = std::find_if(run.reasons.begin(), run.reasons.end(),
-                                          [&](const auto& entry) { return entry.first == tag; });
-          if (known != run.reasons.end()) {
-            known->second = reason;
-          } else {
-            run.reasons.append({tag, reason});
-          }
-        }
-      }
-      roundOffer(results, run.version);
-      if (voided_) run.stop();
-      return;
-    }
+    roundOffer(results, run.version);
+    if (voided_) run.stop();
+    return;
   }
   if (!run.processingError) {
-    run.processingError = error;
-    DiagLog::add(QStringLiteral("测速(连接前): 处理结果时出错 ") + error);
+    run.processingError = line.error;
+    DiagLog::add(QStringLiteral("测速(连接前): 处理结果时出错 ") + line.error);
   }
 }
 

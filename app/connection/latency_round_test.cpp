@@ -182,6 +182,22 @@ TEST_F(LatencyRoundTest, LinesAreReadLeniently) {
   EXPECT_EQ(logged("测速分布: 协议握手错×1"), 1);
 }
 
+TEST_F(LatencyRoundTest, NumbersOutOfRangeReadAsNotGiven) {
+  make(servers(3));
+  const auto round = start();
+  for (const char* line : {R"({"node":"S1","delay":1e300})", R"({"node":"S2","delay":4294967296})",
+                           R"({"node":"S3","delay":-2147483649})"}) {
+    core().out(QString::fromUtf8(line));
+  }
+  core().out(R"({"done":true,"total":1e300})");
+  clock_.settle();
+  clock_.advance(500ms);
+  ASSERT_TRUE(round->finished);
+  EXPECT_EQ(round_->delays(), (Delays{{"S1", -1}, {"S2", -1}, {"S3", -1}}));
+  EXPECT_FALSE(loggedStarting("测速(连接前): 处理结果时出错"));
+  EXPECT_TRUE(loggedStarting("测速(连接前): 拿到 3 个/共 3,")) << "the total is the count";
+}
+
 TEST_F(LatencyRoundTest, ARoundWithoutResultsSaysWhy) {
   struct Case {
     const char* name;

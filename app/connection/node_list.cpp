@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <limits>
 
 #include "app/async/spawn.h"
 #include "app/async/with_timeout.h"
@@ -30,6 +31,13 @@ QString exceptionText(const std::exception& e) {
   if (const auto* locked = dynamic_cast<const LockedSubscription*>(&e)) return locked->text();
   if (dynamic_cast<const EmptySubscription*>(&e) != nullptr) return EmptySubscription::text();
   return QString::fromUtf8(e.what());
+}
+
+// The stored selection as an index: below 0 it is the first server, and one
+// beyond the range of int is not given (the first server too), not wrapped.
+int storedIndex(qint64 selected) {
+  return selected < 0 || selected > std::numeric_limits<int>::max() ? 0
+                                                                    : static_cast<int>(selected);
 }
 
 }  // namespace
@@ -307,7 +315,7 @@ QCoro::Task<> NodeList::loadPlain() {
   replaceNodes(std::move(nodes));
   if (hooks_.restoreLatencyCacheOnce) co_await hooks_.restoreLatencyCacheOnce();
   const qint64 selected = co_await Store::getSelected();
-  ctl_->setSelected(static_cast<int>(std::max<qint64>(selected, 0)));
+  ctl_->setSelected(storedIndex(selected));
   clamp();
   ctl_->notify();
 }
@@ -317,7 +325,7 @@ QCoro::Task<> NodeList::loadPanel(bool bustCache) {
   TagKeyMap oldTags = tagMap();
   const qint64 selected = co_await Store::getSelected();
   QList<ProxyNode> stored = co_await Store::getNodes();
-  ctl_->setNodes(std::move(stored), static_cast<int>(std::max<qint64>(selected, 0)));
+  ctl_->setNodes(std::move(stored), storedIndex(selected));
   if (hooks_.restoreLatencyCacheOnce) {
     const bool restored = co_await hooks_.restoreLatencyCacheOnce();
     if (restored) oldTags = tagMap();

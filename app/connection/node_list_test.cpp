@@ -283,6 +283,21 @@ TEST_F(NodeListTest, JudgingAnUpdate) {
                        QStringLiteral("B")}));
 }
 
+TEST_F(NodeListTest, AStoredSelectionBeyondAnIntIsNotGiven) {
+  for (const bool panel : {false, true}) {
+    const QList<ProxyNode> list = {node("A", "a.example"), node("B", "b.example")};
+    if (panel) {
+      signedIn();
+      source_->list = list;
+    }
+    storeNodes(list, 0);
+    run(Store::saveSelected(qint64{1} << 32 | 1, Store::accountEpoch()));
+    auto nodes = makeNodes(panel);
+    run(nodes->loadNodes());
+    EXPECT_EQ(ctl_->selected(), 0) << (panel ? "panel" : "plain");
+  }
+}
+
 TEST_F(NodeListTest, PlainModeUpdatesOnlyFromATypedAddress) {
   storeNodes({node("A", "a.example"), node("B", "b.example")}, 1);
   run(Store::saveSub(QStringLiteral("https://old.example/sub"), Store::accountEpoch()));

@@ -7,6 +7,7 @@
 #include "app/base/diag_log.h"
 #include "app/base/json_text.h"
 #include "app/connection/controller_words.h"
+#include "app/connection/core_latency_line.h"
 #include "app/connection/core_runner.h"
 #include "app/connection/core_urltest_args.h"
 #include "app/connection/latency_round.h"
@@ -49,33 +50,14 @@ struct CoreReading {
   CoreErrTail errTail{RetestOne::kErrTailLines};
 };
 
-// Reads one standard-output line; true when it closes the run.
+// Reads one standard-output line; true when it closes the run. Lines of
+// other servers, and lines that cannot be used, are ignored.
 bool readLine(const QString& raw, const QString& tag, CoreReading& reading) {
-  const QString line = raw.trimmed();
-  if (line.isEmpty()) return false;
-  try {
-    const std::optional<Json> json = json_text::parse(line);
-    if (!json || !json->is_object()) return false;
-    const auto done = json->find("done");
-    if (done != json->end() && done->is_boolean() && done->get<bool>()) return true;
-    const auto node = json->find("node");
-    if (node == json->end()) return false;
-    const QString name = node->is_string() ? json_text::qstr(node->get<std::string>())
-                                           : json_text::qstr(node->dump());
-    if (name != tag) return false;
-    const auto delay = json->find("delay");
-    const int ms =
-        delay == json->end() || delay->is_null() ? -1 : static_cast<int>(delay->get<double>());
-    const auto reason = json->find("reason");
-    QString why;
-    if (reason != json->end() && !reason->is_null()) {
-      why = reason->is_string() ? json_text::qstr(reason->get<std::string>())
-                                : json_text::qstr(reason->dump());
-    }
-    reading.delay = ms;
-    reading.reason = why;
-  } catch (const std::exception&) {
-    // A line that cannot be read is ignored.
+  const CoreLatencyLine line = readCoreLatencyLine(raw);
+  if (line.kind == CoreLatencyLine::Kind::done) return true;
+  if (line.kind == CoreLatencyLine::Kind::result && line.error.isEmpty() && line.tag == tag) {
+    reading.delay = line.delay;
+    reading.reason = line.reason;
   }
   return false;
 }

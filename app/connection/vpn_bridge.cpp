@@ -8,6 +8,7 @@
 #include "app/async/scheduler.h"
 #include "app/base/json_text.h"
 #include "app/base/channel_call.h"
+#include "app/base/lenient_json.h"
 #include "app/connection/channel_methods.h"
 #include "app/connection/json_fields.h"
 #include "app/connection/native_text.h"
@@ -124,16 +125,17 @@ QStringList readConflicts(const QString& text) {
   return lines;
 }
 
-// A build number sent as any kind of number; nothing for another kind.
-std::optional<int> wholeNumber(const EncodableValue& value) {
-  constexpr auto kMin = std::numeric_limits<int>::min();
-  constexpr auto kMax = std::numeric_limits<int>::max();
-  if (value.isInteger()) return static_cast<int>(std::clamp<qint64>(value.asInt64(), kMin, kMax));
-  if (value.isDouble()) {
-    const double d = value.asDouble();
-    return std::isnan(d) ? 0 : static_cast<int>(std::trunc(std::clamp<double>(d, kMin, kMax)));
+// A number value's integer part (a fraction cut off) when it fits in an int;
+// nothing for any other value.
+std::optional<int> wholeInt(const EncodableValue& value) {
+  const std::optional<qint64> whole = value.isInteger() ? std::optional<qint64>(value.asInt64())
+                                      : value.isDouble() ? truncatedInteger(value.asDouble())
+                                                         : std::nullopt;
+  if (!whole || *whole < std::numeric_limits<int>::min() ||
+      *whole > std::numeric_limits<int>::max()) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return static_cast<int>(*whole);
 }
 
 std::optional<AppVersion> readAppVersion(const EncodableValue& value) {
@@ -144,9 +146,9 @@ std::optional<AppVersion> readAppVersion(const EncodableValue& value) {
     version.name = fromTextValue(*name);
   }
   if (const EncodableValue* code = value.find("code"); code && !code->isNull()) {
-    const std::optional<int> number = wholeNumber(*code);
-    if (!number) return std::nullopt;
-    version.code = *number;
+    if (!code->isInteger() && !code->isDouble()) return std::nullopt;
+    // A build number beyond the range of int is not given.
+    if (const std::optional<int> number = wholeInt(*code)) version.code = *number;
   }
   return version;
 }

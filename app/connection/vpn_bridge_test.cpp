@@ -191,6 +191,11 @@ TEST_F(VpnBridgeTest, AReplyOfTheWrongTypeTakesTheErrorDefault) {
        EncodableMap{{"name", 104}, {"code", 6}}, "0 "},
       {"appVersion", [](VpnBridge& v) { return shown(v.appVersion()); },
        EncodableMap{{"name", "1.0.4"}, {"code", "6"}}, "0 "},
+      // A build number that does not fit in an int is not given.
+      {"appVersion", [](VpnBridge& v) { return shown(v.appVersion()); },
+       EncodableMap{{"name", "1.0.4"}, {"code", 1e300}}, "0 1.0.4"},
+      {"appVersion", [](VpnBridge& v) { return shown(v.appVersion()); },
+       EncodableMap{{"name", "1.0.4"}, {"code", std::int64_t{1} << 40}}, "0 1.0.4"},
   };
   for (const Wrong& row : rows) {
     runner_.script(row.method, A::value(row.value));
@@ -253,6 +258,10 @@ TEST_F(VpnBridgeTest, RepliesAreParsedLeniently) {
       {"fastModeStatus", status, R"({"running":true,"port":36801,"exitKind":"gone"})",
        "running=true port=36801 ours=false known=true exit="},
       {"fastModeStatus", status, "[1]", "running=false port=0 ours=false known=false exit="},
+      {"fastModeStatus", status, R"({"running":true,"port":1e300})",
+       "running=true port=0 ours=false known=true exit="},
+      {"fastModeEnable", enable, R"({"ok":true,"code":"ok","port":4294967297})",
+       "ok=true code=ok detail= port=0"},
       {"fastModeStatus", status, "{", "running=false port=0 ours=false known=false exit="},
   };
   for (const Case& c : cases) {

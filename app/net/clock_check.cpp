@@ -1,6 +1,7 @@
 #include "app/net/clock_check.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "app/async/completion.h"
@@ -65,7 +66,12 @@ QCoro::Task<std::optional<int>> ClockCheck::one(const QString& url,
   if (!date) co_return std::nullopt;
   const auto serverMs = parseHttpDate(*date);
   if (!serverMs) co_return std::nullopt;
-  co_return static_cast<int>((t0 + (t1 - t0) / 2 - *serverMs) / 1000);
+  // A date so far off that the seconds do not fit in an int is no answer.
+  const qint64 seconds = (t0 + (t1 - t0) / 2 - *serverMs) / 1000;
+  if (seconds < std::numeric_limits<int>::min() || seconds > std::numeric_limits<int>::max()) {
+    co_return std::nullopt;
+  }
+  co_return static_cast<int>(seconds);
 }
 
 std::optional<int> ClockCheck::conclude(QList<int> answers, const Log& log) {
@@ -80,7 +86,7 @@ std::optional<int> ClockCheck::conclude(QList<int> answers, const Log& log) {
   }
   const int median = answers[n / 2];
   const auto agree = std::count_if(answers.begin(), answers.end(), [median](int a) {
-    return std::abs(a - median) <= kAgreeSeconds;
+    return std::abs(qint64{a} - median) <= kAgreeSeconds;
   });
   if (agree >= 2) {
     write(QStringLiteral("时钟: 公共授时量到偏差 %1 秒(正数=本机快;%2/%3 家一致:%4)")

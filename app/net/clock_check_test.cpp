@@ -35,6 +35,8 @@ TEST(ClockCheckConcludeTest, MedianOfAgreeingAnswers) {
       {{1, 2}, 2, "时钟: 公共授时量到偏差 2 秒(正数=本机快;2/2 家一致:1/2)"},
       {{-100, 0, 4, 200}, 4, "时钟: 公共授时量到偏差 4 秒(正数=本机快;2/4 家一致:-100/0/4/200)"},
       {{-100, 0, 6, 200}, {}, "时钟: 几家授时对不上(-100/0/6/200),这次不下结论"},
+      {{-2147483647, 2147483647}, {},
+       "时钟: 几家授时对不上(-2147483647/2147483647),这次不下结论"},
   };
   for (const auto& c : cases) {
     QStringList lines;
@@ -71,6 +73,24 @@ TEST_F(ClockCheckTest, MeasureAsksEverySourceWithHeadAndTakesTheMiddleOfTheExcha
   EXPECT_EQ(r.connectTimeout, 3s);
   EXPECT_EQ(headerValue(r.headers, u"Cache-Control"), "no-cache");
   EXPECT_EQ(headerValue(r.headers, u"pragma"), "no-cache");
+}
+
+TEST_F(ClockCheckTest, ADateTooFarOffForSecondsInAnIntIsNoAnswer) {
+  FakeHttpTransport http;
+  ClockCheck::setSourcesForTesting(
+      {"https://t1.example/", "https://t2.example/", "https://t3.example/"});
+  clock_.setWall(VirtualScheduler::kStartWallMs + 30'000);
+  auto dated = [](const char* date) {
+    return FakeHttpTransport::ok("", 204).withHeader("Date", QString::fromLatin1(date)).after(4s);
+  };
+  http.on("https://t1.example/", dated("Fri, 31 Dec 9999 23:59:59 GMT"));
+  http.on("https://t2.example/", dated("Sun, 15 Jun 2025 12:00:02 GMT"));
+  http.on("https://t3.example/", dated("Sun, 15 Jun 2025 12:00:00 GMT"));
+  QStringList lines;
+  const auto skew =
+      clock_.runUntilDone(ClockCheck::measure(3s, [&](const QString& l) { lines.append(l); }));
+  EXPECT_EQ(skew, 32);
+  EXPECT_EQ(lines, QStringList{"时钟: 公共授时量到偏差 32 秒(正数=本机快;2/2 家一致:30/32)"});
 }
 
 }  // namespace

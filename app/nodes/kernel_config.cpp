@@ -342,20 +342,9 @@ void vlessOutbound(const QString& link, const QString& tag, OutboundSink& out) {
 QString vmessText(const ordered_json& map, const char* key) { return textOf(member(map, key)); }
 
 // Whole numbers as they are, reals truncated, texts read as integer
-// literals; 0 for anything else.
+// literals; 0 for anything else, a number beyond 64 bits included.
 qint64 vmessInteger(const ordered_json& value) {
-  if (value.is_number_integer()) {
-    return value.is_number_unsigned()
-               ? static_cast<qint64>(
-                     std::min<quint64>(value.get<quint64>(), std::numeric_limits<qint64>::max()))
-               : value.get<qint64>();
-  }
-  if (value.is_number_float()) {
-    const double d = std::trunc(value.get<double>());
-    if (d >= 9.2e18) return std::numeric_limits<qint64>::max();
-    if (d <= -9.2e18) return std::numeric_limits<qint64>::min();
-    return static_cast<qint64>(d);
-  }
+  if (value.is_number()) return wholeNumber(value).value_or(0);
   if (value.is_null()) return 0;
   const QString text = json_text::stringOf(value).value_or(json_text::compact(value));
   return integerLiteral(text).value_or(0);

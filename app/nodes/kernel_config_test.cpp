@@ -145,6 +145,9 @@ TEST(KernelConfigTest, VmessPortsReadAsIntegerLiterals) {
       {R"("4 43")", 0},        {R"("+-1")", 0},      {R"("")", 0},        {R"("٤٤٣")", 0},
       {R"("99999999999999999999")", 0},              {R"("0x8000000000000000")", 0},
       {"443.9", 443},          {"true", 0},
+      // Numbers that do not fit in 64 bits are unreadable, not held at an end.
+      {"1e300", 0},            {"-1e300", 0},        {"9.3e18", 0},
+      {"18446744073709551615", 0},                   {"-9.2e18", -9200000000000000000},
   };
   for (const auto& c : cases) {
     const std::string json = std::string(R"({"add":"v.example","port":)") + c.port + "}";

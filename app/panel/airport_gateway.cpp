@@ -371,10 +371,7 @@ void AirportGateway::onMessage(const QString& message) {
   if (m.contains("status")) {
     const Json& s = m["status"];
     if (!s.is_number()) return;
-    const double value = s.get<double>();
-    status =
-        static_cast<int>(std::clamp(value, static_cast<double>(std::numeric_limits<int>::min()),
-                                    static_cast<double>(std::numeric_limits<int>::max())));
+    status = wholeInt(s).value_or(0);  // beyond an int: missing
   }
   const QString body = textOf(member(m, "body"));
   const auto it = pendingWeb_.find(id);

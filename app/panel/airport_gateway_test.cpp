@@ -485,8 +485,9 @@ TEST_F(GatewayTest, PageMessagesThatAreNoAnswerAreIgnored) {
   Running withoutStatus(gateway_.request(kMe));
   Running withoutBody(gateway_.request(kMe));
   Running lost(gateway_.request(kMe));
+  Running outOfRange(gateway_.request(kMe));
   clock_.advance(1s);
-  ASSERT_EQ(host.port.scripts.size(), 3);
+  ASSERT_EQ(host.port.scripts.size(), 4);
   const QString id1 = FakeGatewayWebPort::idOf(host.port.scripts[0]);
   const QString id2 = FakeGatewayWebPort::idOf(host.port.scripts[1]);
   const QString id3 = FakeGatewayWebPort::idOf(host.port.scripts[2]);
@@ -502,8 +503,11 @@ TEST_F(GatewayTest, PageMessagesThatAreNoAnswerAreIgnored) {
 
   gateway_.onMessage(QStringLiteral(R"({"id":"%1","body":"no status"})").arg(id1));
   gateway_.onMessage(QStringLiteral(R"({"id":"%1","status":204.0})").arg(id2));
+  gateway_.onMessage(QStringLiteral(R"({"id":"%1","status":1e300,"body":"far"})")
+                         .arg(FakeGatewayWebPort::idOf(host.port.scripts[3])));
   clock_.settle();
-  ASSERT_TRUE(withoutStatus.done() && withoutBody.done());
+  ASSERT_TRUE(withoutStatus.done() && withoutBody.done() && outOfRange.done());
+  EXPECT_EQ(outOfRange.value(), (StatusBody{0, "far"})) << "a status beyond an int is missing";
   EXPECT_EQ(withoutStatus.value(), (StatusBody{0, "no status"}));
   EXPECT_EQ(withoutBody.value(), (StatusBody{204, ""}));
 

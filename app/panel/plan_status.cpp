@@ -28,16 +28,28 @@ QString planAlertName(PlanAlert alert) {
 PlanStatus PlanStatus::of(std::optional<qint64> skewSeconds, bool clockTrusted,
                           std::optional<qint64> expiredAt, qint64 total, qint64 used,
                           qint64 nowMs) {
-  const qint64 correctionMs = clockTrusted && skewSeconds ? *skewSeconds * 1000 : 0;
-  const qint64 now = nowMs - correctionMs;
+  // The skew is measured here and the expiry comes from the panel: either
+  // one too large to count in milliseconds is taken as not given.
+  qint64 correctionMs = 0;
+  if (clockTrusted && skewSeconds && __builtin_mul_overflow(*skewSeconds, 1000, &correctionMs)) {
+    correctionMs = 0;
+  }
+  qint64 now = nowMs;
+  if (__builtin_sub_overflow(nowMs, correctionMs, &now)) now = nowMs;
+  qint64 expiryMs = 0;
+  qint64 untilMs = 0;
+  if (expiredAt && *expiredAt > 0 &&
+      (__builtin_mul_overflow(*expiredAt, 1000, &expiryMs) ||
+       __builtin_sub_overflow(expiryMs, now, &untilMs))) {
+    expiredAt.reset();
+  }
   used = std::max<qint64>(used, 0);
   total = std::max<qint64>(total, 0);
 
   std::optional<qint64> days;
   bool expired = false;
   if (expiredAt && *expiredAt > 0) {
-    const qint64 expiryMs = *expiredAt * 1000;
-    days = (expiryMs - now) / kDayMs;  // truncates toward zero
+    days = untilMs / kDayMs;  // truncates toward zero
     expired = expiryMs < now;
   }
   const bool exhausted = total > 0 && used >= total;

@@ -1,6 +1,7 @@
 #include "app/panel/plan_status.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace tarnwick::app {
 namespace {
@@ -66,6 +67,21 @@ TEST(PlanStatusTest, OfFollowsTheAlertTable) {
     EXPECT_EQ(s.used, std::max<qint64>(c.used, 0)) << c.what;
     EXPECT_EQ(s.total, std::max<qint64>(c.total, 0)) << c.what;
   }
+}
+
+TEST(PlanStatusTest, AnExpiryTooFarToCountInMillisecondsIsNone) {
+  constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+  for (const qint64 at : {kMax / 1000 + 1, kMax}) {
+    for (const bool trusted : {true, false}) {
+      const PlanStatus s = PlanStatus::of(nullopt, trusted, at, 0, 0, kNowMs);
+      EXPECT_EQ(planAlertName(s.alert), "none") << at;
+      EXPECT_EQ(s.daysLeft, nullopt) << at;
+      EXPECT_EQ(s.expiredAt, nullopt) << at;
+    }
+  }
+  const PlanStatus farthest = PlanStatus::of(nullopt, true, kMax / 1000, 0, 0, kNowMs);
+  EXPECT_EQ(farthest.expiredAt, kMax / 1000);
+  EXPECT_EQ(farthest.daysLeft, (kMax / 1000 * 1000 - kNowMs) / (24 * kHour * 1000));
 }
 
 TEST(PlanStatusTest, DerivedValues) {

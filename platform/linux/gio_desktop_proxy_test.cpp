@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sys/stat.h>
+
 #include "platform/linux/gsettings_proxy.h"
 #include "testing/temp_home.h"
 
@@ -39,6 +42,29 @@ TEST_F(GioDesktopProxyTest, WritesTheKeysThatDifferAndReadsThemBack) {
   EXPECT_EQ(now.mode, "none");
   EXPECT_TRUE(now.ignoreHosts.empty());
   EXPECT_EQ(now.http.port, 7890);
+}
+
+// gsettings prints each port as a number; one that is no port number (0 to
+// 65535) is not given, so the endpoint keeps the schema's default rather
+// than a wrapped number.
+TEST_F(GioDesktopProxyTest, GsettingsPortsOutOfRangeAreNotGiven) {
+  const std::string program = tempHome_.root() + "/fake-gsettings";
+  {
+    std::ofstream out(program);
+    out << "#!/bin/sh\n"
+           "echo \"org.gnome.system.proxy mode 'manual'\"\n"
+           "echo \"org.gnome.system.proxy.http host 'h.example'\"\n"
+           "echo \"org.gnome.system.proxy.http port 99999999999\"\n"
+           "echo \"org.gnome.system.proxy.https port -1\"\n"
+           "echo \"org.gnome.system.proxy.socks port 1080\"\n";
+  }
+  ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
+  GsettingsProxy desktop(program);
+  DesktopProxyState state;
+  ASSERT_TRUE(desktop.read(&state));
+  EXPECT_EQ(state.http, (DesktopProxyEndpoint{"h.example", 8080}));
+  EXPECT_EQ(state.https, DesktopProxyEndpoint{});
+  EXPECT_EQ(state.socks.port, 1080);
 }
 
 }  // namespace

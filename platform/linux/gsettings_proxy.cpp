@@ -202,7 +202,11 @@ bool GsettingsProxy::read(DesktopProxyState* state) {
       if (key == "ignore-hosts") ParseGVariantStringArray(value, &result.ignoreHosts);
     } else if (DesktopProxyEndpoint* endpoint = EndpointOf(&result, schema)) {
       if (key == "host") ParseGVariantString(value, &endpoint->host);
-      if (key == "port") endpoint->port = std::atoi(std::string(value).c_str());
+      // A port that is no port number (0 to 65535) is not given.
+      std::uint32_t port = 0;
+      if (key == "port" && ParseDecimalU32(value, &port) && port <= 65535) {
+        endpoint->port = static_cast<int>(port);
+      }
     }
   }
   if (!sawMode) return false;

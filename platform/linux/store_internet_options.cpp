@@ -276,7 +276,12 @@ std::optional<DesktopProxyState> DecodeDesktopState(std::string_view text) {
       if (sep == std::string::npos || !UnescapeStoreText(rest.substr(0, sep), &endpoint->host)) {
         return std::nullopt;
       }
-      endpoint->port = std::atoi(rest.c_str() + sep + 1);
+      // A port that is no port number (0 to 65535) makes the value unreadable.
+      std::uint32_t port = 0;
+      if (!ParseDecimalU32(std::string_view(rest).substr(sep + 1), &port) || port > 65535) {
+        return std::nullopt;
+      }
+      endpoint->port = static_cast<int>(port);
       continue;
     }
     std::string value;

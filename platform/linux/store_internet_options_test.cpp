@@ -70,6 +70,14 @@ TEST_F(DesktopMirrorTest, StoredValuesAsTheDesktopSeesThem) {
     EXPECT_EQ(DesktopStateFromStore(UserStore()), desktop);
     EXPECT_EQ(DecodeDesktopState(EncodeDesktopState(desktop)), desktop);
   }
+  // A stored port that is no port number makes the stored state unreadable,
+  // as any other malformed line does, rather than wrapping into one.
+  for (const char* port : {"99999999999", "65536", "-1", "", "80x"}) {
+    EXPECT_EQ(DecodeDesktopState(std::string("mode=manual\nhttp=h=") + port + "\n"), std::nullopt)
+        << port;
+  }
+  EXPECT_EQ(DecodeDesktopState("mode=manual\nhttp=h=65535\n")->http,
+            (DesktopProxyEndpoint{"h", 65535}));
 }
 
 // Values written by hand or by another program, as texts: the mirror reads

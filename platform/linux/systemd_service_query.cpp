@@ -105,7 +105,8 @@ ServiceStatus ParseSystemctlShow(std::string_view output) {
   if (const auto pid = props.find("MainPID"); pid != props.end()) {
     try {
       const long v = std::stol(pid->second);
-      if (v > 0) status.processId = static_cast<std::uint32_t>(v);
+      // A number beyond 32 bits is no process id: none, not a wrapped one.
+      if (v > 0 && v <= 0xFFFFFFFFL) status.processId = static_cast<std::uint32_t>(v);
     } catch (const std::exception&) {
       status.processId = 0;
     }

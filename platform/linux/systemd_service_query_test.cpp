@@ -37,6 +37,9 @@ TEST(ParseSystemctlShow, States) {
       {"LoadState=loaded\nActiveState=deactivating\nSubState=stop-sigterm\nMainPID=90\n", true,
        true, true, kServiceStopPending, 90},
       {"LoadState=loaded\nActiveState=maintenance\nMainPID=x\n", true, true, true, 0, 0},
+      // A process id beyond 32 bits is no process id, not a wrapped one.
+      {"LoadState=loaded\nActiveState=active\nSubState=running\nMainPID=4294967297\n", true, true,
+       true, kServiceRunning, 0},
       {"LoadState=masked\n", true, true, false, 0, 0},
   };
   for (const Case& c : cases) {
