@@ -127,8 +127,9 @@ OverlayRoute::OverlayRoute(RouteOptions options, RootPageStack* stack)
     h.minimum = std::clamp(h.minimum, 0.0, h.maximum);
     h.initial = std::clamp(h.initial, h.minimum, h.maximum);
   }
-  setObjectName(options_.kind == RouteKind::dialog ? QStringLiteral("dialog_route")
-                                                   : QStringLiteral("sheet_route"));
+  setObjectName(options_.kind == RouteKind::dialog        ? QStringLiteral("dialog_route")
+                : options_.kind == RouteKind::bottomSheet ? QStringLiteral("sheet_route")
+                                                          : QStringLiteral("page_route"));
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_NoMousePropagation);
   fadeIn_.onValue(this, [this](const QVariant&) { update(); });
@@ -153,6 +154,7 @@ void OverlayRoute::setContent(QWidget* content) {
 QRect OverlayRoute::contentRect(QSize size) const {
   if (!content_) return {};
   if (sheet_) return sheet_->placeIn(size);
+  if (options_.kind == RouteKind::page) return QRect(QPoint(0, 0), size);
   const QRect area = QRect(QPoint(0, 0), size)
                          .adjusted(kDialogSide, kDialogEnds, -kDialogSide, -kDialogEnds);
   const int w = qMax(0, qMin(GlassDialog::kWidth, area.width()));

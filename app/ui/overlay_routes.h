@@ -48,7 +48,9 @@ namespace tarnwick::app {
 class BottomSheetFrame;
 class OverlayRoute;
 
-enum class RouteKind { dialog, bottomSheet };
+// A page covers the whole stack with its content (which paints its own
+// background) and has no shade of its own.
+enum class RouteKind { dialog, bottomSheet, page };
 
 // The heights a draggable sheet takes, as fractions of the stack's height.
 struct SheetHeights {
@@ -287,6 +289,13 @@ QCoro::Task<std::optional<T>> showBottomSheet(QWidget* context, RouteBuilder bui
                                               bool dismissible = true) {
   return showRoute<T>(context, std::move(builder),
                       RouteOptions{RouteKind::bottomSheet, dismissible, {}, {}, 0});
+}
+
+// Pushes a full page over the stack (Escape closes it without a result).
+template <typename T>
+QCoro::Task<std::optional<T>> showPage(QWidget* context, RouteBuilder builder) {
+  return showRoute<T>(context, std::move(builder),
+                      RouteOptions{RouteKind::page, true, [] { return QColor(Qt::transparent); }, {}, 0});
 }
 
 // A sheet with heights and a maximum width (`options.kind` is set here).
