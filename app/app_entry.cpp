@@ -22,6 +22,8 @@
 #include "app/panel/airport_gateway.h"
 #include "app/panel/auth_lost.h"
 #include "app/screens/notices/notice_feed.h"
+#include "app/screens/sign_in/login_screen.h"
+#include "app/screens/sign_in/logout_flows.h"
 #include "app/ui/fonts.h"
 #include "app/ui/shell/start_up.h"
 #include "app/ui/shell/tarnwick_app.h"
@@ -82,6 +84,14 @@ GateSeams gateSeams(Services& services, const BrandConfig& config) {
   seams.shell.makeConnection = [&services](const BrandConfig& config) {
     return ConnectionParts::create(
         VpnControllerDeps{scheduler(), services.vpn, httpTransport(), config});
+  };
+  // The sign-in screen, and the logout after the panel dropped the login.
+  seams.loginScreen = [](const BrandConfig& config, std::function<void()> onLoggedIn) {
+    return new LoginScreen(config, std::move(onLoggedIn));
+  };
+  seams.shell.logoutForAuthLost = [](QWidget* position, std::function<void()> onLogout,
+                                     std::shared_ptr<VpnController> controller) {
+    return runLogoutForAuthLost(position, std::move(onLogout), std::move(controller));
   };
   return seams;
 }
