@@ -45,6 +45,7 @@ void registerAllScenes() {
   registerPlanAlertScenes();
   registerPlanContentScenes();
   registerHomeDialogScenes();
+  registerSignInScenes();
 }
 
 const QList<QSize>& gallerySizes() {

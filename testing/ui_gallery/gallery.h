@@ -53,6 +53,8 @@ void registerPlanAlertScenes();
 void registerPlanContentScenes();
 // The home page's sheets and dialogs (rules, notices, terminal proxy).
 void registerHomeDialogScenes();
+// The sign-in page and the registration and reset page (a screen).
+void registerSignInScenes();
 
 // Wide, narrow and short windows.
 const QList<QSize>& gallerySizes();
