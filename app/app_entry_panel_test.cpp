@@ -1,7 +1,9 @@
 // The whole module in the runner's own window and channels, offscreen, with
-// a login stored in a temporary home and the brand pointing at the stand-in
-// panel on a loopback port of its own: the shell's connection loads the
-// account's servers and beats.
+// the brand pointing at the stand-in panel on a loopback port of its own:
+// with a login stored in a temporary home, the shell's connection loads the
+// account's servers and beats; on a first start, the sign-in page signs in
+// with the demo account, and a logout leaves no login and no account key
+// behind.
 
 #include <gtest/gtest.h>
 
@@ -10,11 +12,19 @@
 #include <QTest>
 #include <QWidget>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app/app_entry.h"
+#include "app/async/spawn.h"
+#include "app/base/secret_store.h"
 #include "app/net/brand_config_loader.h"
+#include "app/screens/sign_in/auth_controls.h"
+#include "app/screens/sign_in/login_screen.h"
+#include "app/screens/sign_in/logout_flows.h"
 #include "app/ui/shell/main_shell.h"
+#include "app/ui/shell/root_gate.h"
 #include "app/ui/shell/start_up.h"
+#include "app/ui/text_field.h"
 #include "bridge/engine.h"
 #include "peers/panel/panel_subscriptions.h"
 #include "peers/panel/portal_panel.h"
@@ -52,20 +62,63 @@ void writeStoredLogin(const testing::TempHome& home, const Json& values) {
   file.write(QByteArray::fromStdString(values.dump()));
 }
 
+// The stand-in panel as the demo run serves it: the account's servers
+// encrypted under its subscription key.
+struct DemoPanel {
+  DemoPanel() {
+    listening = server.listenHttp();
+    portal = peers::installPortalRoutes(server);
+    subscriptions.emplace(server);
+    subscriptions->joinPortal(portal);
+    subscriptions->setLines({QStringLiteral("trojan://pw@127.0.0.1:18601#Tokyo"),
+                             QStringLiteral("trojan://pw@127.0.0.1:18602#Osaka")});
+    subscriptions->issueKey();
+    subscriptions->setEncryption(true);
+  }
+  peers::PanelServer server;
+  bool listening = false;
+  std::shared_ptr<peers::PortalPanel> portal;
+  std::optional<peers::PanelSubscriptions> subscriptions;
+};
+
+// Starts the module in the runner's window and channels, offscreen, as the
+// built-in brand with `panel`'s address; nullptr when the window failed.
+runner::AppWindow* startAgainst(const peers::PanelServer& panel) {
+  // The address is held outside the step: the start-up hands its brand step
+  // to a coroutine as a closure made inside a co_await expression, which
+  // GCC 12 destroys twice, so a step may own nothing with a destructor.
+  static QString panelBase;
+  panelBase = panel.httpUrl();
+  static app::StartUpSteps steps;
+  steps = app::StartUpSteps::standard();
+  steps.loadBrand = [] {
+    Json asset = *app::BrandConfig::localRaw();
+    asset["airport"]["apiBaseUrl"] = Json::array({utf8(panelBase)});
+    return app::BrandConfigLoader::loadWith(asset);
+  };
+  static runner::AppWindow* window = nullptr;
+  window = new runner::AppWindow([](bridge::Engine& engine) {
+    if (!runner::StartVpnChannel(engine, nullptr)) return false;
+    runner::RegisterWindowChannel(engine, window);
+    runner::RegisterSecretChannel(engine);
+    app::startApplicationWith(engine, {}, std::move(steps));
+    return true;
+  });
+  window->setStartHidden(true);
+  if (!window->createHostWindow(QStringLiteral("Tarnwick"), runner::WindowRect{0, 0, 1000, 700})) {
+    return nullptr;
+  }
+  return window;
+}
+
 TEST(AppEntryWithPanel, TheShellsConnectionLoadsTheServersAndBeats) {
   testing::TempHome home;
 
-  // The stand-in panel as the demo run serves it: the account's servers
-  // encrypted under its subscription key.
-  peers::PanelServer panel;
-  ASSERT_TRUE(panel.listenHttp());
-  auto portal = peers::installPortalRoutes(panel);
-  peers::PanelSubscriptions subscriptions(panel);
-  subscriptions.joinPortal(portal);
-  subscriptions.setLines({QStringLiteral("trojan://pw@127.0.0.1:18601#Tokyo"),
-                          QStringLiteral("trojan://pw@127.0.0.1:18602#Osaka")});
-  subscriptions.issueKey();
-  subscriptions.setEncryption(true);
+  DemoPanel demo;
+  ASSERT_TRUE(demo.listening);
+  peers::PanelServer& panel = demo.server;
+  const auto& portal = demo.portal;
+  peers::PanelSubscriptions& subscriptions = *demo.subscriptions;
 
   Json session = {{"token", utf8(portal->token)},
                   {"subscribeUrl", utf8(subscriptions.subscribeUrl())},
@@ -81,30 +134,8 @@ TEST(AppEntryWithPanel, TheShellsConnectionLoadsTheServersAndBeats) {
                           // No latency round at start: it would look for a core here.
                           {"pref_auto_fastest", false}});
 
-  // The built-in brand with the panel's address. The address is held
-  // outside the step: the start-up hands its brand step to a coroutine as a
-  // closure made inside a co_await expression, which GCC 12 destroys twice,
-  // so a step may own nothing with a destructor.
-  static QString panelBase;
-  panelBase = panel.httpUrl();
-  app::StartUpSteps steps = app::StartUpSteps::standard();
-  steps.loadBrand = [] {
-    Json asset = *app::BrandConfig::localRaw();
-    asset["airport"]["apiBaseUrl"] = Json::array({utf8(panelBase)});
-    return app::BrandConfigLoader::loadWith(asset);
-  };
-
-  runner::AppWindow* window = nullptr;
-  window = new runner::AppWindow([&window, &steps](bridge::Engine& engine) {
-    if (!runner::StartVpnChannel(engine, nullptr)) return false;
-    runner::RegisterWindowChannel(engine, window);
-    runner::RegisterSecretChannel(engine);
-    app::startApplicationWith(engine, {}, std::move(steps));
-    return true;
-  });
-  window->setStartHidden(true);
-  ASSERT_TRUE(
-      window->createHostWindow(QStringLiteral("Tarnwick"), runner::WindowRect{0, 0, 1000, 700}));
+  runner::AppWindow* window = startAgainst(panel);
+  ASSERT_NE(window, nullptr);
   bridge::Engine* engine = window->engine();
   ASSERT_NE(engine, nullptr);
 
@@ -131,6 +162,80 @@ TEST(AppEntryWithPanel, TheShellsConnectionLoadsTheServersAndBeats) {
   EXPECT_EQ(connection.nodes->nodeError(), app::NodeError::none);
   EXPECT_TRUE(connection.heartbeat->lastAliveAt().has_value());
   EXPECT_TRUE(connection.heartbeat->timerRunning());
+
+  window->hide();
+}
+
+// The preference file as the program wrote it.
+Json storedPrefs(const testing::TempHome& home) {
+  QFile file(QString::fromStdString(home.configHome()) + QLatin1Char('/') +
+             QString::fromUtf8(platform::kProductFolderName.data(),
+                               platform::kProductFolderName.size()) +
+             QStringLiteral("/prefs.json"));
+  if (!file.open(QIODevice::ReadOnly)) return Json::object();
+  return Json::parse(file.readAll().toStdString(), nullptr, false);
+}
+
+TEST(AppEntrySignIn, FirstStartSignsInToTheServersAndLogsOutWithoutTraces) {
+  testing::TempHome home;
+  DemoPanel demo;
+  ASSERT_TRUE(demo.listening);
+  const auto& portal = demo.portal;
+  // No latency round at start: it would look for a core here.
+  writeStoredLogin(home, {{"pref_auto_fastest", false}});
+
+  runner::AppWindow* window = startAgainst(demo.server);
+  ASSERT_NE(window, nullptr);
+  bridge::Engine* engine = window->engine();
+  ASSERT_NE(engine, nullptr);
+
+  // No login stored: the sign-in page.
+  app::LoginScreen* login = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    QWidget* root = engine->rootView();
+    login = root ? root->findChild<app::LoginScreen*>() : nullptr;
+    return login != nullptr;
+  }));
+  auto* gate = engine->rootView()->findChild<app::RootGate*>();
+  ASSERT_NE(gate, nullptr);
+  EXPECT_EQ(gate->loggedIn(), std::optional<bool>(false));
+
+  login->emailField()->setText(portal->email);
+  login->passwordField()->setText(portal->password);
+  login->loginButton()->click();
+
+  // The shell with the account's servers.
+  app::MainShell* shell = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    shell = engine->rootView()->findChild<app::MainShell*>();
+    return shell && shell->controller() && shell->controller()->nodes().size() == 2;
+  }));
+  EXPECT_EQ(gate->loggedIn(), std::optional<bool>(true));
+  EXPECT_EQ(shell->controller()->nodes()[0].name, QStringLiteral("Tokyo"));
+  const std::string secretFile =
+      runner::SecretFilePath(app::SecretStore::kSubscriptionKeyName, false);
+  ASSERT_FALSE(secretFile.empty());
+  ASSERT_TRUE(pumpUntil([&] { return QFile::exists(QString::fromStdString(secretFile)); }));
+  EXPECT_TRUE(storedPrefs(home).contains("airport_token"));
+
+  // The settings page's logout, confirmed.
+  bool done = false;
+  app::spawn(
+      [](app::MainShell* shell, app::RootGate* gate, bool* done) -> QCoro::Task<> {
+        co_await app::performLogout(shell, [gate] { gate->onLogout(); }, shell->controller());
+        *done = true;
+      }(shell, gate, &done),
+      QStringLiteral("logout"));
+  ASSERT_TRUE(pumpUntil([&] { return done; }));
+  EXPECT_EQ(gate->loggedIn(), std::optional<bool>(false));
+  ASSERT_TRUE(pumpUntil([&] { return engine->rootView()->findChild<app::LoginScreen*>(); }));
+
+  const Json prefs = storedPrefs(home);
+  for (const char* key : {"airport_token", "airport_email", "airport_session", "airport_session_at",
+                          "nodes", "sub_url", "selected", "running_snapshot"}) {
+    EXPECT_FALSE(prefs.contains(key)) << key;
+  }
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(secretFile)));
 
   window->hide();
 }

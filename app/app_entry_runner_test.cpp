@@ -9,10 +9,15 @@
 #include <QPlainTextEdit>
 #include <QWidget>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_entry.h"
 #include "app/async/spawn.h"
+#include "app/net/brand_config_loader.h"
 #include "app/ui/diagnostics_dialog.h"
+#include "app/ui/shell/start_up.h"
 #include "bridge/engine.h"
+#include "peers/panel/portal_panel.h"
 #include "runner/shell/app_window.h"
 #include "runner/shell/secret_channel.h"
 #include "runner/shell/window_channel.h"
@@ -37,12 +42,27 @@ bool pumpUntil(Done done) {
 TEST(AppEntryInRunner, TheFirstFrameShowsTheChromeAndTheGatesChoiceUnlessStartedToTheTray) {
   // The module keeps its preferences, log and secrets in a home of its own.
   testing::TempHome home;
+  // The built-in brand with the stand-in panel's address: the sign-in page
+  // asks the panel for its sign-up settings, and a panel that does not
+  // answer would mount the gateway's hidden web page, which needs a display.
+  // (The step may own nothing with a destructor: see app_entry_panel_test.)
+  peers::PanelServer panel;
+  ASSERT_TRUE(panel.listenHttp());
+  const auto portal = peers::installPortalRoutes(panel);
+  static QString panelBase;
+  panelBase = panel.httpUrl();
+  app::StartUpSteps steps = app::StartUpSteps::standard();
+  steps.loadBrand = [] {
+    nlohmann::ordered_json asset = *app::BrandConfig::localRaw();
+    asset["airport"]["apiBaseUrl"] = nlohmann::ordered_json::array({panelBase.toStdString()});
+    return app::BrandConfigLoader::loadWith(asset);
+  };
   for (const bool tray : {false, true}) {
     runner::AppWindow* window = nullptr;
-    window = new runner::AppWindow([&window](bridge::Engine& engine) {
+    window = new runner::AppWindow([&window, &steps](bridge::Engine& engine) {
       runner::RegisterWindowChannel(engine, window);
       runner::RegisterSecretChannel(engine);
-      app::startApplication(engine, {});
+      app::startApplicationWith(engine, {}, steps);
       return true;
     });
     window->setStartHidden(tray);
@@ -63,13 +83,13 @@ TEST(AppEntryInRunner, TheFirstFrameShowsTheChromeAndTheGatesChoiceUnlessStarted
     // The built-in brand has a panel and no login is stored: the spinner,
     // then the sign-in page.
     EXPECT_TRUE(pumpUntil([&] {
-      return root->findChild<QWidget*>(QStringLiteral("placeholderPage:Sign in")) != nullptr;
+      return root->findChild<QWidget*>(QStringLiteral("loginScreen")) != nullptr;
     }));
     EXPECT_EQ(window->isVisible(), !tray);
     if (!tray) {
       // The diagnostics report reaches the runner through the module's
       // own connection channel.
-      QWidget* page = root->findChild<QWidget*>(QStringLiteral("placeholderPage:Sign in"));
+      QWidget* page = root->findChild<QWidget*>(QStringLiteral("loginScreen"));
       ASSERT_NE(page, nullptr);
       app::spawn(app::DiagnosticsDialog::show(page), QStringLiteral("diagnostics"));
       QPlainTextEdit* report = nullptr;
