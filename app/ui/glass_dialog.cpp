@@ -79,8 +79,8 @@ void GlassDialogAction::paintEvent(QPaintEvent*) {
 
 // ------------------------------------------------------------ action row
 
-ActionRowLayout::ActionRowLayout(QWidget* parent, int lineSpacing)
-    : QLayout(parent), lineSpacing_(lineSpacing) {}
+ActionRowLayout::ActionRowLayout(QWidget* parent, int lineSpacing, int itemSpacing)
+    : QLayout(parent), lineSpacing_(lineSpacing), itemSpacing_(itemSpacing) {}
 
 ActionRowLayout::~ActionRowLayout() { qDeleteAll(items_); }
 
@@ -94,6 +94,7 @@ QLayoutItem* ActionRowLayout::takeAt(int index) {
 QSize ActionRowLayout::sizeHint() const {
   int w = 0, h = 0;
   for (QLayoutItem* item : items_) {
+    if (w > 0) w += itemSpacing_;
     w += item->sizeHint().width();
     h = qMax(h, item->sizeHint().height());
   }
@@ -127,12 +128,13 @@ int ActionRowLayout::arrange(const QRect& rect, bool apply) const {
   for (QLayoutItem* item : items_) {
     if (item->isEmpty()) continue;
     const int w = item->sizeHint().width();
-    if (!lines.back().isEmpty() && used + w > area.width()) {
+    const int gap = lines.back().isEmpty() ? 0 : itemSpacing_;
+    if (!lines.back().isEmpty() && used + gap + w > area.width()) {
       lines.push_back({});
       used = 0;
     }
+    used += (lines.back().isEmpty() ? 0 : itemSpacing_) + w;
     lines.back().push_back(item);
-    used += w;
   }
   int y = area.top();
   bool first = true;
@@ -145,6 +147,7 @@ int ActionRowLayout::arrange(const QRect& rect, bool apply) const {
       lineWidth += item->sizeHint().width();
       lineHeight = qMax(lineHeight, item->sizeHint().height());
     }
+    lineWidth += itemSpacing_ * (static_cast<int>(line.size()) - 1);
     if (apply) {
       // Aligned to the end of the row: the right, or the left in RTL.
       int x = rtl ? area.left() + lineWidth : area.right() + 1 - lineWidth;
@@ -154,9 +157,10 @@ int ActionRowLayout::arrange(const QRect& rect, bool apply) const {
         if (rtl) {
           x -= s.width();
           item->setGeometry(QRect(x, top, s.width(), s.height()));
+          x -= itemSpacing_;
         } else {
           item->setGeometry(QRect(x, top, s.width(), s.height()));
-          x += s.width();
+          x += s.width() + itemSpacing_;
         }
       }
     }

@@ -74,11 +74,12 @@ class GlassDialog : public QWidget {
   QWidget* actionRow_ = nullptr;
 };
 
-// Lays out widgets in reading order aligned to the end of the row, wrapping
-// to further lines `lineSpacing` apart, each line centred vertically.
+// Lays out widgets in reading order aligned to the end of the row,
+// `itemSpacing` apart, wrapping to further lines `lineSpacing` apart, each
+// line centred vertically.
 class ActionRowLayout : public QLayout {
  public:
-  explicit ActionRowLayout(QWidget* parent, int lineSpacing = 4);
+  explicit ActionRowLayout(QWidget* parent, int lineSpacing = 4, int itemSpacing = 0);
   ~ActionRowLayout() override;
 
   void addItem(QLayoutItem* item) override;
@@ -96,6 +97,7 @@ class ActionRowLayout : public QLayout {
 
   QList<QLayoutItem*> items_;
   int lineSpacing_;
+  int itemSpacing_;
 };
 
 }  // namespace tarnwick::app
