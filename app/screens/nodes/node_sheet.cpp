@@ -1,0 +1,231 @@
+#include "app/screens/nodes/node_sheet.h"
+
+#include <QBoxLayout>
+#include <QResizeEvent>
+
+#include "app/async/spawn.h"
+#include "app/connection/screen_connection.h"
+#include "app/l10n/app_loc.h"
+#include "app/nodes/node_regions.h"
+#include "app/screens/nodes/node_buttons.h"
+#include "app/screens/nodes/node_list_view.h"
+#include "app/screens/nodes/retest_feedback.h"
+#include "app/ui/overlay_routes.h"
+#include "app/ui/text_label.h"
+#include "app/ui/tokens.h"
+
+namespace tarnwick::app {
+namespace {
+
+constexpr int kSide = 16;
+constexpr int kTitleGap = 12;
+
+QColor inkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
+
+QList<NodeSheetRow> rowsOf(const ScreenConnection& connection) {
+  const QList<ProxyNode>& nodes = connection.nodes();
+  const QStringList tags = connection.nodeTags();
+  const QMap<QString, int> delays = connection.delays();
+  QList<NodeSheetRow> rows;
+  rows.reserve(nodes.size());
+  for (int i = 0; i < nodes.size(); ++i) {
+    std::optional<int> delay;
+    if (i < tags.size()) {
+      const auto it = delays.constFind(tags[i]);
+      if (it != delays.constEnd()) delay = *it;
+    }
+    rows.append({delay, nodes[i].name});
+  }
+  return rows;
+}
+
+}  // namespace
+
+NodeSheet::NodeSheet(NodeSheetActions actions, OverlayRoute* route, QWidget* parent)
+    : QWidget(parent), actions_(std::move(actions)), route_(route) {
+  setObjectName(QStringLiteral("node_sheet"));
+  header_ = new QWidget(this);
+  title_ = new TextLabel({}, TextStyle{16, 800}, header_);
+  title_->setObjectName(QStringLiteral("node_sheet_title"));
+  buttons_ = new QWidget(header_);
+  auto* buttonRow = new QHBoxLayout(buttons_);
+  buttonRow->setContentsMargins(0, 0, 0, 0);
+  buttonRow->setSpacing(4);
+  if (actions_.onUpdateSub) {
+    update_ = new IconTextButton(Icon::cloudDownload, L().homeUpdateSub(), buttons_);
+    update_->setObjectName(QStringLiteral("node_sheet_update"));
+    connect(update_, &QAbstractButton::clicked, this,
+            [this] { spawn(runUpdate(), QStringLiteral("nodeSheetUpdate")); });
+    buttonRow->addWidget(update_);
+  }
+  speed_ = new IconTextButton(Icon::gauge, L().homeSpeedTest(), buttons_);
+  speed_->setObjectName(QStringLiteral("node_sheet_speed_test"));
+  connect(speed_, &QAbstractButton::clicked, this,
+          [this] { spawn(runSpeedTest(), QStringLiteral("nodeSheetSpeedTest")); });
+  buttonRow->addWidget(speed_);
+
+  list_ = new NodeListView(this);
+  list_->setInsets(kSide, 8, 16);
+  list_->setActions([this](int i) { spawn(pick(i), QStringLiteral("nodeSheetPick")); },
+                    actions_.onRetest ? std::function<void(int)>([this](int i) {
+                      spawn(actions_.onRetest(this, i), QStringLiteral("nodeSheetRetest"));
+                    })
+                                      : std::function<void(int)>());
+  empty_ = new TextLabel(L().homeNoServersAvailable(), TextStyle{14, 500}, this);
+  empty_->setObjectName(QStringLiteral("node_sheet_empty"));
+  empty_->setColour(inkSoft);
+  empty_->setAlignment(Qt::AlignCenter);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 4, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(header_);
+  column->addWidget(list_, 1);
+  column->addWidget(empty_, 1);
+  sync();
+}
+
+void NodeSheet::sync() {
+  const QList<NodeSheetRow> rows = actions_.rows();
+  const int n = static_cast<int>(rows.size());
+  title_->setText(L().homeNodeSheetTitle(arg::ServerCount{n}));
+  const bool refreshing = actions_.refreshing();
+  const bool testing = actions_.testing();
+  if (update_) {
+    update_->setEnabled(!refreshing && !testing && !actions_.updateBlocked());
+    update_->setState(Icon::cloudDownload,
+                      refreshing ? L().homeUpdatingSub() : L().homeUpdateSub(), refreshing);
+  }
+  speed_->setEnabled(!testing && !refreshing);
+  speed_->setState(Icon::gauge, testing ? L().homeTesting() : L().homeSpeedTest(), testing);
+  empty_->setText(L().homeNoServersAvailable());
+
+  // A region list of another length belongs to another node list: every
+  // row then reads its region from its own name.
+  const QStringList codes = actions_.regionCodes();
+  const bool useCodes = codes.size() == n;
+  const int selected = actions_.selected();
+  const bool retest = static_cast<bool>(actions_.onRetest);
+  list_->nodes()->sync(
+      n,
+      [&](int i) {
+        NodeTile tile;
+        tile.name = rows[i].name;
+        tile.regionCode = useCodes ? codes[i] : regionCodeOf(tile.name);
+        tile.selected = i == selected;
+        tile.delay = rows[i].delay;
+        tile.pending = actions_.isPending(i);
+        tile.retesting = actions_.isRetesting(i);
+        tile.enabled = !refreshing;
+        tile.hasRetest = retest;
+        return tile;
+      },
+      this);
+  list_->setVisible(n > 0);
+  empty_->setVisible(n == 0);
+  placeHeader();
+}
+
+void NodeSheet::placeHeader() {
+  // The buttons sit beside the title, or under it when both do not fit.
+  auto* box = qobject_cast<QBoxLayout*>(header_->layout());
+  if (!box) {
+    box = new QBoxLayout(QBoxLayout::LeftToRight, header_);
+    box->setContentsMargins(kSide, 0, kSide, 12);
+    box->addWidget(title_, 1);
+    box->addWidget(buttons_, 0);
+  }
+  const int room = width() - 2 * kSide;
+  const bool fits =
+      title_->sizeHint().width() + kTitleGap + buttons_->sizeHint().width() <= room;
+  box->setDirection(fits ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+  box->setSpacing(fits ? kTitleGap : 6);
+  box->setAlignment(buttons_, fits ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft);
+}
+
+void NodeSheet::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (event->size().width() != event->oldSize().width()) placeHeader();
+}
+
+void NodeSheet::closeSheet() {
+  if (route_ && route_->isActive()) route_->pop();
+}
+
+QCoro::Task<> NodeSheet::pick(int index) {
+  QPointer<NodeSheet> self(this);
+  // The actions stay with this step while the sheet goes.
+  const NodeSheetActions actions = actions_;
+  if (actions.needsReconnect(index)) {
+    closeSheet();
+    QCoro::Task<> picked = actions.onPick(index);
+    co_await picked;
+    co_return;
+  }
+  QCoro::Task<> picked = actions.onPick(index);
+  co_await picked;
+  if (!self) co_return;
+  self->sync();
+  self->closeSheet();
+}
+
+QCoro::Task<> NodeSheet::runSpeedTest() {
+  QPointer<NodeSheet> self(this);
+  const auto action = actions_.onSpeedTest;
+  sync();
+  co_await action();
+  if (self) self->sync();
+}
+
+QCoro::Task<> NodeSheet::runUpdate() {
+  QPointer<NodeSheet> self(this);
+  const auto action = actions_.onUpdateSub;
+  const std::function<void()> close = [self] {
+    if (self) self->closeSheet();
+  };
+  QCoro::Task<> updating = action(close);
+  co_await updating;
+  if (self) self->sync();
+}
+
+QCoro::Task<> showNodeSheet(QWidget* context, NodeSheetActions actions,
+                            std::shared_ptr<ScreenConnection> connection) {
+  RouteOptions options;
+  options.heights = SheetHeights{0.7, 0.4, 0.92};
+  options.maxWidth = 640;
+  // Built and awaited by name: temporaries inside a co_await expression are
+  // destroyed twice by GCC 12.
+  const RouteBuilder build = [actions = std::move(actions), connection](OverlayRoute* route) {
+    auto* sheet = new NodeSheet(actions, route);
+    QObject::connect(connection.get(), &ScreenConnection::changed, sheet, &NodeSheet::sync);
+    return sheet;
+  };
+  QCoro::Task<std::optional<bool>> shown = showBottomSheet<bool>(context, build, options);
+  co_await shown;
+}
+
+QCoro::Task<> openNodeSheet(QWidget* page, std::shared_ptr<ScreenConnection> connection,
+                            std::function<QCoro::Task<>(std::function<void()> close)> updateSub) {
+  connection->pruneExpiredLatency();
+  const auto c = connection;
+  const QPointer<QWidget> shown(page);
+  auto regions = std::make_shared<RegionCodesCache>();
+  NodeSheetActions actions;
+  actions.needsReconnect = [c](int i) { return c->pickNeedsReconnect(i); };
+  actions.onPick = [c](int i) { return whileHolding(c, c->select(i, true)); };
+  actions.onRetest = [c](QWidget* context, int i) { return retestWithFeedback(context, c, i); };
+  actions.onSpeedTest = [c, shown] { return speedTestWithFeedback(shown, c); };
+  actions.onUpdateSub = std::move(updateSub);
+  actions.isPending = [c](int i) { return c->isLatencyPending(i); };
+  actions.regionCodes = [c, regions] { return regions->codesFor(c->nodes()); };
+  actions.isRetesting = [c](int i) { return c->isRetesting(i); };
+  actions.rows = [c] { return rowsOf(*c); };
+  actions.selected = [c] { return c->selected(); };
+  actions.testing = [c] { return c->roundRunning(); };
+  actions.updateBlocked = [c] { return c->subUpdateBlocked(); };
+  actions.refreshing = [c] { return c->subRefreshing() || c->nodesLoading(); };
+  QCoro::Task<> sheet = showNodeSheet(page, std::move(actions), connection);
+  co_await sheet;
+}
+
+}  // namespace tarnwick::app
