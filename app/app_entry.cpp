@@ -21,6 +21,7 @@
 #include "app/nodes/subscription_keys.h"
 #include "app/panel/airport_gateway.h"
 #include "app/panel/auth_lost.h"
+#include "app/screens/nodes/nodes_page.h"
 #include "app/screens/notices/notice_feed.h"
 #include "app/screens/sign_in/login_screen.h"
 #include "app/screens/sign_in/logout_flows.h"
@@ -92,6 +93,18 @@ GateSeams gateSeams(Services& services, const BrandConfig& config) {
   seams.shell.logoutForAuthLost = [](QWidget* position, std::function<void()> onLogout,
                                      std::shared_ptr<VpnController> controller) {
     return runLogoutForAuthLost(position, std::move(onLogout), std::move(controller));
+  };
+  // The screens built so far; the other pages keep their placeholders.
+  seams.shell.page = [](int index, const ShellPageContext& context) -> QWidget* {
+    if (index == kNodesPage && context.screenConnection) {
+      const auto goTab = context.goTab;
+      return new NodesPage(
+          [goTab] {
+            if (goTab) goTab(kHomePage);
+          },
+          context.screenConnection, context.updateThroughHome);
+    }
+    return nullptr;
   };
   return seams;
 }
