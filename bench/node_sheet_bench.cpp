@@ -1,0 +1,195 @@
+// The server picker with 5,000 servers, measured by what the user feels:
+// the longest time the main thread stays busy in one go while the sheet
+// opens, its list is scrolled from top to bottom a screen at a time, and a
+// latency round's results arrive (50 notifications of 100 results, as a
+// round streams them), each step painted before the next; and the heap the
+// open sheet adds. The floor is the same work done by a stock list view
+// over a string model of the same names. The goals are absolute: a stall
+// under 16 ms (one frame) and under 20 MiB added.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QScrollBar>
+#include <QStringListModel>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "app/async/current_scheduler.h"
+#include "app/async/real_scheduler.h"
+#include "app/async/spawn.h"
+#include "app/screens/nodes/node_list_view.h"
+#include "app/screens/nodes/node_sheet.h"
+#include "app/testing/fake_vpn_controller.h"
+#include "app/ui/fonts.h"
+#include "app/ui/overlay_routes.h"
+
+namespace {
+
+using namespace tarnwick;
+
+constexpr int kServers = 5000;
+constexpr int kBatches = 50;
+constexpr double kStallGoalMs = 16;
+constexpr double kMemoryGoalMiB = 20;
+
+struct Figures {
+  std::vector<double> stallMs;
+  std::vector<double> addedMiB;
+  static double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+};
+Figures ours;
+Figures floorFigures;
+
+double heapMiB() { return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0); }
+
+QList<app::ProxyNode> servers() {
+  QList<app::ProxyNode> nodes;
+  const char* places[] = {"Tokyo", "香港", "Singapore", "Frankfurt", "Los Angeles", "London"};
+  for (int i = 0; i < kServers; ++i) {
+    const QString name = QStringLiteral("%1 %2").arg(QString::fromUtf8(places[i % 6])).arg(i + 1);
+    nodes.append({name, QStringLiteral("trojan://pw@10.%1.%2.1:443#x").arg(i / 250).arg(i % 250)});
+  }
+  return nodes;
+}
+
+// Runs `work`, lets the window paint, and keeps the longest time taken.
+template <typename Work>
+void step(double& longest, Work work) {
+  QElapsedTimer took;
+  took.start();
+  work();
+  QApplication::processEvents();
+  longest = std::max(longest, static_cast<double>(took.nsecsElapsed()) / 1e6);
+}
+
+void scrollEndToEnd(QAbstractScrollArea* list, double& longest) {
+  QScrollBar* bar = list->verticalScrollBar();
+  for (int v = 0; v <= bar->maximum(); v += list->viewport()->height()) {
+    step(longest, [&] { bar->setValue(v); });
+  }
+  step(longest, [&] { bar->setValue(bar->maximum()); });
+}
+
+void BM_NodeSheet5000(benchmark::State& state) {
+  for (auto _ : state) {
+    app::RootPageStack stack;
+    stack.resize(1000, 800);
+    stack.setPage(new QWidget);
+    stack.show();
+    QApplication::processEvents();
+    auto fake = std::make_shared<app::FakeVpnController>();
+    fake->state.nodes = servers();
+    const QStringList tags = fake->nodeTags();
+    const double before = heapMiB();
+    double longest = 0;
+    step(longest, [&] { app::spawn(app::openNodeSheet(stack.page(), fake), "bench"); });
+    auto* sheet = qobject_cast<app::NodeSheet*>(stack.top()->content());
+    if (!sheet || sheet->list()->nodes()->count() != kServers) {
+      state.SkipWithError("the sheet did not show every server");
+      break;
+    }
+    scrollEndToEnd(sheet->list(), longest);
+    step(longest, [&] {
+      fake->state.roundRunning = true;
+      fake->notify();
+    });
+    for (int b = 0; b < kBatches; ++b) {
+      step(longest, [&] {
+        for (int i = b * (kServers / kBatches); i < (b + 1) * (kServers / kBatches); ++i) {
+          fake->state.delays.insert(tags[i], 40 + (i * 37) % 900);
+        }
+        fake->notify();
+      });
+    }
+    step(longest, [&] {
+      fake->state.roundRunning = false;
+      fake->notify();
+    });
+    const double added = heapMiB() - before;
+    sheet->closeSheet();
+    QApplication::processEvents();
+    ours.stallMs.push_back(longest);
+    ours.addedMiB.push_back(added);
+    state.counters["longest_stall_ms"] = longest;
+    state.counters["added_MiB"] = added;
+  }
+}
+
+// The floor: a stock list view over the same names, the same scrolling,
+// and every row's text replaced in the same batches.
+void BM_StockList5000(benchmark::State& state) {
+  const QList<app::ProxyNode> nodes = servers();
+  for (auto _ : state) {
+    QWidget window;
+    window.resize(1000, 560);
+    window.show();
+    QApplication::processEvents();
+    const double before = heapMiB();
+    double longest = 0;
+    QStringListModel* model = nullptr;
+    QListView* list = nullptr;
+    step(longest, [&] {
+      QStringList names;
+      for (const auto& n : nodes) names << n.name;
+      model = new QStringListModel(names, &window);
+      list = new QListView(&window);
+      list->setUniformItemSizes(true);
+      list->setModel(model);
+      list->setGeometry(window.rect());
+      list->show();
+    });
+    scrollEndToEnd(list, longest);
+    for (int b = 0; b < kBatches; ++b) {
+      step(longest, [&] {
+        for (int i = b * (kServers / kBatches); i < (b + 1) * (kServers / kBatches); ++i) {
+          model->setData(model->index(i), nodes[i].name + QStringLiteral("  86ms"));
+        }
+      });
+    }
+    const double added = heapMiB() - before;
+    floorFigures.stallMs.push_back(longest);
+    floorFigures.addedMiB.push_back(added);
+    state.counters["longest_stall_ms"] = longest;
+    state.counters["added_MiB"] = added;
+  }
+}
+
+BENCHMARK(BM_NodeSheet5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_StockList5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  tarnwick::app::RealScheduler scheduler;
+  tarnwick::app::setScheduler(&scheduler);
+  tarnwick::app::installFonts();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!ours.stallMs.empty()) {
+    const double stall = Figures::median(ours.stallMs);
+    const double added = Figures::median(ours.addedMiB);
+    std::printf("\n%-48s %9.2f ms  floor (stock list view) %.2f ms, goal < %.0f ms%s\n",
+                "server sheet of 5000: longest stall (median)", stall,
+                Figures::median(floorFigures.stallMs), kStallGoalMs,
+                stall >= kStallGoalMs ? "  ** over its goal **" : "");
+    std::printf("%-48s %9.2f MiB floor (stock list view) %.2f MiB, goal < %.0f MiB%s\n",
+                "server sheet of 5000: memory added (median)", added,
+                Figures::median(floorFigures.addedMiB), kMemoryGoalMiB,
+                added >= kMemoryGoalMiB ? "  ** over its goal **" : "");
+  }
+  tarnwick::app::setScheduler(nullptr);
+  return 0;
+}
