@@ -1,6 +1,7 @@
 // Subscription parsing at 1k, 10k and 100k share links, plain and Base64,
 // beside the least any reader must do with the same body: split it into
-// lines, and for Base64 decode it first.
+// lines, and for Base64 decode it first. The bodies are as services send
+// them: lines ending in CR LF, the last one too.
 
 #include <QByteArray>
 #include <QString>
@@ -15,7 +16,9 @@ namespace {
 
 using app::Subscription;
 
-QString PlainBody(int count) { return SampleLinks(count).join(QLatin1Char('\n')); }
+QString PlainBody(int count) {
+  return SampleLinks(count).join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+}
 
 QString Base64Body(int count) {
   return QString::fromLatin1(PlainBody(count).toUtf8().toBase64());

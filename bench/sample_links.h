@@ -1,5 +1,7 @@
 // Share links of the kinds a real subscription mixes, each one different,
-// for the configuration and subscription benchmarks.
+// for the configuration and subscription benchmarks: names in Chinese and
+// with flag emoji, vmess links with and without a "#name" (whose name is
+// then the payload's, in Chinese too), mieru links with and without "mtu".
 
 #pragma once
 
@@ -35,7 +37,7 @@ inline QStringList SampleLinks(int count) {
         break;
       case 3: {
         const QByteArray json =
-            QStringLiteral(R"({"v":"2","ps":"US %1","add":"%2","port":"443",)"
+            QStringLiteral(R"({"v":"2","ps":"美国 US %1 🇺🇸","add":"%2","port":"443",)"
                            R"("id":"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9","aid":"0",)"
                            R"("scy":"auto","net":"ws","type":"none","host":"%2",)"
                            R"("path":"/ray","tls":"tls","sni":"%2"})")
@@ -52,9 +54,9 @@ inline QStringList SampleLinks(int count) {
         break;
       default:
         links.append(QStringLiteral("mierus://user") + n + QStringLiteral(":secret@") + host +
-                     QStringLiteral("?port=2000-2010&protocol=TCP&multiplexing=MULTIPLEXING_LOW"
-                                    "#KR%20") +
-                     n);
+                     QStringLiteral("?port=2000-2010&protocol=TCP&multiplexing=MULTIPLEXING_LOW") +
+                     (i % 12 == 5 ? QStringLiteral("&mtu=1400") : QString()) +
+                     QStringLiteral("#%E9%9F%A9%E5%9B%BD%20KR%20") + n);
         break;
     }
   }

@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <initializer_list>
+#include <limits>
 #include <string_view>
 #include <utility>
 #if defined(__SSE2__)
@@ -155,6 +156,22 @@ struct MieruFields {
   std::optional<QString> pattern;
   std::optional<qint64> mtu;
 };
+
+// An "mtu" value as readFields takes it: a whole number with an optional
+// sign that fits 64 bits, 0 (the core's own choice) or one from kMinMtu to
+// kMaxMtu.
+bool validMtu(std::string_view text) {
+  std::size_t i = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (i == text.size()) return false;
+  qint64 value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    const int digit = text[i] - '0';
+    if (value > (std::numeric_limits<qint64>::max() - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  return value == 0 || (text[0] != '-' && value >= kMinMtu && value <= kMaxMtu);
+}
 
 std::optional<MieruFields> readFields(const QString& link) {
   const QString text = link.trimmed();
@@ -384,8 +401,8 @@ qsizetype findIn(QStringView text, char16_t c) {
 
 // The verdict of readFields for the usual link, read in place without
 // building the URI, its query list or any text: an ASCII link with a named
-// host and no traffic pattern or MTU. Nothing for any other link, which
-// readFields then reads.
+// host, every parameter readFields takes included. Nothing for any other
+// link, which readFields then reads.
 std::optional<bool> quickValidity(QStringView text) {
   // One pass finds the parts: the first "#" ends the query, the first "?"
   // before it the authority, and the first "/" after the scheme the path.
@@ -525,9 +542,12 @@ std::optional<bool> quickValidity(QStringView text) {
         return false;
       }
     } else if (key == "traffic-pattern" && !std::exchange(seenPattern, true)) {
-      if (!data.empty()) return std::nullopt;
+      if (!data.empty() &&
+          !isStandardBase64(QString::fromUtf8(data.data(), static_cast<qsizetype>(data.size())))) {
+        return false;
+      }
     } else if (key == "mtu" && !std::exchange(seenMtu, true)) {
-      if (!data.empty()) return std::nullopt;
+      if (!data.empty() && !validMtu(data)) return false;
     }
   }
   return ports > 0 && protocols == ports;

@@ -100,6 +100,23 @@ INSTANTIATE_TEST_SUITE_P(
         OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&mtu=1501", nullptr},
         OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&mtu=1.5e3",
                      nullptr},
+        // The numbers the validity check reads itself: signs, zeros, a
+        // second value left alone, blanks and numbers past 64 bits.
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&mtu=-0",
+                     "{" SRV R"(,"transport":"TCP","port":1})"},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&mtu=01400&mtu=9",
+                     "{" SRV R"(,"transport":"TCP","port":1,"mtu":1400})"},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&mtu=-1400",
+                     nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&mtu=%201400",
+                     nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&mtu=+", nullptr},
+        OutboundCase{
+            "mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&mtu=99999999999999999999",
+            nullptr},
+        OutboundCase{
+            "mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&traffic-pattern=CA==",
+            "{" SRV R"(,"transport":"TCP","port":1,"traffic_pattern":"CA=="})"},
         OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&multiplexing="
                      "multiplexing_low",
                      nullptr},

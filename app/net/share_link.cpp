@@ -412,7 +412,7 @@ std::optional<QString> fragmentName(QStringView link, qsizetype hash, bool mieru
 
 }  // namespace
 
-std::optional<QString> ShareLink::decodeBase64Text(const QString& text, bool removeWhitespace) {
+std::optional<QString> ShareLink::decodeBase64Text(QStringView text, bool removeWhitespace) {
   const auto bytes = decodeBase64(text, removeWhitespace);
   if (!bytes) return std::nullopt;
   return json_text::strictUtf8(*bytes);
@@ -429,8 +429,8 @@ std::optional<QString> ShareLink::tryBase64Raw(const QString& text) {
   return decodeBase64Text(text, true);
 }
 
-std::optional<QString> ShareLink::tryBase64(const QString& text) {
-  auto decoded = tryBase64Raw(text);
+std::optional<QString> ShareLink::tryBase64(QStringView text) {
+  auto decoded = decodeBase64Text(text, true);
   if (!decoded || !decoded->contains(QStringLiteral("://"))) return std::nullopt;
   return decoded;
 }

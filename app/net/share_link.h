@@ -35,10 +35,10 @@ class ShareLink {
   // decoded as strict UTF-8.
   static std::optional<QString> tryBase64Raw(const QString& text);
   // As tryBase64Raw, and only when the decoded text holds a "://".
-  static std::optional<QString> tryBase64(const QString& text);
+  static std::optional<QString> tryBase64(QStringView text);
   // The Base64 reading of share-link parts: as tryBase64Raw, optionally
   // without removing white space first.
-  static std::optional<QString> decodeBase64Text(const QString& text, bool removeWhitespace);
+  static std::optional<QString> decodeBase64Text(QStringView text, bool removeWhitespace);
   // The same reading as UTF-8 bytes (checked strictly, a leading byte-order
   // mark dropped as the text decoding drops it).
   static std::optional<QByteArray> decodeBase64Utf8(QStringView text, bool removeWhitespace);

@@ -118,8 +118,8 @@ TEST(ShareLinkTest, Base64Readers) {
   EXPECT_EQ(ShareLink::tryBase64Raw("YWJjZ"), std::nullopt);  // one stray character
   EXPECT_EQ(ShareLink::tryBase64Raw("/w"), std::nullopt);     // not UTF-8
   EXPECT_EQ(ShareLink::tryBase64Raw("a:b"), std::nullopt);
-  EXPECT_EQ(ShareLink::decodeBase64Text("YWJj ZA", false), std::nullopt);
-  EXPECT_EQ(ShareLink::tryBase64("YWJjZA"), std::nullopt);
+  EXPECT_EQ(ShareLink::decodeBase64Text(u"YWJj ZA", false), std::nullopt);
+  EXPECT_EQ(ShareLink::tryBase64(u"YWJjZA"), std::nullopt);
 }
 
 // The padding rules, counted with the "=" a short text is given, and the
@@ -135,7 +135,7 @@ TEST(ShareLinkTest, Base64Padding) {
       {"====", std::nullopt},         {"YQ==YQ==", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ShareLink::tryBase64Raw(c.text), c.decoded) << c.text;
-  EXPECT_EQ(ShareLink::decodeBase64Text("YQ= =", false), std::nullopt);
+  EXPECT_EQ(ShareLink::decodeBase64Text(u"YQ= =", false), std::nullopt);
 }
 
 // Whole groups of four digits are read by table: a character that is no

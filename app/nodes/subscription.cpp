@@ -249,13 +249,15 @@ QStringView firstLine(QStringView body) { return body.first(lineEnd(body, 0)); }
 }  // namespace
 
 QList<ProxyNode> Subscription::parse(const QString& text, const SubscriptionLog& log) {
-  const QString trimmed = text.trimmed();
+  // Blanks around the body (a last line break, say) are passed over in
+  // place, without a copy of the body.
+  const QStringView trimmed = QStringView(text).trimmed();
   // A body that opens with a share link is no Base64 (":" is not in its
   // alphabet), so the decode is not even tried.
-  const QString body = hasSupportedScheme(trimmedLine(firstLine(trimmed)))
-                           ? trimmed
-                           : ShareLink::tryBase64(trimmed).value_or(trimmed);
-  const QStringView all(body);
+  const std::optional<QString> decoded = hasSupportedScheme(trimmedLine(firstLine(trimmed)))
+                                             ? std::nullopt
+                                             : ShareLink::tryBase64(trimmed);
+  const QStringView all = decoded ? QStringView(*decoded) : trimmed;
   QList<ProxyNode> nodes;
   qsizetype start = 0;
   while (start < all.size()) {
