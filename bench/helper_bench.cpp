@@ -2,16 +2,21 @@
 // against the in-process helper stand-in, beside a bare AF_UNIX echo of the
 // same line on a fresh connection. The service manager is a stand-in
 // systemctl that names this process, so asking it costs what starting a
-// program costs.
+// program costs. The stand-in serves each connection on a worker thread
+// that its accepting thread wakes; the same echo with that hand-off tells
+// its cost apart from the client's.
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -59,10 +64,12 @@ void BM_HelperRoundTrip(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 
-// Accepts one connection at a time and sends the line back.
+// Accepts one connection at a time and sends the line back, on the
+// accepting thread or, with `handOff`, on a worker it wakes for each
+// connection as the helper stand-in does.
 class EchoServer {
  public:
-  explicit EchoServer(const std::string& path) : path_(path) {
+  EchoServer(const std::string& path, bool handOff) : path_(path), handOff_(handOff) {
     listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -70,42 +77,81 @@ class EchoServer {
     ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::listen(listenFd_, 16);
     thread_ = std::thread([this] { serve(); });
+    if (handOff_) worker_ = std::thread([this] { work(); });
   }
   ~EchoServer() {
     stopping_ = true;
     ::shutdown(listenFd_, SHUT_RDWR);
     thread_.join();
+    if (handOff_) {
+      {
+        std::lock_guard lock(mutex_);
+        workerStopping_ = true;
+      }
+      wake_.notify_one();
+      worker_.join();
+    }
     ::close(listenFd_);
     ::unlink(path_.c_str());
   }
 
  private:
   void serve() {
-    char buffer[4096];
     while (!stopping_) {
       const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      std::string line;
-      ssize_t got = 0;
-      while (line.find('\n') == std::string::npos &&
-             (got = ::read(fd, buffer, sizeof buffer)) > 0) {
-        line.append(buffer, static_cast<size_t>(got));
+      if (!handOff_) {
+        echo(fd);
+        continue;
       }
-      if (::write(fd, line.data(), line.size()) < 0) line.clear();
-      ::close(fd);
+      {
+        std::lock_guard lock(mutex_);
+        pending_.push_back(fd);
+      }
+      wake_.notify_one();
     }
   }
 
+  void work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return workerStopping_ || !pending_.empty(); });
+      if (pending_.empty()) return;
+      const int fd = pending_.front();
+      pending_.pop_front();
+      lock.unlock();
+      echo(fd);
+      lock.lock();
+    }
+  }
+
+  static void echo(int fd) {
+    char buffer[4096];
+    std::string line;
+    ssize_t got = 0;
+    while (line.find('\n') == std::string::npos && (got = ::read(fd, buffer, sizeof buffer)) > 0) {
+      line.append(buffer, static_cast<size_t>(got));
+    }
+    if (::write(fd, line.data(), line.size()) < 0) line.clear();
+    ::close(fd);
+  }
+
   std::string path_;
+  const bool handOff_;
   int listenFd_ = -1;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<int> pending_;
+  bool workerStopping_ = false;
+  std::thread worker_;
 };
 
-void BM_UnixEchoFloor(benchmark::State& state) {
+void RunEcho(benchmark::State& state, bool handOff) {
   const std::string folder = TempFolder();
   const std::string path = folder + "/echo.sock";
-  EchoServer server(path);
+  EchoServer server(path, handOff);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
@@ -130,13 +176,22 @@ void BM_UnixEchoFloor(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 
+void BM_UnixEchoFloor(benchmark::State& state) { RunEcho(state, false); }
+
+// The echo served on a woken worker thread: the stand-in's hand-off.
+void BM_UnixEchoHandOff(benchmark::State& state) { RunEcho(state, true); }
+
 BENCHMARK(BM_HelperRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_UnixEchoFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_UnixEchoHandOff)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tarnwick::bench
 
 int main(int argc, char** argv) {
-  return tarnwick::bench::RunWithFigures(argc, argv,
-                                         {{"BM_HelperRoundTrip", "BM_UnixEchoFloor", 3.0, ""}});
+  return tarnwick::bench::RunWithFigures(
+      argc, argv,
+      {{"BM_HelperRoundTrip", "BM_UnixEchoFloor", 3.0, ""},
+       {"BM_UnixEchoHandOff", "BM_UnixEchoFloor", 0, "the stand-in's thread hand-off alone"},
+       {"BM_HelperRoundTrip", "BM_UnixEchoHandOff", 0, "the client apart from that hand-off"}});
 }

@@ -9,7 +9,9 @@
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include "app/ui/page_curl.h"
 #include "bench/bench_figures.h"
@@ -20,6 +22,12 @@ namespace {
 constexpr QSize kArea(1120, 820);
 constexpr int kFramesPerTurn = 40;
 constexpr double kFrameGoalMs = 16;
+
+double ProcessCpuMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 // A page with some detail: a gradient, rules and blocks of "text".
 QImage page(qreal ratio, QColor paper, QColor ink) {
@@ -52,6 +60,7 @@ void RunTurn(benchmark::State& state, qreal ratio, qreal imageRatio) {
                                   QColor(0xFBF4E6), false};
   QImage out = target(ratio);
   int frame = 0;
+  const double cpuBefore = ProcessCpuMs();
   for (auto _ : state) {
     QPainter p(&out);
     curl.paint(p, kArea, (frame % kFramesPerTurn + 0.5) / kFramesPerTurn);
@@ -59,6 +68,9 @@ void RunTurn(benchmark::State& state, qreal ratio, qreal imageRatio) {
     benchmark::DoNotOptimize(out.constBits());
     ++frame;
   }
+  // The processor time of all threads (the raster engine's helpers too):
+  // what a frame costs apart from how busy the machine is.
+  state.counters["cpu_ms"] = (ProcessCpuMs() - cpuBefore) / std::max(frame, 1);
 }
 
 void BM_PageTurnFrame(benchmark::State& state) {
