@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <QProcess>
+#include <unistd.h>
 #include <QProcessEnvironment>
 #include <QTest>
 #include <nlohmann/json.hpp>
@@ -33,9 +34,14 @@ constexpr int kWaitLimitMs = tarnwick::testing::TestProcess::kWaitLimitMs;
 // The test's environment for a runner: a desktop without proxy settings of
 // its own (no settings schemas to be found), so the per-user store the test
 // writes is the one truth; the desktop's mirror has its own tests.
+// The application module's sign-in page may mount the panel gateway's
+// hidden web page (no panel answers here), and the web engine refuses to
+// start as root with its sandbox on, as the web-view tests run it.
 QProcessEnvironment RunnerEnvironment() {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("XDG_DATA_DIRS", env.value("HOME") + "/no-desktop-data");
+  if (::geteuid() == 0) env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
   return env;
 }
 
