@@ -15,12 +15,17 @@
 #include "app/base/secret_store.h"
 #include "app/base/store.h"
 #include "app/connection/connection_parts.h"
+#include "app/connection/live_screen_connection.h"
+#include "app/connection/tray_bridge.h"
 #include "app/connection/vpn_bridge.h"
+#include "app/net/clock_check.h"
+#include "app/net/clock_skew.h"
 #include "app/net/http_transport.h"
 #include "app/net/qt_http_transport.h"
 #include "app/nodes/subscription_keys.h"
 #include "app/panel/airport_gateway.h"
 #include "app/panel/auth_lost.h"
+#include "app/screens/home/home_page.h"
 #include "app/screens/nodes/nodes_page.h"
 #include "app/screens/notices/notice_feed.h"
 #include "app/screens/sign_in/login_screen.h"
@@ -40,7 +45,10 @@ namespace {
 // order, and handed to what needs them; nothing below makes its own.
 struct Services {
   explicit Services(bridge::Engine& engine)
-      : secrets(engine.appMessenger()), chrome(engine.appMessenger()), vpn(engine.appMessenger()) {}
+      : secrets(engine.appMessenger()),
+        chrome(engine.appMessenger()),
+        vpn(engine.appMessenger()),
+        tray(engine.appMessenger()) {}
 
   // Time first: everything after it may start timers.
   RealScheduler scheduler;
@@ -58,6 +66,8 @@ struct Services {
   VpnBridge vpn;
   // The panel's announcements, fetched once per run by the home page.
   NoticeFeed notices;
+  // The runner's tray, "bridge/tray"; the home page attaches to it.
+  TrayBridge tray;
 };
 
 // Shown only when the root itself could not be built, so the window never
@@ -75,8 +85,56 @@ QWidget* makeFallbackRoot(const QString& appName) {
 
 // The screens enter here as they are built; until then the shell and the
 // gate show their placeholders.
+// The home page's services: the tray and the clock re-measure.
+HomePageDeps homeDeps(Services& services, const BrandConfig& config) {
+  HomePageDeps deps;
+  deps.config = config;
+  deps.tray = &services.tray;
+  deps.measureClock = [] { return ClockCheck::measure(); };
+  deps.recordClockSkew = recordClockSkewFromCheck;
+  deps.setClockOffsetMs = [&services](qint64 ms) { return services.vpn.setClockOffsetMs(ms); };
+  return deps;
+}
+
 GateSeams gateSeams(Services& services, const BrandConfig& config) {
   GateSeams seams;
+  // A brand without a panel: the home page alone, with a connection of its own.
+  seams.homePage = [&services](const BrandConfig& config) -> QWidget* {
+    HomePageDeps deps = homeDeps(services, config);
+    deps.makeConnection = [&services](const BrandConfig& config) {
+      return std::make_shared<LiveScreenConnection>(
+          ConnectionParts::create(
+              VpnControllerDeps{scheduler(), services.vpn, httpTransport(), config}),
+          config);
+    };
+    return new HomePage(std::move(deps));
+  };
+  // The shell's pages; a page without a case shows the shell's placeholder.
+  seams.shell.page = [&services](int index, const ShellPageContext& c) -> QWidget* {
+    switch (index) {
+      case kHomePage: {
+        if (!c.screenConnection) return nullptr;
+        HomePageDeps deps = homeDeps(services, c.config);
+        deps.connection = c.screenConnection;
+        const auto goTab = c.goTab;
+        deps.onGoStore = [goTab] { goTab(kPlansPage); };
+        deps.onOpenSubscription = [goTab] { goTab(kSubscriptionPage); };
+        deps.registerSubUpdate = c.registerSubUpdate;
+        return new HomePage(std::move(deps));
+      }
+      case kNodesPage: {
+        if (!c.screenConnection) return nullptr;
+        const auto goTab = c.goTab;
+        return new NodesPage(
+            [goTab] {
+              if (goTab) goTab(kHomePage);
+            },
+            c.screenConnection, c.updateThroughHome);
+      }
+      default:
+        return nullptr;
+    }
+  };
   // The gateway's hidden page, mounted while its web fallback is up.
   seams.gatewayWeb = buildGatewayWeb(config.apiBaseUrls);
   // The account's connection: the controller with the node list, plan gate,
@@ -93,18 +151,6 @@ GateSeams gateSeams(Services& services, const BrandConfig& config) {
   seams.shell.logoutForAuthLost = [](QWidget* position, std::function<void()> onLogout,
                                      std::shared_ptr<VpnController> controller) {
     return runLogoutForAuthLost(position, std::move(onLogout), std::move(controller));
-  };
-  // The screens built so far; the other pages keep their placeholders.
-  seams.shell.page = [](int index, const ShellPageContext& context) -> QWidget* {
-    if (index == kNodesPage && context.screenConnection) {
-      const auto goTab = context.goTab;
-      return new NodesPage(
-          [goTab] {
-            if (goTab) goTab(kHomePage);
-          },
-          context.screenConnection, context.updateThroughHome);
-    }
-    return nullptr;
   };
   return seams;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// A page fetched through a SOCKS5 proxy, for tests that run fast mode with
+// A page fetched through a SOCKS5 or HTTP proxy, for tests that run fast mode with
 // the stand-in core. Header-only; the test links Qt Network itself.
 
 #include <QByteArray>
@@ -12,12 +12,12 @@
 
 namespace tarnwick::testing {
 
-// GETs "/page" of a loopback web server through a SOCKS5 proxy with Qt's
-// own SOCKS client; empty on any failure.
-inline QByteArray FetchThroughSocks(int proxyPort, quint16 httpPort) {
+// GETs "/page" of a loopback web server through a proxy of `type` on
+// 127.0.0.1 with Qt's own proxy client; empty on any failure.
+inline QByteArray FetchThroughProxy(QNetworkProxy::ProxyType type, int proxyPort,
+                                    quint16 httpPort) {
   QNetworkAccessManager nam;
-  nam.setProxy(
-      QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", static_cast<quint16>(proxyPort)));
+  nam.setProxy(QNetworkProxy(type, "127.0.0.1", static_cast<quint16>(proxyPort)));
   QNetworkReply* reply =
       nam.get(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/page").arg(httpPort))));
   QEventLoop loop;
@@ -28,6 +28,11 @@ inline QByteArray FetchThroughSocks(int proxyPort, quint16 httpPort) {
       reply->isFinished() && reply->error() == QNetworkReply::NoError ? reply->readAll() : "";
   reply->deleteLater();
   return body;
+}
+
+// The same through a SOCKS5 proxy.
+inline QByteArray FetchThroughSocks(int proxyPort, quint16 httpPort) {
+  return FetchThroughProxy(QNetworkProxy::Socks5Proxy, proxyPort, httpPort);
 }
 
 }  // namespace tarnwick::testing

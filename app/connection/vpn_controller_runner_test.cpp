@@ -26,6 +26,7 @@
 #include "runner/vpn_channel/bridge_channels.h"
 #include "testing/free_ports.h"
 #include "testing/loopback_net.h"
+#include "testing/own_fast_mode.h"
 #include "testing/run_task.h"
 #include "testing/sysproxy_test_fixture.h"
 
@@ -35,30 +36,8 @@ namespace {
 using tarnwick::testing::runTask;
 using Json = nlohmann::json;
 
-// Real fast mode, on ports that were free a moment ago and with a stop event
-// of this test's own, so it never meets a fast mode running beside it.
-class OwnFastMode : public runner::FastModePort {
- public:
-  explicit OwnFastMode(runner::FastModeOptions options) : controller_(runner::ProcessSessionEnding(), options) {}
-  runner::FastModeResult fastModeStart(const std::string& config, int32_t port) override {
-    return controller_.start(config, port);
-  }
-  runner::FastModeResult fastModeStop(bool asked) override { return controller_.stop(asked); }
-  runner::FastModeSnapshot fastModeStatusTick() override { return controller_.statusTick(); }
-  runner::FastModeController& controller() { return controller_; }
-
- private:
-  runner::FastModeController controller_;
-};
-
-// The helper service is not part of the fast way; it answers nothing.
-class NoHelper : public runner::HelperTransport {
- public:
-  runner::HelperCallResult call(const std::string&, const std::string&, const std::string&,
-                                int32_t) override {
-    return {};
-  }
-};
+using tarnwick::testing::NoHelper;
+using tarnwick::testing::OwnFastMode;
 
 // Runs the event loop until `done` holds or 10 s have passed.
 bool waitFor(const std::function<bool()>& done) {

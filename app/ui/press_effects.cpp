@@ -55,6 +55,15 @@ PressDown::PressDown(QWidget* child, bool enabled, QWidget* parent)
 
 PressDown::~PressDown() { qApp->removeEventFilter(this); }
 
+void PressDown::setPressEnabled(bool on) {
+  if (on == enabled_) return;
+  enabled_ = on;
+  if (!on && pressed_) {
+    pressed_ = false;
+    amount_.animateTo(0.0, kUp, Curves::ease());
+  }
+}
+
 bool PressDown::active() const { return enabled_ && !Motion::reduceOf(); }
 
 qreal PressDown::scale() const { return pressScale(amount(), child_->size()); }

@@ -33,6 +33,10 @@ class PressDown : public QWidget {
   ~PressDown() override;
 
   bool isPressed() const { return pressed_; }
+  // Switches the sink on or off (the child stays enabled); switching it off
+  // lets a press in progress rise.
+  void setPressEnabled(bool on);
+  bool pressEnabled() const { return enabled_; }
   qreal amount() const { return amount_.value().toDouble(); }
   // The factor the child is painted at now.
   qreal scale() const;

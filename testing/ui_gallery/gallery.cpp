@@ -46,6 +46,7 @@ void registerAllScenes() {
   registerPlanContentScenes();
   registerHomeDialogScenes();
   registerSignInScenes();
+  registerHomeScenes();
 }
 
 const QList<QSize>& gallerySizes() {

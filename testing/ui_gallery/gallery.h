@@ -55,6 +55,7 @@ void registerPlanContentScenes();
 void registerHomeDialogScenes();
 // The sign-in page and the registration and reset page (a screen).
 void registerSignInScenes();
+void registerHomeScenes();
 
 // Wide, narrow and short windows.
 const QList<QSize>& gallerySizes();

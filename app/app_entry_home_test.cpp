@@ -1,0 +1,183 @@
+// The connect road end to end: the whole module in the runner's window and
+// channels, offscreen, with a stored login for the stand-in panel's demo
+// account, real fast mode with the stand-in core, and the system proxy in a
+// temporary profile. Home shows the account's servers; its connect button
+// reaches "connected"; a loopback page is fetched through the proxy the
+// runner applied; disconnect gives the user's proxy back.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QHttpServer>
+#include <QTest>
+#include <nlohmann/json.hpp>
+
+#include "app/app_entry.h"
+#include "app/base/store.h"
+#include "app/net/brand_config_loader.h"
+#include "app/screens/home/connect_button.h"
+#include "app/screens/home/connect_card.h"
+#include "app/screens/home/home_page.h"
+#include "app/ui/shell/start_up.h"
+#include "app/ui/text_label.h"
+#include "bridge/engine.h"
+#include "peers/panel/panel_subscriptions.h"
+#include "peers/panel/portal_panel.h"
+#include "platform/folders.h"
+#include "runner/fastmode/fastmode_names.h"
+#include "runner/shell/app_window.h"
+#include "runner/shell/secret_channel.h"
+#include "runner/shell/window_channel.h"
+#include "runner/vpn_channel/bridge_channels.h"
+#include "testing/free_ports.h"
+#include "testing/loopback_net.h"
+#include "testing/own_fast_mode.h"
+#include "testing/sysproxy_test_fixture.h"
+
+namespace tarnwick {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Generous: it only bounds how long a broken start may hang the test.
+constexpr int kWaitLimitMs = 60'000;
+
+template <typename Done>
+bool pumpUntil(Done done) {
+  return QTest::qWaitFor(done, kWaitLimitMs);
+}
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+class AppEntryHome : public runner::testing::SysProxyTest {
+ protected:
+  AppEntryHome() {
+    home_.setEnv(runner::kCoreDirEnv, TARNWICK_TEST_CORE_DIR);
+    for (const char* knob : {"TWCORE_FAULT", "TWCORE_CTL_FAULT", "TWCORE_DELAY_MS"}) {
+      home_.setEnv(knob, std::nullopt);
+    }
+    setUserProxy(1, "10.9.8.7:3128", "intranet");
+    userProxy_ = snapshot();
+    userProxy_.connFlags.reset();
+    runner::FastModeOptions options;
+    options.hintPorts = tarnwick::testing::FreePorts(4);
+    options.stopEventBrand = "Tarnwick-home-test-" + std::to_string(::getpid());
+    fastMode_ = std::make_shared<tarnwick::testing::OwnFastMode>(options);
+  }
+  ~AppEntryHome() override { fastMode_->controller().stop(false); }
+
+  // The preference file as a signed-in run leaves it, values in plain text.
+  void writeStoredLogin(const Json& values) {
+    const QString folder = QString::fromStdString(home_.configHome()) + QLatin1Char('/') +
+                           QString::fromUtf8(platform::kProductFolderName.data(),
+                                             platform::kProductFolderName.size());
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile file(folder + QStringLiteral("/prefs.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::fromStdString(values.dump()));
+  }
+
+  runner::ProxySnapshot userProxy_;
+  std::shared_ptr<tarnwick::testing::OwnFastMode> fastMode_;
+  tarnwick::testing::NoHelper helper_;
+  runner::BridgeChannelHost host_;
+};
+
+TEST_F(AppEntryHome, ConnectFromHomeAppliesTheProxyAndDisconnectGivesItBack) {
+  QHttpServer web;
+  web.route("/page", [] { return QString("hello from loopback"); });
+  const quint16 webPort = web.listen(QHostAddress::LocalHost, 0);
+  ASSERT_NE(webPort, 0);
+
+  peers::PanelServer panel;
+  ASSERT_TRUE(panel.listenHttp());
+  auto portal = peers::installPortalRoutes(panel);
+  peers::PanelSubscriptions subscriptions(panel);
+  subscriptions.joinPortal(portal);
+  subscriptions.setLines({QStringLiteral("trojan://pw@127.0.0.1:18601#Tokyo"),
+                          QStringLiteral("trojan://pw@127.0.0.1:18602#Osaka")});
+  subscriptions.issueKey();
+  subscriptions.setEncryption(true);
+
+  Json session = {{"token", utf8(portal->token)},
+                  {"subscribeUrl", utf8(subscriptions.subscribeUrl())},
+                  {"planName", "标准版"},
+                  {"used", 0},
+                  {"total", portal->subscription["transfer_enable"]},
+                  {"expiredAt", nullptr},
+                  {"planId", 2},
+                  {"planIdKnown", true}};
+  writeStoredLogin({{"airport_token", utf8(portal->token)},
+                    {"airport_email", utf8(portal->email)},
+                    {"airport_session", session.dump()},
+                    {"pref_auto_fastest", false},
+                    {app::prefs_keys::kConnectWay, "fast"}});
+
+  // The start-up hands its brand step to a coroutine as a closure made
+  // inside a co_await expression, which GCC 12 destroys twice, so the step
+  // owns nothing with a destructor: the address is held outside it.
+  static QString panelBase;
+  panelBase = panel.httpUrl();
+  app::StartUpSteps steps = app::StartUpSteps::standard();
+  steps.loadBrand = [] {
+    Json asset = *app::BrandConfig::localRaw();
+    asset["airport"]["apiBaseUrl"] = Json::array({utf8(panelBase)});
+    return app::BrandConfigLoader::loadWith(asset);
+  };
+
+  runner::AppWindow* window = nullptr;
+  window = new runner::AppWindow([&](bridge::Engine& engine) {
+    runner::VpnServicePorts ports;
+    ports.fastMode = fastMode_;
+    if (!host_.registerChannels(&engine.hostMessenger(), &helper_, ports)) return false;
+    runner::RegisterWindowChannel(engine, window);
+    runner::RegisterSecretChannel(engine);
+    app::startApplicationWith(engine, {}, std::move(steps));
+    return true;
+  });
+  window->setStartHidden(true);
+  ASSERT_TRUE(
+      window->createHostWindow(QStringLiteral("Tarnwick"), runner::WindowRect{0, 0, 1100, 760}));
+  bridge::Engine* engine = window->engine();
+  ASSERT_NE(engine, nullptr);
+
+  // Home shows the account's servers.
+  app::HomePage* home = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    home = engine->rootView() ? engine->rootView()->findChild<app::HomePage*>() : nullptr;
+    return home && home->state().connection().nodes().size() == 2 &&
+           home->state().connection().way() == "fast";
+  }));
+  EXPECT_EQ(home->serverName()->text(), QStringLiteral("Tokyo"));
+
+  // The connect button reaches "connected", and the system proxy points at
+  // the core's port, which proxies HTTP.
+  app::ConnectButton* button = home->card()->button();
+  ASSERT_TRUE(button->enabledState());
+  button->face()->click();
+  ASSERT_TRUE(pumpUntil([&] { return home->state().connection().status() == "connected"; }))
+      << home->state().connection().message().toStdString();
+  EXPECT_EQ(home->card()->title()->text(), home->state().connection().statusText());
+  const int port = home->state().connection().fastPort();
+  ASSERT_GT(port, 0);
+  const runner::ProxySnapshot applied = snapshot();
+  EXPECT_EQ(applied.enable, 1u);
+  ASSERT_EQ(applied.server, "127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(tarnwick::testing::FetchThroughProxy(QNetworkProxy::HttpProxy, port, webPort),
+            "hello from loopback");
+
+  // Disconnect gives the user's own proxy back.
+  button->face()->click();
+  ASSERT_TRUE(pumpUntil([&] { return home->state().connection().status() == "disconnected"; }));
+  runner::ProxySnapshot restored = snapshot();
+  restored.connFlags.reset();
+  EXPECT_EQ(restored, userProxy_);
+
+  window->hide();
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,159 @@
+#pragma once
+
+// What the home page decides on the connect road: the connect toggle and
+// every dialog around a connect, the recovery when there are no servers,
+// way and mode picking, the tray hooks and the tray model, and the page's
+// dialog helpers. The page (home_page.h) shows; this state acts.
+//
+// Every step that awaits holds a guard on the state and ends silently when
+// the page went meanwhile: no dialog, no access to freed memory. Flows that
+// set a flag (`recovering`, `wayPicking`, the controller's reconnecting)
+// clear it on every way out.
+//
+// The phase before a connect (plan recheck, no-servers recovery, the
+// connect request) runs once at a time: a second press, a held key or a
+// tray click meanwhile does nothing, so two blocked-plan dialogs never
+// stack. Disconnecting is never held back by it.
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/base/brand_config.h"
+#include "app/connection/screen_connection.h"
+
+class QWidget;
+
+namespace tarnwick::app {
+
+class TrayBridge;
+
+// The home page's subscription update (the shell keeps it for the nodes
+// page); it runs `beforeReconnect` just before it reconnects.
+using HomeSubUpdate = std::function<QCoro::Task<>(std::function<void()> beforeReconnect)>;
+
+struct HomePageDeps {
+  BrandConfig config;
+  // Opens the plans tab; none without a shop (no panel).
+  std::function<void()> onGoStore;
+  // The shell's connection. None: the page makes one with makeConnection,
+  // starts it and disposes of it with the page.
+  std::shared_ptr<ScreenConnection> connection;
+  std::function<std::shared_ptr<ScreenConnection>(const BrandConfig&)> makeConnection;
+  // Called once at creation with the page's subscription updater.
+  std::function<void(HomeSubUpdate)> registerSubUpdate;
+  // Opens the subscription tab.
+  std::function<void()> onOpenSubscription;
+  // The tray client; none: no tray hooks, no tray model.
+  TrayBridge* tray = nullptr;
+
+  // What other screens provide. Each is optional; the fallback is named.
+  // The blocked-plan dialog (fallback: PlanAlertDialog::showBlocked).
+  std::function<QCoro::Task<>(QWidget* context, PlanStatus status)> showBlocked;
+  // The custom rules sheet (fallback: nothing).
+  std::function<void(QWidget* context, std::shared_ptr<ScreenConnection>)> openRules;
+  // The server sheet (fallback: nothing).
+  std::function<void(QWidget* context, std::shared_ptr<ScreenConnection>)> openNodeSheet;
+  // The subscription update flow (fallback: none registered).
+  std::function<HomeSubUpdate(QWidget* context, std::shared_ptr<ScreenConnection>)> subUpdater;
+
+  // The clock re-measure after the first notification: a measurement in
+  // seconds (local clock fast = positive) and handing the correction to
+  // the runner. None: no re-measure.
+  std::function<QCoro::Task<std::optional<int>>()> measureClock;
+  std::function<void(int seconds)> recordClockSkew;
+  std::function<QCoro::Task<bool>(qint64 ms)> setClockOffsetMs;
+};
+
+// The body of the connect-failure dialog: a native failure gets the hint
+// for the way (allow the program in security software for the fast way,
+// the one-time administrator prompt for TUN); any other the retry text.
+QString connectFailedBodyFor(const QString& message, bool nativeSide, bool fastWay);
+
+class HomePageState : public QObject {
+  Q_OBJECT
+
+ public:
+  // `page` is the dialogs' context; `rebuild` updates the page's widgets.
+  HomePageState(HomePageDeps deps, QWidget* page, std::function<void()> rebuild);
+  // Disposal in order: tray hooks detached, controller listener removed,
+  // an owned controller disposed.
+  ~HomePageState() override;
+
+  ScreenConnection& connection() const { return *connection_; }
+  const std::shared_ptr<ScreenConnection>& connectionPtr() const { return connection_; }
+  bool ownsController() const { return ownsController_; }
+  const HomePageDeps& deps() const { return deps_; }
+
+  // ---- The connect road ----
+  QCoro::Task<> toggle();
+  QCoro::Task<bool> connectAndReport(bool fromReconnect = false);
+  QCoro::Task<> recoverNoNodes(bool thenConnect = true);
+  QCoro::Task<bool> looksLikeNoPlan();
+  QCoro::Task<> tellNoPlan(std::optional<QString> body = std::nullopt);
+
+  // ---- Tray ----
+  QCoro::Task<> trayConnect();
+  QCoro::Task<> trayDisconnect();
+  QCoro::Task<> trayPickNode(int index);
+  QCoro::Task<> trayPickWay(bool fast);
+  void pushTray();
+  int trayCheckedIndex(const QStringList& names) const;
+
+  // ---- Way, mode, rules, servers ----
+  QCoro::Task<> pickWinWay(QString way);
+  void setMode(const QString& mode);
+  void openRules();
+  void openNodeSheet();
+
+  // ---- Dialogs ----
+  QCoro::Task<> tellUser(QString title, QString body);
+  // None when dismissed or the page is gone.
+  QCoro::Task<std::optional<bool>> askUser(QString title, QString body, QString actionLabel);
+  // Pushes the busy dialog; the close action removes exactly that dialog.
+  std::function<void()> showBusy(const QString& title, const QString& hint);
+
+  // ---- Notifications ----
+  void onControllerChanged();
+  QCoro::Task<> remeasureClock();
+
+  // ---- What the connect card shows ----
+  bool busyState() const;
+  QString connectSubtitle() const;
+  QString rulesSourceValue() const;
+  QString buttonLabel() const;
+
+  bool recovering() const { return recovering_; }
+  bool wayPicking() const { return wayPicking_; }
+  bool preConnecting() const { return preConnecting_; }
+  bool clockRemeasured() const { return clockRemeasured_; }
+
+  static constexpr std::chrono::seconds kLoadLimit{45};
+  static constexpr std::chrono::seconds kPlanRefreshLimit{6};
+
+ private:
+  // The toggle's disconnected branch; `single` runs it under the
+  // pre-connect flag (the recovery's own connect is already inside it).
+  QCoro::Task<> connectFromIdle();
+  QCoro::Task<> showBlockedPlan(PlanStatus status);
+  QWidget* context() const { return page_; }
+
+  HomePageDeps deps_;
+  QPointer<QWidget> page_;
+  std::function<void()> rebuild_;
+  std::shared_ptr<ScreenConnection> connection_;
+  bool ownsController_ = false;
+  QMetaObject::Connection listener_;
+
+  bool recovering_ = false;
+  bool clockRemeasured_ = false;
+  bool wayPicking_ = false;
+  bool preConnecting_ = false;
+};
+
+}  // namespace tarnwick::app
