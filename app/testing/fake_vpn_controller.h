@@ -359,11 +359,13 @@ class FakeVpnController final : public ScreenConnection {
 
  private:
   // Logs the request, runs onCall, then waits while it is held (by its
-  // line or by `holdName`, the request's bare name).
+  // whole line, or by `holdName`: the request's bare name, by default the
+  // line's first word).
   QCoro::Task<> enter(QString line, QString holdName = {}) {
     calls.append(line);
     if (onCall) onCall(line);
-    if (holdName.isEmpty()) holdName = line;
+    if (holdName.isEmpty()) holdName = line.section(u' ', 0, 0);
+    if (holds_.contains(line)) holdName = line;
     if (holds_.contains(holdName)) {
       const Completion<> gate = holds_.value(holdName);
       co_await gate;

@@ -545,8 +545,13 @@ QCoro::Task<> LoginScreen::login() {
 
 QCoro::Task<> LoginScreen::openAuth(AuthMode mode) {
   QPointer<LoginScreen> self(this);
-  const std::optional<QString> result = co_await showPage<QString>(
-      this, [mode, seams = seams_](OverlayRoute* route) { return new AuthPage(mode, route, seams); });
+  // Builder and task by name: GCC 12 destroys the captures of a lambda
+  // made inside a co_await expression twice.
+  const RouteBuilder builder = [mode, seams = seams_](OverlayRoute* route) {
+    return new AuthPage(mode, route, seams);
+  };
+  QCoro::Task<std::optional<QString>> shown = showPage<QString>(this, builder);
+  const std::optional<QString> result = co_await shown;
   if (!self || !result) co_return;
   if (*result == QLatin1String(kRegisteredLoggedIn)) {
     const auto onLoggedIn = onLoggedIn_;

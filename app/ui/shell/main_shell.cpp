@@ -161,9 +161,13 @@ QCoro::Task<> MainShell::updateThroughHome() {
   if (!homeUpdateSub_) co_return;
   QPointer<MainShell> self(this);
   SubUpdate update = homeUpdateSub_;
-  co_await update([self] {
+  // Callback and task by name: GCC 12 destroys the captures of a lambda
+  // made inside a co_await expression twice.
+  const std::function<void()> goHome = [self] {
     if (self) self->goTab(kHomePage);
-  });
+  };
+  QCoro::Task<> updating = update(goHome);
+  co_await updating;
 }
 
 void MainShell::buildVisited() {

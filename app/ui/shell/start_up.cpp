@@ -141,10 +141,13 @@ QCoro::Task<BrandConfig> prepareBeforeRunApp(StartUpHost host, StartUpSteps step
   // 2. The preference file, before any preference is read.
   const std::optional<QString> prefsNote = co_await steps.checkPrefs();
   // 3. The version for the user agent and the log header.
-  co_await startupStep(
-      QStringLiteral("填版本号"),
-      std::function<QCoro::Task<>()>([host] { return initUserAgent(host.appVersion); }),
-      kVersionLimit, EarlyNotes::sink());
+  // Steps that capture are named first: GCC 12 destroys the captures of a
+  // lambda made inside a co_await expression twice.
+  const std::function<QCoro::Task<>()> versionStep = [host] {
+    return initUserAgent(host.appVersion);
+  };
+  co_await startupStep(QStringLiteral("填版本号"), versionStep, kVersionLimit,
+                       EarlyNotes::sink());
   // 4-6. The header, the first line, then what was noted before them.
   const QString version = appVersionName();
   steps.logHeader(version.isEmpty() ? QStringLiteral("(版本还没算出来)") : version);
@@ -167,9 +170,11 @@ QCoro::Task<BrandConfig> prepareBeforeRunApp(StartUpHost host, StartUpSteps step
       QStringLiteral("读语言设置"), steps.readLocale, QString(), kLocaleLimit, diagSink());
   localeNotifier().setValue(localeFromTag(localeTag));
   // 10-11. The brand configuration.
+  const std::function<QCoro::Task<std::optional<BrandConfig>>()> brandStep = [steps] {
+    return loadBrandStep(steps);
+  };
   std::optional<BrandConfig> config = co_await startupStep<std::optional<BrandConfig>>(
-      QStringLiteral("读品牌配置"),
-      [steps] { return loadBrandStep(steps); }, std::nullopt, kBrandLimit, diagSink());
+      QStringLiteral("读品牌配置"), brandStep, std::nullopt, kBrandLimit, diagSink());
   if (!config) {
     config = co_await startupStep<BrandConfig>(QStringLiteral("读内置配置"), steps.loadLocal,
                                                BrandConfig::fallback(), kLocalBrandLimit,
