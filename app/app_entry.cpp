@@ -25,7 +25,9 @@
 #include "app/nodes/subscription_keys.h"
 #include "app/panel/airport_gateway.h"
 #include "app/panel/auth_lost.h"
+#include "app/screens/custom_rules/custom_rules_sheet.h"
 #include "app/screens/home/home_page.h"
+#include "app/screens/nodes/node_sheet.h"
 #include "app/screens/nodes/nodes_page.h"
 #include "app/screens/notices/notice_feed.h"
 #include "app/screens/sign_in/login_screen.h"
@@ -90,6 +92,14 @@ HomePageDeps homeDeps(Services& services, const BrandConfig& config) {
   HomePageDeps deps;
   deps.config = config;
   deps.tray = &services.tray;
+  deps.notices = &services.notices.notices();
+  deps.loadNotices = [&services] { return services.notices.load(); };
+  deps.openRules = [](QWidget* context, std::shared_ptr<ScreenConnection> connection) {
+    spawn(showCustomRulesSheet(context, std::move(connection)), QStringLiteral("homeRules"));
+  };
+  deps.openNodeSheet = [](QWidget* context, std::shared_ptr<ScreenConnection> connection) {
+    spawn(openNodeSheet(context, std::move(connection)), QStringLiteral("homeNodeSheet"));
+  };
   deps.measureClock = [] { return ClockCheck::measure(); };
   deps.recordClockSkew = recordClockSkewFromCheck;
   deps.setClockOffsetMs = [&services](qint64 ms) { return services.vpn.setClockOffsetMs(ms); };

@@ -19,6 +19,8 @@
 #include "app/base/store.h"
 #include "app/net/brand_config_loader.h"
 #include "app/screens/home/connect_button.h"
+#include "app/screens/home/cards/node_card.h"
+#include "app/screens/home/cards/right_column.h"
 #include "app/screens/home/connect_card.h"
 #include "app/screens/home/home_page.h"
 #include "app/ui/shell/start_up.h"
@@ -151,7 +153,7 @@ TEST_F(AppEntryHome, ConnectFromHomeAppliesTheProxyAndDisconnectGivesItBack) {
     return home && home->state().connection().nodes().size() == 2 &&
            home->state().connection().way() == "fast";
   }));
-  EXPECT_EQ(home->serverName()->text(), QStringLiteral("Tokyo"));
+  EXPECT_EQ(home->rightColumn()->nodeCard()->data().name, QStringLiteral("Tokyo"));
 
   // The connect button reaches "connected", and the system proxy points at
   // the core's port, which proxies HTTP.

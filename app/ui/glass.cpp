@@ -45,6 +45,11 @@ class ContentWidthLayout : public SingleItemLayout {
   QSize minimumSize() const override { return item() ? item()->minimumSize() : QSize(); }
   bool hasHeightForWidth() const override { return item() && item()->hasHeightForWidth(); }
   int heightForWidth(int w) const override { return item()->heightForWidth(qMin(w, max_)); }
+  void setMax(int maxWidth) {
+    if (maxWidth == max_) return;
+    max_ = maxWidth;
+    invalidate();
+  }
   void setGeometry(const QRect& r) override {
     QLayout::setGeometry(r);
     if (!item()) return;
@@ -226,6 +231,23 @@ void AuroraBackground::paintEvent(QPaintEvent*) {
 
 ContentWidth::ContentWidth(QWidget* child, int maxWidth, QWidget* parent) : QWidget(parent) {
   (new ContentWidthLayout(this, maxWidth))->addWidget(child);
+}
+
+void ContentWidth::setMaxWidth(int maxWidth) {
+  static_cast<ContentWidthLayout*>(layout())->setMax(maxWidth);
+}
+
+void CenteredScroll::setFillWidth(bool fill) {
+  QLayout* column = widget()->layout();
+  if (QLayoutItem* item = column->itemAt(0); item && item->widget()) {
+    column->setAlignment(item->widget(), fill ? Qt::AlignTop : Qt::AlignTop | Qt::AlignHCenter);
+  }
+}
+
+void CenteredScroll::setInsets(QMargins insets) {
+  if (QLayout* column = widget()->layout(); column->contentsMargins() != insets) {
+    column->setContentsMargins(insets);
+  }
 }
 
 CenteredScroll::CenteredScroll(QWidget* child, QMargins insets, QWidget* parent)

@@ -145,6 +145,7 @@ class ContentWidth : public QWidget {
 
  public:
   ContentWidth(QWidget* child, int maxWidth, QWidget* parent = nullptr);
+  void setMaxWidth(int maxWidth);
 };
 
 // A vertical scroll view with `insets` around its content. The content is
@@ -156,6 +157,10 @@ class CenteredScroll : public QScrollArea {
 
  public:
   CenteredScroll(QWidget* child, QMargins insets, QWidget* parent = nullptr);
+  void setInsets(QMargins insets);
+  // The child takes the whole width between the insets (a ContentWidth
+  // inside caps and centres it) instead of its preferred width.
+  void setFillWidth(bool fill);
 };
 
 }  // namespace tarnwick::app

@@ -50,11 +50,26 @@ PageHeader::PageHeader(QString title, QString subtitle, QWidget* middle, QWidget
     row->addWidget(titles, 1, Qt::AlignVCenter);
     if (trailing) row->addWidget(trailing, 0, Qt::AlignVCenter);
   } else {
+    titles_ = titles;
+    middleSlot_ = slot(middle, Qt::Alignment(), 20);
+    trailingSlot_ = slot(trailing, Qt::AlignRight | Qt::AlignVCenter);
+    middleShown_ = true;
     row->addWidget(titles, 3, Qt::AlignVCenter);
-    row->addWidget(slot(middle, Qt::Alignment(), 20), 5);
-    row->addWidget(slot(trailing, Qt::AlignRight | Qt::AlignVCenter), 3);
+    row->addWidget(middleSlot_, 5);
+    row->addWidget(trailingSlot_, 3);
   }
   setGraphicsEffect(new DoubleRuleEffect(this));
+}
+
+void PageHeader::setMiddleShown(bool shown) {
+  if (!middleSlot_ || shown == middleShown_) return;
+  middleShown_ = shown;
+  auto* row = static_cast<QHBoxLayout*>(layout());
+  middleSlot_->setVisible(shown);
+  row->setStretchFactor(titles_, shown ? 3 : 1);
+  row->setStretchFactor(trailingSlot_, shown ? 3 : 0);
+  trailingSlot_->setSizePolicy(shown ? QSizePolicy::Ignored : QSizePolicy::Preferred,
+                               QSizePolicy::Preferred);
 }
 
 QRectF DoubleRuleEffect::boundingRectFor(const QRectF& rect) const {
@@ -119,6 +134,16 @@ HeaderPill::HeaderPill(QString text, bool good, QWidget* parent)
   setGraphicsEffect(new TiltEffect(this));
 }
 
+void HeaderPill::set(QString text, bool good) {
+  if (text == text_ && good == good_) return;
+  const bool resized = text != text_;
+  text_ = std::move(text);
+  good_ = good;
+  setAccessibleName(text_);
+  if (resized) updateGeometry();
+  update();
+}
+
 QColor HeaderPill::colour() const { return good_ ? kGood() : kWarn(); }
 
 // The upright box: a 2 px border, 10 px beside and 4 px above and below the
@@ -156,15 +181,25 @@ MiniGradientButton::MiniGradientButton(QString label, std::function<void()> onTa
                                        QWidget* parent)
     : QWidget(parent), enabled_(static_cast<bool>(onTap)) {
   setAccessibleName(label);
-  auto* text = new TextLabel(label, TextStyle{13, 700});
-  text->setAlignment(Qt::AlignCenter);
-  text->setColour([this] { return withAlpha(Qt::white, paintOpacity()); });
-  ink_ = new InkWell(text, std::move(onTap), 5, QMargins(16, 10, 16, 10));
+  text_ = new TextLabel(label, TextStyle{13, 700});
+  text_->setAlignment(Qt::AlignCenter);
+  text_->setColour([this] { return withAlpha(Qt::white, paintOpacity()); });
+  ink_ = new InkWell(text_, std::move(onTap), 5, QMargins(16, 10, 16, 10));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(ink_);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
+
+void MiniGradientButton::set(QString label, std::function<void()> onTap) {
+  enabled_ = static_cast<bool>(onTap);
+  setAccessibleName(label);
+  text_->setText(label);
+  ink_->setOnTap(std::move(onTap));
+  update();
+}
+
+QString MiniGradientButton::label() const { return text_->text(); }
 
 void MiniGradientButton::paintEvent(QPaintEvent*) {
   QPainter p(this);

@@ -28,6 +28,10 @@ class PageHeader : public QWidget {
 
   TextLabel* titleLabel() const { return title_; }
   TextLabel* subtitleLabel() const { return subtitle_; }
+  // With a middle view: hides it and gives the row back to the titles and
+  // the trailing view's natural width, or shows it again (3 : 5 : 3).
+  void setMiddleShown(bool shown);
+  bool middleShown() const { return middleShown_; }
 
   // The rule: two 1.2 px lines in kInk, 6 px and 8.8 px below the bottom.
   static constexpr qreal kRuleGap = 6;
@@ -39,6 +43,10 @@ class PageHeader : public QWidget {
  private:
   TextLabel* title_;
   TextLabel* subtitle_;
+  QWidget* titles_ = nullptr;
+  QWidget* middleSlot_ = nullptr;
+  QWidget* trailingSlot_ = nullptr;
+  bool middleShown_ = false;
 };
 
 // Paints the header's double rule below the widget it is set on.
@@ -60,6 +68,9 @@ class HeaderPill : public QWidget {
  public:
   HeaderPill(QString text, bool good, QWidget* parent = nullptr);
 
+  void set(QString text, bool good);
+  const QString& text() const { return text_; }
+  bool good() const { return good_; }
   QColor colour() const;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -82,6 +93,9 @@ class MiniGradientButton : public QWidget {
  public:
   MiniGradientButton(QString label, std::function<void()> onTap, QWidget* parent = nullptr);
 
+  // A new label and tap action (none: disabled), in place.
+  void set(QString label, std::function<void()> onTap);
+  QString label() const;
   qreal paintOpacity() const { return enabled_ ? 1.0 : 0.6; }
   InkWell* inkWell() const { return ink_; }
 
@@ -90,6 +104,7 @@ class MiniGradientButton : public QWidget {
 
  private:
   bool enabled_;
+  TextLabel* text_;
   InkWell* ink_;
 };
 

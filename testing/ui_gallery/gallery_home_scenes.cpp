@@ -1,6 +1,7 @@
-// The home page on the connect road, against a scripted connection:
-// disconnected, connecting, connected, a failed connect with its dialog,
-// and the reconnect after a server update.
+// The home page against a scripted connection: disconnected, connecting,
+// connected with a whole account and announcements, a failed connect with
+// its dialog, the reconnect after a server update, an account before its
+// first record, and a brand without a panel (the manual subscription row).
 
 #include <memory>
 
@@ -12,6 +13,7 @@
 #include "app/ui/glass.h"
 #include "app/ui/glass_dialog.h"
 #include "app/ui/overlay_routes.h"
+#include "app/ui/shell_scopes.h"
 #include "testing/ui_gallery/gallery.h"
 
 namespace tarnwick::gallery {
@@ -34,14 +36,46 @@ std::shared_ptr<FakeVpnController> connection(const QString& status) {
   return fake;
 }
 
-// The page on the root page stack (dialogs open over it) in the window frame.
-QWidget* homeWindow(std::shared_ptr<FakeVpnController> fake, app::RootPageStack** stackOut = nullptr) {
+// A panel account with a plan a third used, expiring in 40 days, three of
+// five devices online and some traffic.
+void withAccount(FakeVpnController& fake) {
+  app::AirportSession session;
+  session.planName = QStringLiteral("季度 · 标准套餐");
+  session.total = qint64(200) << 30;
+  session.used = qint64(67) << 30;
+  session.expiredAt = app::scheduler().wallMs() / 1000 + 40 * 86400;
+  session.planId = 3;
+  session.planIdKnown = true;
+  fake.state.session = session;
+  fake.state.aliveIp = 3;
+  fake.state.deviceLimit = 5;
+  fake.state.downRate = 2.4 * 1024 * 1024;
+  fake.state.upRate = 310 * 1024;
+  fake.state.downHistory = {0, 120000, 900000, 2400000, 1800000, 2600000, 2500000};
+  fake.state.upHistory = {0, 20000, 90000, 310000, 200000, 280000, 317000};
+}
+
+app::Observable<QList<app::Notice>>& someNotices() {
+  static app::Observable<QList<app::Notice>> notices(
+      QList<app::Notice>{{QStringLiteral("十二月维护通知：香港节点将于周五凌晨升级"), {}, {}},
+                         {QStringLiteral("新年套餐八折"), {}, {}}});
+  return notices;
+}
+
+// The page on the root page stack (dialogs open over it) in the window
+// frame, as the shell holds it: without a bottom tab bar.
+QWidget* homeWindow(std::shared_ptr<FakeVpnController> fake, app::RootPageStack** stackOut = nullptr,
+                    bool notices = false) {
   if (!app::installedScheduler()) app::setScheduler(new app::RealScheduler);
   app::HomePageDeps deps;
   deps.config = fake->config();
   deps.connection = fake;
+  deps.onOpenSubscription = [] {};
+  if (notices) deps.notices = &someNotices();
   auto* stack = new app::RootPageStack;
-  stack->setPage(new app::AuroraBackground(new app::HomePage(std::move(deps))));
+  auto* chrome = new app::ShellChrome(false);
+  chrome->setContent(new app::AuroraBackground(new app::HomePage(std::move(deps))));
+  stack->setPage(chrome);
   if (stackOut) *stackOut = stack;
   return frameWindow(stack);
 }
@@ -77,6 +111,26 @@ void registerHomeScenes() {
               auto fake = connection(QStringLiteral("connected"));
               fake->state.customRulesOn = true;
               fake->state.customRules = {app::CustomRule{}, app::CustomRule{}};
+              withAccount(*fake);
+              return homeWindow(fake, nullptr, true);
+            }});
+  addScene({QStringLiteral("home_expiring_long_name"), [](QSize) {
+              auto fake = connection(QStringLiteral("disconnected"));
+              withAccount(*fake);
+              fake->state.config.appName = QStringLiteral("Tarnwick Secure Access Professional");
+              fake->state.session->expiredAt = app::scheduler().wallMs() / 1000 + 3 * 86400;
+              fake->state.nodes[0].name = QStringLiteral("Hong Kong 01 · IPLC premium dedicated line");
+              return homeWindow(fake);
+            }});
+  addScene({QStringLiteral("home_no_record"), [](QSize) {
+              return homeWindow(connection(QStringLiteral("disconnected")));
+            }});
+  addScene({QStringLiteral("home_manual_subscription"), [](QSize) {
+              auto fake = std::make_shared<FakeVpnController>(false);
+              fake->state.nodes = FakeVpnController::someNodes(3);
+              fake->state.statusText = app::L().vpnStatusDisconnected();
+              fake->state.subUrl = QStringLiteral("https://sub.example.net/s/abc");
+              fake->state.subUpdating = true;
               return homeWindow(fake);
             }});
   addScene({QStringLiteral("home_failed"), failedScene});

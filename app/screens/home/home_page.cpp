@@ -4,17 +4,25 @@
 #include <QMetaObject>
 #include <QResizeEvent>
 
+#include "app/async/current_scheduler.h"
 #include "app/async/spawn.h"
 #include "app/l10n/app_loc.h"
 #include "app/l10n/locale_notifier.h"
 #include "app/screens/home/connect_card.h"
+#include "app/panel/plan_format.h"
+#include "app/screens/home/cards/home_format.h"
 #include "app/screens/home/cards/info_cards.h"
+#include "app/screens/home/cards/right_column.h"
 #include "app/screens/home/layout/home_layout_math.h"
 #include "app/screens/nodes/mode_segments.h"
+#include "app/screens/notices/notice_bar.h"
 #include "app/ui/glass.h"
 #include "app/ui/icons.h"
 #include "app/ui/page_header.h"
 #include "app/ui/press_effects.h"
+#include "app/ui/seal_logo.h"
+#include "app/ui/shell_scopes.h"
+#include "app/ui/squeeze_layout.h"
 #include "app/ui/text_label.h"
 #include "app/ui/tokens.h"
 
@@ -30,33 +38,63 @@ QList<SegmentedBar::Item> winWaySegments() {
           {Icon::bolt, L().homeWayFast(), QStringLiteral("fast")}};
 }
 
+const TextStyle kAppNameStyle{20, 800, -0.3};
+
+// A vertical gap whose height sync() sets.
+QWidget* gapWidget() {
+  auto* gap = new QWidget;
+  gap->setFixedHeight(0);
+  gap->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return gap;
+}
+
+void setGap(QWidget* gap, qreal height) { gap->setFixedHeight(qRound(height)); }
+
 }  // namespace
 
 HomePage::HomePage(HomePageDeps deps, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("homePage"));
-  header_ = new PageHeader(L().homeOverviewTitle(), L().homeOverviewSub());
+  Observable<QList<Notice>>* notices = deps.notices;
+
+  // Wide: the header, with the notice bar in its middle and the plan pill
+  // at its end.
+  if (notices) wideNotices_ = new NoticeBar(*notices);
+  pill_ = new HeaderPill({}, true);
+  pill_->setObjectName(QStringLiteral("homePlanPill"));
+  header_ = new PageHeader(L().homeOverviewTitle(), L().homeOverviewSub(), wideNotices_, pill_);
+
+  // Narrow: the top bar, then the notice bar.
+  topBar_ = new QWidget;
+  topBar_->setObjectName(QStringLiteral("homeTopBar"));
+  auto* bar = new QHBoxLayout(topBar_);
+  bar->setContentsMargins(0, 0, 0, 0);
+  bar->setSpacing(0);
+  brandMark_ = new BrandMark(30);
+  // A long press on the mark opens the diagnostics report (its own
+  // default action).
+  appName_ = new TextLabel({}, kAppNameStyle);
+  appName_->setObjectName(QStringLiteral("homeAppName"));
+  appName_->setMaxLines(1);
+  appName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  topChip_ = new UpdateSubChip;
+  topChip_->setObjectName(QStringLiteral("homeTopUpdateChip"));
+  bar->addWidget(brandMark_, 0, Qt::AlignVCenter);
+  bar->addSpacing(9);
+  bar->addWidget(appName_, 1, Qt::AlignVCenter);
+  bar->addSpacing(8);
+  bar->addWidget(topChip_, 0, Qt::AlignVCenter);
+  noticeGap_ = gapWidget();
+  if (notices) narrowNotices_ = new NoticeBar(*notices);
+
+  headerGap_ = gapWidget();
   card_ = new ConnectCard;
+  cardGap_ = gapWidget();
+  rowHolder_ = new QWidget;
+  row_ = new QBoxLayout(QBoxLayout::LeftToRight, rowHolder_);
+  row_->setContentsMargins(0, 0, 0, 0);
+  row_->setSpacing(0);
 
-  // The current server (the information cards take this place in full).
-  auto* server = new QWidget;
-  auto* serverColumn = new QVBoxLayout(server);
-  serverColumn->setContentsMargins(0, 0, 0, 0);
-  serverColumn->setSpacing(4);
-  serverLabel_ = new TextLabel({}, TextStyle{12, 400, 0, 0});
-  serverLabel_->setColour(inkSoft);
-  serverName_ = new TextLabel({}, TextStyle{16, 700, 0, 0});
-  serverName_->setObjectName(QStringLiteral("homeServerName"));
-  serverColumn->addWidget(serverLabel_);
-  serverColumn->addWidget(serverName_);
-  serverTap_ = new InkWell(server, {}, 6, QMargins(16, 14, 16, 14));
-  serverCard_ = brandCard(serverTap_);
-
-  auto* side = new QWidget;
-  auto* sideColumn = new QVBoxLayout(side);
-  sideColumn->setContentsMargins(0, 0, 0, 0);
-  sideColumn->addWidget(new PaperDrop(1, serverCard_));
-  sideColumn->addStretch(1);
-
+  footerGap_ = gapWidget();
   footer_ = new TextLabel({}, TextStyle{12, 400, 0, 1.4});
   footer_->setObjectName(QStringLiteral("homeMessage"));
   footer_->setColour(inkSoft);
@@ -68,37 +106,53 @@ HomePage::HomePage(HomePageDeps deps, QWidget* parent) : QWidget(parent) {
   columnLayout->setContentsMargins(0, 0, 0, 0);
   columnLayout->setSpacing(0);
   columnLayout->addWidget(header_);
-  columnLayout->addSpacing(18);
-  row_ = new QBoxLayout(QBoxLayout::LeftToRight);
-  row_->setSpacing(18);
-  row_->addWidget(new PaperDrop(0, card_), 6);
-  row_->addWidget(side, 4);
-  columnLayout->addLayout(row_);
-  columnLayout->addSpacing(14);
-  columnLayout->addWidget(footer_);
+  columnLayout->addWidget(topBar_);
+  columnLayout->addWidget(noticeGap_);
+  if (narrowNotices_) columnLayout->addWidget(narrowNotices_);
+  columnLayout->addWidget(headerGap_);
+  columnLayout->addWidget(rowHolder_);
+  columnLayout->addWidget(footerGap_);
+  overhang_ = new BottomOverhang(footer_, 0);
+  columnLayout->addLayout(overhang_);
   columnLayout->addStretch(1);
 
-  auto* scroll = new CenteredScroll(new ContentWidth(column, 1000), QMargins(16, 10, 16, 24));
+  width_ = new ContentWidth(column, 1000);
+  scroll_ = new CenteredScroll(width_, QMargins(16, 10, 16, 24));
+  scroll_->setFillWidth(true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(scroll);
+  layout->addWidget(scroll_);
 
   // The language: L() follows the locale notifier through the root's scope,
   // which hears it first; the texts are read again after it.
-  connect(&localeNotifier(), &LocaleNotifier::changed, this, [this] {
-    if (syncQueued_) return;
-    syncQueued_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          syncQueued_ = false;
-          sync();
-        },
-        Qt::QueuedConnection);
-  });
+  connect(&localeNotifier(), &LocaleNotifier::changed, this, [this] { queueSync(); });
   paletteNotifier().listen(this, [this](const AppPalette&) { update(); });
+  if (notices) notices->listen(this, [this](const QList<Notice>&) { queueSync(); });
 
+  const bool panel = deps.config.airportMode();
+  const auto loadNotices = deps.loadNotices;
   state_ = new HomePageState(std::move(deps), this, [this] { sync(); });
+
+  // The right column acts through the page state, by weak reference.
+  QPointer<HomePageState> guard(state_);
+  RightColumnActions actions;
+  actions.openNodeSheet = [guard] {
+    if (guard) guard->openNodeSheet();
+  };
+  actions.recoverNoNodes = [guard] {
+    if (guard) spawn(guard->recoverNoNodes(false), QStringLiteral("homeRecover"));
+  };
+  if (state_->deps().onOpenSubscription) actions.openSubscription = state_->deps().onOpenSubscription;
+  actions.devicesInfo = [this] {
+    spawn(showInfoDialog(this, L().homeDevicesInfo(), L().homeDevicesTitle(), L().ok()),
+          QStringLiteral("homeDevicesInfo"));
+  };
+  column_ = new HomeRightColumn(state_->connectionPtr(), std::move(actions));
+  row_->addWidget(new PaperDrop(0, card_), 6);
+  row_->addWidget(column_, 4);
+
+  // The run's announcements, once, in panel mode.
+  if (panel && loadNotices) spawn(loadNotices(), QStringLiteral("homeNotices"));
   sync();
 }
 
@@ -113,18 +167,101 @@ void HomePage::resizeEvent(QResizeEvent* event) {
   sync();
 }
 
+void HomePage::queueSync() {
+  if (syncQueued_) return;
+  syncQueued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        syncQueued_ = false;
+        sync();
+      },
+      Qt::QueuedConnection);
+}
+
+bool HomePage::hasNotices() const {
+  const Observable<QList<Notice>>* notices = state_ ? state_->deps().notices : nullptr;
+  return notices && !notices->value().isEmpty();
+}
+
+void HomePage::syncPill() {
+  const std::optional<AirportSession> session = state_->connection().session();
+  std::optional<qint64> expiredAt;
+  if (session) expiredAt = session->expiredAt;
+  const PlanPill pill = subscriptionPillFor(session.has_value(), session && planHasNone(*session),
+                                            expiredAt, scheduler().wallMs());
+  pill_->setVisible(pill != PlanPill::none);
+  switch (pill) {
+    case PlanPill::none: break;
+    case PlanPill::noPlan: pill_->set(L().mePlanNone(), false); break;
+    case PlanPill::expired: pill_->set(L().mePlanExpired(), false); break;
+    case PlanPill::expiring: pill_->set(L().homePlanExpiring(), false); break;
+    case PlanPill::valid: pill_->set(L().homePlanValid(), true); break;
+  }
+}
+
+void HomePage::syncTopBar(bool refreshing) {
+  const ScreenConnection& conn = state_->connection();
+  appName_->setText(state_->deps().config.appName);
+  const bool panel = conn.airportMode();
+  topChip_->setVisible(panel);
+  if (!panel) return;
+  // The chip folds to its icon when the name, the mark and the full chip
+  // do not fit the row; the name is cut only after that.
+  const qreal row = qMin<qreal>(width() - 32, 520);
+  const qreal need = measureTextWidth(appName_->text(), kAppNameStyle) + 39 + 8 +
+                     UpdateSubChip::fullWidth(refreshing);
+  UpdateSubChipData chip;
+  chip.refreshing = refreshing;
+  chip.enabled = !conn.subUpdateBlocked();
+  chip.height = 30;
+  chip.compact = need > row;
+  chip.onTap = updateSubAction();
+  topChip_->set(std::move(chip));
+}
+
+std::function<void()> HomePage::updateSubAction() {
+  return {};
+}
+
 void HomePage::sync() {
   if (!state_) return;
   ++syncs_;
   HomePageState& st = *state_;
   const ScreenConnection& conn = st.connection();
+  const bool notices = hasNotices();
   wide_ = homeIsWide(width());
-  row_->setDirection(wide_ ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
-  header_->setVisible(wide_);
-  header_->titleLabel()->setText(L().homeOverviewTitle());
-  header_->subtitleLabel()->setText(L().homeOverviewSub());
+  const bool tight = homeIsTight(height());
+  const qreal k = compactK(notices, height());
+  const bool refreshing = conn.subRefreshing() || conn.nodesLoading();
 
-  const qreal k = compactK(false, height());
+  // The frame: the content's width and the room kept below it.
+  width_->setMaxWidth(wide_ ? 1000 : 520);
+  scroll_->setInsets(QMargins(16, 10, 16,
+                              qRound(pageBottomInset(k, ShellChrome::hasBottomNavOf(this), 0))));
+
+  // Wide: the header; narrow: the top bar and the notice bar under it.
+  header_->setVisible(wide_);
+  topBar_->setVisible(!wide_);
+  if (wide_) {
+    header_->titleLabel()->setText(L().homeOverviewTitle());
+    header_->subtitleLabel()->setText(L().homeOverviewSub());
+    if (wideNotices_) header_->setMiddleShown(notices);
+    syncPill();
+  } else {
+    syncTopBar(refreshing);
+  }
+  if (narrowNotices_) narrowNotices_->setVisible(!wide_ && notices);
+  if (wideNotices_) wideNotices_->setVisible(wide_ && notices);
+  setGap(noticeGap_, !wide_ && notices ? gap(12, k) : 0);
+  setGap(headerGap_, gap(wide_ ? 18 : 16, k));
+
+  // The connect card beside the column (wide) or above it (narrow).
+  row_->setDirection(wide_ ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+  row_->setSpacing(wide_ ? 18 : qRound(gap(12, k)));
+  row_->setStretch(0, wide_ ? 6 : 0);
+  row_->setStretch(1, wide_ ? 4 : 0);
+
   ConnectCardModel model;
   model.maxSqueeze = wide_ ? squeezeCapFor(k) : 0;
   model.fillHeight = wide_ ? connectFillHeight(height()) : 0;
@@ -174,21 +311,22 @@ void HomePage::sync() {
   };
   card_->set(std::move(model));
 
-  serverLabel_->setText(L().homeCurrentServer());
-  serverName_->setText(conn.nodeName());
-  const bool noServers = conn.nodes().isEmpty();
-  serverTap_->setOnTap([guard, noServers] {
-    if (!guard) return;
-    if (noServers) {
-      spawn(guard->recoverNoNodes(false), QStringLiteral("homeRecover"));
-    } else {
-      guard->openNodeSheet();
-    }
-  });
+  RightColumnState column;
+  column.wide = wide_;
+  column.fill = wide_;
+  column.tight = tight;
+  column.refreshing = refreshing;
+  column.nowMs = scheduler().wallMs();
+  column_->sync(column);
 
+  // The message line: one line hanging into the bottom inset when wide,
+  // with its breaks when narrow; nothing when empty.
   const QString message = conn.message();
+  footerGap_->setVisible(!message.isEmpty());
+  setGap(footerGap_, message.isEmpty() ? 0 : 14);
   footer_->setVisible(!message.isEmpty());
   footer_->setText(wide_ ? homeFooterOneLine(message) : message);
+  overhang_->setOverhang(wide_ ? footerReserve(k) : 0);
 }
 
 }  // namespace tarnwick::app

@@ -1,23 +1,35 @@
 #pragma once
 
-// The home page: the connect card beside (wide) or above (narrow) the
-// current server, under the page header, with the controller's message line
-// at the foot. sync() updates every widget in place from the connection and
-// the page state; it runs on each notification of the connection, on a
-// change of language or palette, and on a resize.
+// The home page. Wide (640 px and more): the page header with the notice
+// bar and the plan pill, then the connect card beside the column of
+// information cards, and the controller's message line hanging into the
+// bottom inset. Narrow: the top bar (brand mark, name, update chip), the
+// notice bar, the connect card, the cards and the short lines, and the
+// message line. Short windows squeeze the gaps by the compact factor.
+// sync() updates every widget in place from the connection and the page
+// state; it runs on each notification of the connection, on a change of
+// language, palette or announcements, and on a resize.
 
 #include <QWidget>
 
 #include "app/screens/home/home_page_state.h"
 
 class QBoxLayout;
+class QVBoxLayout;
 
 namespace tarnwick::app {
 
+class BottomOverhang;
+class BrandMark;
+class CenteredScroll;
 class ConnectCard;
+class ContentWidth;
+class HeaderPill;
+class HomeRightColumn;
+class NoticeBar;
 class PageHeader;
 class TextLabel;
-class InkWell;
+class UpdateSubChip;
 
 class HomePage : public QWidget {
   Q_OBJECT
@@ -28,8 +40,13 @@ class HomePage : public QWidget {
 
   HomePageState& state() const { return *state_; }
   ConnectCard* card() const { return card_; }
-  TextLabel* serverName() const { return serverName_; }
+  HomeRightColumn* rightColumn() const { return column_; }
   TextLabel* footer() const { return footer_; }
+  PageHeader* header() const { return header_; }
+  HeaderPill* planPill() const { return pill_; }
+  QWidget* topBar() const { return topBar_; }
+  BrandMark* brandMark() const { return brandMark_; }
+  UpdateSubChip* topChip() const { return topChip_; }
   bool wide() const { return wide_; }
   // How many times sync() ran; for tests and the benchmark.
   int syncs() const { return syncs_; }
@@ -40,15 +57,34 @@ class HomePage : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void queueSync();
+  // The update chip's action: the page's update-servers flow.
+  std::function<void()> updateSubAction();
+  void syncTopBar(bool refreshing);
+  void syncPill();
+  bool hasNotices() const;
+
   HomePageState* state_ = nullptr;
+  CenteredScroll* scroll_;
+  ContentWidth* width_;
   PageHeader* header_;
+  NoticeBar* wideNotices_ = nullptr;
+  HeaderPill* pill_;
+  QWidget* topBar_;
+  BrandMark* brandMark_;
+  TextLabel* appName_;
+  UpdateSubChip* topChip_;
+  NoticeBar* narrowNotices_ = nullptr;
+  QWidget* noticeGap_;
+  QWidget* headerGap_;
+  QWidget* cardGap_;
+  QWidget* rowHolder_;
   QBoxLayout* row_;
   ConnectCard* card_;
-  QWidget* serverCard_;
-  InkWell* serverTap_;
-  TextLabel* serverLabel_;
-  TextLabel* serverName_;
+  HomeRightColumn* column_;
+  QWidget* footerGap_;
   TextLabel* footer_;
+  BottomOverhang* overhang_;
   bool wide_ = true;
   int syncs_ = 0;
   bool syncQueued_ = false;

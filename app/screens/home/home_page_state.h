@@ -26,6 +26,8 @@
 
 #include "app/base/brand_config.h"
 #include "app/connection/screen_connection.h"
+#include "app/panel/airport_api.h"
+#include "app/ui/observable.h"
 
 class QWidget;
 
@@ -51,6 +53,10 @@ struct HomePageDeps {
   std::function<void()> onOpenSubscription;
   // The tray client; none: no tray hooks, no tray model.
   TrayBridge* tray = nullptr;
+  // The run's announcements and their one fetch (panel mode); none: no
+  // notice bar.
+  Observable<QList<Notice>>* notices = nullptr;
+  std::function<QCoro::Task<>()> loadNotices;
 
   // What other screens provide. Each is optional; the fallback is named.
   // The blocked-plan dialog (fallback: PlanAlertDialog::showBlocked).

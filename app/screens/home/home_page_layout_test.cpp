@@ -1,0 +1,226 @@
+// What the home page shows at each window size and for each kind of
+// account: wide and narrow, tight, the panel's cards and short lines, the
+// manual subscription row, the message line, the plan pill and the top
+// bar's update chip.
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/screens/home/cards/info_cards.h"
+#include "app/screens/home/connect_card.h"
+#include "app/screens/home/cards/right_column.h"
+#include "app/screens/home/home_page.h"
+#include "app/ui/glass.h"
+#include "app/ui/overlay_routes.h"
+#include "app/ui/page_header.h"
+#include "app/ui/seal_logo.h"
+#include "app/ui/text_label.h"
+#include "app/testing/fake_vpn_controller.h"
+#include "app/testing/key_echo_catalogue.h"
+#include "app/testing/motion_fixture.h"
+#include "app/testing/test_printers.h"
+
+namespace tarnwick::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A panel account with a plan of 10 GiB, 4 used, valid for 30 more days.
+AirportSession account(qint64 nowMs) {
+  AirportSession s;
+  s.planName = QStringLiteral("Standard");
+  s.total = qint64(10) << 30;
+  s.used = qint64(4) << 30;
+  s.expiredAt = nowMs / 1000 + 30 * 86400;
+  s.planId = 1;
+  s.planIdKnown = true;
+  return s;
+}
+
+class HomeLayoutTest : public MotionFixture {
+ protected:
+  void SetUp() override {
+    setReduced(true);
+    fake->state.nodes = FakeVpnController::someNodes(3);
+  }
+  void TearDown() override {
+    stack.setPage(nullptr);
+    clock.settle();
+  }
+
+  HomePage* open(QSize size) {
+    HomePageDeps d;
+    d.config = fake->config();
+    d.connection = fake;
+    d.onOpenSubscription = [this] { ++subscriptionsOpened; };
+    d.notices = &notices;
+    page = new HomePage(std::move(d));
+    stack.setPage(page);
+    stack.resize(size);
+    stack.show();
+    clock.settle();
+    QApplication::processEvents();
+    return page;
+  }
+  void resize(QSize size) {
+    stack.resize(size);
+    QApplication::processEvents();
+  }
+  HomeRightColumn* column() const { return page->rightColumn(); }
+  void notify() {
+    fake->notify();
+    clock.settle();
+  }
+
+  KeyEchoCatalogue echo{KeyEchoCatalogue::en};
+  std::shared_ptr<FakeVpnController> fake = std::make_shared<FakeVpnController>();
+  Observable<QList<Notice>> notices;
+  RootPageStack stack;
+  QPointer<HomePage> page;
+  int subscriptionsOpened = 0;
+};
+
+TEST_F(HomeLayoutTest, TheWindowSizeChoosesTheLayout) {
+  fake->state.session = account(clock.wallMs());
+  fake->state.aliveIp = 2;
+  fake->state.deviceLimit = 3;
+  struct Case {
+    QSize size;
+    bool wide;
+    bool detail;  // the device card's detail row (wide and not tight)
+  };
+  const Case cases[] = {{{640, 760}, true, true},
+                        {{639, 760}, false, false},
+                        {{900, 700}, true, true},
+                        {{900, 699}, true, false}};
+  open({900, 800});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.size.width() << "x" << c.size.height());
+    resize(c.size);
+    ASSERT_EQ(page->size(), c.size);
+    EXPECT_EQ(page->wide(), c.wide);
+    EXPECT_EQ(page->header()->isVisible(), c.wide);
+    EXPECT_EQ(page->topBar()->isVisible(), !c.wide);
+    EXPECT_EQ(page->brandMark()->isVisible(), !c.wide);
+    // The plan and device cards are the wide layout's; the narrow one has
+    // the short lines instead.
+    EXPECT_EQ(column()->subCard()->isVisibleTo(page), c.wide);
+    EXPECT_EQ(column()->deviceCard()->isVisibleTo(page), c.wide);
+    EXPECT_EQ(column()->phoneDeviceLine()->isVisibleTo(page), !c.wide);
+    EXPECT_EQ(column()->phoneSubLine()->isVisibleTo(page), !c.wide);
+    if (c.wide) {
+      EXPECT_EQ(column()->deviceCard()->data().detail, c.detail);
+    }
+    // The content is 1000 wide at most when wide, 520 when narrow.
+    EXPECT_LE(column()->width() + page->card()->width(), c.wide ? 1000 : 2 * 520);
+  }
+}
+
+TEST_F(HomeLayoutTest, WhatTheAccountRecordShows) {
+  // Panel mode before the first record: the server and speed cards only,
+  // no pill, no short lines.
+  open({1000, 800});
+  EXPECT_FALSE(column()->subCard()->isVisibleTo(page));
+  EXPECT_FALSE(column()->deviceCard()->isVisibleTo(page));
+  EXPECT_TRUE(column()->speedCards()->isVisibleTo(page));
+  EXPECT_FALSE(page->planPill()->isVisibleTo(page));
+  EXPECT_FALSE(column()->subRow()->isVisibleTo(page));
+
+  // A plan: the pill says it is active.
+  fake->state.session = account(clock.wallMs());
+  notify();
+  ASSERT_TRUE(page->planPill()->isVisibleTo(page));
+  EXPECT_EQ(page->planPill()->text(), "homePlanValid");
+  EXPECT_TRUE(page->planPill()->good());
+
+  // Narrow: the plan line opens the subscription; without an online count
+  // there is no device line.
+  resize({600, 800});
+  EXPECT_FALSE(column()->phoneDeviceLine()->isVisibleTo(page));
+  ASSERT_TRUE(column()->phoneSubLine()->isVisibleTo(page));
+  EXPECT_EQ(column()->phoneSubLine()->text()->text(), "homePlanRemaining(6.0 GB)");
+  EXPECT_EQ(column()->phoneSubLine()->action()->text(), "homeViewSub");
+  fake->state.aliveIp = 1;
+  notify();
+  ASSERT_TRUE(column()->phoneDeviceLine()->isVisibleTo(page));
+  EXPECT_EQ(column()->phoneDeviceLine()->text()->text(),
+            "homeDevicesLine(homeDevicesOnlineCount(1))");
+
+  // An account that certainly has no plan: no plan line, the pill warns.
+  AirportSession none;
+  none.planIdKnown = true;
+  fake->state.session = none;
+  notify();
+  EXPECT_FALSE(column()->phoneSubLine()->isVisibleTo(page));
+  resize({1000, 800});
+  EXPECT_EQ(page->planPill()->text(), "mePlanNone");
+  EXPECT_FALSE(page->planPill()->good());
+}
+
+TEST_F(HomeLayoutTest, ABrandWithoutAPanelHasTheManualSubscriptionRow) {
+  fake = std::make_shared<FakeVpnController>(false);
+  fake->state.subUrl = QStringLiteral("https://sub.example/a");
+  open({1000, 800});
+  ASSERT_TRUE(column()->subRow()->isVisibleTo(page));
+  EXPECT_FALSE(column()->subCard()->isVisibleTo(page));
+  EXPECT_FALSE(column()->deviceCard()->isVisibleTo(page));
+  EXPECT_EQ(column()->subUrlField()->text(), "https://sub.example/a");
+  EXPECT_EQ(column()->subButton()->label(), "homeUpdate");
+
+  column()->subUrlField()->setText(QStringLiteral("  https://sub.example/b "));
+  QTest::mouseClick(column()->subButton()->inkWell(), Qt::LeftButton);
+  clock.settle();
+  EXPECT_TRUE(fake->calls.contains("updateSubscription   https://sub.example/b "));
+
+  // While an update runs the button reads "…" and does nothing.
+  fake->state.subUpdating = true;
+  notify();
+  EXPECT_EQ(column()->subButton()->label(), QStringLiteral("…"));
+  EXPECT_FALSE(column()->subButton()->inkWell()->hasAction());
+
+  // Narrow: no update chip, no short lines.
+  resize({600, 800});
+  EXPECT_FALSE(page->topChip()->isVisibleTo(page));
+  EXPECT_FALSE(column()->phoneSubLine()->isVisibleTo(page));
+  EXPECT_FALSE(column()->phoneDeviceLine()->isVisibleTo(page));
+}
+
+TEST_F(HomeLayoutTest, TheMessageLineIsOneLineWhenWide) {
+  fake->state.message = QStringLiteral("first  \n\n  second\nthird");
+  open({1000, 800});
+  EXPECT_TRUE(page->footer()->isVisible());
+  EXPECT_EQ(page->footer()->text(), "first second third");
+  resize({600, 800});
+  EXPECT_EQ(page->footer()->text(), fake->state.message);
+  fake->state.message.clear();
+  notify();
+  EXPECT_FALSE(page->footer()->isVisibleTo(page));
+}
+
+TEST_F(HomeLayoutTest, ALongNameFoldsTheUpdateChipFirst) {
+  fake->state.config.appName = QStringLiteral("Short");
+  open({600, 800});
+  ASSERT_TRUE(page->topChip()->isVisibleTo(page));
+  EXPECT_FALSE(page->topChip()->data().compact);
+  EXPECT_EQ(page->topChip()->data().height, 30);
+
+  fake->state.config.appName = QString(40, QLatin1Char('W'));
+  stack.setPage(nullptr);
+  open({600, 800});
+  EXPECT_TRUE(page->topChip()->data().compact);
+  EXPECT_EQ(page->topChip()->data().height, 30);
+}
+
+TEST_F(HomeLayoutTest, AnnouncementsShowInTheHeaderOrUnderTheTopBar) {
+  open({1000, 800});
+  EXPECT_FALSE(page->header()->middleShown());
+  notices.set({Notice{QStringLiteral("Maintenance"), {}, {}}});
+  clock.settle();
+  QApplication::processEvents();
+  EXPECT_TRUE(page->header()->middleShown());
+}
+
+}  // namespace
+}  // namespace tarnwick::app
