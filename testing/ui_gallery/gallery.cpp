@@ -47,6 +47,7 @@ void registerAllScenes() {
   registerHomeDialogScenes();
   registerSignInScenes();
   registerHomeScenes();
+  registerNodesScenes();
 }
 
 const QList<QSize>& gallerySizes() {

@@ -56,6 +56,8 @@ void registerHomeDialogScenes();
 // The sign-in page and the registration and reset page (a screen).
 void registerSignInScenes();
 void registerHomeScenes();
+// The server picker sheet and the nodes page.
+void registerNodesScenes();
 
 // Wide, narrow and short windows.
 const QList<QSize>& gallerySizes();
