@@ -1,0 +1,244 @@
+// The road a user takes, through the real window and channels, offscreen,
+// on a temporary home with its own loopback ports: first start, sign in
+// with the demo account, the servers load, connect in fast mode, a page
+// fetched through the system proxy the runner applied, switch server,
+// disconnect, log out. Distinctive secrets (password, login token,
+// subscription address, server password) go the whole way; afterwards no
+// file under the home holds one of them in clear text except the core's
+// own configuration, which is the user's alone.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QHttpServer>
+#include <QTest>
+#include <nlohmann/json.hpp>
+
+#include "app/app_entry.h"
+#include "app/async/spawn.h"
+#include "app/net/brand_config_loader.h"
+#include "app/screens/home/connect_button.h"
+#include "app/screens/home/connect_card.h"
+#include "app/screens/home/home_page.h"
+#include "app/screens/sign_in/auth_controls.h"
+#include "app/screens/sign_in/login_screen.h"
+#include "app/screens/sign_in/logout_flows.h"
+#include "app/ui/shell/main_shell.h"
+#include "app/ui/shell/root_gate.h"
+#include "app/ui/shell/start_up.h"
+#include "app/ui/text_field.h"
+#include "bridge/engine.h"
+#include "peers/panel/panel_subscriptions.h"
+#include "peers/panel/portal_panel.h"
+#include "runner/fastmode/fastmode_names.h"
+#include "runner/shell/app_window.h"
+#include "runner/shell/secret_channel.h"
+#include "runner/shell/window_channel.h"
+#include "runner/vpn_channel/bridge_channels.h"
+#include "testing/free_ports.h"
+#include "testing/loopback_net.h"
+#include "testing/own_fast_mode.h"
+#include "testing/sysproxy_test_fixture.h"
+
+namespace tarnwick {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Generous: it only bounds how long a broken step may hang the test.
+constexpr int kWaitLimitMs = 60'000;
+
+template <typename Done>
+bool pumpUntil(Done done) {
+  return QTest::qWaitFor(done, kWaitLimitMs);
+}
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+class Road : public runner::testing::SysProxyTest {
+ protected:
+  Road() {
+    home_.setEnv(runner::kCoreDirEnv, TARNWICK_TEST_CORE_DIR);
+    for (const char* knob : {"TWCORE_FAULT", "TWCORE_CTL_FAULT", "TWCORE_DELAY_MS"}) {
+      home_.setEnv(knob, std::nullopt);
+    }
+    setUserProxy(1, "10.9.8.7:3128", "intranet");
+    userProxy_ = snapshot();
+    userProxy_.connFlags.reset();
+    runner::FastModeOptions options;
+    options.hintPorts = tarnwick::testing::FreePorts(4);
+    options.stopEventBrand = "Tarnwick-road-test-" + std::to_string(::getpid());
+    fastMode_ = std::make_shared<tarnwick::testing::OwnFastMode>(options);
+  }
+  ~Road() override { fastMode_->controller().stop(false); }
+
+  // Every file under the temporary home holding one of `secrets` in clear
+  // text, with the secrets it holds.
+  QStringList filesHolding(const QStringList& secrets) const {
+    QStringList found;
+    QDirIterator it(QString::fromStdString(home_.root()), QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString path = it.next();
+      QFile file(path);
+      if (!file.open(QIODevice::ReadOnly)) continue;
+      const QByteArray data = file.readAll();
+      for (const QString& secret : secrets) {
+        if (data.contains(secret.toUtf8())) found.append(path + QStringLiteral(": ") + secret);
+      }
+    }
+    return found;
+  }
+
+  runner::ProxySnapshot userProxy_;
+  std::shared_ptr<tarnwick::testing::OwnFastMode> fastMode_;
+  tarnwick::testing::NoHelper helper_;
+  runner::BridgeChannelHost host_;
+};
+
+TEST_F(Road, SignInConnectSwitchDisconnectLogOutLeavesNoSecretBehind) {
+  QHttpServer web;
+  web.route("/page", [] { return QString("hello from loopback"); });
+  const quint16 webPort = web.listen(QHostAddress::LocalHost, 0);
+  ASSERT_NE(webPort, 0);
+
+  // The stand-in panel with canary secrets.
+  const QString password = QStringLiteral("canary-Pa55word-7f3e");
+  const QString serverPassword = QStringLiteral("canary-srvpw-91d2");
+  peers::PanelServer panel;
+  ASSERT_TRUE(panel.listenHttp());
+  auto portal = peers::installPortalRoutes(panel);
+  portal->password = password;
+  portal->subscriptionToken = QStringLiteral("canarysubtoken5c81e0");
+  peers::PanelSubscriptions subscriptions(panel);
+  subscriptions.joinPortal(portal);
+  subscriptions.setLines({QStringLiteral("trojan://%1@127.0.0.1:18601#Tokyo").arg(serverPassword),
+                          QStringLiteral("trojan://%1@127.0.0.1:18602#Osaka").arg(serverPassword)});
+  subscriptions.issueKey();
+  subscriptions.setEncryption(true);
+
+  // The brand points at the panel; the address is held outside the step
+  // (GCC 12 destroys the captures of a closure made inside a co_await
+  // expression twice).
+  static QString panelBase;
+  panelBase = panel.httpUrl();
+  app::StartUpSteps steps = app::StartUpSteps::standard();
+  steps.loadBrand = [] {
+    Json asset = *app::BrandConfig::localRaw();
+    asset["airport"]["apiBaseUrl"] = Json::array({utf8(panelBase)});
+    return app::BrandConfigLoader::loadWith(asset);
+  };
+
+  runner::AppWindow* window = nullptr;
+  window = new runner::AppWindow([&](bridge::Engine& engine) {
+    runner::VpnServicePorts ports;
+    ports.fastMode = fastMode_;
+    if (!host_.registerChannels(&engine.hostMessenger(), &helper_, ports)) return false;
+    runner::RegisterWindowChannel(engine, window);
+    runner::RegisterSecretChannel(engine);
+    app::startApplicationWith(engine, {}, std::move(steps));
+    return true;
+  });
+  window->setStartHidden(true);
+  ASSERT_TRUE(
+      window->createHostWindow(QStringLiteral("Tarnwick"), runner::WindowRect{0, 0, 1100, 760}));
+  bridge::Engine* engine = window->engine();
+  ASSERT_NE(engine, nullptr);
+
+  // First start: the sign-in page; sign in as a user would.
+  app::LoginScreen* login = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    login = engine->rootView() ? engine->rootView()->findChild<app::LoginScreen*>() : nullptr;
+    return login != nullptr;
+  }));
+  login->emailField()->setText(portal->email);
+  login->passwordField()->setText(password);
+  login->loginButton()->click();
+
+  // Home with the account's servers; connect in fast mode.
+  app::HomePage* home = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    home = engine->rootView()->findChild<app::HomePage*>();
+    return home && home->state().connection().nodes().size() == 2;
+  }));
+  const QString token = portal->token;
+  ASSERT_FALSE(token.isEmpty());
+  app::ScreenConnection& connection = home->state().connection();
+  if (connection.way() != "fast") {
+    app::spawn(home->state().pickWinWay(QStringLiteral("fast")), QStringLiteral("way"));
+    ASSERT_TRUE(pumpUntil([&] { return connection.way() == "fast"; }));
+  }
+  home->card()->button()->face()->click();
+  ASSERT_TRUE(pumpUntil([&] { return connection.status() == "connected"; }))
+      << connection.message().toStdString();
+  const int port = connection.fastPort();
+  ASSERT_GT(port, 0);
+  ASSERT_EQ(snapshot().server, "127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(tarnwick::testing::FetchThroughProxy(QNetworkProxy::HttpProxy, port, webPort),
+            "hello from loopback");
+
+  // Switch server: the connection comes back on the other one.
+  const int other = connection.selected() == 0 ? 1 : 0;
+  app::spawn(connection.select(other, true), QStringLiteral("switch"));
+  ASSERT_TRUE(pumpUntil([&] {
+    return connection.selected() == other && connection.status() == "connected" &&
+           !connection.busy();
+  })) << connection.message().toStdString();
+  EXPECT_EQ(tarnwick::testing::FetchThroughProxy(QNetworkProxy::HttpProxy, connection.fastPort(),
+                                                 webPort),
+            "hello from loopback");
+
+  // Disconnect gives the user's proxy back.
+  home->card()->button()->face()->click();
+  ASSERT_TRUE(pumpUntil([&] { return connection.status() == "disconnected"; }));
+  runner::ProxySnapshot restored = snapshot();
+  restored.connFlags.reset();
+  EXPECT_EQ(restored, userProxy_);
+
+  // The secrets while signed in: only the core's own configuration holds
+  // the server password, and only its owner may read it.
+  const QStringList secrets = {password, token, portal->subscriptionToken, serverPassword};
+  bool sawCoreConfig = false;
+  for (const QString& hit : filesHolding(secrets)) {
+    const QString path = hit.section(QStringLiteral(": "), 0, 0);
+    if (path.endsWith(QLatin1String(runner::kCoreConfigFileName.data())) &&
+        hit.endsWith(serverPassword)) {
+      struct stat info {};
+      ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0077, 0u) << utf8(path);
+      sawCoreConfig = true;
+      continue;
+    }
+    ADD_FAILURE() << "in clear text: " << utf8(hit);
+  }
+  // The scan reads what it should: the core's configuration was there.
+  EXPECT_TRUE(sawCoreConfig);
+
+  // Log out: back to the sign-in page, and no secret anywhere but the
+  // core's configuration.
+  auto* shell = engine->rootView()->findChild<app::MainShell*>();
+  auto* gate = engine->rootView()->findChild<app::RootGate*>();
+  ASSERT_TRUE(shell && gate);
+  bool done = false;
+  app::spawn(
+      [](app::MainShell* shell, app::RootGate* gate, bool* done) -> QCoro::Task<> {
+        co_await app::performLogout(shell, [gate] { gate->onLogout(); }, shell->controller());
+        *done = true;
+      }(shell, gate, &done),
+      QStringLiteral("logout"));
+  ASSERT_TRUE(pumpUntil([&] { return done; }));
+  ASSERT_TRUE(pumpUntil([&] { return engine->rootView()->findChild<app::LoginScreen*>(); }));
+  for (const QString& hit : filesHolding({password, token, portal->subscriptionToken})) {
+    ADD_FAILURE() << "in clear text after logout: " << utf8(hit);
+  }
+
+  window->hide();
+}
+
+}  // namespace
+}  // namespace tarnwick
