@@ -23,6 +23,7 @@
 #include "app/screens/home/cards/right_column.h"
 #include "app/screens/home/connect_card.h"
 #include "app/screens/home/home_page.h"
+#include "app/testing/whole_app_fixture.h"
 #include "app/ui/shell/start_up.h"
 #include "app/ui/text_label.h"
 #include "bridge/engine.h"
@@ -43,49 +44,12 @@ namespace tarnwick {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using tarnwick::testing::pumpUntil;
+using tarnwick::testing::utf8;
 
-// Generous: it only bounds how long a broken start may hang the test.
-constexpr int kWaitLimitMs = 60'000;
-
-template <typename Done>
-bool pumpUntil(Done done) {
-  return QTest::qWaitFor(done, kWaitLimitMs);
-}
-
-std::string utf8(const QString& text) { return text.toStdString(); }
-
-class AppEntryHome : public runner::testing::SysProxyTest {
+class AppEntryHome : public tarnwick::testing::WholeAppTest {
  protected:
-  AppEntryHome() {
-    home_.setEnv(runner::kCoreDirEnv, TARNWICK_TEST_CORE_DIR);
-    for (const char* knob : {"TWCORE_FAULT", "TWCORE_CTL_FAULT", "TWCORE_DELAY_MS"}) {
-      home_.setEnv(knob, std::nullopt);
-    }
-    setUserProxy(1, "10.9.8.7:3128", "intranet");
-    userProxy_ = snapshot();
-    userProxy_.connFlags.reset();
-    runner::FastModeOptions options;
-    options.hintPorts = tarnwick::testing::FreePorts(4);
-    options.stopEventBrand = "Tarnwick-home-test-" + std::to_string(::getpid());
-    fastMode_ = std::make_shared<tarnwick::testing::OwnFastMode>(options);
-  }
-  ~AppEntryHome() override { fastMode_->controller().stop(false); }
-
-  // The preference file as a signed-in run leaves it, values in plain text.
-  void writeStoredLogin(const Json& values) {
-    const QString folder = QString::fromStdString(home_.configHome()) + QLatin1Char('/') +
-                           QString::fromUtf8(platform::kProductFolderName.data(),
-                                             platform::kProductFolderName.size());
-    ASSERT_TRUE(QDir().mkpath(folder));
-    QFile file(folder + QStringLiteral("/prefs.json"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(QByteArray::fromStdString(values.dump()));
-  }
-
-  runner::ProxySnapshot userProxy_;
-  std::shared_ptr<tarnwick::testing::OwnFastMode> fastMode_;
-  tarnwick::testing::NoHelper helper_;
-  runner::BridgeChannelHost host_;
+  AppEntryHome() : WholeAppTest("home-test") {}
 };
 
 TEST_F(AppEntryHome, ConnectFromHomeAppliesTheProxyAndDisconnectGivesItBack) {
@@ -112,37 +76,14 @@ TEST_F(AppEntryHome, ConnectFromHomeAppliesTheProxyAndDisconnectGivesItBack) {
                   {"expiredAt", nullptr},
                   {"planId", 2},
                   {"planIdKnown", true}};
-  writeStoredLogin({{"airport_token", utf8(portal->token)},
+  tarnwick::testing::writeStoredPrefs(home_, {{"airport_token", utf8(portal->token)},
                     {"airport_email", utf8(portal->email)},
                     {"airport_session", session.dump()},
                     {"pref_auto_fastest", false},
                     {app::prefs_keys::kConnectWay, "fast"}});
 
-  // The start-up hands its brand step to a coroutine as a closure made
-  // inside a co_await expression, which GCC 12 destroys twice, so the step
-  // owns nothing with a destructor: the address is held outside it.
-  static QString panelBase;
-  panelBase = panel.httpUrl();
-  app::StartUpSteps steps = app::StartUpSteps::standard();
-  steps.loadBrand = [] {
-    Json asset = *app::BrandConfig::localRaw();
-    asset["airport"]["apiBaseUrl"] = Json::array({utf8(panelBase)});
-    return app::BrandConfigLoader::loadWith(asset);
-  };
-
-  runner::AppWindow* window = nullptr;
-  window = new runner::AppWindow([&](bridge::Engine& engine) {
-    runner::VpnServicePorts ports;
-    ports.fastMode = fastMode_;
-    if (!host_.registerChannels(&engine.hostMessenger(), &helper_, ports)) return false;
-    runner::RegisterWindowChannel(engine, window);
-    runner::RegisterSecretChannel(engine);
-    app::startApplicationWith(engine, {}, std::move(steps));
-    return true;
-  });
-  window->setStartHidden(true);
-  ASSERT_TRUE(
-      window->createHostWindow(QStringLiteral("Tarnwick"), runner::WindowRect{0, 0, 1100, 760}));
+  runner::AppWindow* window = start(panel.httpUrl());
+  ASSERT_NE(window, nullptr);
   bridge::Engine* engine = window->engine();
   ASSERT_NE(engine, nullptr);
 

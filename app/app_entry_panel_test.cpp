@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "app/app_entry.h"
+#include "app/testing/whole_app_fixture.h"
 #include "app/async/spawn.h"
 #include "app/base/secret_store.h"
 #include "app/net/brand_config_loader.h"
@@ -40,27 +41,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Generous: it only bounds how long a broken start may hang the test.
-constexpr int kWaitLimitMs = 60'000;
-
-template <typename Done>
-bool pumpUntil(Done done) {
-  return QTest::qWaitFor(done, kWaitLimitMs);
-}
-
-std::string utf8(const QString& text) { return text.toStdString(); }
-
-// The preference file as a signed-in run leaves it, with the values in
-// plain text (the store seals them on first read).
-void writeStoredLogin(const testing::TempHome& home, const Json& values) {
-  const QString folder = QString::fromStdString(home.configHome()) + QLatin1Char('/') +
-                         QString::fromUtf8(platform::kProductFolderName.data(),
-                                           platform::kProductFolderName.size());
-  ASSERT_TRUE(QDir().mkpath(folder));
-  QFile file(folder + QStringLiteral("/prefs.json"));
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(QByteArray::fromStdString(values.dump()));
-}
+using tarnwick::testing::pumpUntil;
+using tarnwick::testing::utf8;
 
 // The stand-in panel as the demo run serves it: the account's servers
 // encrypted under its subscription key.
@@ -128,7 +110,7 @@ TEST(AppEntryWithPanel, TheShellsConnectionLoadsTheServersAndBeats) {
                   {"expiredAt", nullptr},
                   {"planId", 2},
                   {"planIdKnown", true}};
-  writeStoredLogin(home, {{"airport_token", utf8(portal->token)},
+  tarnwick::testing::writeStoredPrefs(home, {{"airport_token", utf8(portal->token)},
                           {"airport_email", utf8(portal->email)},
                           {"airport_session", session.dump()},
                           // No latency round at start: it would look for a core here.
@@ -182,7 +164,7 @@ TEST(AppEntrySignIn, FirstStartSignsInToTheServersAndLogsOutWithoutTraces) {
   ASSERT_TRUE(demo.listening);
   const auto& portal = demo.portal;
   // No latency round at start: it would look for a core here.
-  writeStoredLogin(home, {{"pref_auto_fastest", false}});
+  tarnwick::testing::writeStoredPrefs(home, {{"pref_auto_fastest", false}});
 
   runner::AppWindow* window = startAgainst(demo.server);
   ASSERT_NE(window, nullptr);

@@ -8,7 +8,6 @@
 // own configuration, which is the user's alone.
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,66 +15,33 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QHttpServer>
-#include <QTest>
-#include <nlohmann/json.hpp>
 
-#include "app/app_entry.h"
 #include "app/async/spawn.h"
-#include "app/net/brand_config_loader.h"
 #include "app/screens/home/connect_button.h"
 #include "app/screens/home/connect_card.h"
 #include "app/screens/home/home_page.h"
 #include "app/screens/sign_in/auth_controls.h"
 #include "app/screens/sign_in/login_screen.h"
 #include "app/screens/sign_in/logout_flows.h"
+#include "app/testing/whole_app_fixture.h"
 #include "app/ui/shell/main_shell.h"
 #include "app/ui/shell/root_gate.h"
-#include "app/ui/shell/start_up.h"
 #include "app/ui/text_field.h"
 #include "bridge/engine.h"
 #include "peers/panel/panel_subscriptions.h"
 #include "peers/panel/portal_panel.h"
 #include "runner/fastmode/fastmode_names.h"
-#include "runner/shell/app_window.h"
-#include "runner/shell/secret_channel.h"
-#include "runner/shell/window_channel.h"
-#include "runner/vpn_channel/bridge_channels.h"
-#include "testing/free_ports.h"
 #include "testing/loopback_net.h"
-#include "testing/own_fast_mode.h"
-#include "testing/sysproxy_test_fixture.h"
 
 namespace tarnwick {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using tarnwick::testing::pumpUntil;
+using tarnwick::testing::utf8;
 
-// Generous: it only bounds how long a broken step may hang the test.
-constexpr int kWaitLimitMs = 60'000;
-
-template <typename Done>
-bool pumpUntil(Done done) {
-  return QTest::qWaitFor(done, kWaitLimitMs);
-}
-
-std::string utf8(const QString& text) { return text.toStdString(); }
-
-class Road : public runner::testing::SysProxyTest {
+class Road : public tarnwick::testing::WholeAppTest {
  protected:
-  Road() {
-    home_.setEnv(runner::kCoreDirEnv, TARNWICK_TEST_CORE_DIR);
-    for (const char* knob : {"TWCORE_FAULT", "TWCORE_CTL_FAULT", "TWCORE_DELAY_MS"}) {
-      home_.setEnv(knob, std::nullopt);
-    }
-    setUserProxy(1, "10.9.8.7:3128", "intranet");
-    userProxy_ = snapshot();
-    userProxy_.connFlags.reset();
-    runner::FastModeOptions options;
-    options.hintPorts = tarnwick::testing::FreePorts(4);
-    options.stopEventBrand = "Tarnwick-road-test-" + std::to_string(::getpid());
-    fastMode_ = std::make_shared<tarnwick::testing::OwnFastMode>(options);
-  }
-  ~Road() override { fastMode_->controller().stop(false); }
+  Road() : WholeAppTest("road-test") {}
 
   // Every file under the temporary home holding one of `secrets` in clear
   // text, with the secrets it holds.
@@ -94,11 +60,6 @@ class Road : public runner::testing::SysProxyTest {
     }
     return found;
   }
-
-  runner::ProxySnapshot userProxy_;
-  std::shared_ptr<tarnwick::testing::OwnFastMode> fastMode_;
-  tarnwick::testing::NoHelper helper_;
-  runner::BridgeChannelHost host_;
 };
 
 TEST_F(Road, SignInConnectSwitchDisconnectLogOutLeavesNoSecretBehind) {
@@ -122,31 +83,8 @@ TEST_F(Road, SignInConnectSwitchDisconnectLogOutLeavesNoSecretBehind) {
   subscriptions.issueKey();
   subscriptions.setEncryption(true);
 
-  // The brand points at the panel; the address is held outside the step
-  // (GCC 12 destroys the captures of a closure made inside a co_await
-  // expression twice).
-  static QString panelBase;
-  panelBase = panel.httpUrl();
-  app::StartUpSteps steps = app::StartUpSteps::standard();
-  steps.loadBrand = [] {
-    Json asset = *app::BrandConfig::localRaw();
-    asset["airport"]["apiBaseUrl"] = Json::array({utf8(panelBase)});
-    return app::BrandConfigLoader::loadWith(asset);
-  };
-
-  runner::AppWindow* window = nullptr;
-  window = new runner::AppWindow([&](bridge::Engine& engine) {
-    runner::VpnServicePorts ports;
-    ports.fastMode = fastMode_;
-    if (!host_.registerChannels(&engine.hostMessenger(), &helper_, ports)) return false;
-    runner::RegisterWindowChannel(engine, window);
-    runner::RegisterSecretChannel(engine);
-    app::startApplicationWith(engine, {}, std::move(steps));
-    return true;
-  });
-  window->setStartHidden(true);
-  ASSERT_TRUE(
-      window->createHostWindow(QStringLiteral("Tarnwick"), runner::WindowRect{0, 0, 1100, 760}));
+  runner::AppWindow* window = start(panel.httpUrl());
+  ASSERT_NE(window, nullptr);
   bridge::Engine* engine = window->engine();
   ASSERT_NE(engine, nullptr);
 

@@ -1,0 +1,128 @@
+#pragma once
+
+// The whole module in the runner's own window and channels, offscreen, on
+// a temporary home: real fast mode with the stand-in core on free ports, the
+// user's own proxy set beforehand, and the brand pointing at a stand-in
+// panel on its loopback port.
+//
+//   class MyTest : public WholeAppTest {};
+//   TEST_F(MyTest, ...) {
+//     peers::PanelServer panel; ...
+//     runner::AppWindow* window = start(panel.httpUrl());
+//     ASSERT_TRUE(pumpUntil([&] { return ...; }));
+//   }
+//
+// Header only: the test links tarnwick_app, tarnwick_runner_core,
+// tarnwick_testing and defines TARNWICK_TEST_CORE_DIR.
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/app_entry.h"
+#include "app/net/brand_config_loader.h"
+#include "app/ui/shell/start_up.h"
+#include "bridge/engine.h"
+#include "platform/folders.h"
+#include "runner/fastmode/fastmode_names.h"
+#include "runner/shell/app_window.h"
+#include "runner/shell/secret_channel.h"
+#include "runner/shell/window_channel.h"
+#include "runner/vpn_channel/bridge_channels.h"
+#include "testing/free_ports.h"
+#include "testing/own_fast_mode.h"
+#include "testing/sysproxy_test_fixture.h"
+#include "testing/temp_home.h"
+
+namespace tarnwick::testing {
+
+// Generous: it only bounds how long a broken step may hang the test.
+inline constexpr int kWholeAppWaitMs = 60'000;
+
+template <typename Done>
+bool pumpUntil(Done done) {
+  return QTest::qWaitFor(done, kWholeAppWaitMs);
+}
+
+inline std::string utf8(const QString& text) { return text.toStdString(); }
+
+// The preference file as a run leaves it, with the values in plain text
+// (the store seals them on first read).
+inline void writeStoredPrefs(const TempHome& home, const nlohmann::ordered_json& values) {
+  const QString folder = QString::fromStdString(home.configHome()) + QLatin1Char('/') +
+                         QString::fromUtf8(platform::kProductFolderName.data(),
+                                           platform::kProductFolderName.size());
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QFile file(folder + QStringLiteral("/prefs.json"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(QByteArray::fromStdString(values.dump()));
+}
+
+// The fixture needs the stand-in core's folder.
+#ifdef TARNWICK_TEST_CORE_DIR
+
+class WholeAppTest : public runner::testing::SysProxyTest {
+ protected:
+  explicit WholeAppTest(const std::string& name) {
+    home_.setEnv(runner::kCoreDirEnv, TARNWICK_TEST_CORE_DIR);
+    for (const char* knob : {"TWCORE_FAULT", "TWCORE_CTL_FAULT", "TWCORE_DELAY_MS"}) {
+      home_.setEnv(knob, std::nullopt);
+    }
+    setUserProxy(1, "10.9.8.7:3128", "intranet");
+    userProxy_ = snapshot();
+    userProxy_.connFlags.reset();
+    runner::FastModeOptions options;
+    options.hintPorts = FreePorts(4);
+    options.stopEventBrand = "Tarnwick-" + name + "-" + std::to_string(::getpid());
+    fastMode_ = std::make_shared<OwnFastMode>(options);
+  }
+  ~WholeAppTest() override { fastMode_->controller().stop(false); }
+
+  // Starts the module as the built-in brand with `panelBase` as its only
+  // panel address; nullptr when the window failed.
+  runner::AppWindow* start(const QString& panelBase) {
+    // The address is held outside the step: the start-up hands its brand
+    // step to a coroutine as a closure made inside a co_await expression,
+    // which GCC 12 destroys twice, so the step owns nothing with a
+    // destructor.
+    static QString base;
+    base = panelBase;
+    app::StartUpSteps steps = app::StartUpSteps::standard();
+    steps.loadBrand = [] {
+      nlohmann::ordered_json asset = *app::BrandConfig::localRaw();
+      asset["airport"]["apiBaseUrl"] = nlohmann::ordered_json::array({utf8(base)});
+      return app::BrandConfigLoader::loadWith(asset);
+    };
+    window_ = new runner::AppWindow([this, steps](bridge::Engine& engine) mutable {
+      runner::VpnServicePorts ports;
+      ports.fastMode = fastMode_;
+      if (!host_.registerChannels(&engine.hostMessenger(), &helper_, ports)) return false;
+      runner::RegisterWindowChannel(engine, window_);
+      runner::RegisterSecretChannel(engine);
+      app::startApplicationWith(engine, {}, std::move(steps));
+      return true;
+    });
+    window_->setStartHidden(true);
+    if (!window_->createHostWindow(QStringLiteral("Tarnwick"),
+                                   runner::WindowRect{0, 0, 1100, 760})) {
+      return nullptr;
+    }
+    return window_;
+  }
+
+  runner::AppWindow* window_ = nullptr;
+  runner::ProxySnapshot userProxy_;
+  std::shared_ptr<OwnFastMode> fastMode_;
+  NoHelper helper_;
+  runner::BridgeChannelHost host_;
+};
+
+#endif  // TARNWICK_TEST_CORE_DIR
+
+}  // namespace tarnwick::testing
