@@ -82,7 +82,7 @@ TEST_F(AppEntryHome, ConnectFromHomeAppliesTheProxyAndDisconnectGivesItBack) {
                     {"pref_auto_fastest", false},
                     {app::prefs_keys::kConnectWay, "fast"}});
 
-  runner::AppWindow* window = start(panel.httpUrl());
+  runner::AppWindow* window = start({panel.httpUrl()});
   ASSERT_NE(window, nullptr);
   bridge::Engine* engine = window->engine();
   ASSERT_NE(engine, nullptr);

@@ -83,7 +83,7 @@ TEST_F(Road, SignInConnectSwitchDisconnectLogOutLeavesNoSecretBehind) {
   subscriptions.issueKey();
   subscriptions.setEncryption(true);
 
-  runner::AppWindow* window = start(panel.httpUrl());
+  runner::AppWindow* window = start({panel.httpUrl()});
   ASSERT_NE(window, nullptr);
   bridge::Engine* engine = window->engine();
   ASSERT_NE(engine, nullptr);
@@ -174,6 +174,49 @@ TEST_F(Road, SignInConnectSwitchDisconnectLogOutLeavesNoSecretBehind) {
   for (const QString& hit : filesHolding({password, token, portal->subscriptionToken})) {
     ADD_FAILURE() << "in clear text after logout: " << utf8(hit);
   }
+
+  window->hide();
+}
+
+TEST_F(Road, TheFirstPanelDownFailsOverAndALostLoginReturnsToSignIn) {
+  peers::PanelServer panel;
+  ASSERT_TRUE(panel.listenHttp());
+  auto portal = peers::installPortalRoutes(panel);
+  peers::PanelSubscriptions subscriptions(panel);
+  subscriptions.joinPortal(portal);
+  subscriptions.setLines({QStringLiteral("trojan://pw@127.0.0.1:18601#Tokyo")});
+  subscriptions.issueKey();
+  subscriptions.setEncryption(true);
+  tarnwick::testing::writeStoredPrefs(
+      home_, {{"airport_token", utf8(portal->token)},
+              {"airport_email", utf8(portal->email)},
+              {"airport_session", nlohmann::ordered_json({{"token", utf8(portal->token)},
+                                                          {"subscribeUrl", utf8(subscriptions.subscribeUrl())},
+                                                          {"planName", "Standard"},
+                                                          {"used", 0},
+                                                          {"total", 1 << 30},
+                                                          {"expiredAt", nullptr},
+                                                          {"planId", 2},
+                                                          {"planIdKnown", true}})
+                                      .dump()}});
+
+  // The first address answers nothing: the account comes through the next.
+  const QString down = QStringLiteral("http://127.0.0.1:%1").arg(tarnwick::testing::FreePorts(1)[0]);
+  runner::AppWindow* window = start({down, panel.httpUrl()});
+  ASSERT_NE(window, nullptr);
+  bridge::Engine* engine = window->engine();
+  app::HomePage* home = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    home = engine->rootView() ? engine->rootView()->findChild<app::HomePage*>() : nullptr;
+    return home && home->state().connection().nodes().size() == 1;
+  }));
+
+  // The panel drops the login: the next request that meets it takes the
+  // user back to the sign-in page, with no login kept.
+  portal->token = QStringLiteral("revoked-elsewhere");
+  app::spawn(home->state().connection().refreshSubscriptionNow(false), QStringLiteral("refresh"));
+  ASSERT_TRUE(pumpUntil([&] { return engine->rootView()->findChild<app::LoginScreen*>(); }));
+  EXPECT_TRUE(pumpUntil([&] { return !engine->rootView()->findChild<app::HomePage*>(); }));
 
   window->hide();
 }

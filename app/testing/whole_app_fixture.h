@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -74,6 +75,9 @@ class WholeAppTest : public runner::testing::SysProxyTest {
     for (const char* knob : {"TWCORE_FAULT", "TWCORE_CTL_FAULT", "TWCORE_DELAY_MS"}) {
       home_.setEnv(knob, std::nullopt);
     }
+    // The gateway may mount its hidden web page (a panel address down); the
+    // web engine refuses to run as root with its sandbox.
+    if (::geteuid() == 0) home_.setEnv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     setUserProxy(1, "10.9.8.7:3128", "intranet");
     userProxy_ = snapshot();
     userProxy_.connFlags.reset();
@@ -84,19 +88,21 @@ class WholeAppTest : public runner::testing::SysProxyTest {
   }
   ~WholeAppTest() override { fastMode_->controller().stop(false); }
 
-  // Starts the module as the built-in brand with `panelBase` as its only
-  // panel address; nullptr when the window failed.
-  runner::AppWindow* start(const QString& panelBase) {
+  // Starts the module as the built-in brand with `panelBases` as its panel
+  // addresses, in order; nullptr when the window failed.
+  runner::AppWindow* start(const QStringList& panelBases) {
     // The address is held outside the step: the start-up hands its brand
     // step to a coroutine as a closure made inside a co_await expression,
     // which GCC 12 destroys twice, so the step owns nothing with a
     // destructor.
-    static QString base;
-    base = panelBase;
+    static QStringList bases;
+    bases = panelBases;
     app::StartUpSteps steps = app::StartUpSteps::standard();
     steps.loadBrand = [] {
       nlohmann::ordered_json asset = *app::BrandConfig::localRaw();
-      asset["airport"]["apiBaseUrl"] = nlohmann::ordered_json::array({utf8(base)});
+      nlohmann::ordered_json list = nlohmann::ordered_json::array();
+      for (const QString& base : bases) list.push_back(utf8(base));
+      asset["airport"]["apiBaseUrl"] = list;
       return app::BrandConfigLoader::loadWith(asset);
     };
     window_ = new runner::AppWindow([this, steps](bridge::Engine& engine) mutable {
