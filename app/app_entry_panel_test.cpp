@@ -44,23 +44,11 @@ using Json = nlohmann::ordered_json;
 using tarnwick::testing::pumpUntil;
 using tarnwick::testing::utf8;
 
-// The stand-in panel as the demo run serves it: the account's servers
-// encrypted under its subscription key.
-struct DemoPanel {
-  DemoPanel() {
-    listening = server.listenHttp();
-    portal = peers::installPortalRoutes(server);
-    subscriptions.emplace(server);
-    subscriptions->joinPortal(portal);
-    subscriptions->setLines({QStringLiteral("trojan://pw@127.0.0.1:18601#Tokyo"),
-                             QStringLiteral("trojan://pw@127.0.0.1:18602#Osaka")});
-    subscriptions->issueKey();
-    subscriptions->setEncryption(true);
-  }
-  peers::PanelServer server;
-  bool listening = false;
-  std::shared_ptr<peers::PortalPanel> portal;
-  std::optional<peers::PanelSubscriptions> subscriptions;
+// The demo account with two servers.
+struct DemoPanel : testing::AccountPanel {
+  DemoPanel()
+      : AccountPanel({QStringLiteral("trojan://pw@127.0.0.1:18601#Tokyo"),
+                      QStringLiteral("trojan://pw@127.0.0.1:18602#Osaka")}) {}
 };
 
 // Starts the module in the runner's window and channels, offscreen, as the

@@ -17,6 +17,7 @@
 #include <QHttpServer>
 
 #include "app/async/spawn.h"
+#include "app/base/store.h"
 #include "app/screens/home/connect_button.h"
 #include "app/screens/home/connect_card.h"
 #include "app/screens/home/home_page.h"
@@ -28,9 +29,12 @@
 #include "app/ui/shell/root_gate.h"
 #include "app/ui/text_field.h"
 #include "bridge/engine.h"
+#include "peers/helper/fake_service_query.h"
+#include "peers/helper/helper_peer.h"
 #include "peers/panel/panel_subscriptions.h"
 #include "peers/panel/portal_panel.h"
 #include "runner/fastmode/fastmode_names.h"
+#include "runner/helper/helper_transport_adapter.h"
 #include "testing/loopback_net.h"
 
 namespace tarnwick {
@@ -39,9 +43,44 @@ namespace {
 using tarnwick::testing::pumpUntil;
 using tarnwick::testing::utf8;
 
+// The demo account with one server.
+struct OneServerPanel : tarnwick::testing::AccountPanel {
+  OneServerPanel() : AccountPanel({QStringLiteral("trojan://pw@127.0.0.1:18601#Tokyo")}) {}
+};
+
 class Road : public tarnwick::testing::WholeAppTest {
  protected:
   Road() : WholeAppTest("road-test") {}
+
+  // A stored login for `account`, connecting the given way.
+  void storeLogin(const tarnwick::testing::AccountPanel& account,
+                  const QString& way = QStringLiteral("fast")) {
+    const peers::PortalPanel& portal = *account.portal;
+    const peers::PanelSubscriptions& subscriptions = *account.subscriptions;
+    const nlohmann::ordered_json session = {{"token", utf8(portal.token)},
+                                            {"subscribeUrl", utf8(subscriptions.subscribeUrl())},
+                                            {"planName", "Standard"},
+                                            {"used", 0},
+                                            {"total", 1 << 30},
+                                            {"expiredAt", nullptr},
+                                            {"planId", 2},
+                                            {"planIdKnown", true}};
+    tarnwick::testing::writeStoredPrefs(home_, {{"airport_token", utf8(portal.token)},
+                                                {"airport_email", utf8(portal.email)},
+                                                {"airport_session", session.dump()},
+                                                {"pref_auto_fastest", false},
+                                                {app::prefs_keys::kConnectWay, utf8(way)}});
+  }
+
+  // The home page once it shows `count` servers; nullptr when it never does.
+  static app::HomePage* homeWithServers(bridge::Engine* engine, int count) {
+    app::HomePage* home = nullptr;
+    const bool shown = pumpUntil([&] {
+      home = engine->rootView() ? engine->rootView()->findChild<app::HomePage*>() : nullptr;
+      return home && home->state().connection().nodes().size() == count;
+    });
+    return shown ? home : nullptr;
+  }
 
   // Every file under the temporary home holding one of `secrets` in clear
   // text, with the secrets it holds.
@@ -179,44 +218,68 @@ TEST_F(Road, SignInConnectSwitchDisconnectLogOutLeavesNoSecretBehind) {
 }
 
 TEST_F(Road, TheFirstPanelDownFailsOverAndALostLoginReturnsToSignIn) {
-  peers::PanelServer panel;
-  ASSERT_TRUE(panel.listenHttp());
-  auto portal = peers::installPortalRoutes(panel);
-  peers::PanelSubscriptions subscriptions(panel);
-  subscriptions.joinPortal(portal);
-  subscriptions.setLines({QStringLiteral("trojan://pw@127.0.0.1:18601#Tokyo")});
-  subscriptions.issueKey();
-  subscriptions.setEncryption(true);
-  tarnwick::testing::writeStoredPrefs(
-      home_, {{"airport_token", utf8(portal->token)},
-              {"airport_email", utf8(portal->email)},
-              {"airport_session", nlohmann::ordered_json({{"token", utf8(portal->token)},
-                                                          {"subscribeUrl", utf8(subscriptions.subscribeUrl())},
-                                                          {"planName", "Standard"},
-                                                          {"used", 0},
-                                                          {"total", 1 << 30},
-                                                          {"expiredAt", nullptr},
-                                                          {"planId", 2},
-                                                          {"planIdKnown", true}})
-                                      .dump()}});
+  OneServerPanel account;
+  ASSERT_TRUE(account.listening);
+  storeLogin(account);
+  peers::PanelServer& panel = account.server;
 
   // The first address answers nothing: the account comes through the next.
   const QString down = QStringLiteral("http://127.0.0.1:%1").arg(tarnwick::testing::FreePorts(1)[0]);
   runner::AppWindow* window = start({down, panel.httpUrl()});
   ASSERT_NE(window, nullptr);
   bridge::Engine* engine = window->engine();
-  app::HomePage* home = nullptr;
-  ASSERT_TRUE(pumpUntil([&] {
-    home = engine->rootView() ? engine->rootView()->findChild<app::HomePage*>() : nullptr;
-    return home && home->state().connection().nodes().size() == 1;
-  }));
+  app::HomePage* home = homeWithServers(engine, 1);
+  ASSERT_NE(home, nullptr);
 
   // The panel drops the login: the next request that meets it takes the
   // user back to the sign-in page, with no login kept.
-  portal->token = QStringLiteral("revoked-elsewhere");
+  account.portal->token = QStringLiteral("revoked-elsewhere");
   app::spawn(home->state().connection().refreshSubscriptionNow(false), QStringLiteral("refresh"));
   ASSERT_TRUE(pumpUntil([&] { return engine->rootView()->findChild<app::LoginScreen*>(); }));
   EXPECT_TRUE(pumpUntil([&] { return !engine->rootView()->findChild<app::HomePage*>(); }));
+
+  window->hide();
+}
+
+TEST_F(Road, TunModeConnectsThroughTheHelperService) {
+  OneServerPanel account;
+  ASSERT_TRUE(account.listening);
+  storeLogin(account, QStringLiteral("tun"));
+  peers::PanelServer& panel = account.server;
+
+  // The helper stand-in brings a tunnel up and keeps it.
+  peers::HelperPeer peer;
+  peer.scriptTunnel({peers::TunnelPhase{"starting", 1}, peers::TunnelPhase{"running", 100000}});
+  runner::HelperPipeOptions options;
+  options.endpoint = peer.socketPath();
+  options.serviceName = "TarnwickHelper";
+  options.serviceQuery = std::make_shared<peers::FakeServiceQuery>();
+  options.expectedServerUid = static_cast<uint32_t>(::getuid());
+  ownHelper_ = std::make_unique<runner::HelperTransportAdapter>(options);
+  helperTransport_ = ownHelper_.get();
+
+  runner::AppWindow* window = start({panel.httpUrl()});
+  ASSERT_NE(window, nullptr);
+  bridge::Engine* engine = window->engine();
+  app::HomePage* home = homeWithServers(engine, 1);
+  ASSERT_NE(home, nullptr);
+  app::ScreenConnection& connection = home->state().connection();
+  ASSERT_EQ(connection.way(), "tun");
+
+  home->card()->button()->face()->click();
+  ASSERT_TRUE(pumpUntil([&] { return connection.status() == "connected"; }))
+      << connection.message().toStdString();
+  const std::vector<std::string> asked = peer.requests();
+  EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](const std::string& r) {
+    return r.find("Tokyo") != std::string::npos || r.find("18601") != std::string::npos;
+  })) << "the tunnel was started with the account's server";
+  // Fast mode stays off: the system proxy is the user's own.
+  runner::ProxySnapshot proxy = snapshot();
+  proxy.connFlags.reset();
+  EXPECT_EQ(proxy, userProxy_);
+
+  home->card()->button()->face()->click();
+  ASSERT_TRUE(pumpUntil([&] { return connection.status() == "disconnected"; }));
 
   window->hide();
 }

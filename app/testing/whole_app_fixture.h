@@ -13,7 +13,8 @@
 //   }
 //
 // Header only: the test links tarnwick_app, tarnwick_runner_core,
-// tarnwick_testing and defines TARNWICK_TEST_CORE_DIR.
+// tarnwick_testing and tarnwick_peer_panel, and defines
+// TARNWICK_TEST_CORE_DIR for the fixture.
 
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -30,6 +32,8 @@
 #include "app/net/brand_config_loader.h"
 #include "app/ui/shell/start_up.h"
 #include "bridge/engine.h"
+#include "peers/panel/panel_subscriptions.h"
+#include "peers/panel/portal_panel.h"
 #include "platform/folders.h"
 #include "runner/fastmode/fastmode_names.h"
 #include "runner/shell/app_window.h"
@@ -64,6 +68,25 @@ inline void writeStoredPrefs(const TempHome& home, const nlohmann::ordered_json&
   ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
   file.write(QByteArray::fromStdString(values.dump()));
 }
+
+// The stand-in panel with its demo account and `lines` as the account's
+// servers, served encrypted under its subscription key, as the demo run
+// serves them.
+struct AccountPanel {
+  explicit AccountPanel(const QStringList& lines) {
+    listening = server.listenHttp();
+    portal = peers::installPortalRoutes(server);
+    subscriptions.emplace(server);
+    subscriptions->joinPortal(portal);
+    subscriptions->setLines(lines);
+    subscriptions->issueKey();
+    subscriptions->setEncryption(true);
+  }
+  peers::PanelServer server;
+  bool listening = false;
+  std::shared_ptr<peers::PortalPanel> portal;
+  std::optional<peers::PanelSubscriptions> subscriptions;
+};
 
 // The fixture needs the stand-in core's folder.
 #ifdef TARNWICK_TEST_CORE_DIR
@@ -108,7 +131,7 @@ class WholeAppTest : public runner::testing::SysProxyTest {
     window_ = new runner::AppWindow([this, steps](bridge::Engine& engine) mutable {
       runner::VpnServicePorts ports;
       ports.fastMode = fastMode_;
-      if (!host_.registerChannels(&engine.hostMessenger(), &helper_, ports)) return false;
+      if (!host_.registerChannels(&engine.hostMessenger(), helperTransport_, ports)) return false;
       runner::RegisterWindowChannel(engine, window_);
       runner::RegisterSecretChannel(engine);
       app::startApplicationWith(engine, {}, std::move(steps));
@@ -126,6 +149,10 @@ class WholeAppTest : public runner::testing::SysProxyTest {
   runner::ProxySnapshot userProxy_;
   std::shared_ptr<OwnFastMode> fastMode_;
   NoHelper helper_;
+  // The helper service's client; a test of the TUN way sets its own here
+  // before start(). It outlives the channels that call it.
+  std::unique_ptr<runner::HelperTransport> ownHelper_;
+  runner::HelperTransport* helperTransport_ = &helper_;
   runner::BridgeChannelHost host_;
 };
 
