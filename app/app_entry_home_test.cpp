@@ -17,12 +17,14 @@
 
 #include "app/app_entry.h"
 #include "app/base/store.h"
+#include "app/l10n/app_loc.h"
 #include "app/net/brand_config_loader.h"
 #include "app/screens/home/connect_button.h"
 #include "app/screens/home/cards/node_card.h"
 #include "app/screens/home/cards/right_column.h"
 #include "app/screens/home/connect_card.h"
 #include "app/screens/home/home_page.h"
+#include "app/testing/overlay_inspector.h"
 #include "app/testing/whole_app_fixture.h"
 #include "app/ui/shell/start_up.h"
 #include "app/ui/text_label.h"
@@ -50,6 +52,41 @@ using tarnwick::testing::utf8;
 class AppEntryHome : public tarnwick::testing::WholeAppTest {
  protected:
   AppEntryHome() : WholeAppTest("home-test") {}
+
+  // The stored login of the portal's demo account with its subscription,
+  // connecting the fast way.
+  void storeLogin(const peers::PortalPanel& portal, const peers::PanelSubscriptions& subscriptions) {
+    Json session = {{"token", utf8(portal.token)},
+                    {"subscribeUrl", utf8(subscriptions.subscribeUrl())},
+                    {"planName", "标准版"},
+                    {"used", 0},
+                    {"total", portal.subscription["transfer_enable"]},
+                    {"expiredAt", nullptr},
+                    {"planId", 2},
+                    {"planIdKnown", true}};
+    tarnwick::testing::writeStoredPrefs(home_, {{"airport_token", utf8(portal.token)},
+                                                {"airport_email", utf8(portal.email)},
+                                                {"airport_session", session.dump()},
+                                                {"pref_auto_fastest", false},
+                                                {app::prefs_keys::kConnectWay, "fast"}});
+  }
+
+  // The home page once it shows `count` servers and the fast way.
+  static app::HomePage* homeWith(bridge::Engine* engine, int count) {
+    app::HomePage* home = nullptr;
+    const bool shown = pumpUntil([&] {
+      home = engine->rootView() ? engine->rootView()->findChild<app::HomePage*>() : nullptr;
+      return home && home->state().connection().nodes().size() == count &&
+             home->state().connection().way() == "fast";
+    });
+    return shown ? home : nullptr;
+  }
+
+  // Clicks the connect button and waits for `status`.
+  static bool clickConnect(app::HomePage* home, const char* status) {
+    home->card()->button()->face()->click();
+    return pumpUntil([&] { return home->state().connection().status() == status; });
+  }
 };
 
 TEST_F(AppEntryHome, ConnectFromHomeAppliesTheProxyAndDisconnectGivesItBack) {
@@ -68,19 +105,7 @@ TEST_F(AppEntryHome, ConnectFromHomeAppliesTheProxyAndDisconnectGivesItBack) {
   subscriptions.issueKey();
   subscriptions.setEncryption(true);
 
-  Json session = {{"token", utf8(portal->token)},
-                  {"subscribeUrl", utf8(subscriptions.subscribeUrl())},
-                  {"planName", "标准版"},
-                  {"used", 0},
-                  {"total", portal->subscription["transfer_enable"]},
-                  {"expiredAt", nullptr},
-                  {"planId", 2},
-                  {"planIdKnown", true}};
-  tarnwick::testing::writeStoredPrefs(home_, {{"airport_token", utf8(portal->token)},
-                    {"airport_email", utf8(portal->email)},
-                    {"airport_session", session.dump()},
-                    {"pref_auto_fastest", false},
-                    {app::prefs_keys::kConnectWay, "fast"}});
+  storeLogin(*portal, subscriptions);
 
   runner::AppWindow* window = start({panel.httpUrl()});
   ASSERT_NE(window, nullptr);
@@ -88,21 +113,14 @@ TEST_F(AppEntryHome, ConnectFromHomeAppliesTheProxyAndDisconnectGivesItBack) {
   ASSERT_NE(engine, nullptr);
 
   // Home shows the account's servers.
-  app::HomePage* home = nullptr;
-  ASSERT_TRUE(pumpUntil([&] {
-    home = engine->rootView() ? engine->rootView()->findChild<app::HomePage*>() : nullptr;
-    return home && home->state().connection().nodes().size() == 2 &&
-           home->state().connection().way() == "fast";
-  }));
+  app::HomePage* home = homeWith(engine, 2);
+  ASSERT_NE(home, nullptr);
   EXPECT_EQ(home->rightColumn()->nodeCard()->data().name, QStringLiteral("Tokyo"));
 
   // The connect button reaches "connected", and the system proxy points at
   // the core's port, which proxies HTTP.
-  app::ConnectButton* button = home->card()->button();
-  ASSERT_TRUE(button->enabledState());
-  button->face()->click();
-  ASSERT_TRUE(pumpUntil([&] { return home->state().connection().status() == "connected"; }))
-      << home->state().connection().message().toStdString();
+  ASSERT_TRUE(home->card()->button()->enabledState());
+  ASSERT_TRUE(clickConnect(home, "connected")) << home->state().connection().message().toStdString();
   EXPECT_EQ(home->card()->title()->text(), home->state().connection().statusText());
   const int port = home->state().connection().fastPort();
   ASSERT_GT(port, 0);
@@ -113,12 +131,65 @@ TEST_F(AppEntryHome, ConnectFromHomeAppliesTheProxyAndDisconnectGivesItBack) {
             "hello from loopback");
 
   // Disconnect gives the user's own proxy back.
-  button->face()->click();
-  ASSERT_TRUE(pumpUntil([&] { return home->state().connection().status() == "disconnected"; }));
+  ASSERT_TRUE(clickConnect(home, "disconnected"));
   runner::ProxySnapshot restored = snapshot();
   restored.connFlags.reset();
   EXPECT_EQ(restored, userProxy_);
 
+  window->hide();
+}
+
+// The subscription changes on the panel while connected; the update from
+// home cannot fetch it through the connection, so the user lets it
+// disconnect, fetch and connect again: the connection comes back on the
+// new list.
+TEST_F(AppEntryHome, UpdatingServersWhileConnectedReconnectsOnTheNewList) {
+  tarnwick::testing::AccountPanel panel({QStringLiteral("trojan://pw@127.0.0.1:18601#Tokyo"),
+                                         QStringLiteral("trojan://pw@127.0.0.1:18602#Osaka")});
+  ASSERT_TRUE(panel.listening);
+  storeLogin(*panel.portal, *panel.subscriptions);
+  runner::AppWindow* window = start({panel.server.httpUrl()});
+  ASSERT_NE(window, nullptr);
+  app::HomePage* home = homeWith(window->engine(), 2);
+  ASSERT_NE(home, nullptr);
+  const app::ScreenConnection& conn = home->state().connection();
+  ASSERT_TRUE(clickConnect(home, "connected")) << conn.message().toStdString();
+
+  panel.subscriptions->setLines({QStringLiteral("trojan://pw@127.0.0.1:18603#Kyoto"),
+                                 QStringLiteral("trojan://pw@127.0.0.1:18604#Nagoya")});
+  // Every fetch (resends included) fails until the user agrees to
+  // disconnect first.
+  panel.subscriptions->dropDownloads(1000);
+  const int downloadsBefore = panel.subscriptions->downloads();
+  home->state().updateSubFromHome();
+
+  // Pumps until the top dialog is titled `title`, then presses `action`.
+  const app::OverlayInspector overlays = app::OverlayInspector::of(home);
+  const auto answer = [&](const QString& title, const QString& action) {
+    const bool up = pumpUntil([&] { return overlays.top().title == title; });
+    panel.subscriptions->dropDownloads(0);
+    EXPECT_TRUE(up) << utf8(title) << " never came; open: " << utf8(overlays.describe());
+    if (up) {
+      EXPECT_TRUE(overlays.press(action)) << utf8(overlays.describe());
+    }
+    return up;
+  };
+  ASSERT_TRUE(answer(app::L().homeSubUpdateFailedTitle(), app::L().homeSubRetryAfterDisconnect()));
+  EXPECT_GT(panel.subscriptions->downloads(), downloadsBefore);
+  // Tokyo is gone from the new list.
+  ASSERT_TRUE(answer(app::L().homeSubNodeGoneTitle(), app::L().ok()));
+  ASSERT_TRUE(answer(app::L().homeSubUpdatedTitle(), app::L().ok()));
+
+  EXPECT_EQ(conn.status(), "connected") << conn.message().toStdString();
+  QStringList names;
+  for (const app::ProxyNode& node : conn.nodes()) names.append(node.name);
+  EXPECT_EQ(names, (QStringList{"Kyoto", "Nagoya"}));
+  EXPECT_EQ(conn.nodeName(), "Kyoto");
+  EXPECT_FALSE(conn.runningListDiffers());
+  EXPECT_FALSE(conn.reconnecting());
+  EXPECT_TRUE(pumpUntil([&] { return overlays.empty(); }));
+
+  ASSERT_TRUE(clickConnect(home, "disconnected"));
   window->hide();
 }
 

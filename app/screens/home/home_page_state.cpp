@@ -1,5 +1,6 @@
 #include "app/screens/home/home_page_state.h"
 
+#include <QGuiApplication>
 #include <QWidget>
 #include <exception>
 
@@ -54,9 +55,7 @@ HomePageState::HomePageState(HomePageDeps deps, QWidget* page, std::function<voi
   // 3. An own controller starts here.
   if (ownsController_) connection_->start();
   // 4. The subscription updater, for the shell to hand to the nodes page.
-  if (deps_.registerSubUpdate && deps_.subUpdater) {
-    deps_.registerSubUpdate(deps_.subUpdater(page, connection_));
-  }
+  if (deps_.registerSubUpdate) deps_.registerSubUpdate(subUpdater());
   // 5. The tray's hooks, then the first model.
   if (deps_.tray) {
     QPointer<HomePageState> self(this);
@@ -84,13 +83,16 @@ HomePageState::HomePageState(HomePageDeps deps, QWidget* page, std::function<voi
     deps_.tray->attach(this, std::move(hooks));
   }
   pushTray();
-  // The timed checks, notices, lifecycle reactions and the reconnect after
-  // an in-app update of panel mode come with their own parts.
+  // 6. Without panel bases nothing more.
+  if (connection_->airportMode()) startPanelChecks();
 }
 
 HomePageState::~HomePageState() {
-  // Disposal, in order: the tray hooks (the runner hears that the
-  // application is gone), the controller listener, an own controller.
+  // Disposal, in order: the plan check's timer, lifecycle notifications,
+  // the tray hooks (the runner hears that the application is gone), the
+  // controller listener, an own controller.
+  planHealthTimer_.cancel();
+  if (qGuiApp) QObject::disconnect(qGuiApp, nullptr, this, nullptr);
   if (deps_.tray) deps_.tray->detach(this);
   QObject::disconnect(listener_);
   if (ownsController_) connection_->dispose();

@@ -3,7 +3,10 @@
 // What the home page decides on the connect road: the connect toggle and
 // every dialog around a connect, the recovery when there are no servers,
 // way and mode picking, the tray hooks and the tray model, and the page's
-// dialog helpers. The page (home_page.h) shows; this state acts.
+// dialog helpers. The page (home_page.h) shows; this state acts. The
+// update-servers flows live in home_sub_update.cpp; the timed plan check,
+// the update check, the reconnect after an in-app update and the reactions
+// to the application going to the background in home_page_checks.cpp.
 //
 // Every step that awaits holds a guard on the state and ends silently when
 // the page went meanwhile: no dialog, no access to freed memory. Flows that
@@ -20,10 +23,12 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "app/async/scheduler.h"
 #include "app/base/brand_config.h"
 #include "app/connection/screen_connection.h"
 #include "app/panel/airport_api.h"
@@ -65,8 +70,18 @@ struct HomePageDeps {
   std::function<void(QWidget* context, std::shared_ptr<ScreenConnection>)> openRules;
   // The server sheet (fallback: nothing).
   std::function<void(QWidget* context, std::shared_ptr<ScreenConnection>)> openNodeSheet;
-  // The subscription update flow (fallback: none registered).
-  std::function<HomeSubUpdate(QWidget* context, std::shared_ptr<ScreenConnection>)> subUpdater;
+  // The plan reminder, shown at most once a day per alert (fallback:
+  // PlanAlertDialog::maybeShow).
+  std::function<QCoro::Task<bool>(QWidget* context, PlanStatus status)> showPlanAlert;
+  // The update check, 5 s after creation and at every return to the
+  // foreground; `isConnected` answers whether the connection is up and was
+  // not stopped by the user (fallback: no check).
+  std::function<QCoro::Task<>(QWidget* context, std::function<bool()> isConnected)>
+      checkForUpdate;
+  // Once at creation: tidies up after an in-app update and takes its
+  // reconnect marker; true when the connection was up before the update
+  // and the marker is fresh (fallback: no reconnect after an update).
+  std::function<QCoro::Task<bool>()> takeUpdateReconnect;
 
   // The clock re-measure after the first notification: a measurement in
   // seconds (local clock fast = positive) and handing the correction to
@@ -103,6 +118,31 @@ class HomePageState : public QObject {
   QCoro::Task<bool> looksLikeNoPlan();
   QCoro::Task<> tellNoPlan(std::optional<QString> body = std::nullopt);
 
+  // ---- Update servers (home_sub_update.cpp) ----
+  // The whole flow; `beforeReconnect` runs just before a disconnect for a
+  // retry (the server sheet closes, the shell switches to the home tab).
+  QCoro::Task<> updateSubscription(std::function<void()> beforeReconnect);
+  // The update chips' action: starts the flow unless canUpdateSub() is false.
+  void updateSubFromHome();
+  // The updater the shell keeps for the nodes page: the flow when
+  // canUpdateSub(), else it completes at once.
+  HomeSubUpdate subUpdater();
+  // No update refused by the controller, no refresh and no load in flight.
+  bool canUpdateSub() const;
+  QCoro::Task<> reportSubFailed(SubUpdateResult result, bool wasConnected,
+                                std::function<void()> beforeReconnect);
+  QCoro::Task<> subRetryAfterDisconnect(std::function<void()> beforeReconnect);
+  QCoro::Task<bool> disconnectForReconnect(QString title, QString hint, QString failureTitle);
+  QCoro::Task<> afterSubUpdated(SubUpdateResult result);
+  // True when the user has been told something.
+  QCoro::Task<bool> sayNoPlanOrVague(bool vagueIfUnsure = true);
+
+  // ---- Timed checks and lifecycle (home_page_checks.cpp) ----
+  QCoro::Task<> checkPlanHealth();
+  QCoro::Task<> showPlanAlertIfAny();
+  QCoro::Task<> afterInAppUpdate();
+  void onApplicationStateChanged(Qt::ApplicationState state);
+
   // ---- Tray ----
   QCoro::Task<> trayConnect();
   QCoro::Task<> trayDisconnect();
@@ -138,9 +178,19 @@ class HomePageState : public QObject {
   bool wayPicking() const { return wayPicking_; }
   bool preConnecting() const { return preConnecting_; }
   bool clockRemeasured() const { return clockRemeasured_; }
+  bool planHealthRunning() const { return planHealthRunning_; }
+  int planHealthFailures() const { return planHealthFailures_; }
 
   static constexpr std::chrono::seconds kLoadLimit{45};
   static constexpr std::chrono::seconds kPlanRefreshLimit{6};
+  static constexpr std::chrono::seconds kUpdateCheckDelay{5};
+  static constexpr std::chrono::seconds kPlanHealthDelay{8};
+  static constexpr std::chrono::seconds kPlanHealthOkGap{300};
+  static constexpr std::chrono::seconds kPlanHealthTryGap{45};
+  static constexpr std::chrono::seconds kPlanHealthRetry{47};
+  static constexpr int kPlanHealthRetries = 3;
+  static constexpr int kServerWaitSeconds = 60;
+  static constexpr std::chrono::seconds kAfterServersWait{3};
 
  private:
   // The toggle's disconnected branch; `single` runs it under the
@@ -148,6 +198,13 @@ class HomePageState : public QObject {
   QCoro::Task<> connectFromIdle();
   QCoro::Task<> showBlockedPlan(PlanStatus status);
   QWidget* context() const { return page_; }
+  // Panel mode's start: lifecycle notifications, the update check, the
+  // reconnect after an in-app update and the first plan check.
+  void startPanelChecks();
+  void runUpdateCheck();
+  void schedulePlanHealth(std::chrono::milliseconds delay);
+  // The retry's refresh and reconnect once the old connection is down.
+  QCoro::Task<> refreshAndReconnect(quint64 gen);
 
   HomePageDeps deps_;
   QPointer<QWidget> page_;
@@ -160,6 +217,15 @@ class HomePageState : public QObject {
   bool clockRemeasured_ = false;
   bool wayPicking_ = false;
   bool preConnecting_ = false;
+
+  TimerHandle updateCheckTimer_;
+  TimerHandle planHealthTimer_;
+  std::optional<qint64> planHealthOkAt_;     // steady ms
+  std::optional<qint64> planHealthTriedAt_;  // steady ms
+  bool planHealthRunning_ = false;
+  int planHealthFailures_ = 0;
+  // The application went to the background since the page was made.
+  bool backgrounded_ = false;
 };
 
 }  // namespace tarnwick::app

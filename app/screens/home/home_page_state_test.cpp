@@ -9,6 +9,7 @@
 #include "app/screens/home/connect_button.h"
 #include "app/screens/home/connect_card.h"
 #include "app/screens/home/home_page.h"
+#include "app/screens/home/home_page_fixture.h"
 #include "app/ui/text_label.h"
 #include "app/testing/fake_tray_host.h"
 #include "app/testing/fake_vpn_controller.h"
@@ -23,46 +24,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-PlanStatus exhausted() {
-  PlanStatus s;
-  s.alert = PlanAlert::trafficExhausted;
-  s.used = 10;
-  s.total = 10;
-  return s;
-}
+PlanStatus exhausted() { return HomePageFixture::plan(PlanAlert::trafficExhausted, 10, 10); }
 
-class HomePageTest : public MotionFixture {
+class HomePageTest : public HomePageFixture {
  protected:
-  void SetUp() override {
-    setReduced(true);
-    stack.resize(900, 820);
-    stack.show();
-    QApplication::setActiveWindow(&stack);
-    fake->state.nodes = FakeVpnController::someNodes(3);
-  }
-  void TearDown() override {
-    stack.setPage(nullptr);
-    clock.settle();
-  }
-
-  HomePageDeps deps() {
-    HomePageDeps d;
-    d.config = fake->config();
-    d.connection = fake;
+  HomePageDeps deps() override {
+    HomePageDeps d = HomePageFixture::deps();
     d.showBlocked = [this](QWidget*, PlanStatus status) -> QCoro::Task<> {
       blockedShown.append(status);
       co_return;
     };
     d.openNodeSheet = [this](QWidget*, std::shared_ptr<ScreenConnection>) { ++sheetsOpened; };
     return d;
-  }
-
-  HomePage* open(std::optional<HomePageDeps> given = std::nullopt) {
-    page = new HomePage(given ? std::move(*given) : deps());
-    stack.setPage(page);
-    clock.settle();
-    fake->calls.clear();
-    return page;
   }
 
   // The connect button's tap.
@@ -73,11 +46,6 @@ class HomePageTest : public MotionFixture {
 
   QString message() const { return fake->state.message; }
 
-  KeyEchoCatalogue echo{KeyEchoCatalogue::en};
-  std::shared_ptr<FakeVpnController> fake = std::make_shared<FakeVpnController>();
-  RootPageStack stack;
-  QPointer<HomePage> page;
-  OverlayInspector overlays{&stack};
   QList<PlanStatus> blockedShown;
   int sheetsOpened = 0;
 };
