@@ -53,33 +53,17 @@ class AppEntryHome : public tarnwick::testing::WholeAppTest {
  protected:
   AppEntryHome() : WholeAppTest("home-test") {}
 
-  // The stored login of the portal's demo account with its subscription,
-  // connecting the fast way.
-  void storeLogin(const peers::PortalPanel& portal, const peers::PanelSubscriptions& subscriptions) {
-    Json session = {{"token", utf8(portal.token)},
-                    {"subscribeUrl", utf8(subscriptions.subscribeUrl())},
-                    {"planName", "标准版"},
-                    {"used", 0},
-                    {"total", portal.subscription["transfer_enable"]},
-                    {"expiredAt", nullptr},
-                    {"planId", 2},
-                    {"planIdKnown", true}};
-    tarnwick::testing::writeStoredPrefs(home_, {{"airport_token", utf8(portal.token)},
-                                                {"airport_email", utf8(portal.email)},
-                                                {"airport_session", session.dump()},
-                                                {"pref_auto_fastest", false},
-                                                {app::prefs_keys::kConnectWay, "fast"}});
-  }
-
-  // The home page once it shows `count` servers and the fast way.
-  static app::HomePage* homeWith(bridge::Engine* engine, int count) {
-    app::HomePage* home = nullptr;
-    const bool shown = pumpUntil([&] {
-      home = engine->rootView() ? engine->rootView()->findChild<app::HomePage*>() : nullptr;
-      return home && home->state().connection().nodes().size() == count &&
-             home->state().connection().way() == "fast";
-    });
-    return shown ? home : nullptr;
+  // Signs in to the demo account holding Tokyo and Osaka and starts the
+  // module; the home page once it shows both and the fast way.
+  app::HomePage* startHome() {
+    panel_.emplace(QStringList{QStringLiteral("trojan://pw@127.0.0.1:18601#Tokyo"),
+                               QStringLiteral("trojan://pw@127.0.0.1:18602#Osaka")});
+    if (!panel_->listening) return nullptr;
+    storeLogin(*panel_);
+    runner::AppWindow* window = start({panel_->server.httpUrl()});
+    app::HomePage* home = window ? homeWithServers(window->engine(), 2) : nullptr;
+    const bool fast = home && pumpUntil([&] { return home->state().connection().way() == "fast"; });
+    return fast ? home : nullptr;
   }
 
   // Clicks the connect button and waits for `status`.
@@ -87,6 +71,8 @@ class AppEntryHome : public tarnwick::testing::WholeAppTest {
     home->card()->button()->face()->click();
     return pumpUntil([&] { return home->state().connection().status() == status; });
   }
+
+  std::optional<tarnwick::testing::AccountPanel> panel_;
 };
 
 TEST_F(AppEntryHome, ConnectFromHomeAppliesTheProxyAndDisconnectGivesItBack) {
@@ -95,25 +81,8 @@ TEST_F(AppEntryHome, ConnectFromHomeAppliesTheProxyAndDisconnectGivesItBack) {
   const quint16 webPort = web.listen(QHostAddress::LocalHost, 0);
   ASSERT_NE(webPort, 0);
 
-  peers::PanelServer panel;
-  ASSERT_TRUE(panel.listenHttp());
-  auto portal = peers::installPortalRoutes(panel);
-  peers::PanelSubscriptions subscriptions(panel);
-  subscriptions.joinPortal(portal);
-  subscriptions.setLines({QStringLiteral("trojan://pw@127.0.0.1:18601#Tokyo"),
-                          QStringLiteral("trojan://pw@127.0.0.1:18602#Osaka")});
-  subscriptions.issueKey();
-  subscriptions.setEncryption(true);
-
-  storeLogin(*portal, subscriptions);
-
-  runner::AppWindow* window = start({panel.httpUrl()});
-  ASSERT_NE(window, nullptr);
-  bridge::Engine* engine = window->engine();
-  ASSERT_NE(engine, nullptr);
-
   // Home shows the account's servers.
-  app::HomePage* home = homeWith(engine, 2);
+  app::HomePage* home = startHome();
   ASSERT_NE(home, nullptr);
   EXPECT_EQ(home->rightColumn()->nodeCard()->data().name, QStringLiteral("Tokyo"));
 
@@ -136,7 +105,7 @@ TEST_F(AppEntryHome, ConnectFromHomeAppliesTheProxyAndDisconnectGivesItBack) {
   restored.connFlags.reset();
   EXPECT_EQ(restored, userProxy_);
 
-  window->hide();
+  window_->hide();
 }
 
 // The subscription changes on the panel while connected; the update from
@@ -144,30 +113,24 @@ TEST_F(AppEntryHome, ConnectFromHomeAppliesTheProxyAndDisconnectGivesItBack) {
 // disconnect, fetch and connect again: the connection comes back on the
 // new list.
 TEST_F(AppEntryHome, UpdatingServersWhileConnectedReconnectsOnTheNewList) {
-  tarnwick::testing::AccountPanel panel({QStringLiteral("trojan://pw@127.0.0.1:18601#Tokyo"),
-                                         QStringLiteral("trojan://pw@127.0.0.1:18602#Osaka")});
-  ASSERT_TRUE(panel.listening);
-  storeLogin(*panel.portal, *panel.subscriptions);
-  runner::AppWindow* window = start({panel.server.httpUrl()});
-  ASSERT_NE(window, nullptr);
-  app::HomePage* home = homeWith(window->engine(), 2);
+  app::HomePage* home = startHome();
   ASSERT_NE(home, nullptr);
   const app::ScreenConnection& conn = home->state().connection();
   ASSERT_TRUE(clickConnect(home, "connected")) << conn.message().toStdString();
 
-  panel.subscriptions->setLines({QStringLiteral("trojan://pw@127.0.0.1:18603#Kyoto"),
+  panel_->subscriptions->setLines({QStringLiteral("trojan://pw@127.0.0.1:18603#Kyoto"),
                                  QStringLiteral("trojan://pw@127.0.0.1:18604#Nagoya")});
   // Every fetch (resends included) fails until the user agrees to
   // disconnect first.
-  panel.subscriptions->dropDownloads(1000);
-  const int downloadsBefore = panel.subscriptions->downloads();
+  panel_->subscriptions->dropDownloads(1000);
+  const int downloadsBefore = panel_->subscriptions->downloads();
   home->state().updateSubFromHome();
 
   // Pumps until the top dialog is titled `title`, then presses `action`.
   const app::OverlayInspector overlays = app::OverlayInspector::of(home);
   const auto answer = [&](const QString& title, const QString& action) {
     const bool up = pumpUntil([&] { return overlays.top().title == title; });
-    panel.subscriptions->dropDownloads(0);
+    panel_->subscriptions->dropDownloads(0);
     EXPECT_TRUE(up) << utf8(title) << " never came; open: " << utf8(overlays.describe());
     if (up) {
       EXPECT_TRUE(overlays.press(action)) << utf8(overlays.describe());
@@ -175,7 +138,7 @@ TEST_F(AppEntryHome, UpdatingServersWhileConnectedReconnectsOnTheNewList) {
     return up;
   };
   ASSERT_TRUE(answer(app::L().homeSubUpdateFailedTitle(), app::L().homeSubRetryAfterDisconnect()));
-  EXPECT_GT(panel.subscriptions->downloads(), downloadsBefore);
+  EXPECT_GT(panel_->subscriptions->downloads(), downloadsBefore);
   // Tokyo is gone from the new list.
   ASSERT_TRUE(answer(app::L().homeSubNodeGoneTitle(), app::L().ok()));
   ASSERT_TRUE(answer(app::L().homeSubUpdatedTitle(), app::L().ok()));
@@ -190,7 +153,7 @@ TEST_F(AppEntryHome, UpdatingServersWhileConnectedReconnectsOnTheNewList) {
   EXPECT_TRUE(pumpUntil([&] { return overlays.empty(); }));
 
   ASSERT_TRUE(clickConnect(home, "disconnected"));
-  window->hide();
+  window_->hide();
 }
 
 }  // namespace

@@ -52,36 +52,6 @@ class Road : public tarnwick::testing::WholeAppTest {
  protected:
   Road() : WholeAppTest("road-test") {}
 
-  // A stored login for `account`, connecting the given way.
-  void storeLogin(const tarnwick::testing::AccountPanel& account,
-                  const QString& way = QStringLiteral("fast")) {
-    const peers::PortalPanel& portal = *account.portal;
-    const peers::PanelSubscriptions& subscriptions = *account.subscriptions;
-    const nlohmann::ordered_json session = {{"token", utf8(portal.token)},
-                                            {"subscribeUrl", utf8(subscriptions.subscribeUrl())},
-                                            {"planName", "Standard"},
-                                            {"used", 0},
-                                            {"total", 1 << 30},
-                                            {"expiredAt", nullptr},
-                                            {"planId", 2},
-                                            {"planIdKnown", true}};
-    tarnwick::testing::writeStoredPrefs(home_, {{"airport_token", utf8(portal.token)},
-                                                {"airport_email", utf8(portal.email)},
-                                                {"airport_session", session.dump()},
-                                                {"pref_auto_fastest", false},
-                                                {app::prefs_keys::kConnectWay, utf8(way)}});
-  }
-
-  // The home page once it shows `count` servers; nullptr when it never does.
-  static app::HomePage* homeWithServers(bridge::Engine* engine, int count) {
-    app::HomePage* home = nullptr;
-    const bool shown = pumpUntil([&] {
-      home = engine->rootView() ? engine->rootView()->findChild<app::HomePage*>() : nullptr;
-      return home && home->state().connection().nodes().size() == count;
-    });
-    return shown ? home : nullptr;
-  }
-
   // Every file under the temporary home holding one of `secrets` in clear
   // text, with the secrets it holds.
   QStringList filesHolding(const QStringList& secrets) const {

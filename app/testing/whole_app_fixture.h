@@ -29,7 +29,9 @@
 #include <string>
 
 #include "app/app_entry.h"
+#include "app/base/store.h"
 #include "app/net/brand_config_loader.h"
+#include "app/screens/home/home_page.h"
 #include "app/ui/shell/start_up.h"
 #include "bridge/engine.h"
 #include "peers/panel/panel_subscriptions.h"
@@ -143,6 +145,35 @@ class WholeAppTest : public runner::testing::SysProxyTest {
       return nullptr;
     }
     return window_;
+  }
+
+  // A stored login for `account`, connecting the given way.
+  void storeLogin(const AccountPanel& account, const QString& way = QStringLiteral("fast")) {
+    const peers::PortalPanel& portal = *account.portal;
+    const peers::PanelSubscriptions& subscriptions = *account.subscriptions;
+    const nlohmann::ordered_json session = {{"token", utf8(portal.token)},
+                                            {"subscribeUrl", utf8(subscriptions.subscribeUrl())},
+                                            {"planName", "Standard"},
+                                            {"used", 0},
+                                            {"total", 1 << 30},
+                                            {"expiredAt", nullptr},
+                                            {"planId", 2},
+                                            {"planIdKnown", true}};
+    writeStoredPrefs(home_, {{"airport_token", utf8(portal.token)},
+                             {"airport_email", utf8(portal.email)},
+                             {"airport_session", session.dump()},
+                             {"pref_auto_fastest", false},
+                             {app::prefs_keys::kConnectWay, utf8(way)}});
+  }
+
+  // The home page once it shows `count` servers; nullptr when it never does.
+  static app::HomePage* homeWithServers(bridge::Engine* engine, int count) {
+    app::HomePage* home = nullptr;
+    const bool shown = pumpUntil([&] {
+      home = engine->rootView() ? engine->rootView()->findChild<app::HomePage*>() : nullptr;
+      return home && home->state().connection().nodes().size() == count;
+    });
+    return shown ? home : nullptr;
   }
 
   runner::AppWindow* window_ = nullptr;
