@@ -32,6 +32,7 @@
 #include "app/screens/notices/notice_feed.h"
 #include "app/screens/sign_in/login_screen.h"
 #include "app/screens/sign_in/logout_flows.h"
+#include "app/screens/subscription/subscription_page.h"
 #include "app/ui/fonts.h"
 #include "app/ui/shell/start_up.h"
 #include "app/ui/shell/tarnwick_app.h"
@@ -140,6 +141,23 @@ GateSeams gateSeams(Services& services, const BrandConfig& config) {
               if (goTab) goTab(kHomePage);
             },
             c.screenConnection, c.updateThroughHome);
+      }
+      case kSubscriptionPage: {
+        if (!c.screenConnection) return nullptr;
+        SubscriptionPageDeps deps;
+        deps.config = c.config;
+        deps.enterTick = c.enterTick;
+        deps.connection = c.screenConnection;
+        deps.onUpdateSub = c.updateThroughHome;
+        const auto goTab = c.goTab;
+        deps.onGoPlans = [goTab] { goTab(kPlansPage); };
+        deps.onGoOrders = [goTab] { goTab(kOrdersPage); };
+        // Renewing happens on the plans page for now.
+        deps.onRenew = [goTab](qint64, PageToast) -> QCoro::Task<> {
+          goTab(kPlansPage);
+          co_return;
+        };
+        return new SubscriptionPage(std::move(deps));
       }
       default:
         return nullptr;

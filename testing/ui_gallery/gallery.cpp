@@ -48,6 +48,7 @@ void registerAllScenes() {
   registerSignInScenes();
   registerHomeScenes();
   registerNodesScenes();
+  registerAccountScenes();
 }
 
 const QList<QSize>& gallerySizes() {

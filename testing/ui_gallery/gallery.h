@@ -58,6 +58,8 @@ void registerSignInScenes();
 void registerHomeScenes();
 // The server picker sheet and the nodes page.
 void registerNodesScenes();
+// The subscription and settings pages, in Simplified Chinese and English.
+void registerAccountScenes();
 
 // Wide, narrow and short windows.
 const QList<QSize>& gallerySizes();

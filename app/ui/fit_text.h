@@ -1,0 +1,54 @@
+#pragma once
+
+// One line of text made of runs in their own styles and colours, sharing a
+// baseline, drawn at its natural size and scaled down as a whole when the
+// width it is given is shorter (never up). Plain text only.
+//
+//   auto* figure = new FitText;
+//   figure->setRuns({{"12.3", {38, 800}, ink}, {" GB / 100.0 GB", {15, 600}, inkSoft}});
+
+#include <QList>
+#include <QWidget>
+#include <functional>
+
+#include "app/ui/fonts.h"
+
+namespace tarnwick::app {
+
+class FitText : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Run {
+    QString text;
+    TextStyle style;
+    std::function<QColor()> colour;  // read at paint time; kInk when none
+  };
+
+  explicit FitText(QWidget* parent = nullptr);
+
+  void setRuns(QList<Run> runs);
+  // One run.
+  void setText(const QString& text, TextStyle style, std::function<QColor()> colour = {});
+  // Where the line sits when it is narrower than the widget.
+  void setAlignment(Qt::Alignment alignment);
+  QString text() const;
+  // The line's width at its natural size.
+  qreal naturalWidth() const;
+  // The factor it is drawn at for the current width (1 when it fits).
+  qreal scale() const;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QFont fontOf(const Run& run) const;
+
+  QList<Run> runs_;
+  Qt::Alignment alignment_ = Qt::AlignLeft;
+};
+
+}  // namespace tarnwick::app

@@ -1,0 +1,136 @@
+// The account pages in Simplified Chinese and English: the subscription page
+// without a record, with a plan at 89 % and at 95 % of its traffic, and
+// with no plan.
+
+#include <QCoreApplication>
+#include <memory>
+
+#include "app/async/current_scheduler.h"
+#include "app/async/real_scheduler.h"
+#include "app/l10n/app_loc.h"
+#include "app/screens/subscription/subscription_page.h"
+#include "app/testing/fake_vpn_controller.h"
+#include "app/ui/glass.h"
+#include "app/ui/overlay_routes.h"
+#include "testing/ui_gallery/gallery.h"
+
+namespace tarnwick::gallery {
+namespace {
+
+using app::AirportSession;
+using app::FakeVpnController;
+
+constexpr qint64 kGiB = 1073741824LL;
+
+// Sets the catalogue of `language` for one shot: until the shot's widget
+// goes, then back to the default.
+class LanguageHold : public QObject {
+ public:
+  LanguageHold(const QString& language, QObject* shot) : QObject(shot) {
+    app::setL(&app::lookupAppLoc(app::AppLocale(language)));
+  }
+  ~LanguageHold() override { app::setL(nullptr); }
+};
+
+struct Language {
+  const char* suffix;
+  const char* code;
+};
+constexpr Language kLanguages[] = {{"zh", "zh"}, {"en", "en"}};
+
+app::BrandConfig brand() {
+  app::BrandConfig config;
+  config.appName = QStringLiteral("枭舟");
+  config.airportName = QStringLiteral("枭舟加速");
+  config.apiBaseUrls = {QStringLiteral("http://127.0.0.1:18080")};
+  return config;
+}
+
+// The page on the root page stack in the window frame.
+QWidget* pageWindow(QWidget* page) {
+  auto* stack = new app::RootPageStack;
+  stack->setPage(new app::AuroraBackground(page));
+  return frameWindow(stack);
+}
+
+std::optional<AirportSession> planAt(qint64 usedGiB) {
+  AirportSession s;
+  s.planName = QStringLiteral("Pro 100G");
+  s.used = usedGiB * kGiB + 123456789;
+  s.total = 100 * kGiB;
+  s.expiredAt = 1798675200;  // 2026-12-31
+  s.planId = 3;
+  s.planIdKnown = true;
+  return s;
+}
+
+std::optional<AirportSession> noPlan() {
+  AirportSession s;
+  s.planId = 0;
+  s.planIdKnown = true;
+  return s;
+}
+
+// Shows `window` at `size` until its page's first loads have landed and
+// the layouts have followed them.
+QWidget* settled(QWidget* window, QSize size) {
+  window->setAttribute(Qt::WA_DontShowOnScreen);
+  window->resize(size);
+  window->show();
+  for (int i = 0; i < 8; ++i) QCoreApplication::processEvents();
+  return window;
+}
+
+QWidget* subscriptionScene(QSize size, const QString& language,
+                           std::optional<AirportSession> record, qint64 nodesAt) {
+  if (!app::installedScheduler()) app::setScheduler(new app::RealScheduler);
+  auto* hold = new LanguageHold(language, nullptr);
+  auto fake = std::make_shared<FakeVpnController>();
+  fake->state.config = brand();
+  fake->state.nodes = FakeVpnController::someNodes(12);
+  app::SubscriptionPageDeps deps;
+  deps.config = brand();
+  deps.connection = fake;
+  deps.onUpdateSub = []() -> QCoro::Task<> { co_return; };
+  deps.onRenew = [](qint64, app::PageToast) -> QCoro::Task<> { co_return; };
+  const QString email = record ? QStringLiteral("reader@example.com") : QString();
+  deps.source.readEmail = [email]() -> QCoro::Task<QString> { co_return email; };
+  deps.source.readSession = [record]() -> QCoro::Task<std::optional<AirportSession>> {
+    co_return record;
+  };
+  deps.source.readNodesUpdatedAt = [nodesAt]() -> QCoro::Task<qint64> { co_return nodesAt; };
+  deps.source.refresh = [](bool) -> QCoro::Task<std::optional<AirportSession>> {
+    co_return std::nullopt;
+  };
+  deps.source.userInfo = [](bool) -> QCoro::Task<std::optional<app::UserInfo>> {
+    co_return std::nullopt;
+  };
+  QWidget* window = pageWindow(new app::SubscriptionPage(std::move(deps)));
+  hold->setParent(window);
+  return settled(window, size);
+}
+
+}  // namespace
+
+void registerAccountScenes() {
+  for (const Language& language : kLanguages) {
+    const QString code = QString::fromLatin1(language.code);
+    const QString suffix = QStringLiteral("_") + QString::fromLatin1(language.suffix);
+    // 2025-06-15 09:30 local.
+    const qint64 synced = QDateTime(QDate(2025, 6, 15), QTime(9, 30)).toMSecsSinceEpoch();
+    addScene({QStringLiteral("subscription_no_record") + suffix,
+              [code](QSize size) { return subscriptionScene(size, code, std::nullopt, 0); }});
+    addScene({QStringLiteral("subscription_plan_89") + suffix,
+              [code, synced](QSize size) {
+                return subscriptionScene(size, code, planAt(89), synced);
+              }});
+    addScene({QStringLiteral("subscription_plan_95") + suffix,
+              [code, synced](QSize size) {
+                return subscriptionScene(size, code, planAt(95), synced);
+              }});
+    addScene({QStringLiteral("subscription_no_plan") + suffix,
+              [code](QSize size) { return subscriptionScene(size, code, noPlan(), 0); }});
+  }
+}
+
+}  // namespace tarnwick::gallery
