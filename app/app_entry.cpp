@@ -31,12 +31,14 @@
 #include "app/screens/nodes/nodes_page.h"
 #include "app/screens/notices/notice_feed.h"
 #include "app/screens/sign_in/login_screen.h"
+#include "app/screens/settings/settings_page.h"
 #include "app/screens/sign_in/logout_flows.h"
 #include "app/screens/subscription/subscription_page.h"
 #include "app/ui/fonts.h"
 #include "app/ui/shell/start_up.h"
 #include "app/ui/shell/tarnwick_app.h"
 #include "app/ui/window_chrome.h"
+#include "app/webview/support_page_windows.h"
 #include "app/webview/windows_gateway_web.h"
 #include "bridge/engine.h"
 
@@ -159,6 +161,15 @@ GateSeams gateSeams(Services& services, const BrandConfig& config) {
         };
         return new SubscriptionPage(std::move(deps));
       }
+      case kSettingsPage: {
+        SettingsPageDeps deps;
+        deps.config = c.config;
+        deps.onLoggedOut = c.onLogout;
+        deps.connection = c.screenConnection;
+        deps.controller = c.connection.controller;
+        deps.vpn = &services.vpn;
+        return new SettingsPage(std::move(deps));
+      }
       default:
         return nullptr;
     }
@@ -175,6 +186,11 @@ GateSeams gateSeams(Services& services, const BrandConfig& config) {
   // The sign-in screen, and the logout after the panel dropped the login.
   seams.loginScreen = [](const BrandConfig& config, std::function<void()> onLoggedIn) {
     return new LoginScreen(config, std::move(onLoggedIn));
+  };
+  // The support chat, from the shell's support item.
+  seams.shell.supportVisible = [](const BrandConfig& config) { return SupportEntry::visible(config); };
+  seams.shell.openSupport = [](QWidget*, const BrandConfig& config) {
+    spawn(SupportEntry::open(config), QStringLiteral("SupportEntry.open"));
   };
   seams.shell.logoutForAuthLost = [](QWidget* position, std::function<void()> onLogout,
                                      std::shared_ptr<VpnController> controller) {

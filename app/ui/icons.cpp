@@ -5,6 +5,8 @@
 #include <QSvgRenderer>
 #include <memory>
 
+#include "app/ui/tokens.h"
+
 namespace tarnwick::app {
 namespace {
 
@@ -78,6 +80,11 @@ QString iconPath(Icon icon) {
     case Icon::planeTakeoff: name = "plane-takeoff"; break;
     case Icon::navigation: name = "navigation"; break;
     case Icon::ban: name = "ban"; break;
+    case Icon::power: name = "power"; break;
+    case Icon::terminal: name = "terminal"; break;
+    case Icon::languages: name = "languages"; break;
+    case Icon::headset: name = "headset"; break;
+    case Icon::logOut: name = "log-out"; break;
     case Icon::shieldCheck: name = "shield-check"; break;
     case Icon::sliders: name = "sliders-horizontal"; break;
     case Icon::close: name = "x"; break;
@@ -89,6 +96,22 @@ QString iconPath(Icon icon) {
 
 void paintIcon(QPainter& painter, const QRectF& box, Icon icon, const QColor& colour) {
   renderer(icon, colour).render(&painter, box);
+}
+
+AccentTile::AccentTile(Icon icon, int box, int glyph, qreal radius, QWidget* parent)
+    : QWidget(parent), icon_(icon), glyph_(glyph), radius_(radius) {
+  setFixedSize(box, box);
+}
+
+void AccentTile::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(kAccentSoft());
+  p.drawRoundedRect(QRectF(rect()), radius_, radius_);
+  const qreal x = (width() - glyph_) / 2.0;
+  const qreal y = (height() - glyph_) / 2.0;
+  paintIcon(p, QRectF(x, y, glyph_, glyph_), icon_, kAccent());
 }
 
 IconView::IconView(Icon icon, int size, std::function<QColor()> colour, QWidget* parent)

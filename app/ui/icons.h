@@ -55,6 +55,12 @@ enum class Icon {
   close,
   plus,
   trash,
+  // Settings.
+  power,          // launch at startup
+  terminal,       // terminal proxy
+  languages,      // language
+  headset,        // support chat
+  logOut,         // log out
 };
 
 // The resource path of an icon's SVG file.
@@ -62,6 +68,21 @@ QString iconPath(Icon icon);
 
 // Paints `icon` into `box` (square) in `colour`.
 void paintIcon(QPainter& painter, const QRectF& box, Icon icon, const QColor& colour);
+
+// A rounded square in the soft accent colour holding `icon` in the accent
+// colour, `glyph` pixels and centred: the lead of cards and rows.
+class AccentTile : public QWidget {
+ public:
+  AccentTile(Icon icon, int box, int glyph, qreal radius = 5, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Icon icon_;
+  int glyph_;
+  qreal radius_;
+};
 
 // A fixed-size icon whose colour is read at paint time.
 class IconView : public QWidget {

@@ -14,6 +14,7 @@
 // placed under it. PageEntrance notifies only when its animation object is
 // replaced, not on every frame of the animation.
 
+#include <QMargins>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -33,6 +34,10 @@ class ShellChrome : public QWidget {
   void setHasBottomNav(bool on);
 
   static bool hasBottomNavOf(const QWidget* position);
+  // The margins of a main page's content column: 28 px at the sides and
+  // 22 px on top when `wide`, else 16 and 12; at the bottom 110 px while a
+  // bottom tab bar covers `page`, else 28.
+  static QMargins pageMargins(const QWidget* page, bool wide);
   // `onChange` runs when the nearest scope's flag changes, while `asker` lives.
   static void watch(QWidget* asker, std::function<void()> onChange);
 

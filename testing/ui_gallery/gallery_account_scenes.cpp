@@ -1,6 +1,7 @@
 // The account pages in Simplified Chinese and English: the subscription page
 // without a record, with a plan at 89 % and at 95 % of its traffic, and
-// with no plan.
+// with no plan; the settings page in the TUN and the fast way, with an
+// autostart change running and with one the runner refused.
 
 #include <QCoreApplication>
 #include <memory>
@@ -8,7 +9,14 @@
 #include "app/async/current_scheduler.h"
 #include "app/async/real_scheduler.h"
 #include "app/l10n/app_loc.h"
+#include "app/connection/vpn_bridge.h"
+#include "app/screens/settings/settings_page.h"
+#include "app/screens/settings/settings_rows.h"
 #include "app/screens/subscription/subscription_page.h"
+#include "app/testing/fake_vpn_host.h"
+#include "app/ui/controls.h"
+#include "app/ui/toasts.h"
+#include "bridge/engine.h"
 #include "app/testing/fake_vpn_controller.h"
 #include "app/ui/glass.h"
 #include "app/ui/overlay_routes.h"
@@ -110,6 +118,54 @@ QWidget* subscriptionScene(QSize size, const QString& language,
   return settled(window, size);
 }
 
+// The runner's end of "bridge/vpn" for one shot, gone with the shot.
+class RunnerHold : public QObject {
+ public:
+  explicit RunnerHold(QObject* shot) : QObject(shot) {}
+  bridge::Engine engine;
+  app::FakeVpnHost runner{engine};
+  app::VpnBridge vpn{engine.appMessenger()};
+};
+
+struct SettingsShot {
+  const char* name;
+  bool busy;     // an autostart change is running
+  bool refused;  // the runner refused the change
+  const char* way;
+};
+
+QWidget* settingsScene(QSize size, const QString& language, const SettingsShot& shot) {
+  if (!app::installedScheduler()) app::setScheduler(new app::RealScheduler);
+  auto* hold = new LanguageHold(language, nullptr);
+  auto* runner = new RunnerHold(hold);
+  runner->runner.script("autoStartSet", shot.busy ? app::ScriptedAnswer::never()
+                                                  : app::ScriptedAnswer::value(!shot.refused));
+  auto fake = std::make_shared<FakeVpnController>();
+  app::BrandConfig config = brand();
+  config.crispId = QStringLiteral("gallery-chat");
+  config.websiteUrls = {QStringLiteral("https://example.test")};
+  fake->state.config = config;
+  fake->state.way = QString::fromLatin1(shot.way);
+  if (fake->state.way == u"fast") {
+    fake->state.fastRunning = true;
+    fake->state.fastPort = 17890;
+  }
+  app::SettingsPageDeps deps;
+  deps.config = config;
+  deps.connection = fake;
+  deps.vpn = &runner->vpn;
+  deps.readAutoReconnect = []() -> QCoro::Task<bool> { co_return true; };
+  auto* stack = new app::RootPageStack;
+  new app::SnackBarHost(stack);
+  auto* page = new app::SettingsPage(std::move(deps));
+  stack->setPage(new app::AuroraBackground(page));
+  QWidget* window = frameWindow(stack);
+  hold->setParent(window);
+  settled(window, size);
+  if (shot.busy || shot.refused) page->autoStartRow()->toggle()->click();
+  return settled(window, size);
+}
+
 }  // namespace
 
 void registerAccountScenes() {
@@ -130,6 +186,16 @@ void registerAccountScenes() {
               }});
     addScene({QStringLiteral("subscription_no_plan") + suffix,
               [code](QSize size) { return subscriptionScene(size, code, noPlan(), 0); }});
+    const SettingsShot shots[] = {
+        {"settings", false, false, "tun"},
+        {"settings_fast", false, false, "fast"},
+        {"settings_autostart_busy", true, false, "tun"},
+        {"settings_autostart_refused", false, true, "tun"},
+    };
+    for (const SettingsShot& shot : shots) {
+      addScene({QString::fromLatin1(shot.name) + suffix,
+                [code, shot](QSize size) { return settingsScene(size, code, shot); }});
+    }
   }
 }
 

@@ -41,30 +41,6 @@ void frame(QWidget* owner, QWidget* content, QMargins insets) {
   layout->addWidget(brandCard(content, insets));
 }
 
-// A soft accent square holding an accent icon.
-class IconTile : public QWidget {
- public:
-  IconTile(Icon icon, int box, int glyph, QWidget* parent = nullptr)
-      : QWidget(parent), icon_(icon), glyph_(glyph) {
-    setFixedSize(box, box);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(kAccentSoft());
-    p.drawRoundedRect(QRectF(rect()), 5, 5);
-    const qreal at = (width() - glyph_) / 2.0;
-    paintIcon(p, QRectF(at, at, glyph_, glyph_), icon_, kAccent());
-  }
-
- private:
-  Icon icon_;
-  int glyph_;
-};
-
 // A 1 px line in the soft glass stroke.
 class SoftRule : public QWidget {
  public:
@@ -306,7 +282,7 @@ SyncCard::SyncCard(std::function<void()> onUpdate, std::function<void()> onRenew
   auto* c = column(content);
   auto* top = new QHBoxLayout;
   top->setSpacing(12);
-  top->addWidget(new IconTile(Icon::refresh, 46, 22, content));
+  top->addWidget(new AccentTile(Icon::refresh, 46, 22, 5, content));
   title_ = label(TextStyle{18, 800}, ink, content);
   top->addWidget(title_, 1);
   c->addLayout(top);
@@ -406,7 +382,7 @@ QWidget* entryRow(Icon icon, TextLabel** title, TextLabel** sub, std::function<v
   auto* line = new QHBoxLayout(content);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(14);
-  line->addWidget(new IconTile(icon, 42, 20, content), 0, Qt::AlignVCenter);
+  line->addWidget(new AccentTile(icon, 42, 20, 5, content), 0, Qt::AlignVCenter);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
   *title = label(TextStyle{15, 700}, ink, content);

@@ -172,12 +172,7 @@ void SubscriptionPage::place() {
     cardsRow_->setStretch(1, 0);
   }
   // Clear of a bottom tab bar.
-  const int bottom = ShellChrome::hasBottomNavOf(this) ? 110 : 28;
-  if (wide_) {
-    column_->setContentsMargins(28, 22, 28, bottom);
-  } else {
-    column_->setContentsMargins(16, 12, 16, bottom);
-  }
+  column_->setContentsMargins(ShellChrome::pageMargins(this, wide_));
   column_->invalidate();
 }
 
