@@ -90,6 +90,10 @@ QString iconPath(Icon icon) {
     case Icon::close: name = "x"; break;
     case Icon::plus: name = "plus"; break;
     case Icon::trash: name = "trash-2"; break;
+    case Icon::coupon: name = "ticket-percent"; break;
+    case Icon::wallet: name = "wallet"; break;
+    case Icon::replay: name = "rotate-ccw"; break;
+    case Icon::check: name = "check"; break;
   }
   return QStringLiteral(":/assets/icons/%1.svg").arg(QLatin1String(name));
 }

@@ -61,6 +61,11 @@ enum class Icon {
   languages,      // language
   headset,        // support chat
   logOut,         // log out
+  // Purchase flow.
+  coupon,         // coupon field
+  wallet,         // payment method
+  replay,         // the period bought last time
+  check,          // paid
 };
 
 // The resource path of an icon's SVG file.
