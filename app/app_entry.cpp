@@ -12,6 +12,7 @@
 #include "app/base/diag_log.h"
 #include "app/base/license_registry.h"
 #include "app/base/prefs_file.h"
+#include "app/base/purchase_flow_launch.h"
 #include "app/base/secret_store.h"
 #include "app/base/store.h"
 #include "app/connection/connection_parts.h"
@@ -203,6 +204,8 @@ GateSeams gateSeams(Services& services, const BrandConfig& config) {
 QCoro::Task<> startUp(bridge::Engine& engine, Services& services, StartUpSteps steps) {
   const BrandConfig config =
       co_await startUpConfig(StartUpHost::over(services.vpn), std::move(steps));
+  // The payment apps whose links may leave the application.
+  setPaymentAppSchemes(config.paymentAppSchemes);
   QWidget* root = nullptr;
   try {
     root = new TarnwickApp(config, gateSeams(services, config));

@@ -179,6 +179,12 @@ BrandConfig BrandConfig::fromJson(const Json& json) {
     c.aliveRefreshSeconds = parseInteger(textForm(*alive).trimmed()).value_or(300);
   }
   c.updateDownload = UpdateDownload::fromJson(valueOf(json, "updateDownload"));
+  for (const QString& scheme : parsePlainUrls(valueOf(json, "paymentAppSchemes"))) {
+    QString name = scheme.toLower();
+    if (name.endsWith(QLatin1String("://"))) name.chop(3);
+    if (name.endsWith(QLatin1Char(':'))) name.chop(1);
+    if (!name.isEmpty() && !c.paymentAppSchemes.contains(name)) c.paymentAppSchemes.append(name);
+  }
   return c;
 }
 
@@ -199,11 +205,12 @@ Json BrandConfig::merge(const Json& base, const Json& over) {
 Json BrandConfig::mergeWithBases(const Json& local, const Json& remote) {
   Json merged = merge(local, remote);
 
-  // Update sites decide where code is downloaded from; only the build's own
-  // asset may name them.
-  merged.erase("updateDownload");
-  if (local.is_object() && local.contains("updateDownload")) {
-    merged["updateDownload"] = local.at("updateDownload");
+  // Update sites decide where code is downloaded from, and the payment-app
+  // schemes which links leave the application; only the build's own asset
+  // may name them.
+  for (const char* key : {"updateDownload", "paymentAppSchemes"}) {
+    merged.erase(key);
+    if (local.is_object() && local.contains(key)) merged[key] = local.at(key);
   }
 
   const Json& mergedAirport = orEmpty(section(merged, "airport"));

@@ -52,6 +52,10 @@ struct BrandConfig {
   QString subRefreshAt = QStringLiteral("04:00");
   qint64 aliveRefreshSeconds = 300;
   UpdateDownload updateDownload;
+  // The payment apps whose links ("alipays:", "weixin:" ...) the link opener
+  // hands to the system; lower-case scheme names, none by default. Web pages
+  // (http, https) need no entry.
+  QStringList paymentAppSchemes;
 
   friend bool operator==(const BrandConfig&, const BrandConfig&) = default;
 

@@ -216,15 +216,28 @@ TEST(BrandConfigTest, MergeWithBasesKeepsTheAssetsBasesFirst) {
   }
 }
 
-TEST(BrandConfigTest, MergeWithBasesTakesUpdateSitesOnlyFromTheAsset) {
+TEST(BrandConfigTest, MergeWithBasesTakesUpdateSitesAndPaymentAppsOnlyFromTheAsset) {
   const Json remote = parse(R"({"appName": "remote",
-      "updateDownload": {"sites": ["https://evil.example"], "slugs": {"windows": "x"}}})");
+      "updateDownload": {"sites": ["https://evil.example"], "slugs": {"windows": "x"}},
+      "paymentAppSchemes": ["evil"]})");
   const Json withSites = BrandConfig::mergeWithBases(
-      parse(R"({"updateDownload": {"sites": ["https://u.example"]}})"), remote);
+      parse(R"({"updateDownload": {"sites": ["https://u.example"]},
+                "paymentAppSchemes": "alipays"})"),
+      remote);
   EXPECT_EQ(withSites["updateDownload"], parse(R"({"sites": ["https://u.example"]})"));
+  EXPECT_EQ(withSites["paymentAppSchemes"], "alipays");
   EXPECT_EQ(withSites["appName"], "remote");
-  EXPECT_FALSE(
-      BrandConfig::mergeWithBases(parse(R"({"appName": "a"})"), remote).contains("updateDownload"));
+  const Json bare = BrandConfig::mergeWithBases(parse(R"({"appName": "a"})"), remote);
+  EXPECT_FALSE(bare.contains("updateDownload"));
+  EXPECT_FALSE(bare.contains("paymentAppSchemes"));
+}
+
+TEST(BrandConfigTest, PaymentAppSchemesAreLowerCaseNamesWithoutColon) {
+  EXPECT_TRUE(BrandConfig::fromJson(parse("{}")).paymentAppSchemes.isEmpty());
+  EXPECT_EQ(BrandConfig::fromJson(
+                parse(R"({"paymentAppSchemes": [" Alipays:// ", "weixin:", "alipays", "", 5]})"))
+                .paymentAppSchemes,
+            (QStringList{"alipays", "weixin"}));
 }
 
 TEST(BrandConfigTest, MergeWithBasesRefusesAWrongAirport) {

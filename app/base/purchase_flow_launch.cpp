@@ -14,17 +14,24 @@ ExternalOpener& installedOpener() {
   return opener;
 }
 
-// Schemes that reach the local machine's files or run script in a browser
-// instead of going to a site or an app.
+QStringList& allowedAppSchemes() {
+  static QStringList schemes;
+  return schemes;
+}
+
+// Schemes that reach the local machine's files, run script in a browser or
+// drive the desktop instead of going to a site or a payment app; refused
+// even when a brand lists them.
 bool refusedScheme(const QString& scheme) {
+  if (scheme.startsWith(QLatin1String("ms-"))) return true;
   static const QStringList refused{
       QStringLiteral("file"),       QStringLiteral("data"),        QStringLiteral("javascript"),
       QStringLiteral("vbscript"),   QStringLiteral("about"),       QStringLiteral("blob"),
       QStringLiteral("filesystem"), QStringLiteral("view-source"), QStringLiteral("jar"),
-      QStringLiteral("smb"),        QStringLiteral("nfs"),         QStringLiteral("ms-appx"),
-      QStringLiteral("res"),        QStringLiteral("resource"),    QStringLiteral("chrome"),
-      QStringLiteral("mk"),         QStringLiteral("its"),         QStringLiteral("ms-its"),
-      QStringLiteral("shell"),      QStringLiteral("search-ms"),   QStringLiteral("ms-msdt"),
+      QStringLiteral("smb"),        QStringLiteral("nfs"),         QStringLiteral("res"),
+      QStringLiteral("resource"),   QStringLiteral("chrome"),      QStringLiteral("mk"),
+      QStringLiteral("its"),        QStringLiteral("shell"),       QStringLiteral("search"),
+      QStringLiteral("search-ms"),  QStringLiteral("settings"),    QStringLiteral("vnd.ms-office"),
   };
   return refused.contains(scheme);
 }
@@ -39,11 +46,10 @@ QUrl externalLinkOf(const QString& text) {
   const QUrl url(trimmed);
   if (!url.isValid()) return {};
   const QString scheme = url.scheme().toLower();
-  if (refusedScheme(scheme)) return {};
-  if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
-      url.host().isEmpty()) {
-    return {};
+  if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+    return url.host().isEmpty() ? QUrl() : url;
   }
+  if (refusedScheme(scheme) || !allowedAppSchemes().contains(scheme)) return {};
   return url;
 }
 
@@ -70,6 +76,13 @@ QCoro::Task<bool> launchExternal(QString url) {
   }
   co_return opened;
 }
+
+void setPaymentAppSchemes(QStringList schemes) {
+  for (QString& scheme : schemes) scheme = scheme.toLower();
+  allowedAppSchemes() = std::move(schemes);
+}
+
+QStringList paymentAppSchemes() { return allowedAppSchemes(); }
 
 void setExternalOpener(ExternalOpener opener) { installedOpener() = std::move(opener); }
 

@@ -3,11 +3,14 @@
 // Hands a link to the system's default handler: web pages to the browser,
 // payment-app links (alipays:, weixin: ...) to the app registered for them.
 //
-// It is the one place where the application opens a link outside itself,
-// and it never opens anything local: links with a file:, data:, javascript:
-// or other local-resource or script scheme, links without a scheme, and
-// text that does not parse as a link are refused. The purchase flow, the
-// website opener and the screens all come here.
+// It is the one place where the application opens a link outside itself.
+// Web pages (http and https with a host) always go; a link of any other
+// scheme goes only when the brand names that scheme as a payment app's
+// (setPaymentAppSchemes; none by default), and never when it reaches local
+// files, runs script or drives the desktop (file:, data:, javascript:,
+// vbscript:, ms-..., shell: ...), whatever the brand says. Links without a
+// scheme and text that does not parse as a link are refused. The purchase
+// flow, the website opener and the screens all come here.
 //
 // Tests install an ExternalOpener so no browser is started.
 
@@ -28,6 +31,11 @@ QCoro::Task<bool> launchExternal(QString url);
 // The link launchExternal would hand over, or an invalid QUrl when it
 // refuses the text.
 QUrl externalLinkOf(const QString& text);
+
+// The payment-app schemes the brand allows (lower case, without ":");
+// set once at start-up.
+void setPaymentAppSchemes(QStringList schemes);
+QStringList paymentAppSchemes();
 
 // Replaces the system's opener (an empty function: the system's again).
 void setExternalOpener(ExternalOpener opener);

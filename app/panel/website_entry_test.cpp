@@ -70,47 +70,61 @@ TEST_F(WebsiteEntryTest, NothingToOpenOrRefusedGivesEmpty) {
   EXPECT_TRUE(opened_.isEmpty());
 }
 
-TEST(LaunchExternalTest, OpensWebAndAppLinksAndRefusesLocalOnes) {
+TEST(LaunchExternalTest, OpensWebLinksAndOnlyThePaymentAppsTheBrandAllows) {
   VirtualScheduler clock;
   QList<QUrl> opened;
   ScopedExternalOpener opener([&](const QUrl& url) {
     opened.append(url);
     return true;
   });
-  const char* accepted[] = {
-      "https://pay.example/checkout?trade_no=1",
-      " http://127.0.0.1:8080/pay ",
-      "alipays://platformapi/startapp?saId=10000007&qrcode=https%3A%2F%2Fqr.example%2Fx",
-      "weixin://wxpay/bizpayurl?pr=abc",
-      "mailto:support@example.com",
+  struct Case {
+    const char* url;
+    bool byDefault;     // no payment-app schemes allowed
+    bool withPayApps;   // "alipays" and "weixin" allowed
   };
-  for (const char* url : accepted) {
-    EXPECT_TRUE(clock.runUntilDone(launchExternal(QString::fromUtf8(url)))) << url;
-  }
-  EXPECT_EQ(opened.size(), 5);
-  const char* refused[] = {
-      "file:///etc/passwd",
-      "FILE:///C:/Windows/notepad.exe",
-      "data:text/html,<b>x</b>",
-      "javascript:alert(1)",
-      "JavaScript:alert(1)",
-      "vbscript:msgbox",
-      "C:\\Windows\\calc.exe",
-      "/usr/bin/xterm",
-      "relative/path",
-      "",
-      "   ",
-      "https://",
-      "http:///nohost",
-      "about:blank",
-      "smb://host/share",
-      "ms-msdt:/id PCWDiagnostic",
-      "://nothing",
+  const Case cases[] = {
+      {"https://pay.example/checkout?trade_no=1", true, true},
+      {" http://127.0.0.1:8080/pay ", true, true},
+      {"alipays://platformapi/startapp?saId=10000007&qrcode=https%3A%2F%2Fqr.example%2Fx", false,
+       true},
+      {"ALIPAYS://platformapi/startapp", false, true},
+      {"weixin://wxpay/bizpayurl?pr=abc", false, true},
+      {"mailto:support@example.com", false, false},
+      {"tg://resolve?domain=x", false, false},
+      {"file:///etc/passwd", false, false},
+      {"FILE:///C:/Windows/notepad.exe", false, false},
+      {"data:text/html,<b>x</b>", false, false},
+      {"javascript:alert(1)", false, false},
+      {"JavaScript:alert(1)", false, false},
+      {"vbscript:msgbox", false, false},
+      {"ms-settings:privacy", false, false},
+      {"ms-msdt:/id PCWDiagnostic", false, false},
+      {"search-ms:query=x", false, false},
+      {"shell:startup", false, false},
+      {"C:\\Windows\\calc.exe", false, false},
+      {"/usr/bin/xterm", false, false},
+      {"relative/path", false, false},
+      {"", false, false},
+      {"   ", false, false},
+      {"https://", false, false},
+      {"http:///nohost", false, false},
+      {"about:blank", false, false},
+      {"smb://host/share", false, false},
+      {"://nothing", false, false},
   };
-  for (const char* url : refused) {
-    EXPECT_FALSE(clock.runUntilDone(launchExternal(QString::fromUtf8(url)))) << url;
+  for (const bool payApps : {false, true}) {
+    // A brand that lists a dangerous scheme does not get it opened either.
+    setPaymentAppSchemes(payApps ? QStringList{"alipays", "Weixin", "file", "ms-settings", "shell"}
+                                 : QStringList{});
+    for (const auto& c : cases) {
+      opened.clear();
+      const bool expected = payApps ? c.withPayApps : c.byDefault;
+      EXPECT_EQ(clock.runUntilDone(launchExternal(QString::fromUtf8(c.url))), expected)
+          << c.url << " payApps=" << payApps;
+      EXPECT_EQ(opened.size(), expected ? 1 : 0) << c.url;
+    }
   }
-  EXPECT_EQ(opened.size(), 5);
+  setPaymentAppSchemes({});
 }
 
 TEST(LaunchExternalTest, ASystemThatDoesNotTakeTheLinkGivesFalse) {
