@@ -145,7 +145,7 @@ const QList<PricePeriod>& pricePeriods() {
   return periods;
 }
 
-QString periodLabel(const QString& key) {
+QString pricePeriodLabel(const QString& key) {
   for (const auto& period : pricePeriods()) {
     if (key == QLatin1String(period.key)) return period.label;
   }

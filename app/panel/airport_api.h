@@ -51,8 +51,10 @@ struct PricePeriod {
 };
 // The price keys of a plan in the panel's order, with their Chinese labels.
 const QList<PricePeriod>& pricePeriods();
-// The label of a period key; a key not in the table stands for itself.
-QString periodLabel(const QString& key);
+// The panel client's own Chinese label of a period key (for its fixed
+// texts; screens use the catalogue's); a key not in the table stands for
+// itself.
+QString pricePeriodLabel(const QString& key);
 
 // --- Records ---
 

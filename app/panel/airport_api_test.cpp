@@ -309,8 +309,8 @@ TEST_F(PanelRecordsTest, NoticeBodiesBecomePlainText) {
 }
 
 TEST_F(PanelRecordsTest, PeriodLabels) {
-  EXPECT_EQ(periodLabel("year_price"), "年付");
-  EXPECT_EQ(periodLabel("weird"), "weird");
+  EXPECT_EQ(pricePeriodLabel("year_price"), "年付");
+  EXPECT_EQ(pricePeriodLabel("weird"), "weird");
   ASSERT_EQ(pricePeriods().size(), 7);
   EXPECT_STREQ(pricePeriods().first().key, "month_price");
   EXPECT_STREQ(pricePeriods().last().key, "onetime_price");

@@ -176,10 +176,10 @@ std::optional<QString> periodRefusal(const PanelJson* data, const QString& perio
   for (const auto& entry : *limits) {
     const QString key = textOf(&entry);
     if (key == period) return std::nullopt;
-    labels.append(periodLabel(key));
+    labels.append(pricePeriodLabel(key));
   }
   return QStringLiteral("这个优惠码只能用于") + labels.join(QStringLiteral("、")) +
-         QStringLiteral(",当前选的是") + periodLabel(period);
+         QStringLiteral(",当前选的是") + pricePeriodLabel(period);
 }
 
 // (100 - value) / 10 with one decimal, from integers so 8.0 stays 8.0.
@@ -329,6 +329,12 @@ QCoro::Task<std::optional<qint64>> V2Board::orderStatus(QString tradeNo) {
 QCoro::Task<CheckoutResult> V2Board::checkout(QString tradeNo, QString method) {
   const PostReply reply = co_await postRaw(PortalApi::checkout(), checkoutFields(tradeNo, method));
   CheckoutResult result = CheckoutResult::fromJson(reply.status, reply.json);
+  // The order is paid or on its way to being paid: the kept list would still
+  // show it unpaid.
+  if (result.kind == CheckoutKind::paid || result.kind == CheckoutKind::url ||
+      result.kind == CheckoutKind::scheme) {
+    clearOrdersCache();
+  }
   QString keys = QStringLiteral("(不是JSON)");
   if (reply.json) {
     QStringList names;

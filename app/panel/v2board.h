@@ -10,7 +10,8 @@
 // every purchase step writes one log line with the HTTP status.
 //
 // The order list is kept for 90 s and shared while a fetch runs, for one
-// account only: the cache and the fetch in flight belong to the account
+// account only (placing or cancelling an order, and a checkout that answers
+// paid, a payment page or an app link, drop it): the cache and the fetch in flight belong to the account
 // epoch and login token they were made for, so another account never sees
 // them. UI thread only.
 

@@ -342,6 +342,35 @@ TEST_F(V2BoardTest, CheckoutInEveryReplyKindAndCancel) {
   EXPECT_FALSE(run(V2Board::cancelOrder(QStringLiteral("x"))));
 }
 
+TEST_F(V2BoardTest, ACheckoutThatPaysOrHandsOverDropsTheKeptOrderList) {
+  using Pay = peers::PortalPanel::PayReply;
+  struct Case {
+    Pay method;
+    bool drops;
+  };
+  const Case cases[] = {{Pay::paid, true},  {Pay::url, true},     {Pay::scheme, true},
+                        {Pay::qr, false},   {Pay::failed, false}, {Pay::broken, false}};
+  auto listFetches = [this] {
+    int n = 0;
+    for (const auto& r : server_.requests(at("orders"))) n += r.method == "GET";
+    return n;
+  };
+  for (const auto& c : cases) {
+    const auto made = run(V2Board::createOrder(1, QStringLiteral("month_price"), {}));
+    ASSERT_TRUE(made.tradeNo);
+    ASSERT_TRUE(run(V2Board::fetchOrdersOrNull()));
+    const int before = listFetches();
+    run(V2Board::checkout(*made.tradeNo, QString::number(int(c.method))));
+    const auto orders = run(V2Board::fetchOrdersOrNull());
+    ASSERT_TRUE(orders);
+    EXPECT_EQ(listFetches(), before + (c.drops ? 1 : 0)) << int(c.method);
+    if (c.method == Pay::paid) {
+      EXPECT_EQ(orders->first().status, 3);
+    }
+    if (orders->first().status == 0) run(V2Board::cancelOrder(*made.tradeNo));
+  }
+}
+
 TEST_F(V2BoardTest, Coupons) {
   struct Case {
     const char* code;

@@ -135,6 +135,14 @@ PortalPanel::PortalPanel(QString prefix)
   subscription["plan"] = planRef(2, "标准版");
   subscription["plan_id"] = 2;
   plans = demoPlans();
+  methods = Json::parse(R"([
+    {"id":1,"name":"余额支付","payment":"balance","icon":null,"handling_fee_fixed":null},
+    {"id":2,"name":"网页支付","payment":"epay","icon":null,"handling_fee_percent":"1.5"},
+    {"id":3,"name":"支付宝","payment":"alipay","icon":"alipay.svg"},
+    {"id":4,"name":"扫码支付","payment":"qrpay"},
+    {"id":5,"name":"维护中的渠道","payment":"down"},
+    {"id":6,"name":"故障渠道","payment":"broken"}
+  ])");
   orders = {
       order(QStringLiteral("TW000000901"), 2, "标准版", "year_price", 19900, 3, now - 300 * 86400),
       order(QStringLiteral("TW000000902"), 1, "入门版", "month_price", 990, 2, now - 200 * 86400)};
@@ -353,8 +361,9 @@ PanelResponse PortalPanel::pay(const PanelRequest& r) {
     return message(QStringLiteral("订单不存在或已支付"), 400);
   }
   const QString tradeNo = r.formValue(QStringLiteral("trade_no"));
+  const QString method = r.formValue(QStringLiteral("method"));
   Json reply = Json::object();
-  switch (static_cast<PayReply>(r.formValue(QStringLiteral("method")).toInt())) {
+  switch (payReplies.value(method, static_cast<PayReply>(method.toInt()))) {
     case PayReply::paid:
       (*o)["status"] = 3;
       reply["type"] = -1;
@@ -384,6 +393,8 @@ PanelResponse PortalPanel::pay(const PanelRequest& r) {
       break;
     case PayReply::broken:
       return PanelResponse::text("<html><body>502 Bad Gateway</body></html>", 502);
+    case PayReply::gone:
+      return message(QStringLiteral("订单不存在"), 400);
     default:
       return message(QStringLiteral("支付方式不可用"), 400);
   }
@@ -500,16 +511,8 @@ std::shared_ptr<PortalPanel> PortalPanel::install(PanelServer& server, const QSt
          [p](const PanelRequest& r) { return p->createOrder(r); });
   authed("GET", QStringLiteral("orders/status"),
          [p](const PanelRequest& r) { return p->orderStatus(r); });
-  authed("GET", QStringLiteral("orders/methods"), [](const PanelRequest&) {
-    return dataReply(Json::parse(R"([
-      {"id":1,"name":"余额支付","payment":"balance","icon":null,"handling_fee_fixed":null},
-      {"id":2,"name":"网页支付","payment":"epay","icon":null,"handling_fee_percent":"1.5"},
-      {"id":3,"name":"支付宝","payment":"alipay","icon":"alipay.svg"},
-      {"id":4,"name":"扫码支付","payment":"qrpay"},
-      {"id":5,"name":"维护中的渠道","payment":"down"},
-      {"id":6,"name":"故障渠道","payment":"broken"}
-    ])"));
-  });
+  authed("GET", QStringLiteral("orders/methods"),
+         [p](const PanelRequest&) { return dataReply(p->methods); });
   authed("POST", QStringLiteral("orders/pay"), [p](const PanelRequest& r) { return p->pay(r); });
   authed("POST", QStringLiteral("orders/cancel"),
          [p](const PanelRequest& r) { return p->cancel(r); });

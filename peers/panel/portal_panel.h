@@ -37,8 +37,10 @@ class PortalPanel {
     tooFrequent,  // 429
   };
 
-  // The way "orders/pay" answers, chosen by the payment method's id.
-  enum class PayReply { paid = 1, url, scheme, qr, failed, broken };
+  // The way "orders/pay" answers: by default the payment method's id read
+  // as a number (1 paid ... 6 broken), or as `payReplies` says for an id.
+  // `gone` refuses with "订单不存在".
+  enum class PayReply { paid = 1, url, scheme, qr, failed, broken, gone };
 
   explicit PortalPanel(QString prefix);
 
@@ -64,6 +66,8 @@ class PortalPanel {
   Json subscription;  // data of "me/subscription"
   Json plans;         // data of "plans"
   QList<Json> orders;
+  Json methods;  // data of "orders/methods"
+  QHash<QString, PayReply> payReplies;
   QList<Json> notices;
   QString windowsVersion = QStringLiteral("1.2.0");
 
