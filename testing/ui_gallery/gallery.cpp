@@ -49,6 +49,7 @@ void registerAllScenes() {
   registerHomeScenes();
   registerNodesScenes();
   registerAccountScenes();
+  registerPurchaseScenes();
 }
 
 const QList<QSize>& gallerySizes() {

@@ -60,6 +60,8 @@ void registerHomeScenes();
 void registerNodesScenes();
 // The subscription and settings pages, in Simplified Chinese and English.
 void registerAccountScenes();
+// The purchase and renew flows' sheets and dialogs.
+void registerPurchaseScenes();
 
 // Wide, narrow and short windows.
 const QList<QSize>& gallerySizes();

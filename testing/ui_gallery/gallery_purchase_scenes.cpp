@@ -1,0 +1,121 @@
+// The purchase and renew flows over a page: the confirm-order sheet without
+// and with a coupon answer, the payment-method sheet at the first and a
+// later attempt, the pending-order question, the busy dialog while the old
+// order is cancelled, the paid dialog, the period picker with the period
+// bought last time, and the renew confirmation.
+
+#include "app/l10n/app_loc.h"
+#include "app/screens/purchase/plan_period_picker.h"
+#include "app/screens/purchase/purchase_sheets.h"
+#include "app/screens/purchase/renew_flow.h"
+#include "app/ui/glass.h"
+#include "app/ui/glass_dialog.h"
+#include "app/ui/overlay_routes.h"
+#include "app/ui/text_field.h"
+#include "testing/ui_gallery/gallery.h"
+
+namespace tarnwick::gallery {
+namespace {
+
+using app::OverlayRoute;
+
+app::Plan samplePlan() {
+  app::Plan plan;
+  plan.id = 2;
+  plan.name = QStringLiteral("标准版 Standard");
+  plan.prices = {{QStringLiteral("month_price"), 1990},
+                 {QStringLiteral("quarter_price"), 5400},
+                 {QStringLiteral("half_year_price"), 10800},
+                 {QStringLiteral("year_price"), 19900}};
+  return plan;
+}
+
+QList<app::PanelJson> sampleMethods() {
+  QList<app::PanelJson> methods;
+  for (const char* text : {R"({"id":1,"name":"余额支付"})", R"({"id":2,"name":"支付宝 Alipay"})",
+                           R"({"id":3,"name":"微信支付 WeChat Pay"})", R"({"id":4})"}) {
+    methods.append(app::PanelJson::parse(text));
+  }
+  return methods;
+}
+
+// A root page stack over the aurora page with one route built by `build`.
+QWidget* over(QSize size, app::RouteKind kind, app::RouteBuilder build) {
+  auto* stack = new app::RootPageStack;
+  stack->resize(size);
+  stack->setPage(new app::AuroraBackground(new QWidget));
+  app::RouteOptions options;
+  options.kind = kind;
+  if (kind == app::RouteKind::bottomSheet) options.maxWidth = 560;
+  stack->push(std::move(build), options);
+  return stack;
+}
+
+QWidget* confirmSheet(QSize size, const QString& code, std::optional<bool> valid,
+                      const QString& message) {
+  return over(size, app::RouteKind::bottomSheet, [code, valid, message](OverlayRoute* route) {
+    auto* sheet = new app::ConfirmOrderSheet(route, samplePlan(), QStringLiteral("year_price"));
+    sheet->couponField()->setText(code);
+    if (valid) sheet->showCheck(*valid, message);
+    return sheet;
+  });
+}
+
+}  // namespace
+
+void registerPurchaseScenes() {
+  addScene(Scene{QStringLiteral("purchase_confirm"), [](QSize size) {
+                   return confirmSheet(size, {}, std::nullopt, {});
+                 }});
+  addScene(Scene{QStringLiteral("purchase_confirm_coupon"), [](QSize size) {
+                   return confirmSheet(size, QStringLiteral("YEARLY"), true,
+                                       QStringLiteral("年付专享:8.0 折"));
+                 }});
+  addScene(Scene{QStringLiteral("purchase_confirm_coupon_refused"), [](QSize size) {
+                   return confirmSheet(size, QStringLiteral("NOPE"), false,
+                                       QStringLiteral("优惠券无效"));
+                 }});
+  addScene(Scene{QStringLiteral("purchase_methods"), [](QSize size) {
+                   return over(size, app::RouteKind::bottomSheet, [](OverlayRoute* route) {
+                     return new app::PaymentMethodSheet(route, sampleMethods(), {},
+                                                        app::L().shopPickPaymentTitle());
+                   });
+                 }});
+  addScene(Scene{QStringLiteral("purchase_methods_retry"), [](QSize size) {
+                   return over(size, app::RouteKind::bottomSheet, [](OverlayRoute* route) {
+                     return new app::PaymentMethodSheet(
+                         route, sampleMethods(), {QStringLiteral("1"), QStringLiteral("2")},
+                         app::L().shopPickAnotherPayment());
+                   });
+                 }});
+  addScene(Scene{QStringLiteral("purchase_pending_order"), [](QSize size) {
+                   return over(size, app::RouteKind::dialog, app::buildPendingOrderDialog);
+                 }});
+  addScene(Scene{QStringLiteral("purchase_reordering"), [](QSize size) {
+                   auto* stack = new app::RootPageStack;
+                   stack->resize(size);
+                   stack->setPage(new app::AuroraBackground(new QWidget));
+                   app::pushBusyRoute(stack, app::L().shopReordering(), app::L().shopReorderingSub());
+                   return stack;
+                 }});
+  addScene(Scene{QStringLiteral("purchase_paid"), [](QSize size) {
+                   return over(size, app::RouteKind::dialog, app::buildPaidDialog);
+                 }});
+  addScene(Scene{QStringLiteral("renew_period_picker"), [](QSize size) {
+                   return over(size, app::RouteKind::bottomSheet, [](OverlayRoute* route) {
+                     app::PeriodPickerOptions options;
+                     options.title = app::L().meRenewPlanTitle(app::arg::PlanName{samplePlan().name});
+                     options.subtitle = app::L().meRenewPickPeriod();
+                     options.lastPeriod = QStringLiteral("year_price");
+                     return new app::PlanPeriodPicker(route, samplePlan(), options);
+                   });
+                 }});
+  addScene(Scene{QStringLiteral("renew_confirm"), [](QSize size) {
+                   return over(size, app::RouteKind::dialog, [](OverlayRoute* route) {
+                     return app::buildRenewConfirmDialog(route, samplePlan(),
+                                                         QStringLiteral("half_year_price"));
+                   });
+                 }});
+}
+
+}  // namespace tarnwick::gallery
