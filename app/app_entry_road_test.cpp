@@ -52,6 +52,18 @@ class Road : public tarnwick::testing::WholeAppTest {
  protected:
   Road() : WholeAppTest("road-test") {}
 
+  // A picture of the window's content now, for looking at the road step by
+  // step beside the gallery's pictures.
+  static void shoot(bridge::Engine* engine, int step, const char* name) {
+    // The step's animations (title cross-fade, seal stamp, entrances) end.
+    QTest::qWait(700);
+    QWidget* root = engine->rootView();
+    if (!root) return;
+    const QString folder = QStringLiteral(TARNWICK_ROAD_SHOTS_DIR);
+    QDir().mkpath(folder);
+    root->grab().save(folder + QStringLiteral("/%1-%2.png").arg(step, 2, 10, QLatin1Char('0')).arg(QLatin1String(name)));
+  }
+
   // Every file under the temporary home holding one of `secrets` in clear
   // text, with the secrets it holds.
   QStringList filesHolding(const QStringList& secrets) const {
@@ -103,6 +115,7 @@ TEST_F(Road, SignInConnectSwitchDisconnectLogOutLeavesNoSecretBehind) {
     login = engine->rootView() ? engine->rootView()->findChild<app::LoginScreen*>() : nullptr;
     return login != nullptr;
   }));
+  shoot(engine, 1, "sign-in");
   login->emailField()->setText(portal->email);
   login->passwordField()->setText(password);
   login->loginButton()->click();
@@ -115,6 +128,7 @@ TEST_F(Road, SignInConnectSwitchDisconnectLogOutLeavesNoSecretBehind) {
   }));
   const QString token = portal->token;
   ASSERT_FALSE(token.isEmpty());
+  shoot(engine, 2, "home-servers");
   app::ScreenConnection& connection = home->state().connection();
   if (connection.way() != "fast") {
     app::spawn(home->state().pickWinWay(QStringLiteral("fast")), QStringLiteral("way"));
@@ -125,6 +139,10 @@ TEST_F(Road, SignInConnectSwitchDisconnectLogOutLeavesNoSecretBehind) {
       << connection.message().toStdString();
   const int port = connection.fastPort();
   ASSERT_GT(port, 0);
+  // The connection's time counts from now.
+  EXPECT_TRUE(home->state().connectSubtitle().contains(QStringLiteral("00:00:0")))
+      << utf8(home->state().connectSubtitle());
+  shoot(engine, 3, "connected");
   ASSERT_EQ(snapshot().server, "127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(tarnwick::testing::FetchThroughProxy(QNetworkProxy::HttpProxy, port, webPort),
             "hello from loopback");
@@ -139,10 +157,12 @@ TEST_F(Road, SignInConnectSwitchDisconnectLogOutLeavesNoSecretBehind) {
   EXPECT_EQ(tarnwick::testing::FetchThroughProxy(QNetworkProxy::HttpProxy, connection.fastPort(),
                                                  webPort),
             "hello from loopback");
+  shoot(engine, 4, "switched");
 
   // Disconnect gives the user's proxy back.
   home->card()->button()->face()->click();
   ASSERT_TRUE(pumpUntil([&] { return connection.status() == "disconnected"; }));
+  shoot(engine, 5, "disconnected");
   runner::ProxySnapshot restored = snapshot();
   restored.connFlags.reset();
   EXPECT_EQ(restored, userProxy_);
@@ -180,6 +200,7 @@ TEST_F(Road, SignInConnectSwitchDisconnectLogOutLeavesNoSecretBehind) {
       QStringLiteral("logout"));
   ASSERT_TRUE(pumpUntil([&] { return done; }));
   ASSERT_TRUE(pumpUntil([&] { return engine->rootView()->findChild<app::LoginScreen*>(); }));
+  shoot(engine, 6, "logged-out");
   for (const QString& hit : filesHolding({password, token, portal->subscriptionToken})) {
     ADD_FAILURE() << "in clear text after logout: " << utf8(hit);
   }

@@ -1,5 +1,7 @@
 #include "app/connection/live_screen_connection.h"
 
+#include "app/async/current_scheduler.h"
+
 namespace tarnwick::app {
 
 LiveScreenConnection::LiveScreenConnection(ConnectionParts parts, BrandConfig config)
@@ -37,7 +39,12 @@ bool LiveScreenConnection::autoReconnect() const { return parts_.controller->aut
 bool LiveScreenConnection::fastRunning() const { return parts_.controller->fastRunning(); }
 int LiveScreenConnection::fastPort() const { return parts_.controller->fastPort(); }
 std::optional<qint64> LiveScreenConnection::connectedSince() const {
-  return parts_.controller->connectedSince();
+  // The controller counts on the steady clock (a wall clock set back must
+  // not stretch or shrink the connection); screens take a wall moment.
+  const std::optional<qint64> since = parts_.controller->connectedSince();
+  if (!since) return std::nullopt;
+  const Scheduler& clock = scheduler();
+  return clock.wallMs() - qMax<qint64>(0, clock.steadyMs() - *since);
 }
 qint64 LiveScreenConnection::upRate() const { return parts_.controller->upRate(); }
 qint64 LiveScreenConnection::downRate() const { return parts_.controller->downRate(); }

@@ -237,10 +237,13 @@ void ContentWidth::setMaxWidth(int maxWidth) {
   static_cast<ContentWidthLayout*>(layout())->setMax(maxWidth);
 }
 
-void CenteredScroll::setFillWidth(bool fill) {
-  QLayout* column = widget()->layout();
+void CenteredScroll::setFill(bool fill) {
+  auto* column = static_cast<QVBoxLayout*>(widget()->layout());
   if (QLayoutItem* item = column->itemAt(0); item && item->widget()) {
-    column->setAlignment(item->widget(), fill ? Qt::AlignTop : Qt::AlignTop | Qt::AlignHCenter);
+    column->setAlignment(item->widget(),
+                         fill ? Qt::Alignment() : Qt::AlignTop | Qt::AlignHCenter);
+    column->setStretch(0, fill ? 1 : 0);
+    column->setStretch(1, fill ? 0 : 1);
   }
 }
 

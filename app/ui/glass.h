@@ -158,9 +158,10 @@ class CenteredScroll : public QScrollArea {
  public:
   CenteredScroll(QWidget* child, QMargins insets, QWidget* parent = nullptr);
   void setInsets(QMargins insets);
-  // The child takes the whole width between the insets (a ContentWidth
-  // inside caps and centres it) instead of its preferred width.
-  void setFillWidth(bool fill);
+  // The child takes the whole room between the insets (a ContentWidth
+  // inside caps and centres it; a line hanging below its content stays
+  // inside it) instead of its preferred size.
+  void setFill(bool fill);
 };
 
 }  // namespace tarnwick::app

@@ -118,7 +118,7 @@ HomePage::HomePage(HomePageDeps deps, QWidget* parent) : QWidget(parent) {
 
   width_ = new ContentWidth(column, 1000);
   scroll_ = new CenteredScroll(width_, QMargins(16, 10, 16, 24));
-  scroll_->setFillWidth(true);
+  scroll_->setFill(true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(scroll_);

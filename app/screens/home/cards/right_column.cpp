@@ -267,7 +267,9 @@ void HomeRightColumn::sync(const RightColumnState& state) {
     drop->setContentsMargins(0, first || !shown ? 0 : (i == 4 ? 10 : 12), 0, 0);
     if (shown) first = false;
     column->setStretchFactor(drop, fillMode ? shares[i] : 0);
-    drop->setSizePolicy(QSizePolicy::Preferred, fillMode && i < 4 ? QSizePolicy::Ignored : QSizePolicy::Fixed);
+    // Shares, but never below what a card's content needs (a short window
+    // scrolls instead of cutting a card).
+    drop->setSizePolicy(QSizePolicy::Preferred, fillMode && i < 4 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
   }
   column->setStretch(column->count() - 1, fillMode ? 0 : 1);
 }
