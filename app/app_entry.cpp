@@ -101,8 +101,10 @@ HomePageDeps homeDeps(Services& services, const BrandConfig& config) {
   deps.openRules = [](QWidget* context, std::shared_ptr<ScreenConnection> connection) {
     spawn(showCustomRulesSheet(context, std::move(connection)), QStringLiteral("homeRules"));
   };
-  deps.openNodeSheet = [](QWidget* context, std::shared_ptr<ScreenConnection> connection) {
-    spawn(openNodeSheet(context, std::move(connection)), QStringLiteral("homeNodeSheet"));
+  deps.openNodeSheet = [](QWidget* context, std::shared_ptr<ScreenConnection> connection,
+                          HomeSubUpdate updateSub) {
+    spawn(openNodeSheet(context, std::move(connection), std::move(updateSub)),
+          QStringLiteral("homeNodeSheet"));
   };
   deps.measureClock = [] { return ClockCheck::measure(); };
   deps.recordClockSkew = recordClockSkewFromCheck;

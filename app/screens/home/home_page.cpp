@@ -143,6 +143,7 @@ HomePage::HomePage(HomePageDeps deps, QWidget* parent) : QWidget(parent) {
     if (guard) spawn(guard->recoverNoNodes(false), QStringLiteral("homeRecover"));
   };
   if (state_->deps().onOpenSubscription) actions.openSubscription = state_->deps().onOpenSubscription;
+  if (panel) actions.updateSub = updateSubAction();
   actions.devicesInfo = [this] {
     spawn(showInfoDialog(this, L().homeDevicesInfo(), L().homeDevicesTitle(), L().ok()),
           QStringLiteral("homeDevicesInfo"));
@@ -221,7 +222,9 @@ void HomePage::syncTopBar(bool refreshing) {
 }
 
 std::function<void()> HomePage::updateSubAction() {
-  return {};
+  return [state = QPointer<HomePageState>(state_)] {
+    if (state) state->updateSubFromHome();
+  };
 }
 
 void HomePage::sync() {

@@ -385,7 +385,10 @@ void HomePageState::openRules() {
 void HomePageState::openNodeSheet() {
   if (!page_) return;
   connection_->pruneExpiredLatency();
-  if (deps_.openNodeSheet) deps_.openNodeSheet(page_, connection_);
+  if (deps_.openNodeSheet) {
+    deps_.openNodeSheet(page_, connection_,
+                        connection_->airportMode() ? subUpdater() : HomeSubUpdate{});
+  }
 }
 
 // ---------------------------------------------------------------- dialogs

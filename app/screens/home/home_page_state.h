@@ -69,7 +69,10 @@ struct HomePageDeps {
   // The custom rules sheet (fallback: nothing).
   std::function<void(QWidget* context, std::shared_ptr<ScreenConnection>)> openRules;
   // The server sheet (fallback: nothing).
-  std::function<void(QWidget* context, std::shared_ptr<ScreenConnection>)> openNodeSheet;
+  // `updateSub` is the page's update-servers flow (none without a panel);
+  // the sheet hands it its own close action.
+  std::function<void(QWidget* context, std::shared_ptr<ScreenConnection>, HomeSubUpdate updateSub)>
+      openNodeSheet;
   // The plan reminder, shown at most once a day per alert (fallback:
   // PlanAlertDialog::maybeShow).
   std::function<QCoro::Task<bool>(QWidget* context, PlanStatus status)> showPlanAlert;

@@ -34,7 +34,9 @@ class HomePageTest : public HomePageFixture {
       blockedShown.append(status);
       co_return;
     };
-    d.openNodeSheet = [this](QWidget*, std::shared_ptr<ScreenConnection>) { ++sheetsOpened; };
+    d.openNodeSheet = [this](QWidget*, std::shared_ptr<ScreenConnection>, HomeSubUpdate) {
+      ++sheetsOpened;
+    };
     return d;
   }
 
