@@ -61,6 +61,10 @@ QString iconPath(Icon icon) {
     case Icon::television: name = "tv"; break;
     case Icon::shield: name = "shield"; break;
     case Icon::priceTag: name = "tag"; break;
+    case Icon::crown: name = "crown"; break;
+    case Icon::wifiOff: name = "wifi-off"; break;
+    case Icon::package: name = "package"; break;
+    case Icon::warning: name = "triangle-alert"; break;
     case Icon::signal: name = "signal"; break;
     case Icon::devices: name = "monitor-smartphone"; break;
     case Icon::clock: name = "clock"; break;
@@ -137,6 +141,30 @@ void IconView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   paintIcon(p, rect(), icon_, colour_());
+}
+
+IconButton::IconButton(Icon icon, const QString& tooltip, std::function<QColor()> colour,
+                       QWidget* parent)
+    : QAbstractButton(parent), icon_(icon), colour_(std::move(colour)) {
+  setToolTip(tooltip);
+  setAccessibleName(tooltip);
+  setCursor(Qt::PointingHandCursor);
+  setFixedSize(32, 32);
+}
+
+void IconButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (hasFocus() || isDown()) {
+    painter.setPen(Qt::NoPen);
+    QColor ground = kInk();
+    ground.setAlphaF(0.08);
+    painter.setBrush(ground);
+    painter.drawEllipse(QRectF(rect()));
+  }
+  QColor colour = colour_();
+  if (!isEnabled()) colour.setAlphaF(colour.alphaF() * 0.6);
+  paintIcon(painter, QRectF(6, 6, 20, 20), icon_, colour);
 }
 
 }  // namespace tarnwick::app

@@ -3,6 +3,7 @@
 // The kit's icons: rounded line icons from the bundled set under
 // ":/assets/icons/", drawn in any colour at any size.
 
+#include <QAbstractButton>
 #include <QColor>
 #include <QPainter>
 #include <QRectF>
@@ -30,6 +31,10 @@ enum class Icon {
   television,     // plan features: streaming
   shield,         // plan features: security
   priceTag,       // plan features: a highlighted line
+  crown,          // plan cards: a premium plan
+  wifiOff,        // shop pages: nothing loaded
+  package,        // plans page: no plans offered
+  warning,        // plans page: one plan per account
   signal,         // latency: signal bars
   devices,        // online devices
   clock,
@@ -95,6 +100,24 @@ class IconView : public QWidget {
   IconView(Icon icon, int size, std::function<QColor()> colour, QWidget* parent = nullptr);
   void setIcon(Icon icon);
   void setColour(std::function<QColor()> colour);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Icon icon_;
+  std::function<QColor()> colour_;
+};
+
+// A 20 px icon that is a 32 px round button, with a tooltip (also its
+// accessible name); a soft disc marks focus and press, and it fades while
+// disabled.
+class IconButton : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  IconButton(Icon icon, const QString& tooltip, std::function<QColor()> colour,
+             QWidget* parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -72,7 +72,8 @@ qreal TextLabel::lineHeightPx() const {
 QStringList TextLabel::layoutLines(qreal width) const {
   // Line breaks in the text count like wrapped lines.
   QString flat = text_;
-  if (maxLines_ == 1) flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  // QTextLayout keeps a plain '\n' inside a line; a line separator ends it.
+  flat.replace(QLatin1Char('\n'), maxLines_ == 1 ? QChar(u' ') : QChar(QChar::LineSeparator));
   QTextLayout layout(flat, font_);
   QTextOption option;
   option.setWrapMode(maxLines_ == 1 ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);

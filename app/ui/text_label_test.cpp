@@ -44,5 +44,13 @@ TEST_F(TextLabelTest, WrapsToMaxLinesWithAnEllipsisOnTheLast) {
   EXPECT_EQ(label.heightForWidth(90), static_cast<int>(std::ceil(2 * 1.4 * 13)));
 }
 
+TEST_F(TextLabelTest, ALineBreakStartsALineOfItsOwn) {
+  TextLabel label(QStringLiteral("first paragraph\nsecond"), TextStyle{13, 400, 0, 1.5});
+  label.setMaxLines(4);
+  label.resize(2000, 100);
+  EXPECT_EQ(label.shownLines(), (QStringList{"first paragraph", "second"}));
+  EXPECT_EQ(label.heightForWidth(2000), static_cast<int>(std::ceil(2 * 1.5 * 13)));
+}
+
 }  // namespace
 }  // namespace tarnwick::app

@@ -30,38 +30,6 @@ constexpr int kAddHeight = 48;
 
 QColor inkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
 
-// A 20 px icon that is a button, with a tooltip.
-class IconButton : public QAbstractButton {
- public:
-  IconButton(Icon icon, const QString& tooltip, std::function<QColor()> colour)
-      : icon_(icon), colour_(std::move(colour)) {
-    setToolTip(tooltip);
-    setAccessibleName(tooltip);
-    setCursor(Qt::PointingHandCursor);
-    setFixedSize(32, 32);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (hasFocus() || isDown()) {
-      painter.setPen(Qt::NoPen);
-      QColor ground = kInk();
-      ground.setAlphaF(0.08);
-      painter.setBrush(ground);
-      painter.drawEllipse(QRectF(rect()));
-    }
-    QColor colour = colour_();
-    if (!isEnabled()) colour.setAlphaF(colour.alphaF() * 0.6);
-    paintIcon(painter, QRectF(6, 6, 20, 20), icon_, colour);
-  }
-
- private:
-  Icon icon_;
-  std::function<QColor()> colour_;
-};
-
 // The action's pill: its label in its colour on that colour at 10 %.
 class ActionPill : public QWidget {
  public:
