@@ -31,6 +31,7 @@
 #include "app/screens/nodes/node_sheet.h"
 #include "app/screens/nodes/nodes_page.h"
 #include "app/screens/notices/notice_feed.h"
+#include "app/screens/plans/plans_page.h"
 #include "app/screens/sign_in/login_screen.h"
 #include "app/screens/settings/settings_page.h"
 #include "app/screens/sign_in/logout_flows.h"
@@ -173,6 +174,8 @@ GateSeams gateSeams(Services& services, const BrandConfig& config) {
         deps.vpn = &services.vpn;
         return new SettingsPage(std::move(deps));
       }
+      case kPlansPage:
+        return new PlansPage(PlansPageDeps::panel(), c.screenConnection);
       default:
         return nullptr;
     }

@@ -44,6 +44,7 @@ void registerAllScenes() {
   registerHomeCardScenes();
   registerPlanAlertScenes();
   registerPlanContentScenes();
+  registerPlansScenes();
   registerHomeDialogScenes();
   registerSignInScenes();
   registerHomeScenes();

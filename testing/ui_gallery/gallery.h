@@ -51,6 +51,8 @@ void registerDiagnosticsScenes();
 void registerHomeCardScenes();
 void registerPlanAlertScenes();
 void registerPlanContentScenes();
+// The plans page with one, two and five plans, empty and failed.
+void registerPlansScenes();
 // The home page's sheets and dialogs (rules, notices, terminal proxy).
 void registerHomeDialogScenes();
 // The sign-in page and the registration and reset page (a screen).
