@@ -31,6 +31,7 @@
 #include "app/screens/nodes/node_sheet.h"
 #include "app/screens/nodes/nodes_page.h"
 #include "app/screens/notices/notice_feed.h"
+#include "app/screens/orders/orders_page.h"
 #include "app/screens/plans/plans_page.h"
 #include "app/screens/sign_in/login_screen.h"
 #include "app/screens/settings/settings_page.h"
@@ -176,6 +177,8 @@ GateSeams gateSeams(Services& services, const BrandConfig& config) {
       }
       case kPlansPage:
         return new PlansPage(PlansPageDeps::panel(), c.screenConnection);
+      case kOrdersPage:
+        return new OrdersPage(OrdersPageDeps::panel());
       default:
         return nullptr;
     }

@@ -45,6 +45,7 @@ void registerAllScenes() {
   registerPlanAlertScenes();
   registerPlanContentScenes();
   registerPlansScenes();
+  registerOrdersScenes();
   registerHomeDialogScenes();
   registerSignInScenes();
   registerHomeScenes();

@@ -53,6 +53,8 @@ void registerPlanAlertScenes();
 void registerPlanContentScenes();
 // The plans page with one, two and five plans, empty and failed.
 void registerPlansScenes();
+// The orders page: empty, failed, failed after a load, every status.
+void registerOrdersScenes();
 // The home page's sheets and dialogs (rules, notices, terminal proxy).
 void registerHomeDialogScenes();
 // The sign-in page and the registration and reset page (a screen).
