@@ -1,20 +1,17 @@
 #include "app/update/update_downloader.h"
 
-#include <cxxabi.h>
-
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <cstdlib>
 #include <memory>
-#include <typeinfo>
 
 #include "app/async/completion.h"
 #include "app/async/current_scheduler.h"
 #include "app/base/json_text.h"
 #include "app/base/update_download.h"
+#include "app/update/exception_type_name.h"
 #include "platform/folders.h"
 #include "platform/write_stream.h"
 
@@ -112,14 +109,8 @@ QString failureTypeName(std::exception_ptr error) {
     std::rethrow_exception(error);
   } catch (const DownloadTransportError& e) {
     return QString::fromUtf8(e.what());
-  } catch (const std::exception& e) {
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-    const QString name = QString::fromLatin1(status == 0 && demangled ? demangled : typeid(e).name());
-    std::free(demangled);
-    return name;
   } catch (...) {
-    return QStringLiteral("unknown failure");
+    return exceptionTypeName(std::current_exception());
   }
 }
 
