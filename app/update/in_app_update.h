@@ -117,6 +117,10 @@ class InAppUpdate : public QObject {
   // The quit hook: nothing here; the setup program ends the application.
   static QCoro::Task<> quitApp();
 
+  // Publishes `state` as if the flow had reached it; for tests and the
+  // gallery, which show the dialog in every state.
+  void publishForTesting(UpdateFlowState state) { enter(std::move(state), false); }
+
   // Whether this application's tunnel is its own to restore; answers true
   // unless a test replaces it.
   std::function<QCoro::Task<bool>()> tunnelIsMine;

@@ -6,8 +6,8 @@
 #include <QFile>
 #include <nlohmann/json.hpp>
 
-#include "app/async/completion.h"
 #include "app/base/prefs_file.h"
+#include "app/testing/fake_update_installer.h"
 #include "app/testing/scripted_download_transport.h"
 #include "app/testing/store_test_fixture.h"
 
@@ -20,36 +20,7 @@ using tarnwick::testing::TaskRecord;
 const QString kSite = QStringLiteral("https://a.example");
 const QString kPackageUrl = QStringLiteral("https://a.example/d/tw/v/1.5.0/linux");
 
-// Answers as scripted; install and the hand-off wait for the test.
-class FakeInstaller final : public UpdateInstaller {
- public:
-  UpdateTarget targetValue;
-  InstallPermission permission = InstallPermission::granted;
-  std::optional<Completion<InstallPermission>> permissionWait;
-  Completion<InstallOutcome> outcome;
-  Completion<InstallFailed> handOffEnd;
-  QList<VerifiedPackage> installed;
-  int permissionQuestions = 0;
-
-  QCoro::Task<UpdateTarget> target() override { co_return targetValue; }
-  QCoro::Task<InstallOutcome> install(VerifiedPackage package) override {
-    installed.append(package);
-    const Completion<InstallOutcome> wait = outcome;
-    co_return co_await wait;
-  }
-  QCoro::Task<InstallFailed> afterHandOff() override {
-    const Completion<InstallFailed> wait = handOffEnd;
-    co_return co_await wait;
-  }
-  QCoro::Task<InstallPermission> installPermission() override {
-    ++permissionQuestions;
-    if (permissionWait) {
-      const Completion<InstallPermission> wait = *permissionWait;
-      co_return co_await wait;
-    }
-    co_return permission;
-  }
-};
+using FakeInstaller = testing::FakeUpdateInstaller;
 
 class InAppUpdateTest : public StoreFixture {
  public:

@@ -116,7 +116,7 @@ QCoro::Task<> UpdateChecker::run(QPointer<QObject> context, BrandConfig brand,
   if (!context) co_return;
   const UpdateOffer offer{version, url, noteFor(brand, version), forced};
   if (inApp) {
-    QCoro::Task<> shown = deps.showInApp(context, offer, std::move(isConnected));
+    QCoro::Task<> shown = deps.showInApp(context, brand, offer, std::move(isConnected));
     co_await shown;
   } else {
     QCoro::Task<> shown = deps.showPlain(context, offer);

@@ -49,7 +49,8 @@ class UpdateChecker {
     std::function<QCoro::Task<QString>()> ignoredVersion;
     std::function<QCoro::Task<bool>(BrandConfig brand)> inAppAvailable;
     // Both complete when the dialog has closed.
-    std::function<QCoro::Task<>(QObject* context, UpdateOffer offer, IsConnected isConnected)>
+    std::function<QCoro::Task<>(QObject* context, BrandConfig brand, UpdateOffer offer,
+                                IsConnected isConnected)>
         showInApp;
     std::function<QCoro::Task<>(QObject* context, UpdateOffer offer)> showPlain;
 

@@ -33,7 +33,7 @@ class UpdateCheckerTest : public ::testing::Test {
       ++availabilityQuestions;
       co_return inAppAvailable;
     };
-    d.showInApp = [this](QObject*, UpdateOffer offer,
+    d.showInApp = [this](QObject*, BrandConfig, UpdateOffer offer,
                          UpdateChecker::IsConnected) -> QCoro::Task<> {
       shown.append({QStringLiteral("inApp"), offer});
       const Completion<> wait = closed;

@@ -7,7 +7,7 @@
 
 #include "app/base/store.h"
 #include "app/testing/key_echo_catalogue.h"
-#include "app/testing/store_test_fixture.h"
+#include "app/testing/dialog_stack_fixture.h"
 #include "app/ui/glass_dialog.h"
 #include "app/ui/overlay_routes.h"
 #include "app/ui/text_label.h"
@@ -30,26 +30,11 @@ PlanStatus status(PlanAlert alert, bool trusted = true, std::optional<qint64> da
   return s;
 }
 
-class PlanAlertDialogTest : public StoreFixture {
+class PlanAlertDialogTest : public DialogStackFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
+    DialogStackFixture::SetUp();
     clock_.setWall(QDateTime(QDate(2025, 3, 7), QTime(10, 0)));
-    stack_.resize(800, 600);
-    page_ = new QWidget;
-    stack_.setPage(page_);
-    stack_.show();
-  }
-  void TearDown() override {
-    for (OverlayRoute* route : stack_.routes()) route->remove();
-    settle();
-    StoreFixture::TearDown();
-  }
-  void settle() {
-    for (int i = 0; i < 10; ++i) {
-      QApplication::processEvents();
-      clock_.advance(std::chrono::milliseconds(0));
-    }
   }
   std::shared_ptr<TaskRecord<bool>> remind(const PlanStatus& s, PlanAlertDialog::Renew renew = {}) {
     auto record = std::make_shared<TaskRecord<bool>>();
@@ -70,8 +55,6 @@ class PlanAlertDialogTest : public StoreFixture {
   QString shownKey() { return run(Store::getRaw(QString::fromLatin1(prefs_keys::kPlanAlertShown))).value_or(QString()); }
 
   KeyEchoCatalogue catalogue_{KeyEchoCatalogue::en};
-  RootPageStack stack_;
-  QPointer<QWidget> page_;
 };
 
 TEST_F(PlanAlertDialogTest, TheReminderComesOncePerAlertAndDayAndOnlyTheLastIsRemembered) {
