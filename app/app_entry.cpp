@@ -22,6 +22,7 @@
 #include "app/net/clock_check.h"
 #include "app/net/clock_skew.h"
 #include "app/net/http_transport.h"
+#include "app/net/net_client.h"
 #include "app/net/qt_http_transport.h"
 #include "app/nodes/subscription_keys.h"
 #include "app/panel/airport_gateway.h"
@@ -41,6 +42,10 @@
 #include "app/ui/shell/start_up.h"
 #include "app/ui/shell/tarnwick_app.h"
 #include "app/ui/window_chrome.h"
+#include "app/update/in_app_update.h"
+#include "app/update/io_download_transport.h"
+#include "app/update/setup_program_installer.h"
+#include "app/update/system_install_platform.h"
 #include "app/webview/support_page_windows.h"
 #include "app/webview/windows_gateway_web.h"
 #include "bridge/engine.h"
@@ -76,6 +81,13 @@ struct Services {
   NoticeFeed notices;
   // The runner's tray, "bridge/tray"; the home page attaches to it.
   TrayBridge tray;
+  // The in-app update: the installed copy's setup-program hand-off, the
+  // package downloads and the flow the update dialog follows.
+  SystemInstallPlatform installPlatform;
+  SetupProgramInstaller installer{installPlatform,
+                                  SetupProgramInstaller::Options::forThisApplication()};
+  IoDownloadTransport updateTransport;
+  InAppUpdate inAppUpdate{installer, updateTransport, clientUserAgent()};
 };
 
 // Shown only when the root itself could not be built, so the window never
@@ -245,6 +257,8 @@ void startApplicationWith(bridge::Engine& engine, const QStringList& /*arguments
   Installed<AuthLost>::set(&services->authLost);
   // The diagnostics report asks the runner through this channel client.
   Installed<VpnBridge>::set(&services->vpn);
+  // The update check and its dialog reach the one in-app update here.
+  Installed<InAppUpdate>::set(&services->inAppUpdate);
 
   // The diagnostic log keeps its ring in the preferences and hears what
   // escapes guarded asynchronous steps.

@@ -47,13 +47,13 @@ class TestProcess {
   }
   // Waits for the end; true when the process died of a signal.
   bool crashed() {
-    if (!process_.waitForFinished(kWaitLimitMs)) return false;
+    if (!waitForEnd()) return false;
     log_ += process_.readAllStandardError().toStdString();
     return process_.exitStatus() == QProcess::CrashExit;
   }
   // Waits for the end; the exit code, or -1 after a crash or a hang.
   int exitCode() {
-    if (!process_.waitForFinished(kWaitLimitMs)) return -1;
+    if (!waitForEnd()) return -1;
     log_ += process_.readAllStandardError().toStdString();
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
   }
@@ -61,6 +61,12 @@ class TestProcess {
   const std::string& log() const { return log_; }
 
  private:
+  // waitForFinished() says false for a process whose end the event loop
+  // has already seen (a test that waited with qWaitFor meanwhile).
+  bool waitForEnd() {
+    return process_.state() == QProcess::NotRunning || process_.waitForFinished(kWaitLimitMs);
+  }
+
   QProcess process_;
   std::string log_;
 };

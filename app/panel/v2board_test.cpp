@@ -149,7 +149,7 @@ TEST_F(V2BoardTest, ALoginTokenEchoedByAnErrorPageReachesNoFile) {
 TEST_F(V2BoardTest, ClientVersionIsAskedWithTheSubscriptionTokenOnly) {
   const auto version = run(V2Board::appVersion(panel_->subscriptionToken));
   EXPECT_EQ(version.windowsVersion, "1.2.0");
-  EXPECT_EQ(version.windowsDownloadUrl, "https://dl.tarnwick.test/tarnwick-1.2.0-setup.zip");
+  EXPECT_EQ(version.windowsDownloadUrl, "https://127.0.0.1:18444/");
   const auto wrong = run(V2Board::appVersion(QStringLiteral("a+b&c")));
   EXPECT_EQ(wrong.windowsVersion, "");
   EXPECT_EQ(wrong.windowsDownloadUrl, "");

@@ -1,12 +1,16 @@
 #pragma once
 
 // Fixtures for update hand-off tests, made at test time: a publisher key,
-// a signed setup program and a zip package.
+// a signed setup program and a zip package, and whole-file reads and
+// writes for what the setup program records.
 
 #include <openssl/evp.h>
 #include <zip.h>
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QString>
 #include <memory>
@@ -77,6 +81,20 @@ inline void writeZip(const QString& path, const QList<std::pair<QString, QByteAr
     zip_discard(archive);
     throw std::runtime_error("cannot write the zip");
   }
+}
+
+// The whole file; empty when it cannot be read.
+inline QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Writes `bytes` as the whole file, making its folder first.
+inline void writeFile(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+    throw std::runtime_error("cannot write " + path.toStdString());
 }
 
 }  // namespace tarnwick::app::testing

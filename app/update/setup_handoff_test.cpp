@@ -21,17 +21,8 @@ using tarnwick::testing::runTask;
 
 const QString kSetupName = QStringLiteral("Tarnwick-Setup-1.5.0-x64.exe");
 
-QByteArray readFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(bytes);
-}
+using testing::readFile;
+using testing::writeFile;
 
 class SetupHandOffTest : public ::testing::Test {
  protected:

@@ -9,6 +9,8 @@ namespace tarnwick::peers {
 // The demo brand's loopback addresses (app/assets/brand_config.json).
 inline constexpr quint16 kDemoHttpPort = 18080;
 inline constexpr quint16 kDemoHttpsPort = 18443;
+// The stand-in update site the panel's "app/version" answer points at.
+inline constexpr quint16 kDemoUpdatePort = 18444;
 
 // The routes of the stand-in panel as the demo run serves them, under the
 // panel prefix (default "/api/web"). Each area of the panel adds its routes

@@ -7,6 +7,8 @@
 // written to DIR/ca.pem for whoever wants to trust it. Each request is
 // printed on standard output. With --challenge a browser challenge stands in
 // front of the panel (ChallengeFront): only a browser engine gets through.
+// The stand-in update site the panel's "app/version" answer names listens on
+// https://127.0.0.1:18444 with the same authority.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -18,6 +20,7 @@
 #include "peers/panel/demo_panel.h"
 #include "peers/panel/panel_server.h"
 #include "peers/panel/test_pki.h"
+#include "peers/update/update_site.h"
 
 using namespace tarnwick::peers;
 
@@ -55,9 +58,16 @@ int main(int argc, char** argv) {
   }
   std::printf("[panel] listening on %s\n", qPrintable(panel.httpUrl()));
 
+  const TestPki pki = TestPki::make();
+  UpdateSite updates;
+  if (updates.listen(pki.serverCertificate(), pki.serverKey(), kDemoUpdatePort)) {
+    std::printf("[panel] update site on %s\n", qPrintable(updates.url()));
+  } else {
+    std::fprintf(stderr, "[panel] cannot listen on update port %u\n", kDemoUpdatePort);
+  }
+
   const auto tlsPort = static_cast<quint16>(parser.value(httpsPort).toUInt());
   if (tlsPort != 0) {
-    const TestPki pki = TestPki::make();
     const QString caPath = QDir(parser.value(tlsDir)).filePath(QStringLiteral("ca.pem"));
     QFile ca(caPath);
     if (!ca.open(QIODevice::WriteOnly | QIODevice::Truncate) || ca.write(pki.caCertPem) < 0) {

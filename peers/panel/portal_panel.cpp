@@ -459,8 +459,7 @@ PanelResponse PortalPanel::appVersion(const PanelRequest& r) const {
   }
   Json d = Json::object();
   d["windows_version"] = utf8(windowsVersion);
-  d["windows_download_url"] = utf8(QStringLiteral("https://dl.tarnwick.test/tarnwick-") +
-                                   windowsVersion + QStringLiteral("-setup.zip"));
+  d["windows_download_url"] = utf8(windowsDownloadUrl);
   return dataReply(d);
 }
 

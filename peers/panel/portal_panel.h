@@ -69,7 +69,11 @@ class PortalPanel {
   Json methods;  // data of "orders/methods"
   QHash<QString, PayReply> payReplies;
   QList<Json> notices;
+  // The "app/version" answer: the newest client and where it is
+  // downloaded. The address is the stand-in update site's (UpdateSite,
+  // peers/update) as the demo run starts it; tests point it at their own.
   QString windowsVersion = QStringLiteral("1.2.0");
+  QString windowsDownloadUrl = QStringLiteral("https://127.0.0.1:18444/");
 
   // What happened, for tests.
   int challengesIssued() const { return challengesIssued_; }

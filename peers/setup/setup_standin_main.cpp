@@ -10,6 +10,8 @@
 //   quit          runs the runner named by TARNWICK_STANDIN_SETUP_RUNNER with
 //                 "--quit-for-upgrade", records "quit=<exit code>", then
 //                 creates the handshake file and exits 0
+//   quit-stay     as quit, then waits like handoff-stay and exits 0: a setup
+//                 program still installing after it ended the application
 //   cancel        exits 2 (the user cancelled)
 //   anything else exits 1
 
@@ -34,6 +36,12 @@ void record(const std::string& line) {
   const std::string path = env("TARNWICK_STANDIN_SETUP_RECORD");
   if (path.empty()) return;
   std::ofstream(path, std::ios::app) << line << '\n';
+}
+
+// Waits (at most 60 s) for a file "release" in the working folder.
+void waitForRelease() {
+  for (int i = 0; i < 3000 && !std::filesystem::exists("release"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 void handshake(const char* self) { std::ofstream(std::string(self) + ".started") << "started\n"; }
@@ -64,13 +72,13 @@ int main(int argc, char** argv) {
   }
   if (scenario == "handoff-stay") {
     handshake(argv[0]);
-    for (int i = 0; i < 3000 && !std::filesystem::exists("release"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitForRelease();
     return 7;
   }
-  if (scenario == "quit") {
+  if (scenario == "quit" || scenario == "quit-stay") {
     record("quit=" + std::to_string(runQuitForUpgrade()));
     handshake(argv[0]);
+    if (scenario == "quit-stay") waitForRelease();
     return 0;
   }
   if (scenario == "cancel") return 2;
