@@ -78,10 +78,11 @@ std::optional<double> UpdateFlowState::fraction() const {
 }
 
 InAppUpdate::InAppUpdate(UpdateInstaller& installer, DownloadTransport& transport,
-                         QString userAgent, LogSink log)
+                         QString userAgent, LogSink log, UpdateDownloader::FileVerifier verifier)
     : installer_(installer),
       downloader_(transport, std::move(userAgent),
-                  [this](const QString& line) { this->log(line); }),
+                  [this](const QString& line) { this->log(line); },
+                  UpdateDownload::kDefaultMaxPackageBytes, std::move(verifier)),
       log_(log ? std::move(log)
                : LogSink([](const QString& line) {
                    DiagLog::add(QString::fromUtf8(kLogPrefix) + line);

@@ -80,9 +80,10 @@ class InAppUpdate : public QObject {
   static constexpr const char* kLogPrefix = "[更新] ";
 
   // `installer` and `transport` must outlive the flow. The default log sink
-  // writes every line to the diagnostic log behind kLogPrefix.
+  // writes every line to the diagnostic log behind kLogPrefix; packages are
+  // verified off the UI thread unless a test hands in another verifier.
   InAppUpdate(UpdateInstaller& installer, DownloadTransport& transport, QString userAgent,
-              LogSink log = {});
+              LogSink log = {}, UpdateDownloader::FileVerifier verifier = {});
   ~InAppUpdate() override;
 
   // The process-wide flow the module entry installed.

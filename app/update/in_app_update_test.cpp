@@ -76,7 +76,8 @@ class InAppUpdateTest : public StoreFixture {
   ScriptedDownloadTransport sites;
   QStringList log;
   InAppUpdate flow{installer, sites, QStringLiteral("ua"),
-                   [this](const QString& line) { log.append(line); }};
+                   [this](const QString& line) { log.append(line); },
+                   UpdateDownloader::inlineVerifier()};
   QList<UpdateFlowState> seen;
   const QByteArray package = testPackage(600 * 1024);
 };
@@ -182,7 +183,7 @@ TEST_F(InAppUpdateTest, FailuresBeforeTheInstall) {
   for (const Case& c : cases) {
     c.arrange(*this);
     // The flow caches its target: a fresh flow for each case.
-    InAppUpdate fresh{installer, sites, QStringLiteral("ua")};
+    InAppUpdate fresh{installer, sites, QStringLiteral("ua"), {}, UpdateDownloader::inlineVerifier()};
     auto record = std::make_shared<TaskRecord<void>>();
     TaskRecord<void>::start(fresh.start(brand, [] { return false; }, c.panelUrl,
                                         InstallerTexts{"en"}, QStringLiteral("1.5.0")),

@@ -1,11 +1,15 @@
 #include "app/update/update_downloader.h"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
+#include <QPromise>
 #include <QRegularExpression>
 #include <memory>
+#include <thread>
 
 #include "app/async/completion.h"
 #include "app/async/current_scheduler.h"
@@ -225,11 +229,34 @@ struct UpdateDownloader::Attempts {
 };
 
 UpdateDownloader::UpdateDownloader(DownloadTransport& transport, QString userAgent, LogSink log,
-                                   qint64 maxPackageBytes)
+                                   qint64 maxPackageBytes, FileVerifier verifier)
     : transport_(transport),
       userAgent_(std::move(userAgent)),
       log_(std::move(log)),
-      maxPackageBytes_(maxPackageBytes) {}
+      maxPackageBytes_(maxPackageBytes),
+      verify_(verifier ? std::move(verifier) : offThreadVerifier()) {}
+
+UpdateDownloader::FileVerifier UpdateDownloader::offThreadVerifier() {
+  return [](QString path, ExpectedFile expected) -> QCoro::Task<bool> {
+    QPromise<bool> promise;
+    QFuture<bool> future = promise.future();
+    promise.start();
+    // Detached: the worker owns its copies, and the promise reports to
+    // whoever still awaits the future.
+    std::thread([promise = std::move(promise), path = std::move(path),
+                 expected = std::move(expected)]() mutable {
+      promise.addResult(verify(path, expected));
+      promise.finish();
+    }).detach();
+    co_return co_await future;
+  };
+}
+
+UpdateDownloader::FileVerifier UpdateDownloader::inlineVerifier() {
+  return [](QString path, ExpectedFile expected) -> QCoro::Task<bool> {
+    co_return verify(path, expected);
+  };
+}
 
 QCoro::Task<VerifiedPackage> UpdateDownloader::download(DownloadCancelToken token,
                                                          QString stagingDir, QString fileName,
@@ -279,7 +306,8 @@ QCoro::Task<VerifiedPackage> UpdateDownloader::download(DownloadCancelToken toke
       leave = true;
     }
     if (leave) break;
-    if (auto package = accept(result, files, rejected)) co_return *package;
+    QCoro::Task<std::optional<VerifiedPackage>> accepting = accept(result, files, rejected);
+    if (auto package = co_await accepting) co_return *package;
   }
 
   const QList<QUrl> fallback = rejected;
@@ -296,16 +324,17 @@ QCoro::Task<VerifiedPackage> UpdateDownloader::download(DownloadCancelToken toke
       next = true;
     }
     if (next) continue;
-    if (auto package = accept(result, files, rejected)) co_return *package;
+    QCoro::Task<std::optional<VerifiedPackage>> accepting = accept(result, files, rejected);
+    if (auto package = co_await accepting) co_return *package;
   }
   fail(Failure::corrupt, QStringLiteral("size/sha256 mismatch"));
 }
 
-std::optional<VerifiedPackage> UpdateDownloader::accept(const std::optional<ExpectedFile>& result,
-                                                        const Files& files,
-                                                        QList<QUrl>& rejected) {
-  if (!result) return VerifiedPackage{files.final, version_};
-  if (!verify(files.part, *result)) {
+QCoro::Task<std::optional<VerifiedPackage>> UpdateDownloader::accept(
+    std::optional<ExpectedFile> result, const Files& files, QList<QUrl>& rejected) {
+  if (!result) co_return VerifiedPackage{files.final, version_};
+  QCoro::Task<bool> verifying = verify_(files.part, *result);
+  if (!co_await verifying) {
     QStringList from;
     for (const QUrl& source : sources_) from.append(redactUrl(source));
     log_(QStringLiteral("downloaded file failed verification (from %1); deleting")
@@ -316,7 +345,7 @@ std::optional<VerifiedPackage> UpdateDownloader::accept(const std::optional<Expe
       if (!rejected.contains(source)) rejected.append(source);
     }
     sources_.clear();
-    return std::nullopt;
+    co_return std::nullopt;
   }
   // One rename replaces any older file, so the final name never shows a
   // half-written package.
@@ -326,7 +355,7 @@ std::optional<VerifiedPackage> UpdateDownloader::accept(const std::optional<Expe
       "rename");
   removeFile(files.partTag);
   log_(QStringLiteral("downloaded %1 (%2 bytes, sha256 ok)").arg(files.fileName).arg(result->size));
-  return VerifiedPackage{files.final, version_};
+  co_return VerifiedPackage{files.final, version_};
 }
 
 QCoro::Task<std::optional<ExpectedFile>> UpdateDownloader::fetchToPart(
@@ -598,7 +627,8 @@ QCoro::Task<std::optional<ExpectedFile>> UpdateDownloader::fetchOnce(const QUrl&
     if (fileExists(files.final) && ExpectedFile::parse(readText(files.finalTag)) == expected &&
         fileLength(files.final) == expected->size) {
       response->abort();
-      if (verify(files.final, *expected)) {
+      QCoro::Task<bool> verifying = verify_(files.final, *expected);
+      if (co_await verifying) {
         if (progress_) progress_(expected->size, expected->size);
         co_return std::nullopt;
       }

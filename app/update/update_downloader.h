@@ -73,10 +73,20 @@ class UpdateDownloader {
   // Progress is reported at most once per this many body bytes.
   static constexpr qint64 kProgressStep = 256 * 1024;
 
+  // Whether the file at `path` has the size and SHA-256 its site announced.
+  using FileVerifier = std::function<QCoro::Task<bool>(QString path, ExpectedFile expected)>;
+  // Hashes on a worker thread, so that a large package never holds up the
+  // window; the default.
+  static FileVerifier offThreadVerifier();
+  // Hashes on the calling thread; for tests on the virtual clock, whose
+  // time never waits for a worker.
+  static FileVerifier inlineVerifier();
+
   // `transport` must outlive the downloader. A site that announces a
   // package larger than `maxPackageBytes` is not downloaded from.
   UpdateDownloader(DownloadTransport& transport, QString userAgent, LogSink log,
-                   qint64 maxPackageBytes = UpdateDownload::kDefaultMaxPackageBytes);
+                   qint64 maxPackageBytes = UpdateDownload::kDefaultMaxPackageBytes,
+                   FileVerifier verifier = offThreadVerifier());
 
   // Downloads the package into `stagingDir`/`fileName` (the folder is made
   // 0700 when missing, files 0600) and returns it verified. `fileName` is a
@@ -109,13 +119,14 @@ class UpdateDownloader {
   QCoro::Task<> drain(std::shared_ptr<DownloadResponse> response, ExpectedFile expected,
                       const QString& partPath, qint64 startOffset);
   QCoro::Task<> backoff();
-  std::optional<VerifiedPackage> accept(const std::optional<ExpectedFile>& result,
-                                        const Files& files, QList<QUrl>& rejected);
+  QCoro::Task<std::optional<VerifiedPackage>> accept(std::optional<ExpectedFile> result,
+                                                     const Files& files, QList<QUrl>& rejected);
 
   DownloadTransport& transport_;
   QString userAgent_;
   LogSink log_;
   qint64 maxPackageBytes_;
+  FileVerifier verify_;
 
   // Per download (one runs at a time).
   DownloadCancelToken token_;

@@ -23,6 +23,7 @@ const QString kA = QStringLiteral("https://a.example/d/tw/v/1.5.0/windows");
 const QString kB = QStringLiteral("https://b.example/d/tw/v/1.5.0/windows");
 const QString kPanel = QStringLiteral("https://panel.example/d/tw/v/1.5.0/windows");
 const QString kFile = QStringLiteral("windows-1.5.0.zip");
+constexpr qint64 kMax = UpdateDownload::kDefaultMaxPackageBytes;
 
 QByteArray damaged(QByteArray bytes) {
   bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
@@ -76,7 +77,7 @@ class UpdateDownloaderTest : public ::testing::Test {
   void expectFirstError(const ScriptedAnswer& answer, Failure kind, const QString& firstError,
                         int requests) {
     ScriptedDownloadTransport site;
-    UpdateDownloader d(site, "ua", [](const QString&) {});
+    UpdateDownloader d(site, "ua", [](const QString&) {}, kMax, UpdateDownloader::inlineVerifier());
     site.on(kA, answer);
     try {
       clock.runUntilDone(d.download(token, staging(), kFile, {}, {}, {QUrl(kA)}, "1.5.0"));
@@ -93,7 +94,8 @@ class UpdateDownloaderTest : public ::testing::Test {
   ScriptedDownloadTransport sites;
   QStringList log;
   UpdateDownloader downloader{sites, QStringLiteral("Tarnwick/1.5"),
-                              [this](const QString& line) { log.append(line); }};
+                              [this](const QString& line) { log.append(line); }, kMax,
+                              UpdateDownloader::inlineVerifier()};
   DownloadCancelToken token;
   QList<std::pair<qint64, qint64>> progress;
 
@@ -188,7 +190,7 @@ TEST_F(UpdateDownloaderTest, SameSiteRedirectsAreFollowedUpToSixRequests) {
   EXPECT_EQ(read(), package);
 
   ScriptedDownloadTransport loop;
-  UpdateDownloader d(loop, "ua", [](const QString&) {});
+  UpdateDownloader d(loop, "ua", [](const QString&) {}, kMax, UpdateDownloader::inlineVerifier());
   for (int i = 0; i < 6; ++i) {
     loop.on(QStringLiteral("https://a.example/hop/%1").arg(i),
             ScriptedAnswer::redirect(QStringLiteral("/hop/%1").arg(i + 1)));
@@ -246,7 +248,7 @@ TEST_F(UpdateDownloaderTest, RangeNotSatisfiableCompletesAFullPartialFile) {
   for (const std::optional<QString>& answered : {std::optional<QString>(etag), std::optional<QString>()}) {
     SCOPED_TRACE(answered.value_or("no etag").toStdString());
     ScriptedDownloadTransport site;
-    UpdateDownloader d(site, "ua", [](const QString&) {});
+    UpdateDownloader d(site, "ua", [](const QString&) {}, kMax, UpdateDownloader::inlineVerifier());
     write(".part", package);
     write(".part.etag", etag.toUtf8());
     auto answer = ScriptedAnswer::status(416);
@@ -383,7 +385,8 @@ TEST_F(UpdateDownloaderTest, APackageAnnouncedOverTheLimitIsNeverWritten) {
   write(".part.etag", etag.toUtf8());
   ScriptedDownloadTransport site;
   site.serve(kA, package);
-  UpdateDownloader small(site, "ua", [](const QString&) {}, package.size() - 1);
+  UpdateDownloader small(site, "ua", [](const QString&) {}, package.size() - 1,
+                         UpdateDownloader::inlineVerifier());
   try {
     clock.runUntilDone(small.download(token, staging(), kFile, {}, {}, {QUrl(kA)}, "1.5.0"));
     ADD_FAILURE() << "no failure";

@@ -52,6 +52,7 @@ void registerAllScenes() {
   registerNodesScenes();
   registerAccountScenes();
   registerPurchaseScenes();
+  registerUpdateScenes();
 }
 
 const QList<QSize>& gallerySizes() {

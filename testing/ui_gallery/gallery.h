@@ -66,6 +66,8 @@ void registerNodesScenes();
 void registerAccountScenes();
 // The purchase and renew flows' sheets and dialogs.
 void registerPurchaseScenes();
+// The update dialogs in each state.
+void registerUpdateScenes();
 
 // Wide, narrow and short windows.
 const QList<QSize>& gallerySizes();

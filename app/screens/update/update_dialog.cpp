@@ -3,7 +3,6 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
@@ -94,50 +93,22 @@ namespace {
 constexpr int kGap = 12;
 constexpr int kBarGap = 10;
 
-// The release note: scrolls within kNoteMaxHeight instead of growing the
-// dialog.
-class NoteBox : public QScrollArea {
- public:
-  explicit NoteBox(const QString& note) {
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setAutoFillBackground(false);
-    viewport()->setAutoFillBackground(false);
-    text_ = GlassDialog::text(note);
-    text_->setObjectName(QStringLiteral("update-note"));
-    setWidget(text_);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override {
-    return std::min(InAppUpdateDialog::kNoteMaxHeight, text_->heightForWidth(width));
-  }
-  QSize sizeHint() const override {
-    return QSize(GlassDialog::kWidth, heightForWidth(GlassDialog::kWidth - 48));
-  }
-
- private:
-  TextLabel* text_;
-};
-
 // The buttons of a dialog whose buttons change: one widget in the dialog's
-// action row that lays out the current ones, wrapping to the row's width.
+// action row that lays out the current ones.
 class ActionSlot : public QWidget {
  public:
-  ActionSlot() { row_ = new ActionRowLayout(this); }
+  ActionSlot() {
+    row_ = new ActionRowLayout(this);
+    row_->setContentsMargins(0, 0, 0, 0);
+  }
   ActionRowLayout* row() const { return row_; }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override { return row_->heightForWidth(width); }
+  // One line; the dialog's action row wraps around it.
   QSize sizeHint() const override {
-    const QSize wanted = row_->sizeHint();
-    // No wider than the row it sits in (less its side margins).
-    int room = wanted.width();
-    if (QWidget* owner = parentWidget(); owner && owner->width() > 0) {
-      const QMargins m = owner->layout() ? owner->layout()->contentsMargins() : QMargins();
-      room = std::min(room, owner->width() - m.left() - m.right());
-    }
-    return QSize(room, row_->heightForWidth(room));
+    int width = 0;
+    for (int i = 0; i < row_->count(); ++i) width += row_->itemAt(i)->sizeHint().width();
+    return QSize(width, width > 0 ? row_->heightForWidth(width) : 0);
   }
 
  private:
@@ -167,7 +138,12 @@ void addOfferParts(QVBoxLayout* column, const UpdateOffer& offer) {
   if (!offer.note.isEmpty()) {
     column->addWidget(heading(L().meUpdateChangelogTitle()));
     column->addSpacing(6);
-    column->addWidget(new NoteBox(offer.note));
+    // One label per line: the kit's text label lays out a single paragraph.
+    for (const QString& line : offer.note.split(u'\n')) {
+      TextLabel* noteLine = GlassDialog::text(line);
+      noteLine->setObjectName(QStringLiteral("update-note"));
+      column->addWidget(noteLine);
+    }
     column->addSpacing(kGap);
   }
 }

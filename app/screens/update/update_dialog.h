@@ -70,8 +70,6 @@ class InAppUpdateDialog : public QWidget {
   // The widget the action buttons live in; it goes in the dialog's action row.
   QWidget* actionSlot() const { return actions_; }
 
-  static constexpr int kNoteMaxHeight = 220;
-
  private:
   void sync();
   void setActions(const QList<GlassDialogAction*>& actions);
