@@ -34,10 +34,14 @@
 #include "app/screens/notices/notice_feed.h"
 #include "app/screens/orders/orders_page.h"
 #include "app/screens/plans/plans_page.h"
+#include "app/screens/purchase/plan_period_picker.h"
+#include "app/screens/purchase/purchase_flow.h"
+#include "app/screens/purchase/renew_flow.h"
 #include "app/screens/sign_in/login_screen.h"
 #include "app/screens/settings/settings_page.h"
 #include "app/screens/sign_in/logout_flows.h"
 #include "app/screens/subscription/subscription_page.h"
+#include "app/screens/update/update_dialog.h"
 #include "app/ui/fonts.h"
 #include "app/ui/shell/start_up.h"
 #include "app/ui/shell/tarnwick_app.h"
@@ -106,6 +110,15 @@ QWidget* makeFallbackRoot(const QString& appName) {
 // The screens enter here as they are built; until then the shell and the
 // gate show their placeholders.
 // The home page's services: the tray and the clock re-measure.
+// After an in-app update: the staging folder tidied, then the reconnect
+// marker taken (true: the connection was up before the update).
+QCoro::Task<bool> afterInAppUpdate(InAppUpdate* update) {
+  QCoro::Task<> cleaning = update->cleanupOnLaunch(appVersionName());
+  co_await cleaning;
+  QCoro::Task<bool> taking = InAppUpdate::takeReconnectMarker();
+  co_return co_await taking;
+}
+
 HomePageDeps homeDeps(Services& services, const BrandConfig& config) {
   HomePageDeps deps;
   deps.config = config;
@@ -120,10 +133,22 @@ HomePageDeps homeDeps(Services& services, const BrandConfig& config) {
     spawn(openNodeSheet(context, std::move(connection), std::move(updateSub)),
           QStringLiteral("homeNodeSheet"));
   };
+  deps.checkForUpdate = [config](QWidget* context, std::function<bool()> isConnected) {
+    return checkForUpdate(context, config, std::move(isConnected));
+  };
+  InAppUpdate* update = &services.inAppUpdate;
+  deps.takeUpdateReconnect = [update] { return afterInAppUpdate(update); };
   deps.measureClock = [] { return ClockCheck::measure(); };
   deps.recordClockSkew = recordClockSkewFromCheck;
   deps.setClockOffsetMs = [&services](qint64 ms) { return services.vpn.setClockOffsetMs(ms); };
   return deps;
+}
+
+// A shop page's toast for the purchase flow.
+FlowToast flowToast(ShopToast toast) {
+  return [toast = std::move(toast)](const QString& text, ToastKind kind) {
+    if (toast) toast(text, ToastFlags{kind == ToastKind::error, kind == ToastKind::success});
+  };
 }
 
 GateSeams gateSeams(Services& services, const BrandConfig& config) {
@@ -171,10 +196,12 @@ GateSeams gateSeams(Services& services, const BrandConfig& config) {
         const auto goTab = c.goTab;
         deps.onGoPlans = [goTab] { goTab(kPlansPage); };
         deps.onGoOrders = [goTab] { goTab(kOrdersPage); };
-        // Renewing happens on the plans page for now.
-        deps.onRenew = [goTab](qint64, PageToast) -> QCoro::Task<> {
-          goTab(kPlansPage);
-          co_return;
+        deps.onRenew = [goTab](QWidget* position, qint64 planId, PageToast toast) {
+          return runRenew(
+              position, [goTab] { goTab(kPlansPage); }, planId,
+              [toast](const QString& text, ToastKind kind) {
+                if (toast) toast(text, kind == ToastKind::error, kind == ToastKind::success);
+              });
         };
         return new SubscriptionPage(std::move(deps));
       }
@@ -187,10 +214,24 @@ GateSeams gateSeams(Services& services, const BrandConfig& config) {
         deps.vpn = &services.vpn;
         return new SettingsPage(std::move(deps));
       }
-      case kPlansPage:
-        return new PlansPage(PlansPageDeps::panel(), c.screenConnection);
-      case kOrdersPage:
-        return new OrdersPage(OrdersPageDeps::panel());
+      case kPlansPage: {
+        PlansPageDeps deps = PlansPageDeps::panel();
+        deps.pickPeriod = [](QWidget* position, Plan plan) {
+          return showPlanPeriodPicker(position, std::move(plan));
+        };
+        deps.buy = [](QWidget* page, QString period, Plan plan, ShopToast toast) {
+          return PurchaseFlow::buy(page, std::move(period), std::move(plan),
+                                   flowToast(std::move(toast)));
+        };
+        return new PlansPage(std::move(deps), c.screenConnection);
+      }
+      case kOrdersPage: {
+        OrdersPageDeps deps = OrdersPageDeps::panel();
+        deps.payOrder = [](QWidget* page, ShopToast toast, QString tradeNo) {
+          return PurchaseFlow::payOrder(page, flowToast(std::move(toast)), std::move(tradeNo));
+        };
+        return new OrdersPage(std::move(deps));
+      }
       default:
         return nullptr;
     }

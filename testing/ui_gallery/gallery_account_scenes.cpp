@@ -100,7 +100,7 @@ QWidget* subscriptionScene(QSize size, const QString& language,
   deps.config = brand();
   deps.connection = fake;
   deps.onUpdateSub = []() -> QCoro::Task<> { co_return; };
-  deps.onRenew = [](qint64, app::PageToast) -> QCoro::Task<> { co_return; };
+  deps.onRenew = [](QWidget*, qint64, app::PageToast) -> QCoro::Task<> { co_return; };
   const QString email = record ? QStringLiteral("reader@example.com") : QString();
   deps.source.readEmail = [email]() -> QCoro::Task<QString> { co_return email; };
   deps.source.readSession = [record]() -> QCoro::Task<std::optional<AirportSession>> {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/async/spawn.h"
-#include "app/screens/home/home_page_fixture.h"
+#include "app/testing/home_page_fixture.h"
 #include "app/testing/logged_lines.h"
 #include "testing/started_task.h"
 

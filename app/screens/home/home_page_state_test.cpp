@@ -9,7 +9,7 @@
 #include "app/screens/home/connect_button.h"
 #include "app/screens/home/connect_card.h"
 #include "app/screens/home/home_page.h"
-#include "app/screens/home/home_page_fixture.h"
+#include "app/testing/home_page_fixture.h"
 #include "app/ui/text_label.h"
 #include "app/testing/fake_tray_host.h"
 #include "app/testing/fake_vpn_controller.h"

@@ -134,15 +134,9 @@ bool PurchaseFlow::isOrderGone(const QString& message) {
          message.contains(QStringLiteral("已支付"));
 }
 
-QString PurchaseFlow::methodId(const PanelJson& method) {
-  const PanelJson* id = member(method, "id");
-  return id == nullptr || id->is_null() ? QString() : textOf(id);
-}
+QString PurchaseFlow::methodId(const PanelJson& method) { return paymentMethodId(method); }
 
-QString PurchaseFlow::methodName(const PanelJson& method) {
-  const QString name = textOf(member(method, "name"));
-  return name.isEmpty() ? L().shopPaymentFallbackName() : name;
-}
+QString PurchaseFlow::methodName(const PanelJson& method) { return paymentMethodName(method); }
 
 QCoro::Task<> PurchaseFlow::buy(QWidget* position, QString period, Plan plan, FlowToast toast) {
   const QPointer<QWidget> page(position);

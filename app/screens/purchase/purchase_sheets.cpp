@@ -8,7 +8,6 @@
 #include "app/l10n/app_loc.h"
 #include "app/panel/v2board.h"
 #include "app/screens/purchase/plan_period_picker.h"
-#include "app/screens/purchase/purchase_flow.h"
 #include "app/screens/purchase/purchase_widgets.h"
 #include "app/ui/glass_dialog.h"
 #include "app/ui/overlay_routes.h"
@@ -17,6 +16,16 @@
 #include "app/ui/tokens.h"
 
 namespace tarnwick::app {
+
+QString paymentMethodId(const PanelJson& method) {
+  const PanelJson* id = member(method, "id");
+  return id == nullptr || id->is_null() ? QString() : textOf(id);
+}
+
+QString paymentMethodName(const PanelJson& method) {
+  const QString name = textOf(member(method, "name"));
+  return name.isEmpty() ? L().shopPaymentFallbackName() : name;
+}
 namespace {
 
 constexpr int kSheetSide = 20;
@@ -164,7 +173,7 @@ PaymentMethodSheet::PaymentMethodSheet(OverlayRoute* route, const QList<PanelJso
 
   QList<std::pair<ChoiceRow*, QString>> rows;
   for (const PanelJson& method : methods) {
-    const QString id = PurchaseFlow::methodId(method);
+    const QString id = paymentMethodId(method);
     const bool failed = tried.contains(id);
     ChoiceRow::Look look;
     look.icon = Icon::wallet;
@@ -173,7 +182,7 @@ PaymentMethodSheet::PaymentMethodSheet(OverlayRoute* route, const QList<PanelJso
       look.subtitle = L().shopMethodFailedJustNow();
       look.subtitleColour = kDanger;
     }
-    auto* row = new ChoiceRow(PurchaseFlow::methodName(method), look);
+    auto* row = new ChoiceRow(paymentMethodName(method), look);
     row->setObjectName(QStringLiteral("paymentMethod:") + id);
     row->setEnabled(!failed);
     rows.append({row, id});

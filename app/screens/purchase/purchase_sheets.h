@@ -16,6 +16,11 @@
 
 namespace tarnwick::app {
 
+// A payment method's id as text (empty when it has none) and its name
+// (the catalogue's fallback when empty).
+QString paymentMethodId(const PanelJson& method);
+QString paymentMethodName(const PanelJson& method);
+
 class GlassDialog;
 class OverlayRoute;
 class SheetButton;

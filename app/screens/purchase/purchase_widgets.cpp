@@ -26,8 +26,6 @@ void drawFocusRing(QPainter& painter, const QRectF& box, const QColor& colour, q
 
 }  // namespace
 
-QColor inkSoftColour() { return QColor::fromRgba(kPalette().inkSoft); }
-
 // ---- ChoiceRow ----
 
 ChoiceRow::ChoiceRow(QString title, Look look, QWidget* parent)

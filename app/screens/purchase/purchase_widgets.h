@@ -14,7 +14,7 @@
 
 namespace tarnwick::app {
 
-// The palette's secondary ink.
+// The palette's secondary ink (one definition, with the shop pages' parts).
 QColor inkSoftColour();
 
 // One choice of a sheet: a leading icon, the title with an optional

@@ -313,7 +313,7 @@ QCoro::Task<> SubscriptionPage::renew() {
   const auto onRenew = deps_.onRenew;
   std::exception_ptr failure;
   try {
-    QCoro::Task<> renewing = onRenew(plan, toastFn);
+    QCoro::Task<> renewing = onRenew(this, plan, toastFn);
     co_await renewing;
   } catch (...) {
     failure = std::current_exception();

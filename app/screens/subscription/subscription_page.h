@@ -72,7 +72,8 @@ struct SubscriptionPageDeps {
   // The shell's server update; none without panel API bases (no button).
   std::function<QCoro::Task<>()> onUpdateSub;
   // Renews plan `planId`, reporting through the toast.
-  std::function<QCoro::Task<>(qint64 planId, PageToast toast)> onRenew;
+  // The renew flow, its dialogs over `position`.
+  std::function<QCoro::Task<>(QWidget* position, qint64 planId, PageToast toast)> onRenew;
   std::function<void()> onGoPlans;
   std::function<void()> onGoOrders;
   SubscriptionSource source = SubscriptionSource::standard();

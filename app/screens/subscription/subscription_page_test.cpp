@@ -109,7 +109,7 @@ class SubscriptionPageTest : public MotionFixture {
         co_return;
       };
     }
-    deps.onRenew = [this](qint64 planId, PageToast toast) -> QCoro::Task<> {
+    deps.onRenew = [this](QWidget*, qint64 planId, PageToast toast) -> QCoro::Task<> {
       renewed.append(planId);
       co_await renewGate;
       toast(QStringLiteral("renewed"), false, true);
