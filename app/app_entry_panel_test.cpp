@@ -189,14 +189,7 @@ TEST(AppEntrySignIn, FirstStartSignsInToTheServersAndLogsOutWithoutTraces) {
   EXPECT_TRUE(storedPrefs(home).contains("airport_token"));
 
   // The settings page's logout, confirmed.
-  bool done = false;
-  app::spawn(
-      [](app::MainShell* shell, app::RootGate* gate, bool* done) -> QCoro::Task<> {
-        co_await app::performLogout(shell, [gate] { gate->onLogout(); }, shell->controller());
-        *done = true;
-      }(shell, gate, &done),
-      QStringLiteral("logout"));
-  ASSERT_TRUE(pumpUntil([&] { return done; }));
+  ASSERT_TRUE(tarnwick::testing::logOutThroughShell(shell, gate));
   EXPECT_EQ(gate->loggedIn(), std::optional<bool>(false));
   ASSERT_TRUE(pumpUntil([&] { return engine->rootView()->findChild<app::LoginScreen*>(); }));
 

@@ -191,14 +191,7 @@ TEST_F(Road, SignInConnectSwitchDisconnectLogOutLeavesNoSecretBehind) {
   auto* shell = engine->rootView()->findChild<app::MainShell*>();
   auto* gate = engine->rootView()->findChild<app::RootGate*>();
   ASSERT_TRUE(shell && gate);
-  bool done = false;
-  app::spawn(
-      [](app::MainShell* shell, app::RootGate* gate, bool* done) -> QCoro::Task<> {
-        co_await app::performLogout(shell, [gate] { gate->onLogout(); }, shell->controller());
-        *done = true;
-      }(shell, gate, &done),
-      QStringLiteral("logout"));
-  ASSERT_TRUE(pumpUntil([&] { return done; }));
+  ASSERT_TRUE(tarnwick::testing::logOutThroughShell(shell, gate));
   ASSERT_TRUE(pumpUntil([&] { return engine->rootView()->findChild<app::LoginScreen*>(); }));
   shoot(engine, 6, "logged-out");
   for (const QString& hit : filesHolding({password, token, portal->subscriptionToken})) {

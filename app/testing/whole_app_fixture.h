@@ -29,6 +29,10 @@
 #include <string>
 
 #include "app/app_entry.h"
+#include "app/async/spawn.h"
+#include "app/screens/sign_in/logout_flows.h"
+#include "app/ui/shell/main_shell.h"
+#include "app/ui/shell/root_gate.h"
 #include "app/base/store.h"
 #include "app/net/brand_config_loader.h"
 #include "app/screens/home/home_page.h"
@@ -69,6 +73,19 @@ inline void writeStoredPrefs(const TempHome& home, const nlohmann::ordered_json&
   QFile file(folder + QStringLiteral("/prefs.json"));
   ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
   file.write(QByteArray::fromStdString(values.dump()));
+}
+
+// The settings page's logout, confirmed, through the real flow; true once
+// it has run to its end.
+inline bool logOutThroughShell(app::MainShell* shell, app::RootGate* gate) {
+  bool done = false;
+  app::spawn(
+      [](app::MainShell* shell, app::RootGate* gate, bool* done) -> QCoro::Task<> {
+        co_await app::performLogout(shell, [gate] { gate->onLogout(); }, shell->controller());
+        *done = true;
+      }(shell, gate, &done),
+      QStringLiteral("logout"));
+  return pumpUntil([&] { return done; });
 }
 
 // The stand-in panel with its demo account and `lines` as the account's
