@@ -6,7 +6,6 @@
 #include "app/connection/screen_connection.h"
 #include "app/l10n/app_loc.h"
 #include "app/async/spawn.h"
-#include "app/nodes/node_regions.h"
 #include "app/ui/fonts.h"
 #include "app/panel/plan_format.h"
 #include "app/screens/home/cards/home_format.h"
@@ -172,11 +171,7 @@ void HomeRightColumn::sync(const RightColumnState& state) {
   if (inRange) {
     // A region can come from the other nodes at the same endpoint, so the
     // codes are worked out for the whole list, once per list.
-    if (codes_.size() != nodes.size() || !(codedNodes_ == nodes)) {
-      codedNodes_ = nodes;
-      codes_ = nodeRegionCodes(nodes);
-    }
-    const QString code = codes_.value(selected);
+    const QString code = regions_.codesFor(nodes).value(selected);
     if (!code.isEmpty()) node.regionCode = code;
   }
   node.subtitle = nodeSubtitle(c);

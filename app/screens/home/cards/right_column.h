@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "app/base/node.h"
+#include "app/screens/nodes/retest_feedback.h"
 #include "app/ui/icons.h"
 
 class QLineEdit;
@@ -107,8 +108,7 @@ class HomeRightColumn : public QWidget {
   PhoneLine* phoneSub_;
   QList<QWidget*> drops_;
   // The region codes of the list last seen (they depend on the whole list).
-  QList<ProxyNode> codedNodes_;
-  QStringList codes_;
+  RegionCodesCache regions_;
 };
 
 }  // namespace tarnwick::app
