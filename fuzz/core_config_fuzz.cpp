@@ -81,11 +81,11 @@ TARNWICK_FUZZ_ENTRY {
   const std::string_view text = tarnwick::fuzz::bytesOf(data, size);
   const ConfigCheck check = ValidateCoreConfig(text, kPort);
   FUZZ_CHECK(check.ok == (check.status == ConfigStatus::kOk));
-  FUZZ_CHECK(check.ok || check.text.empty());
+  FUZZ_CHECK(check.ok || (check.pieces.empty() && check.tail.empty()));
 
   if (check.ok) {
     Shape out;
-    if (read(check.text, &out)) {
+    if (read(check.text(), &out)) {
       FUZZ_CHECK(!out.keys.empty() && out.keys.back() == "listen");
       FUZZ_CHECK(out.lastValue == ListenAddress(kPort));
       const std::set<std::string> distinct(out.keys.begin(), out.keys.end());

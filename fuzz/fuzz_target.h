@@ -50,16 +50,14 @@ inline QString textOf(const std::uint8_t* data, std::size_t size) {
 // or writes files (the diagnostic log persists itself) never touches a real
 // profile. Done for every target before main (below).
 inline void useScratchHome() {
-  static std::string root = [] {
-    char pattern[] = "/tmp/tarnwick-fuzz-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) std::abort();
-    std::atexit([] { std::filesystem::remove_all(root); });
-    return std::string(made);
-  }();
+  // A plain array: the removal at exit must not outlive the folder's name
+  // (a string's destructor, registered after the removal, would run first).
+  static char root[] = "/tmp/tarnwick-fuzz-XXXXXX";
+  if (::mkdtemp(root) == nullptr) std::abort();
+  std::atexit([] { std::filesystem::remove_all(root); });
   for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
                            "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TARNWICK_PROGRAMDATA"}) {
-    const std::string path = root + "/" + name;
+    const std::string path = std::string(root) + "/" + name;
     std::filesystem::create_directories(path);
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     ::setenv(name, path.c_str(), 1);
