@@ -96,9 +96,11 @@ TARNWICK_FUZZ_ENTRY {
     }
   }
 
-  // nlohmann skips a leading byte-order mark; JSON text has none.
+  // nlohmann skips a leading byte-order mark and ends its input at a zero
+  // byte; JSON text holds neither.
   Shape in;
-  if (!text.starts_with("\xEF\xBB\xBF") && read(text, &in)) {
+  if (!text.starts_with("\xEF\xBB\xBF") && text.find('\0') == std::string_view::npos &&
+      read(text, &in)) {
     const std::set<std::string> distinct(in.keys.begin(), in.keys.end());
     if (distinct.size() == in.keys.size() && in.deepest < kConfigMaxDepth) FUZZ_CHECK(check.ok);
   }
