@@ -35,7 +35,7 @@ TARNWICK_FUZZ_ENTRY {
     TrafficRateMeter meter;
     meter.add(0, 0, 0);
     meter.add(traffic->upTotal, traffic->downTotal, 1000);
-    meter.add(-traffic->downTotal / 2, traffic->upTotal / 3, 1001);
+    meter.add(-(traffic->downTotal / 2), traffic->upTotal / 3, 1001);
     meter.add(traffic->downTotal, traffic->upTotal, 2001);
   }
 
