@@ -36,8 +36,9 @@ bool isLowerHexPin(const QByteArray& pin) {
 struct CmsFree {
   void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
 };
+// Frees a whole chain of BIOs.
 struct BioFree {
-  void operator()(BIO* p) const { BIO_free(p); }
+  void operator()(BIO* p) const { BIO_free_all(p); }
 };
 struct X509StackFree {
   void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
@@ -127,9 +128,16 @@ QString verifySetupSignature(QByteArrayView file, const QByteArray& publisherPin
   // Read by OpenSSL in pieces, as a stream, straight from the held bytes.
   if (parts->signedBytes.size() > std::numeric_limits<int>::max())
     return QStringLiteral("installer signature unreadable");
-  const std::unique_ptr<BIO, BioFree> content(
-      BIO_new_mem_buf(parts->signedBytes.data(), static_cast<int>(parts->signedBytes.size())));
-  if (!content) return QStringLiteral("installer signature unreadable");
+  // Behind a pass-through filter: handed a memory BIO, CMS_verify makes a
+  // memory BIO of its own over the same bytes, which it loses when the
+  // signed data names a digest algorithm it does not know.
+  std::unique_ptr<BIO, BioFree> content(BIO_new(BIO_f_null()));
+  BIO* bytes = BIO_new_mem_buf(parts->signedBytes.data(), static_cast<int>(parts->signedBytes.size()));
+  if (!content || !bytes) {
+    BIO_free(bytes);
+    return QStringLiteral("installer signature unreadable");
+  }
+  BIO_push(content.get(), bytes);
   // The chain is not checked on purpose: the publisher is its key, compared
   // with the pin below, not whoever issued its certificate.
   if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,

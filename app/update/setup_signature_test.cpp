@@ -89,6 +89,11 @@ class SetupSignatureRefusals : public ::testing::Test {
     QByteArray pastTheStart = good;
     pastTheStart[pastTheStart.size() - 8] = '\x7f';
     constexpr unsigned kSetupFlags = CMS_DETACHED | CMS_BINARY;
+    // The signed data's list of digest algorithms (its first SHA-256)
+    // naming one nobody knows, while the signer's own stays SHA-256.
+    QByteArray unknownDigest = signature;
+    const qsizetype sha256At = unknownDigest.indexOf(QByteArray::fromHex("0609608648016503040201"));
+    if (sha256At >= 0) unknownDigest[sha256At + 10] = '\x7f';
 
     cases = {
         {"tampered body", flipped(3), pinOf(key), "installer signature is not valid"},
@@ -109,6 +114,8 @@ class SetupSignatureRefusals : public ::testing::Test {
          "installer signature is not a detached signature"},
         {"two signers", signedBy({key.get(), otherKey.get()}, kSetupFlags), pinOf(key),
          "installer signature must have exactly one signer"},
+        {"an unknown digest algorithm", signedWith(unknownDigest), pinOf(key),
+         "installer signature is not valid"},
         {"no signer certificate", signedBy({key.get()}, kSetupFlags | CMS_NOCERTS), pinOf(key),
          "installer signature is not valid"},
     };
