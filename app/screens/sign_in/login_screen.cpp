@@ -197,6 +197,19 @@ class SpreadPage : public QWidget {
   int number_ = 1;
 };
 
+// A column whose preferred width is `width`: the centred scroll view gives
+// its child the preferred width, so the column fills the window up to its
+// cap instead of following the widths of what it holds (a long error line
+// would widen it, short texts narrow it).
+class FullWidthColumn : public QWidget {
+ public:
+  explicit FullWidthColumn(int width) : width_(width) {}
+  QSize sizeHint() const override { return {width_, QWidget::sizeHint().height()}; }
+
+ private:
+  int width_;
+};
+
 // A box named `name` with a column of `spacing`.
 QVBoxLayout* columnIn(QWidget* box, const QString& name, int spacing) {
   box->setObjectName(name);
@@ -394,13 +407,14 @@ QWidget* LoginScreen::buildNarrow() {
   auto* sheet = new GlassPanel(sheetBody, GlassStyle{QMargins(22, 24, 22, 20), 6, {}, {}, {}});
   sheet->setObjectName(QStringLiteral("paperSheet"));
 
-  auto* column = new QWidget;
+  constexpr int kColumn = 440;
+  auto* column = new FullWidthColumn(kColumn);
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(18);
   layout->addWidget(compactFrontispiece(config_));
   layout->addWidget(sheet);
-  return new CenteredScroll(new ContentWidth(column, 440), QMargins(20, 28, 20, 28));
+  return new CenteredScroll(new ContentWidth(column, kColumn), QMargins(20, 28, 20, 28));
 }
 
 void LoginScreen::place() {

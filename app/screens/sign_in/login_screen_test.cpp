@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
+
 #include "app/l10n/app_loc.h"
 #include "app/screens/sign_in/auth_controls.h"
 #include "app/testing/sign_in_fixture.h"
@@ -236,6 +238,37 @@ TEST_F(LoginScreenTest, TheStoredEmailIsFilledInAndTheLayoutFollowsTheWidth) {
     EXPECT_EQ(screen->wide(), width >= 760) << width;
     EXPECT_TRUE(screen->passwordField()->isVisible()) << width;
     EXPECT_EQ(screen->passwordField()->text(), QStringLiteral("typed"));
+  }
+}
+
+TEST_F(LoginScreenTest, TheFormFitsEveryWidthAndShowsAWholeTwoLineError) {
+  LoginScreen* screen = makeScreen();
+  const QString error = L().authErrLoginFailed(arg::HttpStatus{502}, arg::Reason{QStringLiteral("io HTTP502 len=0")});
+  ASSERT_TRUE(error.contains(QLatin1Char('\n')));
+  screen->setPreviewState(false, error);
+  auto* form = screen->findChild<QWidget*>(QStringLiteral("loginForm"));
+  ASSERT_NE(form, nullptr);
+  for (const int width : {1200, 600, 430, 360, 320}) {
+    SCOPED_TRACE(width);
+    stack_->resize(width, 800);
+    screen->resize(width, 800);
+    QTest::qWait(10);  // the layouts settle
+    const QRect placed(form->mapTo(screen, QPoint(0, 0)), form->size());
+    EXPECT_GE(placed.left(), 0);
+    EXPECT_LE(placed.right(), width - 1);
+    // The column takes the window's width up to its cap, whatever its
+    // content: the form is that less the margins of the page and the sheet.
+    if (!screen->wide()) {
+      QWidget* scroll = form->parentWidget();
+      while (scroll && !qobject_cast<QScrollArea*>(scroll)) scroll = scroll->parentWidget();
+      ASSERT_NE(scroll, nullptr);
+      const int room = static_cast<QScrollArea*>(scroll)->viewport()->width() - 2 * 20;
+      EXPECT_EQ(placed.width(), qMin(room, 440) - 2 * 22);
+    }
+
+    TextLabel* line = screen->errorLine();
+    EXPECT_EQ(line->shownLines(), error.split(QLatin1Char('\n')));
+    EXPECT_GE(line->height(), line->heightForWidth(line->width()));
   }
 }
 
