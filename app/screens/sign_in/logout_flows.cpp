@@ -67,7 +67,7 @@ QCoro::Task<bool> doLogout(QPointer<QWidget> context, std::function<void()> onLo
     AuthLost::clearPending();
     noticePending = authLost;
     if (onLoggedOut) onLoggedOut();
-    if (!down && snacks) snacks->replace(L().vpnDisconnectUnconfirmed());
+    if (!down && snacks) snacks->replace(L().meLogoutConnectionMayRun());
     co_return true;
   } catch (...) {
     waiting.dismiss();

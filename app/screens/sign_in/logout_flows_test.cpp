@@ -161,7 +161,7 @@ TEST_F(LogoutFlowsTest, AConnectionThatWillNotStopHoldsBackALostLoginButNotTheUs
   EXPECT_EQ(loggedOut_, 1);
   EXPECT_TRUE(accountGone());
   EXPECT_FALSE(AuthLost::pending());
-  EXPECT_EQ(snacks_->shownText(), L().vpnDisconnectUnconfirmed());
+  EXPECT_EQ(snacks_->shownText(), L().meLogoutConnectionMayRun());
   EXPECT_TRUE(loggedLines().contains("退出登录:连接没确认断下来,用户要退照样退(登录页上关不掉它)"));
 }
 
