@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
+#include "platform/fatal_signal.h"
 #include "platform/win_error.h"
 
 namespace tarnwick::platform {
@@ -72,7 +75,18 @@ FolderSyncBatch::~FolderSyncBatch() {
 }
 
 void FolderSyncBatch::sync() {
-  for (const std::string& folder : folders_) SyncFolder(folder);
+  // The folders are synced side by side: each sync waits on the disk, and
+  // the writes of a batch wait for the last of them only.
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < folders_.size(); ++i) {
+    try {
+      helpers.push_back(StartThread([folder = folders_[i]] { SyncFolder(folder); }));
+    } catch (const std::system_error&) {
+      SyncFolder(folders_[i]);
+    }
+  }
+  if (!folders_.empty()) SyncFolder(folders_.front());
+  for (std::thread& helper : helpers) helper.join();
   folders_.clear();
 }
 

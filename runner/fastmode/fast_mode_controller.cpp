@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "platform/fatal_signal.h"
 #include "platform/folders.h"
@@ -42,6 +43,44 @@ std::string FastModeFile(std::string_view name) {
   const std::string dir = FastModeDir();
   return dir.empty() ? std::string() : platform::JoinPath(dir, name);
 }
+
+// The preparation of the proxy change (SysProxyPrepare) made on a thread of
+// its own, under the session's lock as a preparation in line would be; in
+// line where no thread can be had. A preparation the session's end
+// cancelled fails with no code.
+class PreparedInBackground {
+ public:
+  PreparedInBackground() = default;
+  PreparedInBackground(const PreparedInBackground&) = delete;
+  PreparedInBackground& operator=(const PreparedInBackground&) = delete;
+  ~PreparedInBackground() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void start(SessionEndingState& session, int port) {
+    started_ = true;
+    const auto prepare = [this, &session, port] {
+      std::unique_lock<std::mutex> sessionLock(session.mutex());
+      if (!session.ending()) result_ = SysProxyPrepare(port, DirectDomains(), false);
+    };
+    try {
+      thread_ = platform::StartThread(prepare);
+    } catch (const std::system_error&) {
+      prepare();
+    }
+  }
+  bool started() const { return started_; }
+  SysProxyPrepared take() {
+    if (thread_.joinable()) thread_.join();
+    started_ = false;
+    return std::move(result_);
+  }
+
+ private:
+  bool started_ = false;
+  SysProxyPrepared result_;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -265,25 +304,12 @@ FastModeResult FastModeController::startLocked(std::string_view config, int pref
     // against a core that accepts but never answers takes seconds, not the
     // pause between probes.
     const std::int64_t probeStart = platform::SteadyMs();
-    // While the core starts, the backup and the restores go to disk: the
-    // proxy changes only once they are there, and the core's start-up hides
-    // their durable writes.
+    // While the core starts, the backup and the restores go to disk on a
+    // thread of their own: the proxy changes only once they are there, and
+    // their durable writes wait on the disk while the core is probed.
     if (prepared && prepared->port != port) cancelPrepared();
-    if (!prepared) {
-      std::unique_lock<std::mutex> sessionLock(session_.mutex());
-      if (session_.ending()) {
-        sessionLock.unlock();
-        stopCoreLocked(&result.detail);
-        return fail("app_quitting", kCancelled);
-      }
-      SysProxyPrepared ready = SysProxyPrepare(port, DirectDomains(), false);
-      sessionLock.unlock();
-      if (!ready.ok) {
-        stopCoreLocked(&result.detail);
-        return fail(ready.failure.code, ready.failure.detail);
-      }
-      prepared = std::move(ready);
-    }
+    PreparedInBackground preparing;
+    if (!prepared) preparing.start(session_, port);
     SocksProbeResult probe = SocksProbeResult::kShort;
     bool exitedNoted = false;
     // A ready answer counts only from our own live core: another runner's
@@ -307,6 +333,15 @@ FastModeResult FastModeController::startLocked(std::string_view config, int pref
       }
       SleepMs(options_.probePauseMs);
       if (platform::SteadyMs() - probeStart > options_.probeBudgetMs) break;
+    }
+    if (preparing.started()) {
+      SysProxyPrepared ready = preparing.take();
+      if (!ready.ok) {
+        stopCoreLocked(&result.detail);
+        if (ready.failure.code.empty()) return fail("app_quitting", kCancelled);
+        return fail(ready.failure.code, ready.failure.detail);
+      }
+      prepared = std::move(ready);
     }
     StartAttemptFacts facts;
     facts.coreExists = exists;
