@@ -11,6 +11,9 @@ namespace tarnwick::runner {
 inline constexpr std::string_view kCoreExeName = "kavo-core";
 // Moves the folder the core is looked up in (demo runs and tests).
 inline constexpr const char* kCoreDirEnv = "TARNWICK_CORE_DIR";
+// Replaces fast mode's built-in local ports with a comma-separated list of
+// its own, so whole runners of two test suites never meet on one port.
+inline constexpr const char* kFastModePortsEnv = "TARNWICK_FAST_MODE_PORTS";
 
 // Fast mode's folder in the product folder, and its files.
 inline constexpr std::string_view kFastModeDirName = "fastmode";

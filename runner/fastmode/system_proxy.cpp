@@ -1,6 +1,8 @@
 #include "runner/fastmode/system_proxy.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 
 #include "platform/key_value_store.h"
 #include "platform/port_probe.h"
@@ -8,6 +10,7 @@
 #include "platform/text_util.h"
 #include "platform/win_error.h"
 #include "platform/write_steps.h"
+#include "runner/fastmode/fastmode_names.h"
 #include "runner/fastmode/proxy_server_text.h"
 #include "runner/fastmode/sysproxy_names.h"
 
@@ -77,9 +80,34 @@ std::string_view ProxyPolicyName(ProxyPolicy policy) {
   return "unknown";
 }
 
+std::optional<std::vector<int>> ParseFastModePorts(std::string_view text) {
+  std::vector<int> ports;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const std::string_view piece = text.substr(at, comma - at);
+    int port = 0;
+    const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), port);
+    if (piece.empty() || error != std::errc() || end != piece.data() + piece.size() ||
+        port < 1 || port > 65535 || std::find(ports.begin(), ports.end(), port) != ports.end()) {
+      return std::nullopt;
+    }
+    ports.push_back(port);
+    if (ports.size() > 10) return std::nullopt;
+    at = comma + 1;
+  }
+  return ports;
+}
+
 const std::vector<int>& FastModeHintPorts() {
-  static const std::vector<int> ports = {36800, 36801, 36802, 36803, 36804,
-                                         41800, 41801, 41802, 41803, 41804};
+  static const std::vector<int> ports = [] {
+    const char* configured = std::getenv(kFastModePortsEnv);
+    if (configured != nullptr) {
+      if (auto own = ParseFastModePorts(configured)) return *std::move(own);
+    }
+    return std::vector<int>{36800, 36801, 36802, 36803, 36804,
+                            41800, 41801, 41802, 41803, 41804};
+  }();
   return ports;
 }
 

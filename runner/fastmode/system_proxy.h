@@ -86,8 +86,13 @@ struct ProxyApplyPlan {
   WinInetOptionSet applySet;
 };
 
-// Fast mode's ten built-in local ports, in order of preference.
+// Fast mode's ten built-in local ports, in order of preference, or the
+// ports kFastModePortsEnv names (read once per process).
 const std::vector<int>& FastModeHintPorts();
+
+// The ports of a kFastModePortsEnv value: 1 to 10 distinct port numbers
+// separated by commas; none when the text is anything else.
+std::optional<std::vector<int>> ParseFastModePorts(std::string_view text);
 
 // The built-in ports, plus the backup's port when it is one of the ports
 // 7899 to 7903 of earlier versions and not in the list yet (0: no backup port).

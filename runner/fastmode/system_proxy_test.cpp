@@ -58,6 +58,27 @@ TEST(SystemProxyTextTest, ServerAndHostTests) {
   EXPECT_FALSE(PacHostIsLoopback("http://pac.corp/p.pac"));
 }
 
+TEST(SystemProxyTextTest, OwnFastModePortsAreAShortListOfDistinctPortNumbers) {
+  using Ports = std::vector<int>;
+  const std::pair<const char*, std::optional<Ports>> cases[] = {
+      {"41999", Ports{41999}},
+      {"1,65535,20000", Ports{1, 65535, 20000}},
+      {"1,2,3,4,5,6,7,8,9,10", Ports{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"1,2,3,4,5,6,7,8,9,10,11", std::nullopt},
+      {"", std::nullopt},
+      {"0", std::nullopt},
+      {"65536", std::nullopt},
+      {"-5", std::nullopt},
+      {"80,80", std::nullopt},
+      {"80,", std::nullopt},
+      {",80", std::nullopt},
+      {"80, 81", std::nullopt},
+      {"80x", std::nullopt},
+      {"99999999999", std::nullopt},
+  };
+  for (const auto& [text, ports] : cases) EXPECT_EQ(ParseFastModePorts(text), ports) << text;
+}
+
 TEST(SystemProxyTextTest, ForeignLocalProxy) {
   ProxySnapshot other;
   other.enable = 1;

@@ -10,8 +10,10 @@
 #include <QProcessEnvironment>
 #include <QTest>
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/instance_messages.h"
 #include "platform/internet_options.h"
@@ -19,9 +21,11 @@
 #include "platform/linux/gsettings_proxy.h"
 #include "platform/linux/store_internet_options.h"
 #include "platform/port_probe.h"
+#include "runner/fastmode/fastmode_names.h"
 #include "runner/fastmode/sysproxy_backup.h"
 #include "runner/fastmode/system_proxy.h"
 #include "runner/shell/shell_names.h"
+#include "testing/free_ports.h"
 #include "testing/sysproxy_test_fixture.h"
 #include "testing/temp_home.h"
 #include "testing/test_process.h"
@@ -64,7 +68,14 @@ bool WaitForInstance() {
 
 class RunnerProcessTest : public ::testing::Test {
  protected:
-  RunnerProcessTest() { previousOptions_ = platform::SetInternetOptionsForTesting(&options_); }
+  // Every runner started here takes fast mode's ports from free ones, not
+  // the built-in ones another suite's runners may hold.
+  RunnerProcessTest() {
+    previousOptions_ = platform::SetInternetOptionsForTesting(&options_);
+    std::string list;
+    for (const int port : ports_) list += (list.empty() ? "" : ",") + std::to_string(port);
+    home_.setEnv(kFastModePortsEnv, list);
+  }
   ~RunnerProcessTest() override { platform::SetInternetOptionsForTesting(previousOptions_); }
 
   // The user's own settings, as they were before the runner touched them.
@@ -122,6 +133,8 @@ class RunnerProcessTest : public ::testing::Test {
                                              false);
     EXPECT_TRUE(reply.is_object() && reply.value("ok", false)) << log;
     const int port = reply.is_object() ? reply.value("port", 0) : 0;
+    // One of the ports the runner was told to use, never a built-in one.
+    EXPECT_NE(std::find(ports_.begin(), ports_.end(), port), ports_.end()) << port;
     if (checkProxy) {
       EXPECT_EQ(CurrentProxy().server, "127.0.0.1:" + std::to_string(port));
     }
@@ -129,15 +142,15 @@ class RunnerProcessTest : public ::testing::Test {
   }
 
   tarnwick::testing::TempHome home_;
+  const std::vector<int> ports_ = tarnwick::testing::FreePorts(3);
   platform::StoreInternetOptions options_{nullptr};
   platform::InternetOptions* previousOptions_ = nullptr;
 };
 
 TEST_F(RunnerProcessTest, RestoreSwitchPutsTheUsersProxyBackAndWinsOverTheOthers) {
   // Fast mode's proxy left behind by a run that never reached its exit,
-  // pointing at a port nobody listens on any more.
-  constexpr int kDeadPort = 41804;
-  if (platform::ProbePortListening(kDeadPort, 200)) GTEST_SKIP() << "port in use here";
+  // pointing at one of its ports that nobody listens on any more.
+  const int kDeadPort = ports_.back();
   std::string detail;
   ASSERT_TRUE(WriteSysProxyBackup(UserProxy(), kDeadPort, &detail)) << detail;
   ProxySnapshot ours;
@@ -279,6 +292,28 @@ TEST_F(RunnerProcessTest, ACrashGivesTheUsersProxyBackAndStillCrashes) {
     EXPECT_TRUE(runner.crashed()) << runner.log();
     EXPECT_EQ(CurrentProxy(), UserProxy()) << runner.log();
   }
+}
+
+// A kill leaves no way out at all: the proxy keeps pointing at the dead
+// run's port until the next start mends it.
+TEST_F(RunnerProcessTest, AKillWhileConnectedIsMendedByTheNextStart) {
+  WriteProxy(UserProxy());
+  Runner killed(TARNWICK_TEST_PROBE_RUNNER, {}, ProbeEnvironment(true, false));
+  const int port = StartWithFastMode(killed);
+  ASSERT_GT(port, 0);
+  killed.signal(SIGKILL);
+  EXPECT_TRUE(killed.crashed());
+  EXPECT_EQ(CurrentProxy().server, "127.0.0.1:" + std::to_string(port));
+  // The core goes with its runner.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !platform::ProbePortListening(port, 100); },
+                              kWaitLimitMs));
+
+  Runner next(TARNWICK_TEST_RUNNER, {"--tray"});
+  ASSERT_TRUE(next.waitForLog("系统代理启动自愈")) << next.log();
+  EXPECT_EQ(CurrentProxy(), UserProxy()) << next.log();
+  next.signal(SIGTERM);
+  EXPECT_EQ(next.exitCode(), 0) << next.log();
+  EXPECT_EQ(CurrentProxy(), UserProxy()) << next.log();
 }
 
 TEST_F(RunnerProcessTest, ClosingTheWindowWithoutATrayQuitsAndGivesTheProxyBack) {
