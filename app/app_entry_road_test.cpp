@@ -2,7 +2,8 @@
 // on a temporary home with its own loopback ports: first start, sign in
 // with the demo account, the servers load, connect in fast mode, a page
 // fetched through the system proxy the runner applied, switch server,
-// disconnect, log out. Distinctive secrets (password, login token,
+// disconnect, buy a plan and see the order paid and the plan on the
+// subscription page, log out. Distinctive secrets (password, login token,
 // subscription address, server password) go the whole way; afterwards no
 // file under the home holds one of them in clear text except the core's
 // own configuration, which is the user's alone.
@@ -18,6 +19,9 @@
 
 #include "app/async/spawn.h"
 #include "app/base/store.h"
+#include "app/l10n/app_loc.h"
+#include "app/screens/orders/orders_page.h"
+#include "app/screens/plans/plans_page.h"
 #include "app/screens/home/connect_button.h"
 #include "app/screens/home/connect_card.h"
 #include "app/screens/home/home_page.h"
@@ -26,8 +30,11 @@
 #include "app/screens/sign_in/logout_flows.h"
 #include "app/testing/whole_app_fixture.h"
 #include "app/ui/shell/main_shell.h"
+#include "app/ui/glass.h"
 #include "app/ui/shell/root_gate.h"
+#include "app/ui/shell/side_nav.h"
 #include "app/ui/text_field.h"
+#include "app/ui/text_label.h"
 #include "bridge/engine.h"
 #include "peers/helper/fake_service_query.h"
 #include "peers/helper/helper_peer.h"
@@ -64,6 +71,31 @@ class Road : public tarnwick::testing::WholeAppTest {
     root->grab().save(folder + QStringLiteral("/%1-%2.png").arg(step, 2, 10, QLatin1Char('0')).arg(QLatin1String(name)));
   }
 
+  // The widget called `name` once it is shown and takes input; nullptr
+  // when it never is.
+  template <typename W = QWidget>
+  static W* shown(bridge::Engine* engine, const QString& name) {
+    W* found = nullptr;
+    const bool there = pumpUntil([&] {
+      found = engine->rootView()->findChild<W*>(name);
+      return found && found->isVisible() && found->isEnabled();
+    });
+    return there ? found : nullptr;
+  }
+
+  // A click in the middle of `widget`, as the user's.
+  static void tap(QWidget* widget) {
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+  }
+
+  // The side column's entry of `page`, clicked.
+  static void goTo(app::MainShell* shell, int page) {
+    ASSERT_LT(page, shell->sideNav()->tiles().size());
+    auto* ink = shell->sideNav()->tiles()[page]->findChild<app::InkWell*>();
+    ASSERT_NE(ink, nullptr);
+    tap(ink);
+  }
+
   // Every file under the temporary home holding one of `secrets` in clear
   // text, with the secrets it holds.
   QStringList filesHolding(const QStringList& secrets) const {
@@ -83,7 +115,7 @@ class Road : public tarnwick::testing::WholeAppTest {
   }
 };
 
-TEST_F(Road, SignInConnectSwitchDisconnectLogOutLeavesNoSecretBehind) {
+TEST_F(Road, SignInConnectSwitchDisconnectBuyLogOutLeavesNoSecretBehind) {
   QHttpServer web;
   web.route("/page", [] { return QString("hello from loopback"); });
   const quint16 webPort = web.listen(QHostAddress::LocalHost, 0);
@@ -97,6 +129,8 @@ TEST_F(Road, SignInConnectSwitchDisconnectLogOutLeavesNoSecretBehind) {
   auto portal = peers::installPortalRoutes(panel);
   portal->password = password;
   portal->subscriptionToken = QStringLiteral("canarysubtoken5c81e0");
+  // No update on offer: the update's own road has a test of its own.
+  portal->windowsVersion.clear();
   peers::PanelSubscriptions subscriptions(panel);
   subscriptions.joinPortal(portal);
   subscriptions.setLines({QStringLiteral("trojan://%1@127.0.0.1:18601#Tokyo").arg(serverPassword),
@@ -106,6 +140,8 @@ TEST_F(Road, SignInConnectSwitchDisconnectLogOutLeavesNoSecretBehind) {
 
   runner::AppWindow* window = start({panel.httpUrl()});
   ASSERT_NE(window, nullptr);
+  // On screen, as the user has it: pages load when they are first shown.
+  window->show();
   bridge::Engine* engine = window->engine();
   ASSERT_NE(engine, nullptr);
 
@@ -167,6 +203,56 @@ TEST_F(Road, SignInConnectSwitchDisconnectLogOutLeavesNoSecretBehind) {
   restored.connFlags.reset();
   EXPECT_EQ(restored, userProxy_);
 
+  // Buy the entry plan for a month from the plans page, paid at once from
+  // the balance.
+  auto* shell = engine->rootView()->findChild<app::MainShell*>();
+  auto* gate = engine->rootView()->findChild<app::RootGate*>();
+  ASSERT_TRUE(shell && gate);
+  goTo(shell, app::kPlansPage);
+  auto* plans = shown<app::PlansPage>(engine, QStringLiteral("plans_page"));
+  ASSERT_NE(plans, nullptr);
+  QAbstractButton* buy = shown<QAbstractButton>(engine, QStringLiteral("planBuy:1"));
+  ASSERT_NE(buy, nullptr);
+  shoot(engine, 6, "plans");
+  tap(buy);
+  QAbstractButton* monthly =
+      shown<QAbstractButton>(engine, QStringLiteral("planPeriodChoice:1:month_price"));
+  ASSERT_NE(monthly, nullptr);
+  shoot(engine, 7, "period-picker");
+  tap(monthly);
+  QAbstractButton* goPay = shown<QAbstractButton>(engine, QStringLiteral("confirmOrderGoPay"));
+  ASSERT_NE(goPay, nullptr);
+  shoot(engine, 8, "confirm-order");
+  tap(goPay);
+  QAbstractButton* balance = shown<QAbstractButton>(engine, QStringLiteral("paymentMethod:1"));
+  ASSERT_NE(balance, nullptr);
+  shoot(engine, 9, "payment-method");
+  tap(balance);
+  ASSERT_TRUE(pumpUntil([&] { return !plans->buying(); }));
+  shoot(engine, 10, "paid");
+  ASSERT_FALSE(portal->orders.isEmpty());
+  const QString tradeNo = QString::fromStdString(portal->orders.front().value("trade_no", ""));
+  ASSERT_EQ(portal->orders.front().value("plan_id", 0), 1);
+
+  // The orders page shows the order paid.
+  goTo(shell, app::kOrdersPage);
+  auto* orders = shown<app::OrdersPage>(engine, QStringLiteral("orders_page"));
+  ASSERT_NE(orders, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return !orders->loading(); }));
+  shoot(engine, 11, "orders");
+  auto* order = shown<app::OrderCard>(engine, QStringLiteral("order:") + tradeNo);
+  ASSERT_NE(order, nullptr) << utf8(tradeNo);
+  EXPECT_EQ(order->statusLabel()->text(), app::L().orderStatusDone());
+  EXPECT_EQ(order->payButton(), nullptr);
+
+  // The subscription page shows the plan bought.
+  goTo(shell, app::kSubscriptionPage);
+  auto* plan = shown<app::TextLabel>(engine, QStringLiteral("subscription_plan"));
+  ASSERT_NE(plan, nullptr);
+  EXPECT_TRUE(pumpUntil([&] { return plan->text() == QStringLiteral("入门版"); }))
+      << utf8(plan->text());
+  shoot(engine, 12, "subscription");
+
   // The secrets while signed in: only the core's own configuration holds
   // the server password, and only its owner may read it.
   const QStringList secrets = {password, token, portal->subscriptionToken, serverPassword};
@@ -188,12 +274,9 @@ TEST_F(Road, SignInConnectSwitchDisconnectLogOutLeavesNoSecretBehind) {
 
   // Log out: back to the sign-in page, and no secret anywhere but the
   // core's configuration.
-  auto* shell = engine->rootView()->findChild<app::MainShell*>();
-  auto* gate = engine->rootView()->findChild<app::RootGate*>();
-  ASSERT_TRUE(shell && gate);
   ASSERT_TRUE(tarnwick::testing::logOutThroughShell(shell, gate));
   ASSERT_TRUE(pumpUntil([&] { return engine->rootView()->findChild<app::LoginScreen*>(); }));
-  shoot(engine, 6, "logged-out");
+  shoot(engine, 13, "logged-out");
   for (const QString& hit : filesHolding({password, token, portal->subscriptionToken})) {
     ADD_FAILURE() << "in clear text after logout: " << utf8(hit);
   }

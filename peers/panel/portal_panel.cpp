@@ -366,6 +366,9 @@ PanelResponse PortalPanel::pay(const PanelRequest& r) {
   switch (payReplies.value(method, static_cast<PayReply>(method.toInt()))) {
     case PayReply::paid:
       (*o)["status"] = 3;
+      // The paid order's plan is the account's from now on.
+      subscription["plan"] = (*o)["plan"];
+      subscription["plan_id"] = (*o)["plan_id"];
       reply["type"] = -1;
       reply["data"] = true;
       break;

@@ -39,7 +39,8 @@ class PortalPanel {
 
   // The way "orders/pay" answers: by default the payment method's id read
   // as a number (1 paid ... 6 broken), or as `payReplies` says for an id.
-  // `gone` refuses with "订单不存在".
+  // `gone` refuses with "订单不存在". A paid order's plan becomes the
+  // subscription's.
   enum class PayReply { paid = 1, url, scheme, qr, failed, broken, gone };
 
   explicit PortalPanel(QString prefix);
