@@ -5,7 +5,7 @@
 
 namespace tarnwick::peers {
 
-void installDemoRoutes(PanelServer& server, const QString& prefix) {
+std::shared_ptr<PortalPanel> installDemoRoutes(PanelServer& server, const QString& prefix) {
   // The panel's REST interface: site settings (what the gateway probes and
   // the sign-up page reads), sign-in and sign-up, the account, shop, orders
   // and notices. The state lives as long as the routes.
@@ -26,6 +26,7 @@ void installDemoRoutes(PanelServer& server, const QString& prefix) {
   });
   subscriptions.issueKey();
   subscriptions.setEncryption(true);
+  return portal;
 }
 
 }  // namespace tarnwick::peers

@@ -4,9 +4,11 @@
 //
 // Plain HTTP on 127.0.0.1 (default port 18080) and, when asked, HTTPS on
 // 127.0.0.1 with a certification authority made at start; its certificate is
-// written to DIR/ca.pem for whoever wants to trust it. Each request is
-// printed on standard output. With --challenge a browser challenge stands in
-// front of the panel (ChallengeFront): only a browser engine gets through.
+// written to DIR/ca.pem for whoever wants to trust it. Once it listens, the
+// panel prints its demo account ("[panel] demo account: E-MAIL / PASSWORD"),
+// then each request, on standard output. With --challenge a browser
+// challenge stands in front of the panel (ChallengeFront): only a browser
+// engine gets through.
 // The stand-in update site the panel's "app/version" answer names listens on
 // https://127.0.0.1:18444 with the same authority.
 
@@ -19,6 +21,7 @@
 #include "peers/panel/challenge_front.h"
 #include "peers/panel/demo_panel.h"
 #include "peers/panel/panel_server.h"
+#include "peers/panel/portal_panel.h"
 #include "peers/panel/test_pki.h"
 #include "peers/update/update_site.h"
 
@@ -43,7 +46,7 @@ int main(int argc, char** argv) {
   parser.process(app);
 
   PanelServer panel;
-  installDemoRoutes(panel);
+  const auto portal = installDemoRoutes(panel);
   if (parser.isSet(challenge)) ChallengeFront::install(panel);
   QObject::connect(&panel, &PanelServer::requestReceived, [](const PanelRequest& r) {
     std::printf("[panel] %s %s%s%s\n", r.method.constData(), qPrintable(r.path),
@@ -57,6 +60,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("[panel] listening on %s\n", qPrintable(panel.httpUrl()));
+  std::printf("[panel] demo account: %s / %s\n", qPrintable(portal->email),
+              qPrintable(portal->password));
 
   const TestPki pki = TestPki::make();
   UpdateSite updates;
