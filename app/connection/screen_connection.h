@@ -29,6 +29,7 @@
 #include "app/connection/connect_result.h"
 #include "app/connection/node_list.h"
 #include "app/nodes/custom_rules.h"
+#include "app/nodes/node_regions.h"
 #include "app/panel/airport_api.h"
 #include "app/panel/plan_status.h"
 
@@ -38,6 +39,9 @@ class ScreenConnection : public QObject {
   Q_OBJECT
 
  public:
+  // A long server list's region codes arrive a part per turn of the event
+  // loop; the screens hear of them as of any change.
+  ScreenConnection() : regions_([this] { emit changed(); }) {}
   ~ScreenConnection() override = default;
 
   // ---- Lifetime (the owner: the shell, or the home page without a panel) ----
@@ -84,6 +88,16 @@ class ScreenConnection : public QObject {
   virtual QString nodeName() const = 0;
   // The outbound tag of every server, in list order.
   virtual QStringList nodeTags() const = 0;
+  // The region code of every server (nodeRegionCodes), worked out once per
+  // node list and shared by every screen that shows the list. A long list's
+  // codes read empty until they are known; changed() follows then.
+  const QStringList& regionCodes() const { return regions_.codesFor(nodes()); }
+  // The node list the region codes belong to: the same object until the
+  // list is replaced (the screens' row caches start again then).
+  const void* nodeListIdentity() const {
+    regions_.codesFor(nodes());
+    return regions_.identity();
+  }
   // Connected to another machine than the selected one: the running one's name.
   virtual std::optional<QString> runningNodeIfStale() const = 0;
   virtual bool pickNeedsReconnect(int index) const = 0;
@@ -158,6 +172,9 @@ class ScreenConnection : public QObject {
  signals:
   // After every change of the connection's state.
   void changed();
+
+ private:
+  mutable RegionCodesCache regions_;
 };
 
 }  // namespace tarnwick::app

@@ -5,8 +5,10 @@
 #include <QSet>
 #include <algorithm>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 
+#include "app/async/current_scheduler.h"
 #include "app/base/json_text.h"
 #include "app/nodes/kernel_config.h"
 #include "app/nodes/region_table.h"
@@ -170,6 +172,19 @@ struct Candidate {
   qsizetype length() const { return end - start; }
 };
 
+// The Chinese place words by their first character, in table order: a text
+// is read once, looking up each character, instead of once per word.
+const QHash<QChar, QList<const RegionKeyword*>>& chineseByFirstChar() {
+  static const QHash<QChar, QList<const RegionKeyword*>> index = [] {
+    QHash<QChar, QList<const RegionKeyword*>> byFirst;
+    for (const RegionKeyword& keyword : RegionTable::chineseKeywords()) {
+      if (!keyword.word.isEmpty()) byFirst[keyword.word.front()].append(&keyword);
+    }
+    return byFirst;
+  }();
+  return index;
+}
+
 const QRegularExpression& latinPattern() {
   static const QRegularExpression pattern = [] {
     QStringList words;
@@ -203,10 +218,15 @@ bool isRelay(const QString& text, const Candidate& c) {
 // is left the rightmost (then the longest) word.
 QString pickRegion(const QString& text, const QString* mixed) {
   QList<Candidate> all;
-  for (const RegionKeyword& keyword : RegionTable::chineseKeywords()) {
-    for (qsizetype at = text.indexOf(keyword.word); at >= 0;
-         at = text.indexOf(keyword.word, at + 1)) {
-      all.append({keyword.code, keyword.word, at, at + keyword.word.size()});
+  const auto& chinese = chineseByFirstChar();
+  for (qsizetype at = 0; at < text.size(); ++at) {
+    const auto words = chinese.constFind(text[at]);
+    if (words == chinese.cend()) continue;
+    const QStringView rest = QStringView(text).mid(at);
+    for (const RegionKeyword* keyword : *words) {
+      if (rest.startsWith(keyword->word)) {
+        all.append({keyword->code, keyword->word, at, at + keyword->word.size()});
+      }
     }
   }
   for (auto it = latinPattern().globalMatch(text); it.hasNext();) {
@@ -337,21 +357,84 @@ QString matchRegionCode(const QString& text) {
   return result;
 }
 
+RegionCodesWork::RegionCodesWork(QList<ProxyNode> nodes) : nodes_(std::move(nodes)) {
+  codes_.reserve(nodes_.size());
+}
+
+bool RegionCodesWork::advance(qsizetype budget) {
+  // Endpoints matter only to nodes whose name tells nothing, and working one
+  // out reads the whole link: a list whose names all tell a region reads no
+  // link, and a named node's link is read only when such a node exists.
+  const qsizetype n = nodes_.size();
+  while (budget > 0 && stage_ != Stage::done) {
+    if (next_ == n) {
+      next_ = 0;
+      if (stage_ == Stage::names) {
+        stage_ = Stage::namelessLinks;
+      } else if (stage_ == Stage::namelessLinks && !namelessByKey_.isEmpty()) {
+        stage_ = Stage::namedLinks;
+      } else {
+        lendRegions();
+        stage_ = Stage::done;
+      }
+      continue;
+    }
+    const qsizetype i = next_++;
+    if (stage_ == Stage::names) {
+      codes_.append(regionCodeOf(nodes_[i].name));
+      --budget;
+    } else if (stage_ == Stage::namelessLinks && codes_[i].isEmpty()) {
+      if (const auto key = endpointKeyOf(nodes_[i].link)) namelessByKey_[*key].append(i);
+      budget -= kLinkCost;
+    } else if (stage_ == Stage::namedLinks && !codes_[i].isEmpty()) {
+      const auto key = endpointKeyOf(nodes_[i].link);
+      if (key && namelessByKey_.contains(*key)) regionsByKey_[*key].insert(codes_[i]);
+      budget -= kLinkCost;
+    }
+  }
+  return stage_ == Stage::done;
+}
+
+void RegionCodesWork::lendRegions() {
+  for (auto it = namelessByKey_.cbegin(); it != namelessByKey_.cend(); ++it) {
+    const QSet<QString> regions = regionsByKey_.value(it.key());
+    if (regions.size() != 1) continue;
+    for (const qsizetype i : it.value()) codes_[i] = *regions.cbegin();
+  }
+}
+
 QStringList nodeRegionCodes(const QList<ProxyNode>& nodes) {
-  QStringList codes;
-  QList<std::optional<QString>> keys;
-  QHash<QString, QSet<QString>> regionsByKey;
-  for (const ProxyNode& node : nodes) {
-    codes.append(regionCodeOf(node.name));
-    keys.append(endpointKeyOf(node.link));
-    if (keys.last() && !codes.last().isEmpty()) regionsByKey[*keys.last()].insert(codes.last());
+  RegionCodesWork work(nodes);
+  work.advance(std::numeric_limits<qsizetype>::max());
+  return work.codes();
+}
+
+const QStringList& RegionCodesCache::codesFor(const QList<ProxyNode>& nodes) {
+  if (made_ && nodes.constData() == nodes_.constData() && nodes.size() == nodes_.size()) {
+    return codes_;
   }
-  for (qsizetype i = 0; i < codes.size(); ++i) {
-    if (!codes[i].isEmpty() || !keys[i]) continue;
-    const QSet<QString> regions = regionsByKey.value(*keys[i]);
-    if (regions.size() == 1) codes[i] = *regions.cbegin();
+  nodes_ = nodes;
+  made_ = true;
+  next_.cancel();
+  work_ = std::make_unique<RegionCodesWork>(nodes);
+  if (work_->advance(ready_ ? kPart : std::numeric_limits<qsizetype>::max())) {
+    codes_ = work_->codes();
+    work_.reset();
+  } else {
+    codes_ = QStringList(nodes.size());
+    next_ = scheduler().singleShot(std::chrono::milliseconds(0), [this] { workOn(); });
   }
-  return codes;
+  return codes_;
+}
+
+void RegionCodesCache::workOn() {
+  if (!work_->advance(kPart)) {
+    next_ = scheduler().singleShot(std::chrono::milliseconds(0), [this] { workOn(); });
+    return;
+  }
+  codes_ = work_->codes();
+  work_.reset();
+  ready_();
 }
 
 }  // namespace tarnwick::app

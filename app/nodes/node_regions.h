@@ -1,9 +1,14 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
 
+#include "app/async/scheduler.h"
 #include "app/base/node.h"
 
 namespace tarnwick::app {
@@ -41,5 +46,61 @@ QString flagAssetOf(const QString& code);
 // takes the region of the other nodes that point at the same endpoint, when
 // those agree on exactly one.
 QStringList nodeRegionCodes(const QList<ProxyNode>& nodes);
+
+// The region codes of a node list worked out a part at a time: the names
+// first, then, only when some name tells nothing, the links (a link costs
+// about as much as kLinkCost names). nodeRegionCodes is this work done at
+// once.
+class RegionCodesWork {
+ public:
+  static constexpr qsizetype kLinkCost = 8;
+
+  explicit RegionCodesWork(QList<ProxyNode> nodes);
+  // Works out up to `budget` names' worth more; true once every code is known.
+  bool advance(qsizetype budget);
+  const QStringList& codes() const { return codes_; }
+
+ private:
+  enum class Stage { names, namelessLinks, namedLinks, done };
+  void lendRegions();
+
+  QList<ProxyNode> nodes_;
+  QStringList codes_;
+  Stage stage_ = Stage::names;
+  qsizetype next_ = 0;
+  QHash<QString, QList<qsizetype>> namelessByKey_;
+  QHash<QString, QSet<QString>> regionsByKey_;
+};
+
+// The region codes of a node list, worked out again only for another list.
+// The list is held, so a new list never takes the old one's place (nor its
+// address); a list changed in place is another list once it detaches.
+//
+// Made with a `ready` action, the cache works out a long list a part per
+// turn of the event loop instead of all at once: until the list is done
+// every code reads empty, and `ready` runs once they are known. A list of
+// up to kPart names is always worked out at once.
+class RegionCodesCache {
+ public:
+  // Names' worth of work (see RegionCodesWork) per turn of the event loop.
+  static constexpr qsizetype kPart = 1000;
+
+  RegionCodesCache() = default;
+  explicit RegionCodesCache(std::function<void()> ready) : ready_(std::move(ready)) {}
+
+  const QStringList& codesFor(const QList<ProxyNode>& nodes);
+  // The list the codes belong to: the same object until the list changes.
+  const void* identity() const { return nodes_.constData(); }
+
+ private:
+  void workOn();
+
+  std::function<void()> ready_;
+  QList<ProxyNode> nodes_;
+  QStringList codes_;
+  bool made_ = false;
+  std::unique_ptr<RegionCodesWork> work_;
+  TimerHandle next_;
+};
 
 }  // namespace tarnwick::app

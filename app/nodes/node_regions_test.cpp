@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "app/testing/test_printers.h"
+#include "testing/virtual_scheduler.h"
 
 namespace tarnwick::app {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct NameCase {
   const char* name;
@@ -164,6 +167,60 @@ TEST(NodeRegionsTest, EndpointWhoseNamedNodesDisagreeLendsNothing) {
                                   node("线路 9", link)};
   EXPECT_EQ(nodeRegionCodes(nodes), QStringList({"HK", "JP", ""}));
   EXPECT_EQ(nodeRegionCodes({}), QStringList());
+}
+
+TEST(NodeRegionsTest, CodesCacheFollowsTheListItIsGiven) {
+  RegionCodesCache cache;
+  QList<ProxyNode> list = {node("香港 01", "trojan://pw@a.example.net:443#a"),
+                           node("线路 2", "trojan://pw@a.example.net:443#b")};
+  EXPECT_EQ(cache.codesFor(list), QStringList({"HK", "HK"}));
+  const void* first = cache.identity();
+  EXPECT_EQ(&cache.codesFor(list), &cache.codesFor(QList<ProxyNode>(list)))
+      << "a copy of the same list is the same list";
+  EXPECT_EQ(cache.identity(), first);
+
+  // A list changed in place, a replaced list of the same length, a shorter
+  // one and an empty one each get their own codes.
+  list[0].name = QStringLiteral("日本 01");
+  EXPECT_EQ(cache.codesFor(list), QStringList({"JP", "JP"}));
+  EXPECT_NE(cache.identity(), first);
+  list = {node("美国 01", "trojan://pw@b.example.net:443#a"),
+          node("新加坡 01", "trojan://pw@c.example.net:443#a")};
+  EXPECT_EQ(cache.codesFor(list), QStringList({"US", "SG"}));
+  list.removeLast();
+  EXPECT_EQ(cache.codesFor(list), QStringList({"US"}));
+  EXPECT_EQ(cache.codesFor({}), QStringList());
+}
+
+TEST(NodeRegionsTest, LongListCodesArriveAPartPerTurn) {
+  VirtualScheduler clock;
+  int ready = 0;
+  RegionCodesCache cache([&ready] { ++ready; });
+  // Pairs at one endpoint, one named and one nameless: the names and the
+  // links both take more than one part.
+  QList<ProxyNode> list;
+  for (int i = 0; i < RegionCodesCache::kPart; ++i) {
+    const QString link = QStringLiteral("trojan://pw@h%1.example.net:443#x").arg(i / 2);
+    list.append({i % 2 ? QStringLiteral("线路 %1").arg(i) : QStringLiteral("香港 %1").arg(i), link});
+  }
+  list.append(node("日本 01", "trojan://pw@jp.example.net:443#y"));
+  EXPECT_EQ(cache.codesFor(list), QStringList(list.size())) << "nothing known before it is done";
+  clock.advance(1ms);
+  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(cache.codesFor(list), nodeRegionCodes(list));
+  EXPECT_EQ(cache.codesFor(list).first(), "HK");
+  EXPECT_EQ(cache.codesFor(list)[1], "HK");
+  EXPECT_EQ(cache.codesFor(list).last(), "JP");
+
+  // A list replaced before its codes are done: the work on it stops, and a
+  // short list is known at once.
+  list.removeLast();
+  cache.codesFor(list);
+  const QList<ProxyNode> shortList = {node("美国 01", "trojan://pw@b.example.net:443#a")};
+  EXPECT_EQ(cache.codesFor(shortList), QStringList({"US"}));
+  clock.advance(1ms);
+  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(cache.codesFor(shortList), QStringList({"US"}));
 }
 
 }  // namespace

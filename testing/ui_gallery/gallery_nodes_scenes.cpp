@@ -51,6 +51,16 @@ void ensureScheduler() {
   if (!app::installedScheduler()) app::setScheduler(new app::RealScheduler);
 }
 
+// A long list's region codes arrive a part per turn of the event loop (the
+// connection tells of them as of a change); the pictures show them arrived.
+void awaitRegionCodes(FakeVpnController& fake) {
+  bool arrived = false;
+  QObject guard;
+  QObject::connect(&fake, &app::ScreenConnection::changed, &guard, [&arrived] { arrived = true; });
+  fake.regionCodes();
+  for (int turn = 0; turn < 200 && !arrived; ++turn) QApplication::processEvents();
+}
+
 // The pointer resting on row `row` of the list inside `root`.
 void hoverRow(QWidget* root, int row) {
   auto* list = root->findChild<app::NodeListView*>();
@@ -64,6 +74,7 @@ void hoverRow(QWidget* root, int row) {
 
 QWidget* sheetScene(QSize size, std::shared_ptr<FakeVpnController> fake, int hover = -1) {
   ensureScheduler();
+  awaitRegionCodes(*fake);
   auto* stack = new app::RootPageStack;
   stack->resize(size);
   auto* page = new QWidget;
@@ -76,6 +87,7 @@ QWidget* sheetScene(QSize size, std::shared_ptr<FakeVpnController> fake, int hov
 
 QWidget* pageScene(QSize size, std::shared_ptr<FakeVpnController> fake, bool focus = false) {
   ensureScheduler();
+  awaitRegionCodes(*fake);
   auto* chrome = new app::ShellChrome(false);
   auto* page = new app::NodesPage([] {}, fake, []() -> QCoro::Task<> { co_return; });
   chrome->setContent(new app::AuroraBackground(page));

@@ -209,7 +209,6 @@ QCoro::Task<> openNodeSheet(QWidget* page, std::shared_ptr<ScreenConnection> con
   connection->pruneExpiredLatency();
   const auto c = connection;
   const QPointer<QWidget> shown(page);
-  auto regions = std::make_shared<RegionCodesCache>();
   NodeSheetActions actions;
   actions.needsReconnect = [c](int i) { return c->pickNeedsReconnect(i); };
   actions.onPick = [c](int i) { return whileHolding(c, c->select(i, true)); };
@@ -217,7 +216,7 @@ QCoro::Task<> openNodeSheet(QWidget* page, std::shared_ptr<ScreenConnection> con
   actions.onSpeedTest = [c, shown] { return speedTestWithFeedback(shown, c); };
   actions.onUpdateSub = std::move(updateSub);
   actions.isPending = [c](int i) { return c->isLatencyPending(i); };
-  actions.regionCodes = [c, regions] { return regions->codesFor(c->nodes()); };
+  actions.regionCodes = [c] { return c->regionCodes(); };
   actions.isRetesting = [c](int i) { return c->isRetesting(i); };
   actions.rows = [c] { return rowsOf(*c); };
   actions.selected = [c] { return c->selected(); };

@@ -12,6 +12,7 @@
 #include "app/l10n/locale_notifier.h"
 #include "app/screens/nodes/node_buttons.h"
 #include "app/screens/nodes/node_list_view.h"
+#include "app/screens/nodes/retest_feedback.h"
 #include "app/ui/controls.h"
 #include "app/ui/glass.h"
 #include "app/ui/glass_dialog.h"
@@ -202,7 +203,7 @@ void NodesPage::sync() {
   const ScreenConnection& c = *controller_;
   const QList<ProxyNode>& nodes = c.nodes();
   const int n = static_cast<int>(nodes.size());
-  const QStringList& codes = regions_.codesFor(nodes);
+  const QStringList& codes = c.regionCodes();
   const QStringList tags = c.nodeTags();
   const QMap<QString, int> delays = c.delays();
   const int selected = c.selected();
@@ -241,7 +242,7 @@ void NodesPage::sync() {
         tile.hasRetest = true;
         return tile;
       },
-      regions_.identity());
+      c.nodeListIdentity());
   list_->setVisible(n > 0);
   empty_->parentWidget()->setVisible(n == 0);
 

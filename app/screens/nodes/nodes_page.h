@@ -16,7 +16,6 @@
 #include <memory>
 
 #include "app/async/scheduler.h"
-#include "app/screens/nodes/retest_feedback.h"
 
 namespace tarnwick::app {
 
@@ -69,7 +68,6 @@ class NodesPage : public QWidget {
   std::function<void()> goHome_;
   std::shared_ptr<ScreenConnection> controller_;
   std::function<QCoro::Task<>()> updateSub_;
-  RegionCodesCache regions_;
   bool wide_ = true;
   bool shownOnce_ = false;
   TimerHandle firstFrame_;

@@ -197,5 +197,16 @@ TEST_F(NodesPageTest, StampListAndWidth) {
   EXPECT_TRUE(page->narrowHeader()->isVisible());
 }
 
+TEST_F(NodesPageTest, LongListShowsItsRegionsOnceWorkedOut) {
+  QList<ProxyNode> nodes = FakeVpnController::someNodes(RegionCodesCache::kPart + 1);
+  nodes[0].name = QStringLiteral("香港 01");
+  fake->state.nodes = nodes;
+  make();
+  EXPECT_EQ(page->list()->nodes()->tile(0).regionCode, QString());
+  clock.advance(1ms);
+  EXPECT_EQ(page->list()->nodes()->tile(0).regionCode, QStringLiteral("HK"))
+      << "the rows follow the codes without a notification of the controller";
+}
+
 }  // namespace
 }  // namespace tarnwick::app

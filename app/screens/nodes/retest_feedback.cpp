@@ -4,7 +4,6 @@
 
 #include "app/connection/screen_connection.h"
 #include "app/l10n/app_loc.h"
-#include "app/nodes/node_regions.h"
 #include "app/screens/home/cards/info_cards.h"
 
 namespace tarnwick::app {
@@ -57,15 +56,6 @@ QCoro::Task<> speedTestWithFeedback(QWidget* context,
 QCoro::Task<> whileHolding(std::shared_ptr<ScreenConnection> connection, QCoro::Task<> step) {
   co_await std::move(step);
   connection.reset();
-}
-
-const QStringList& RegionCodesCache::codesFor(const QList<ProxyNode>& nodes) {
-  if (!made_ || nodes.constData() != nodes_.constData() || nodes.size() != nodes_.size()) {
-    nodes_ = nodes;
-    codes_ = nodeRegionCodes(nodes);
-    made_ = true;
-  }
-  return codes_;
 }
 
 }  // namespace tarnwick::app

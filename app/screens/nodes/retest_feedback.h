@@ -8,12 +8,8 @@
 // above a sheet that is open.
 
 #include <QCoro/QCoroTask>
-#include <QList>
-#include <QStringList>
 #include <QWidget>
 #include <memory>
-
-#include "app/base/node.h"
 
 namespace tarnwick::app {
 
@@ -32,19 +28,5 @@ QCoro::Task<> speedTestWithFeedback(QWidget* context,
 // Awaits `step`, a request of `connection`, holding the connection so the
 // request never outlives it (the page that started it may go first).
 QCoro::Task<> whileHolding(std::shared_ptr<ScreenConnection> connection, QCoro::Task<> step);
-
-// The region codes of a node list, worked out again only for another list
-// (the list is held, so a new list never takes the old one's place).
-class RegionCodesCache {
- public:
-  const QStringList& codesFor(const QList<ProxyNode>& nodes);
-  // The list the codes belong to: the same object until the list changes.
-  const void* identity() const { return nodes_.constData(); }
-
- private:
-  QList<ProxyNode> nodes_;
-  QStringList codes_;
-  bool made_ = false;
-};
 
 }  // namespace tarnwick::app

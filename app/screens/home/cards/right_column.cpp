@@ -171,7 +171,7 @@ void HomeRightColumn::sync(const RightColumnState& state) {
   if (inRange) {
     // A region can come from the other nodes at the same endpoint, so the
     // codes are worked out for the whole list, once per list.
-    const QString code = regions_.codesFor(nodes).value(selected);
+    const QString code = c.regionCodes().value(selected);
     if (!code.isEmpty()) node.regionCode = code;
   }
   node.subtitle = nodeSubtitle(c);

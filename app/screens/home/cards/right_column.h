@@ -15,7 +15,6 @@
 #include <optional>
 
 #include "app/base/node.h"
-#include "app/screens/nodes/retest_feedback.h"
 #include "app/ui/icons.h"
 
 class QLineEdit;
@@ -107,8 +106,6 @@ class HomeRightColumn : public QWidget {
   PhoneLine* phoneDevice_;
   PhoneLine* phoneSub_;
   QList<QWidget*> drops_;
-  // The region codes of the list last seen (they depend on the whole list).
-  RegionCodesCache regions_;
 };
 
 }  // namespace tarnwick::app
