@@ -30,13 +30,16 @@ class FigureReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      // Figures name benchmarks without the "/real_time" the name carries.
+      // Figures name benchmarks without the "/real_time" or "/manual_time"
+      // the name carries.
       std::string name = run.run_name.str();
-      if (name.ends_with("/real_time")) name.resize(name.size() - 10);
+      const std::string clock = "/" + run.run_name.time_type;
+      if (clock.size() > 1 && name.ends_with(clock)) name.resize(name.size() - clock.size());
       // Benchmarks of one thread are read by their CPU time, which a busy
       // machine disturbs least; those that wait on other threads or
-      // processes say UseRealTime() and are read by the clock.
-      const bool realTime = run.run_name.time_type == "real_time";
+      // processes say UseRealTime() and are read by the clock, and those
+      // that time themselves (UseManualTime()) by the time they gave.
+      const bool realTime = !run.run_name.time_type.empty();
       const double ns = (realTime ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime()) *
                         UnitToNs(run.time_unit);
       if (run.run_type == Run::RT_Aggregate) {

@@ -5,7 +5,9 @@
 // round streams them), each step painted before the next; and the heap the
 // open sheet adds. The floor is the same work done by a stock list view
 // over a string model of the same names. The goals are absolute: a stall
-// under 16 ms (one frame) and under 20 MiB added.
+// under 16 ms (one frame) and under 20 MiB added. Each benchmark's time is
+// its longest stall, so the figure table reads ours against the floor; the
+// longest stall of each phase is a counter.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -22,11 +24,13 @@
 #include "app/async/current_scheduler.h"
 #include "app/async/real_scheduler.h"
 #include "app/async/spawn.h"
+#include "app/l10n/app_loc_scope.h"
 #include "app/screens/nodes/node_list_view.h"
 #include "app/screens/nodes/node_sheet.h"
 #include "app/testing/fake_vpn_controller.h"
 #include "app/ui/fonts.h"
 #include "app/ui/overlay_routes.h"
+#include "bench/bench_figures.h"
 
 namespace {
 
@@ -88,38 +92,46 @@ void BM_NodeSheet5000(benchmark::State& state) {
     QApplication::processEvents();
     auto fake = std::make_shared<app::FakeVpnController>();
     fake->state.nodes = servers();
-    const QStringList tags = fake->nodeTags();
+    // The controller works its tags out once per list.
+    fake->state.nodeTags = fake->nodeTags();
+    const QStringList tags = fake->state.nodeTags;
     const double before = heapMiB();
-    double longest = 0;
-    step(longest, [&] { app::spawn(app::openNodeSheet(stack.page(), fake), "bench"); });
+    double opening = 0;
+    step(opening, [&] { app::spawn(app::openNodeSheet(stack.page(), fake), "bench"); });
     auto* sheet = qobject_cast<app::NodeSheet*>(stack.top()->content());
     if (!sheet || sheet->list()->nodes()->count() != kServers) {
       state.SkipWithError("the sheet did not show every server");
       break;
     }
-    scrollEndToEnd(sheet->list(), longest);
-    step(longest, [&] {
+    double scrolling = 0;
+    scrollEndToEnd(sheet->list(), scrolling);
+    double round = 0;
+    step(round, [&] {
       fake->state.roundRunning = true;
       fake->notify();
     });
     for (int b = 0; b < kBatches; ++b) {
-      step(longest, [&] {
+      step(round, [&] {
         for (int i = b * (kServers / kBatches); i < (b + 1) * (kServers / kBatches); ++i) {
           fake->state.delays.insert(tags[i], 40 + (i * 37) % 900);
         }
         fake->notify();
       });
     }
-    step(longest, [&] {
+    step(round, [&] {
       fake->state.roundRunning = false;
       fake->notify();
     });
     const double added = heapMiB() - before;
     sheet->closeSheet();
     QApplication::processEvents();
+    const double longest = std::max({opening, scrolling, round});
     ours.stallMs.push_back(longest);
     ours.addedMiB.push_back(added);
-    state.counters["longest_stall_ms"] = longest;
+    state.SetIterationTime(longest / 1e3);
+    state.counters["open_ms"] = opening;
+    state.counters["scroll_ms"] = scrolling;
+    state.counters["round_ms"] = round;
     state.counters["added_MiB"] = added;
   }
 }
@@ -158,13 +170,13 @@ void BM_StockList5000(benchmark::State& state) {
     const double added = heapMiB() - before;
     floorFigures.stallMs.push_back(longest);
     floorFigures.addedMiB.push_back(added);
-    state.counters["longest_stall_ms"] = longest;
+    state.SetIterationTime(longest / 1e3);
     state.counters["added_MiB"] = added;
   }
 }
 
-BENCHMARK(BM_NodeSheet5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_StockList5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_NodeSheet5000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_StockList5000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
 
@@ -174,21 +186,26 @@ int main(int argc, char** argv) {
   tarnwick::app::RealScheduler scheduler;
   tarnwick::app::setScheduler(&scheduler);
   tarnwick::app::installFonts();
+  // The language is chosen as the application chooses it.
+  tarnwick::app::AppLocScope language;
+  using namespace tarnwick::bench;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  FigureReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  PrintFigures(reporter, {{"BM_NodeSheet5000/iterations:3",
+                           "BM_StockList5000/iterations:3", 0,
+                           "longest stall; no ratio goal, under 16 ms"}});
   if (!ours.stallMs.empty()) {
     const double stall = Figures::median(ours.stallMs);
     const double added = Figures::median(ours.addedMiB);
-    std::printf("\n%-48s %9.2f ms  floor (stock list view) %.2f ms, goal < %.0f ms%s\n",
-                "server sheet of 5000: longest stall (median)", stall,
-                Figures::median(floorFigures.stallMs), kStallGoalMs,
+    std::printf("%-44s %12s longest stall (median), goal < %.0f ms%s\n", "BM_NodeSheet5000",
+                HumanTime(stall * 1e6).c_str(), kStallGoalMs,
                 stall >= kStallGoalMs ? "  ** over its goal **" : "");
-    std::printf("%-48s %9.2f MiB floor (stock list view) %.2f MiB, goal < %.0f MiB%s\n",
-                "server sheet of 5000: memory added (median)", added,
-                Figures::median(floorFigures.addedMiB), kMemoryGoalMiB,
-                added >= kMemoryGoalMiB ? "  ** over its goal **" : "");
+    std::printf("%-44s %9.2f MiB memory added (median; floor %.2f MiB), goal < %.0f MiB%s\n",
+                "BM_NodeSheet5000", added, Figures::median(floorFigures.addedMiB),
+                kMemoryGoalMiB, added >= kMemoryGoalMiB ? "  ** over its goal **" : "");
   }
   tarnwick::app::setScheduler(nullptr);
   return 0;
