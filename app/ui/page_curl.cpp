@@ -15,18 +15,18 @@ qreal length(QPointF v) { return std::hypot(v.x(), v.y()); }
 
 bool samePoint(QPointF a, QPointF b) { return length(a - b) < 1e-9; }
 
-// The leaf rectangle clipped to the side s·(X·n - g) >= 0 of the fold line.
-// Corners on the line are kept once, so a fold along an edge of the leaf
-// leaves that edge alone as an empty outline rather than a sliver.
-QPolygonF clipLeaf(qreal w, qreal h, QPointF n, qreal g, qreal s) {
-  const QPointF corners[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+// `polygon` clipped to the side s·(X·n - g) >= 0 of a line. Corners on the
+// line are kept once, so a fold along an edge of the leaf leaves that edge
+// alone as an empty outline rather than a sliver.
+QPolygonF clipToSide(const QPolygonF& polygon, QPointF n, qreal g, qreal s) {
   QPolygonF out;
   const auto add = [&out](QPointF p) {
     if (out.isEmpty() || !samePoint(out.back(), p)) out << p;
   };
-  for (int i = 0; i < 4; ++i) {
-    const QPointF a = corners[i];
-    const QPointF b = corners[(i + 1) % 4];
+  const qsizetype count = polygon.size();
+  for (qsizetype i = 0; i < count; ++i) {
+    const QPointF a = polygon[i];
+    const QPointF b = polygon[(i + 1) % count];
     const qreal da = s * (dot(a, n) - g);
     const qreal db = s * (dot(b, n) - g);
     if (da >= 0) add(a);
@@ -35,6 +35,11 @@ QPolygonF clipLeaf(qreal w, qreal h, QPointF n, qreal g, qreal s) {
   if (out.size() > 1 && samePoint(out.front(), out.back())) out.pop_back();
   if (out.size() <= 2) out.clear();
   return out;
+}
+
+// The leaf rectangle clipped to the side s·(X·n - g) >= 0 of the fold line.
+QPolygonF clipLeaf(qreal w, qreal h, QPointF n, qreal g, qreal s) {
+  return clipToSide(QPolygonF({{0, 0}, {w, 0}, {w, h}, {0, h}}), n, g, s);
 }
 
 qreal smoothEnd(qreal x) {
@@ -52,32 +57,31 @@ constexpr QRgb kUmber = 0x281A06;
 constexpr QRgb kSepia = 0x2A1E0C;
 constexpr QRgb kPaperLight = 0xFFFBEE;
 
-// Fills the strip's band, `diagonal` to either side of its axis.
-void paintStrip(QPainter& p, const ShadeStrip& strip, qreal diagonal) {
-  if (!strip.visible()) return;
-  p.save();
-  p.translate(strip.origin);
-  p.rotate(qRadiansToDegrees(strip.angle));
-  QLinearGradient band(0, 0, strip.width, 0);
-  band.setStops(strip.scaledStops());
-  p.fillRect(QRectF(0, -diagonal, strip.width, 2 * diagonal), band);
-  p.restore();
+// The strip painted over the part of `outline` it reaches: its stops are
+// used as they are and its intensity as the painter's opacity, so the
+// gradient's colour table is made once for every frame of a turn. Outside
+// the band the padded gradient is transparent and nothing needs painting.
+void fillStrip(QPainter& p, const QPolygonF& outline, const ShadeStrip& strip) {
+  if (!strip.visible() || outline.isEmpty()) return;
+  const QPointF along(std::cos(strip.angle), std::sin(strip.angle));
+  const QPolygonF band = clipToSide(outline, along, dot(strip.origin, along) + strip.width, -1);
+  if (band.isEmpty()) return;
+  QLinearGradient gradient(strip.origin, strip.origin + along * strip.width);
+  gradient.setStops(strip.stops);
+  const qreal opacity = p.opacity();
+  p.setOpacity(opacity * strip.intensity);
+  p.setPen(Qt::NoPen);
+  p.setBrush(gradient);
+  p.drawPolygon(band);
+  p.setOpacity(opacity);
 }
 
-// The strip limited to `outline`: the outline lies wholly on the strip's
-// side of its origin and within a diagonal of it, so filling the outline
-// with the padded gradient paints the same band with smooth edges (a clip
-// path would be aliased on the raster engine).
-void fillStrip(QPainter& p, const QPainterPath& outline, const ShadeStrip& strip) {
-  if (strip.visible()) p.fillPath(outline, strip.gradient());
-}
-
-QPainterPath closedPath(const QPolygonF& outline) {
-  QPainterPath path;
-  if (outline.isEmpty()) return path;
-  path.addPolygon(outline);
-  path.closeSubpath();
-  return path;
+// An image's pixels as an image of pixel ratio 1, sharing them: drawn with
+// a transform that maps its pixels onto the device's one to one, it takes
+// the raster engine's plain copy instead of its scaled drawing.
+QImage pixelsOf(const QImage& image) {
+  return QImage(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
+                image.format());
 }
 
 }  // namespace
@@ -190,68 +194,117 @@ void PageCurlPainter::paint(QPainter& p, QSizeF size, qreal t) const {
   const bool spread = isSpread(W);
   const qreal a = spread ? W / 2 : 0;
   const qreal w = spread ? W / 2 : W;
+  const QImage frontPixels = pixelsOf(front);
+  const QImage backPixels = pixelsOf(back);
+  const std::optional<CurlGeometry> geo = CurlGeometry::at(t, w, H);
 
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  // Image parts by source rectangle, the source given in the area's logical
-  // coordinates: each image covers the whole area at its own pixel ratio.
-  const auto part = [&](const QImage& image, const QRectF& target, const QRectF& source) {
-    const qreal sx = image.width() / W;
-    const qreal sy = image.height() / H;
-    p.drawImage(target, image,
-                QRectF(source.x() * sx, source.y() * sy, source.width() * sx, source.height() * sy));
-  };
   // An image laid over the area, then moved by `then`, as a brush: filling
-  // an outline with it gives the image part with smooth edges.
+  // an outline with it gives the image part.
   const auto imageBrush = [&](const QImage& image, const QTransform& then) {
     QBrush brush(image);
     brush.setTransform(QTransform::fromScale(W / image.width(), H / image.height()) * then);
     return brush;
   };
+  // Image parts by target rectangle in the area's logical coordinates: each
+  // image covers the whole area at its own pixel ratio.
+  const auto part = [&](const QImage& image, const QRectF& target) {
+    const qreal sx = image.width() / W;
+    const qreal sy = image.height() / H;
+    p.drawImage(
+        target, image,
+        QRectF(target.x() * sx, target.y() * sy, target.width() * sx, target.height() * sy));
+  };
 
-  if (spread) part(front, QRectF(0, 0, a, H), QRectF(0, 0, a, H));
-  part(back, QRectF(a, 0, w, H), QRectF(a, 0, w, H));
-  p.translate(a, 0);
-
-  const std::optional<CurlGeometry> geo = CurlGeometry::at(t, w, H);
-  if (!geo) {
-    part(front, QRectF(0, 0, w, H), QRectF(a, 0, w, H));
-    p.restore();
-    return;
-  }
-
-  // The shadow the lifted leaf casts on the page it uncovers.
-  p.save();
-  p.setClipRect(QRectF(0, 0, w, H));
-  paintStrip(p, CurlShading::pageShadow(*geo, w), geo->diagonal);
-  p.restore();
-
-  // The part of the leaf that still lies flat, darkening towards the fold.
-  const QPainterPath flat = closedPath(geo->flatOutline);
-  if (!flat.isEmpty()) {
-    p.fillPath(flat, imageBrush(front, QTransform::fromTranslate(-a, 0)));
-    fillStrip(p, flat, CurlShading::foldShadow(*geo, w));
-  }
-
-  // The back of the flap, drawn in the flap's mirrored coordinates.
-  const QPainterPath flap = closedPath(geo->flapOutline);
-  if (!flap.isEmpty()) {
-    p.setTransform(geo->flapTransform, true);
-    if (spread) {
-      // The turning leaf carries the next spread's left page on its back.
-      p.fillPath(flap, imageBrush(back, QTransform()));
-    } else {
-      // Plain paper with the page's print showing faintly through,
-      // reflected across the fold.
-      p.fillPath(flap, paper);
-      p.setOpacity(0.075);
-      p.fillPath(flap, imageBrush(front, QTransform(-1, 0, 0, 1, w, 0)));
-      p.setOpacity(1);
+  // The flap's outline smooth, in the flap's mirrored coordinates; not along
+  // the fold, where the crease's shade lies over the edge.
+  const auto smoothFlapEdges = [&](const CurlGeometry& fold) {
+    const QPolygonF& flap = fold.flapOutline;
+    const qreal g = dot(fold.foldMidpoint, fold.direction);
+    const auto onFold = [&](QPointF q) {
+      return std::abs(dot(QPointF(w - q.x(), q.y()), fold.direction) - g) < 1e-6;
+    };
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(spread ? imageBrush(backPixels, QTransform()) : QBrush(paper), 0));
+    for (qsizetype i = 0; i < flap.size(); ++i) {
+      const QPointF from = flap[i];
+      const QPointF to = flap[(i + 1) % flap.size()];
+      if (!onFold(from) || !onFold(to)) p.drawLine(from, to);
     }
-    fillStrip(p, flap, CurlShading::flapShading(*geo, w, dark));
+  };
+
+  // The fold in the leaf's coordinates, for the band `band` of them.
+  const auto paintFold = [&](const CurlGeometry& fold, const QRectF& band) {
+    // The page the leaf uncovers, with the shadow the lifted leaf casts on
+    // it.
+    const QPointF n = fold.direction;
+    const qreal g = dot(fold.foldMidpoint, n);
+    const QPolygonF uncovered = clipLeaf(w, H, n, g, -1);
+    if (!uncovered.isEmpty()) {
+      p.setBrush(imageBrush(backPixels, QTransform::fromTranslate(-a, 0)));
+      p.drawPolygon(uncovered);
+      fillStrip(p, uncovered, CurlShading::pageShadow(fold, w));
+    }
+    // The part of the leaf that still lies flat, darkening towards the fold.
+    if (!fold.flatOutline.isEmpty()) {
+      p.setBrush(imageBrush(frontPixels, QTransform::fromTranslate(-a, 0)));
+      p.drawPolygon(fold.flatOutline);
+      fillStrip(p, fold.flatOutline, CurlShading::foldShadow(fold, w));
+    }
+    // The back of the flap, in the flap's mirrored coordinates: the next
+    // spread's left page, or plain paper with the page's print showing
+    // faintly through, reflected across the fold. The images are drawn
+    // within the flap's outline as a clip: a transformed image brush is
+    // sampled as a tiling, several times dearer than an image drawn in
+    // place.
+    const QPolygonF& flap = fold.flapOutline;
+    if (flap.isEmpty() || !fold.flapTransform.map(flap).boundingRect().intersects(band)) return;
+    p.save();
+    p.setTransform(fold.flapTransform, true);
+    QPainterPath outline;
+    outline.addPolygon(flap);
+    p.setClipPath(outline, Qt::IntersectClip);
+    const QRectF bounds = flap.boundingRect();
+    if (spread) {
+      part(backPixels, bounds);
+    } else {
+      p.fillRect(bounds, paper);
+      const QTransform mirror(-1, 0, 0, 1, w, 0);
+      p.setOpacity(0.075);
+      p.setTransform(mirror, true);
+      part(frontPixels, mirror.mapRect(bounds) & QRectF(0, 0, W, H));
+    }
+    fillStrip(p, flap, CurlShading::flapShading(fold, w, dark));
+    p.restore();
+    p.save();
+    p.setTransform(fold.flapTransform, true);
+    smoothFlapEdges(fold);
+    p.restore();
+  };
+
+  // Everything is painted in bands a few device rows high: the raster
+  // engine hands a fill of many rows to worker threads and waits for them,
+  // which costs a frame far more than the fill itself on a busy machine.
+  // The fills have hard edges, a smooth fill being several times dearer;
+  // the flap's outline, the one edge that moves across the pages, is drawn
+  // smooth over them.
+  const qreal rowsPerUnit = std::abs(p.deviceTransform().m22());
+  const qreal bandHeight = rowsPerUnit > 0 ? kBandRows / rowsPerUnit : H;
+  for (qreal top = 0; top < H; top += bandHeight) {
+    const QRectF band(0, top, W, qMin(bandHeight, H - top));
+    p.save();
+    p.setClipRect(band, Qt::IntersectClip);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setPen(Qt::NoPen);
+    if (spread) part(frontPixels, QRectF(0, 0, a, H));
+    if (!geo) {
+      part(frontPixels, QRectF(a, 0, w, H));
+    } else {
+      p.translate(a, 0);
+      paintFold(*geo, band.translated(-a, 0));
+    }
+    p.restore();
   }
-  p.restore();
 }
 
 }  // namespace tarnwick::app

@@ -97,6 +97,10 @@ struct PageCurlPainter {
   static bool isSpread(qreal width) { return width >= kSpreadWidth; }
 
   void paint(QPainter& painter, QSizeF size, qreal t) const;
+
+ private:
+  // The device rows painted at a time.
+  static constexpr int kBandRows = 88;
 };
 
 }  // namespace tarnwick::app

@@ -242,5 +242,41 @@ TEST_F(CurlPaint, SpreadTurnsTheRightLeafOntoTheLeftPage) {
   EXPECT_EQ(at(done, {600, 200}), blue);
 }
 
+TEST_F(CurlPaint, TheFlapCarriesTheNextLeftPageAtItsOwnSizeOnEveryRatio) {
+  // The next spread's left page is green above its middle and yellow below:
+  // a page drawn smaller or repeated on the flap shows the wrong half.
+  const QSize size(800, 400);
+  const QColor yellow(220, 220, 30);
+  const auto g = CurlGeometry::at(0.5, 400, 400);
+  ASSERT_TRUE(g.has_value());
+  // A point well inside the flap on the row at `y` of the flap's own
+  // (the back page's) coordinates.
+  const auto insideFlapAt = [&](qreal y) {
+    qreal first = -1;
+    qreal last = -1;
+    for (qreal x = 0; x <= 400; ++x) {
+      if (!g->flapOutline.containsPoint(QPointF(x, y), Qt::OddEvenFill)) continue;
+      if (first < 0) first = x;
+      last = x;
+    }
+    return QPointF((first + last) / 2, y);
+  };
+  for (const qreal ratio : {1.0, 2.0}) {
+    SCOPED_TRACE(ratio);
+    QImage back = solid(size, ratio, green, blue);
+    {
+      QPainter p(&back);
+      p.fillRect(QRectF(0, 200, 400, 200), yellow);
+    }
+    const PageCurlPainter curl{solid(size, ratio, red, red), back, paper, false};
+    const QImage out = frame(curl, size, ratio, 0.5);
+    for (const auto& [y, colour] : {std::pair{120.0, green}, std::pair{300.0, yellow}}) {
+      const QPointF onPage = g->flapTransform.map(insideFlapAt(y)) + QPointF(400, 0);
+      EXPECT_TRUE(looksLike(at(out, onPage), colour))
+          << y << ": " << at(out, onPage).name().toStdString();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::app
