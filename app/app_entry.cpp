@@ -50,8 +50,7 @@
 #include "app/update/io_download_transport.h"
 #include "app/update/setup_program_installer.h"
 #include "app/update/system_install_platform.h"
-#include "app/webview/support_page_windows.h"
-#include "app/webview/windows_gateway_web.h"
+#include "app/webview/web_views.h"
 #include "bridge/engine.h"
 
 namespace tarnwick::app {

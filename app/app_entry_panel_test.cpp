@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
 #include <QTest>
 #include <QWidget>
@@ -15,16 +14,15 @@
 #include <optional>
 
 #include "app/app_entry.h"
-#include "app/testing/whole_app_fixture.h"
 #include "app/async/spawn.h"
 #include "app/base/secret_store.h"
-#include "app/net/brand_config_loader.h"
 #include "app/screens/sign_in/auth_controls.h"
 #include "app/screens/sign_in/login_screen.h"
 #include "app/screens/sign_in/logout_flows.h"
+#include "app/testing/module_in_runner_fixture.h"
+#include "app/testing/whole_app_fixture.h"
 #include "app/ui/shell/main_shell.h"
 #include "app/ui/shell/root_gate.h"
-#include "app/ui/shell/start_up.h"
 #include "app/ui/text_field.h"
 #include "bridge/engine.h"
 #include "peers/panel/panel_subscriptions.h"
@@ -32,8 +30,6 @@
 #include "platform/folders.h"
 #include "runner/shell/app_window.h"
 #include "runner/shell/secret_channel.h"
-#include "runner/shell/window_channel.h"
-#include "runner/vpn_channel/runner_services.h"
 #include "testing/temp_home.h"
 
 namespace tarnwick {
@@ -50,36 +46,6 @@ struct DemoPanel : testing::AccountPanel {
       : AccountPanel({QStringLiteral("trojan://pw@127.0.0.1:18601#Tokyo"),
                       QStringLiteral("trojan://pw@127.0.0.1:18602#Osaka")}) {}
 };
-
-// Starts the module in the runner's window and channels, offscreen, as the
-// built-in brand with `panel`'s address; nullptr when the window failed.
-runner::AppWindow* startAgainst(const peers::PanelServer& panel) {
-  // The address is held outside the step: the start-up hands its brand step
-  // to a coroutine as a closure made inside a co_await expression, which
-  // GCC 12 destroys twice, so a step may own nothing with a destructor.
-  static QString panelBase;
-  panelBase = panel.httpUrl();
-  static app::StartUpSteps steps;
-  steps = app::StartUpSteps::standard();
-  steps.loadBrand = [] {
-    Json asset = *app::BrandConfig::localRaw();
-    asset["airport"]["apiBaseUrl"] = Json::array({utf8(panelBase)});
-    return app::BrandConfigLoader::loadWith(asset);
-  };
-  static runner::AppWindow* window = nullptr;
-  window = new runner::AppWindow([](bridge::Engine& engine) {
-    if (!runner::StartVpnChannel(engine, nullptr)) return false;
-    runner::RegisterWindowChannel(engine, window);
-    runner::RegisterSecretChannel(engine);
-    app::startApplicationWith(engine, {}, std::move(steps));
-    return true;
-  });
-  window->setStartHidden(true);
-  if (!window->createHostWindow(QStringLiteral("Tarnwick"), runner::WindowRect{0, 0, 1000, 700})) {
-    return nullptr;
-  }
-  return window;
-}
 
 TEST(AppEntryWithPanel, TheShellsConnectionLoadsTheServersAndBeats) {
   testing::TempHome home;
@@ -104,7 +70,7 @@ TEST(AppEntryWithPanel, TheShellsConnectionLoadsTheServersAndBeats) {
                           // No latency round at start: it would look for a core here.
                           {"pref_auto_fastest", false}});
 
-  runner::AppWindow* window = startAgainst(panel);
+  runner::AppWindow* window = testing::startModuleInRunner(panel.httpUrl(), true);
   ASSERT_NE(window, nullptr);
   bridge::Engine* engine = window->engine();
   ASSERT_NE(engine, nullptr);
@@ -154,7 +120,7 @@ TEST(AppEntrySignIn, FirstStartSignsInToTheServersAndLogsOutWithoutTraces) {
   // No latency round at start: it would look for a core here.
   tarnwick::testing::writeStoredPrefs(home, {{"pref_auto_fastest", false}});
 
-  runner::AppWindow* window = startAgainst(demo.server);
+  runner::AppWindow* window = testing::startModuleInRunner(demo.server.httpUrl(), true);
   ASSERT_NE(window, nullptr);
   bridge::Engine* engine = window->engine();
   ASSERT_NE(engine, nullptr);

@@ -42,6 +42,14 @@ QString supportNickname(const QString& email);
 SupportMeta supportMeta(const QString& clientUserAgent, const QString& appName,
                         const std::optional<AirportSession>& session);
 
+// What the chat window is opened with.
+struct SupportChatSetup {
+  SupportFacts facts;
+  // The hosted chat page (hostedChatUrl of the facts); also the address the
+  // browser fallback opens.
+  QUrl pageUrl;
+};
+
 // https://<host>/chat/embed/?website_id=<id>[&user_email=<email>], both
 // trimmed and form-encoded; the e-mail only when not blank.
 QUrl hostedChatUrl(const QString& host, const QString& email, const QString& websiteId);

@@ -23,7 +23,6 @@
 #include "app/async/spawn.h"
 #include "app/base/diag_log.h"
 #include "app/base/purchase_flow_launch.h"
-#include "app/base/store.h"
 #include "app/webview/engine_scripts.h"
 #include "app/webview/web_rules.h"
 
@@ -411,21 +410,11 @@ void SupportPageWindows::updateLayers() {
   else if (loadingCover_->isVisible()) loadingCover_->raise();
 }
 
-bool SupportEntry::visible(const BrandConfig& brand) { return !brand.crispId.trimmed().isEmpty(); }
-
-QCoro::Task<QPointer<SupportPageWindows>> SupportEntry::open(BrandConfig brand) {
-  if (!visible(brand)) co_return QPointer<SupportPageWindows>();
-  const QString email = co_await Store::getEmail();
-  const auto stored = co_await Store::getSession();
-  std::optional<AirportSession> session;
-  if (stored) session = AirportSession::fromJson(*stored);
-  SupportChatSetup setup;
-  setup.facts = SupportFacts::of(brand, email, session);
-  setup.pageUrl = hostedChatUrl(brand.crispHost, setup.facts.email, setup.facts.websiteId);
+QWidget* openSupportChat(SupportChatSetup setup) {
   auto* window = new SupportPageWindows(std::move(setup));
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->show();
-  co_return QPointer<SupportPageWindows>(window);
+  return window;
 }
 
 }  // namespace tarnwick::app

@@ -7,7 +7,7 @@
 // time, fails, or the user asks, the same page opens in the system browser
 // instead; when even that fails, a panel shows the address to copy.
 //
-//   spawn(SupportEntry::open(brand), "support chat");   // reads the account itself
+//   spawn(SupportEntry::open(brand), "support chat");   // web_views.h; reads the account
 //
 // Navigation: the chat page and its redirects load while the chat is still
 // loading; afterwards main-frame web navigations go to the system browser
@@ -24,7 +24,6 @@
 #include <QWidget>
 
 #include "app/async/scheduler.h"
-#include "app/base/brand_config.h"
 #include "app/webview/support_chat.h"
 
 class QLabel;
@@ -33,13 +32,6 @@ class QWebEnginePage;
 class QWebEngineView;
 
 namespace tarnwick::app {
-
-struct SupportChatSetup {
-  SupportFacts facts;
-  // The hosted chat page (hostedChatUrl of the facts); also the address the
-  // browser fallback opens.
-  QUrl pageUrl;
-};
 
 class SupportPageWindows : public QWidget {
   Q_OBJECT
@@ -97,13 +89,8 @@ class SupportPageWindows : public QWidget {
   TimerHandle copiedTimer_;
 };
 
-struct SupportEntry {
-  // The support entry is offered only when the brand has a chat website id.
-  static bool visible(const BrandConfig& brand);
-  // Reads the stored e-mail and account record and opens the support chat
-  // of `brand` as a top-level window (deleted when closed). Nothing when
-  // the entry is not visible.
-  static QCoro::Task<QPointer<SupportPageWindows>> open(BrandConfig brand);
-};
+// Opens the chat window for `setup` as a top-level window, deleted when
+// closed.
+QWidget* openSupportChat(SupportChatSetup setup);
 
 }  // namespace tarnwick::app

@@ -1,6 +1,6 @@
 // The parts of the support page that need no browser engine.
 
-#include "app/webview/support_page_windows.h"
+#include "app/webview/web_views.h"
 
 #include <gtest/gtest.h>
 

@@ -201,12 +201,10 @@ void WindowsGatewayWeb::evalNoWait(const QString& script) {
   page_->runJavaScript(gatePrelude() + QLatin1Char('\n') + script, kGateWorld);
 }
 
-std::function<QObject*(QWidget* host)> buildGatewayWeb(QStringList bases) {
-  return [bases = std::move(bases)](QWidget* host) -> QObject* {
-    auto* view = new WindowsGatewayWeb(bases, host);
-    view->start();
-    return view;
-  };
+QObject* mountGatewayWeb(const QStringList& bases, QWidget* host) {
+  auto* view = new WindowsGatewayWeb(bases, host);
+  view->start();
+  return view;
 }
 
 }  // namespace tarnwick::app

@@ -30,7 +30,6 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <functional>
 
 #include "app/async/scheduler.h"
 #include "app/panel/gateway_web_port.h"
@@ -105,9 +104,9 @@ class WindowsGatewayWeb : public QObject {
   WindowsWebPort port_{*this};
 };
 
-// The factory the root gate mounts while the gateway's signal is up: it
-// makes and starts a WindowsGatewayWeb owned by `host`; deleting the returned
-// object unmounts it.
-std::function<QObject*(QWidget* host)> buildGatewayWeb(QStringList bases);
+// Makes and starts a WindowsGatewayWeb owned by `host` (what the root gate
+// mounts while the gateway's signal is up, through buildGatewayWeb in
+// web_views.h); deleting it unmounts it.
+QObject* mountGatewayWeb(const QStringList& bases, QWidget* host);
 
 }  // namespace tarnwick::app

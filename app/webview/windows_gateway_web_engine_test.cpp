@@ -69,8 +69,8 @@ class Mount {
  public:
   Mount(AirportGateway& gateway, QStringList bases) {
     QObject::connect(&gateway.webFallbackSignal(), &WebFallbackSignal::changed, &host_,
-                     [this, factory = buildGatewayWeb(std::move(bases))](bool up) {
-                       if (up && !page_) page_.reset(factory(&host_));
+                     [this, bases = std::move(bases)](bool up) {
+                       if (up && !page_) page_.reset(mountGatewayWeb(bases, &host_));
                        if (!up) page_.reset();
                      });
   }

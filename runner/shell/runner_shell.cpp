@@ -231,8 +231,8 @@ int RunnerMain(int argc, char** argv, const ApplicationEntry& application) {
   // Before any thread exists: the environment is not safe to change later.
   SetWebViewDataFolder();
 
-  // The embedded web views need contexts shared before the application exists.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // No Qt::AA_ShareOpenGLContexts: the module shares OpenGL contexts when it
+  // opens its web views, so a start without them loads no OpenGL stack.
   RunnerApplication qt(argc, argv);
   // The window hides to the tray and the quit path ends the loop itself.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -29,7 +29,7 @@
 #include "app/ui/text_label.h"
 #include "app/ui/toasts.h"
 #include "app/ui/tokens.h"
-#include "app/webview/support_page_windows.h"
+#include "app/webview/web_views.h"
 
 namespace tarnwick::app {
 namespace {
