@@ -108,3 +108,114 @@ macro(tarnwick_subdirs)
     endif()
   endforeach()
 endmacro()
+
+# Precompiled headers for the optimised builds (the test command's, the
+# benchmarks' and the run script's): each project target of several
+# translation units gets one of the heavy common headers it can already
+# reach through what it links (Qt, QCoro, nlohmann's JSON, GoogleTest), so
+# they are parsed once per target instead of once per file. Debug builds,
+# rebuilt a file at a time from the compiler cache, go without them, and so
+# keep finding a missing include. The compiler cache needs to know the
+# precompiled header's time stamps may differ between builds.
+option(TARNWICK_PCH "Precompile the heavy common headers in optimised builds" ON)
+
+# The targets `target` links, directly or through what those pass on.
+function(_tarnwick_linked_targets target out)
+  set(seen ${${out}})
+  get_target_property(type ${target} TYPE)
+  set(props INTERFACE_LINK_LIBRARIES)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    list(APPEND props LINK_LIBRARIES)
+  endif()
+  foreach(prop IN LISTS props)
+    get_target_property(libs ${target} ${prop})
+    if(NOT libs)
+      continue()
+    endif()
+    foreach(lib IN LISTS libs)
+      # $<LINK_ONLY:x> and other wrappers name no headers worth precompiling.
+      if(lib MATCHES "^\\$<" OR NOT TARGET ${lib} OR lib IN_LIST seen)
+        continue()
+      endif()
+      list(APPEND seen ${lib})
+      get_target_property(alias ${lib} ALIASED_TARGET)
+      if(alias AND NOT alias IN_LIST seen)
+        list(APPEND seen ${alias})
+        set(lib ${alias})
+      endif()
+      _tarnwick_linked_targets(${lib} seen)
+    endforeach()
+  endforeach()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+function(_tarnwick_targets_of dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _tarnwick_targets_of(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Called once all targets exist.
+function(tarnwick_precompile_headers)
+  if(NOT TARNWICK_PCH OR CMAKE_CONFIGURATION_TYPES OR CMAKE_BUILD_TYPE STREQUAL "Debug")
+    return()
+  endif()
+  set(launcher "")
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set(launcher ${CMAKE_COMMAND} -E env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${CMAKE_CXX_COMPILER_LAUNCHER})
+  endif()
+  _tarnwick_targets_of(${PROJECT_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    list(LENGTH sources count)
+    # One file gains nothing from a header compiled for it alone.
+    if(count LESS 3)
+      continue()
+    endif()
+    set(linked "")
+    _tarnwick_linked_targets(${target} linked)
+    set(headers "")
+    # GIO's headers use Qt's keyword "signals" as a name: a target that
+    # includes them gets no Qt header it did not ask for.
+    if(PkgConfig::GIO IN_LIST linked)
+    elseif(Qt6::Widgets IN_LIST linked)
+      list(APPEND headers <QObject> <QString> <QWidget>)
+    elseif(Qt6::Core IN_LIST linked)
+      list(APPEND headers <QObject> <QString>)
+    endif()
+    if(QCoro6::Core IN_LIST linked)
+      list(APPEND headers <QCoro/QCoroTask>)
+    endif()
+    if(nlohmann_json::nlohmann_json IN_LIST linked)
+      list(APPEND headers <nlohmann/json.hpp>)
+    endif()
+    if(GTest::gtest IN_LIST linked)
+      list(APPEND headers <gtest/gtest.h>)
+    endif()
+    if(GTest::gmock IN_LIST linked)
+      list(APPEND headers <gmock/gmock.h>)
+    endif()
+    # The standard library alone costs little to parse, and a header
+    # compiled ahead changes what GCC 12's optimiser warns about in it
+    # (-Warray-bounds inside std::string).
+    if(NOT headers)
+      continue()
+    endif()
+    target_precompile_headers(${target} PRIVATE <functional> <memory> <optional> <string> <vector>
+      ${headers})
+    if(launcher)
+      set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER ${launcher})
+    endif()
+  endforeach()
+endfunction()
