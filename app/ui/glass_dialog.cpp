@@ -174,9 +174,9 @@ int ActionRowLayout::arrange(const QRect& rect, bool apply) const {
 GlassDialog::GlassDialog(QString title, QWidget* content, QList<QWidget*> actions, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("glass_dialog"));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(0);
   const bool hasTitle = !title.isEmpty();
   if (hasTitle) {
     title_ = new TextLabel(title, TextStyle{17, 800});
@@ -184,29 +184,27 @@ GlassDialog::GlassDialog(QString title, QWidget* content, QList<QWidget*> action
     auto* titleBox = new QVBoxLayout;
     titleBox->setContentsMargins(kSide, kTop, kSide, 0);
     titleBox->addWidget(title_);
-    column->addLayout(titleBox);
+    column_->addLayout(titleBox);
   }
   scroll_ = new QScrollArea;
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The frame's height is worked out from the content (heightForWidth); in
+  // the column the body only takes what is left, down to nothing, rather
+  // than the scroll view's own minimum, which would squeeze the title and
+  // the action row around a short body.
+  scroll_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->setAutoFillBackground(false);
   scroll_->setWidget(content);
   content->setAutoFillBackground(false);
   content->installEventFilter(this);
-  auto* bodyBox = new QVBoxLayout;
-  bodyBox->setContentsMargins(kSide, hasTitle ? kBelowTitle : kTop, kSide,
-                              actions.isEmpty() ? kBodyEnd : kAboveActions);
-  bodyBox->addWidget(scroll_);
-  column->addLayout(bodyBox, 1);
-  if (!actions.isEmpty()) {
-    actionRow_ = new QWidget;
-    auto* row = new ActionRowLayout(actionRow_);
-    row->setContentsMargins(kActionSide, 0, kActionSide, kActionBottom);
-    for (QWidget* action : actions) row->addWidget(action);
-    column->addWidget(actionRow_);
-  }
+  bodyBox_ = new QVBoxLayout;
+  bodyBox_->setContentsMargins(kSide, hasTitle ? kBelowTitle : kTop, kSide, kBodyEnd);
+  bodyBox_->addWidget(scroll_);
+  column_->addLayout(bodyBox_, 1);
+  setActions(actions);
   setGraphicsEffect(new ShadowEffect(
       [] {
         return QList<BoxShadow>{
@@ -215,6 +213,26 @@ GlassDialog::GlassDialog(QString title, QWidget* content, QList<QWidget*> action
       kRadius, this));
   // Backdrop blur would apply when the device tier asks for it
   // (AppPerf::blur() > 0); this program runs at a tier that does not.
+}
+
+void GlassDialog::setActions(const QList<QWidget*>& actions) {
+  if (actionRow_) {
+    column_->removeWidget(actionRow_);
+    actionRow_->hide();
+    actionRow_->deleteLater();
+    actionRow_ = nullptr;
+  }
+  QMargins body = bodyBox_->contentsMargins();
+  body.setBottom(actions.isEmpty() ? kBodyEnd : kAboveActions);
+  bodyBox_->setContentsMargins(body);
+  if (!actions.isEmpty()) {
+    actionRow_ = new QWidget;
+    auto* row = new ActionRowLayout(actionRow_);
+    row->setContentsMargins(kActionSide, 0, kActionSide, kActionBottom);
+    for (QWidget* action : actions) row->addWidget(action);
+    column_->addWidget(actionRow_);
+  }
+  sizeChanged();
 }
 
 TextLabel* GlassDialog::text(const QString& text) {
@@ -234,15 +252,17 @@ int GlassDialog::heightForWidth(int width) const {
 QSize GlassDialog::sizeHint() const { return QSize(kWidth, heightForWidth(kWidth)); }
 
 bool GlassDialog::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == scroll_->widget() && event->type() == QEvent::LayoutRequest) {
-    updateGeometry();
-    // The route around the dialog has no layout: it is told at once.
-    if (QWidget* holder = parentWidget()) {
-      QEvent request(QEvent::LayoutRequest);
-      QCoreApplication::sendEvent(holder, &request);
-    }
-  }
+  if (watched == scroll_->widget() && event->type() == QEvent::LayoutRequest) sizeChanged();
   return QWidget::eventFilter(watched, event);
+}
+
+void GlassDialog::sizeChanged() {
+  updateGeometry();
+  // The route around the dialog has no layout: it is told at once.
+  if (QWidget* holder = parentWidget()) {
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(holder, &request);
+  }
 }
 
 void GlassDialog::paintEvent(QPaintEvent*) {

@@ -13,6 +13,8 @@
 
 #include "app/ui/text_label.h"
 
+class QVBoxLayout;
+
 namespace tarnwick::app {
 
 // A flat text button of a dialog's action row. Red when destructive, accent
@@ -54,6 +56,10 @@ class GlassDialog : public QWidget {
   static constexpr qreal kRadius = 8;
 
   QScrollArea* body() const { return scroll_; }
+  // Replaces the actions, for a dialog whose buttons follow a state; an
+  // empty list takes the action row away. The old buttons go at once from
+  // the row and are deleted later (one of them may be the one being pressed).
+  void setActions(const QList<QWidget*>& actions);
   // The action row; nullptr when the dialog has no actions.
   QWidget* actionRow() const { return actionRow_; }
   TextLabel* title() const { return title_; }
@@ -69,8 +75,13 @@ class GlassDialog : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Tells the route around the dialog that its size may have changed.
+  void sizeChanged();
+
   TextLabel* title_ = nullptr;
   QScrollArea* scroll_;
+  QVBoxLayout* column_;
+  QVBoxLayout* bodyBox_;
   QWidget* actionRow_ = nullptr;
 };
 

@@ -75,6 +75,32 @@ TEST(GlassDialog, ActionsWrapAndAlignToTheEnd) {
   EXPECT_EQ(dialog.actionRow()->height(), 3 * oneLine + 2 * 4 + 8);
 }
 
+TEST(GlassDialog, ReplacedActionsAndAShortBodyGetTheirOwnHeights) {
+  // Inside a page, as a route holds it (a window would add its own limits).
+  QWidget host;
+  host.resize(600, 600);
+  auto* dialog = new GlassDialog(QStringLiteral("Title"), block(100, 20), {}, &host);
+  host.show();
+  const auto place = [dialog] {
+    dialog->setGeometry(0, 0, 420, dialog->heightForWidth(420));
+    QApplication::processEvents();
+  };
+  auto* first = new GlassDialogAction(QStringLiteral("One"), [] {});
+  dialog->setActions({first, new GlassDialogAction(QStringLiteral("Two"), [] {})});
+  place();
+  // A body shorter than a scroll view's own minimum keeps its height, and
+  // the row below it its own.
+  EXPECT_EQ(dialog->body()->height(), 20);
+  EXPECT_EQ(dialog->actionRow()->height(), first->sizeHint().height() + 8);
+  EXPECT_EQ(dialog->actionRow()->geometry().bottom() + 1, dialog->height());
+
+  dialog->setActions({});
+  place();
+  EXPECT_EQ(dialog->actionRow(), nullptr);
+  EXPECT_EQ(dialog->body()->height(), 20);
+  EXPECT_EQ(dialog->height() - dialog->body()->geometry().bottom() - 1, 20);
+}
+
 TEST(GlassPanel, FillChoices) {
   GlassPanel plain(block(10, 10));
   EXPECT_EQ(plain.fillColour(), kGlassFill());

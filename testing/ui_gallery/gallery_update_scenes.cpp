@@ -20,6 +20,15 @@ const QString kNote = QStringLiteral(
     "Faster connects on busy networks.\nThe server list remembers your last choice.\n"
     "Fixes for the tray menu.");
 
+// Longer than the note's box: it scrolls inside it.
+QString longNote() {
+  QStringList lines;
+  for (int i = 1; i <= 14; ++i) {
+    lines << QStringLiteral("%1. A change worth a line of its own in this release.").arg(i);
+  }
+  return lines.join(u'\n');
+}
+
 // One flow per scene, shown in the state the scene names; it lives as long
 // as the process, as the application's one does.
 app::InAppUpdate& flowIn(const app::UpdateFlowState& state) {
@@ -42,22 +51,23 @@ app::RootPageStack* stackOf(QSize size) {
   return stack;
 }
 
-QWidget* inApp(QSize size, app::UpdateFlowState state, bool forced, bool note) {
+QWidget* inApp(QSize size, app::UpdateFlowState state, bool forced, const QString& note) {
   app::RootPageStack* stack = stackOf(size);
   app::InAppUpdate& flow = flowIn(state);
   app::BrandConfig brand;
   brand.appName = QStringLiteral("Tarnwick");
   const app::UpdateOffer offer{QStringLiteral("1.5.0"), QStringLiteral("https://dl.example/tw"),
-                               note ? kNote : QString(), forced};
+                               note, forced};
   stack->push([&flow, brand, offer](app::OverlayRoute* route) -> QWidget* {
     return app::InAppUpdateDialog::build(flow, brand, offer, [] { return false; }, route);
   }, app::RouteOptions{app::RouteKind::dialog, !forced, {}, {}, 0});
   return stack;
 }
 
-app::UpdateFlowState phase(app::UpdatePhase p, QString error = {}) {
+app::UpdateFlowState phase(app::UpdatePhase p, QString error = {}, bool slow = false) {
   app::UpdateFlowState s = app::UpdateFlowState::of(p);
   s.error = std::move(error);
+  s.slow = slow;
   return s;
 }
 
@@ -65,20 +75,34 @@ app::UpdateFlowState phase(app::UpdatePhase p, QString error = {}) {
 
 void registerUpdateScenes() {
   using P = app::UpdatePhase;
-  addScene(Scene{QStringLiteral("update_offer"),
-                 [](QSize size) { return inApp(size, phase(P::idle), false, true); }});
-  addScene(Scene{QStringLiteral("update_offer_forced"),
-                 [](QSize size) { return inApp(size, phase(P::idle), true, false); }});
-  addScene(Scene{QStringLiteral("update_downloading"), [](QSize size) {
-                   return inApp(size, app::UpdateFlowState{P::downloading, 23'400'000, 46'800'000, {}, false},
-                                false, true);
-                 }});
-  addScene(Scene{QStringLiteral("update_installing"),
-                 [](QSize size) { return inApp(size, phase(P::installing), false, false); }});
-  addScene(Scene{QStringLiteral("update_failed"),
-                 [](QSize size) { return inApp(size, phase(P::failed, "network"), false, false); }});
-  addScene(Scene{QStringLiteral("update_handed_off"),
-                 [](QSize size) { return inApp(size, phase(P::handedOff), false, false); }});
+  struct InApp {
+    const char* name;
+    app::UpdateFlowState state;
+    bool forced;
+    QString note;
+  };
+  const InApp inAppScenes[] = {
+      {"update_offer", phase(P::idle), false, kNote},
+      {"update_offer_forced", phase(P::idle), true, {}},
+      {"update_offer_long_note", phase(P::idle), false, longNote()},
+      {"update_preparing", phase(P::preparing), false, {}},
+      {"update_needs_permission", phase(P::needsPermission), false, {}},
+      {"update_downloading", app::UpdateFlowState{P::downloading, 23'400'000, 46'800'000, {}, false},
+       false, kNote},
+      {"update_downloading_no_total", app::UpdateFlowState{P::downloading, 0, 0, {}, false}, false,
+       {}},
+      {"update_installing", phase(P::installing), false, {}},
+      {"update_installing_slow", phase(P::installing, {}, true), false, {}},
+      {"update_cancelled", phase(P::cancelled), false, {}},
+      {"update_failed", phase(P::failed, "network"), false, {}},
+      {"update_failed_forced", phase(P::failed, "packageMismatch"), true, {}},
+      {"update_handed_off", phase(P::handedOff), false, {}},
+  };
+  for (const InApp& scene : inAppScenes) {
+    addScene(Scene{QString::fromLatin1(scene.name), [scene](QSize size) {
+                     return inApp(size, scene.state, scene.forced, scene.note);
+                   }});
+  }
   addScene(Scene{QStringLiteral("update_plain"), [](QSize size) {
                    app::RootPageStack* stack = stackOf(size);
                    const app::UpdateOffer offer{QStringLiteral("20"),

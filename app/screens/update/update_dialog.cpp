@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
@@ -93,26 +94,41 @@ namespace {
 constexpr int kGap = 12;
 constexpr int kBarGap = 10;
 
-// The buttons of a dialog whose buttons change: one widget in the dialog's
-// action row that lays out the current ones.
-class ActionSlot : public QWidget {
- public:
-  ActionSlot() {
-    row_ = new ActionRowLayout(this);
-    row_->setContentsMargins(0, 0, 0, 0);
-  }
-  ActionRowLayout* row() const { return row_; }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return row_->heightForWidth(width); }
-  // One line; the dialog's action row wraps around it.
-  QSize sizeHint() const override {
-    int width = 0;
-    for (int i = 0; i < row_->count(); ++i) width += row_->itemAt(i)->sizeHint().width();
-    return QSize(width, width > 0 ? row_->heightForWidth(width) : 0);
-  }
+constexpr int kNoteMaxHeight = 220;
 
- private:
-  ActionRowLayout* row_;
+// The release note in a scroll box at most kNoteMaxHeight tall, so that a
+// long note scrolls instead of growing the dialog. One label per line: the
+// kit's text label lays out a single paragraph.
+class NoteBox : public QScrollArea {
+ public:
+  explicit NoteBox(const QString& note) {
+    setObjectName(QStringLiteral("update-note-box"));
+    auto* lines = new QWidget;
+    auto* column = new QVBoxLayout(lines);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    for (const QString& line : note.split(u'\n')) {
+      TextLabel* noteLine = GlassDialog::text(line);
+      noteLine->setObjectName(QStringLiteral("update-note"));
+      column->addWidget(noteLine);
+    }
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    setWidget(lines);
+    lines->setAutoFillBackground(false);  // setWidget turns it on
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    return qMin(kNoteMaxHeight, widget()->heightForWidth(width));
+  }
+  QSize sizeHint() const override {
+    const int width = widget()->sizeHint().width();
+    return QSize(width, heightForWidth(width));
+  }
+  QSize minimumSizeHint() const override { return QSize(0, 0); }
 };
 
 TextLabel* heading(const QString& text) {
@@ -138,12 +154,7 @@ void addOfferParts(QVBoxLayout* column, const UpdateOffer& offer) {
   if (!offer.note.isEmpty()) {
     column->addWidget(heading(L().meUpdateChangelogTitle()));
     column->addSpacing(6);
-    // One label per line: the kit's text label lays out a single paragraph.
-    for (const QString& line : offer.note.split(u'\n')) {
-      TextLabel* noteLine = GlassDialog::text(line);
-      noteLine->setObjectName(QStringLiteral("update-note"));
-      column->addWidget(noteLine);
-    }
+    column->addWidget(new NoteBox(offer.note));
     column->addSpacing(kGap);
   }
 }
@@ -229,12 +240,16 @@ InAppUpdateDialog::InAppUpdateDialog(InAppUpdate& flow, BrandConfig brand, Updat
   phaseText_ = GlassDialog::text(QString());
   phaseText_->setObjectName(QStringLiteral("update-phase"));
   column->addWidget(phaseText_);
-  column->addSpacing(kBarGap);
+  // The bar and the gap above it come and go together: hidden, they take
+  // no room.
+  barBox_ = new QWidget;
+  auto* barColumn = new QVBoxLayout(barBox_);
+  barColumn->setContentsMargins(0, kBarGap, 0, 0);
+  barColumn->setSpacing(0);
   bar_ = new UpdateProgressBar;
   bar_->setObjectName(QStringLiteral("update-progress"));
-  column->addWidget(bar_);
-  actions_ = new ActionSlot;
-  actions_->setObjectName(QStringLiteral("update-actions"));
+  barColumn->addWidget(bar_);
+  column->addWidget(barBox_);
   if (route) new CloseGuard(route, [this] { return closeGuarded(); });
   connect(&flow_, &InAppUpdate::changed, this, [this] { sync(); });
   sync();
@@ -297,33 +312,17 @@ void InAppUpdateDialog::sync() {
                              : std::function<QColor()>([] {
                                  return QColor::fromRgba(kPalette().inkSoft);
                                }));
-  bar_->setVisible(bar);
+  barBox_->setVisible(bar);
   bar_->setFraction(fraction);
   // The buttons change with the phase, not with each progress report.
   const QString shape = phaseName(s.phase) + (s.slow ? QStringLiteral("/slow") : QString()) +
                         u'/' + s.error;
-  if (shape != shape_) {
+  if (dialog_ && shape != shape_) {
     shape_ = shape;
-    setActions(actionsFor(s));
+    const QList<GlassDialogAction*> actions = actionsFor(s);
+    dialog_->setActions(QList<QWidget*>(actions.begin(), actions.end()));
   }
   updateGeometry();
-}
-
-void InAppUpdateDialog::setActions(const QList<GlassDialogAction*>& actions) {
-  auto* slot = static_cast<ActionSlot*>(actions_);
-  // A button may be the one being pressed now: it leaves the row at once
-  // and goes when its press is over.
-  while (QLayoutItem* item = slot->row()->takeAt(0)) {
-    if (QWidget* old = item->widget()) {
-      old->hide();
-      old->setParent(nullptr);
-      old->deleteLater();
-    }
-    delete item;
-  }
-  for (GlassDialogAction* action : actions) slot->row()->addWidget(action);
-  slot->updateGeometry();
-  if (QWidget* row = slot->parentWidget()) row->updateGeometry();
 }
 
 QList<GlassDialogAction*> InAppUpdateDialog::actionsFor(const UpdateFlowState& s) {
@@ -402,7 +401,10 @@ GlassDialog* InAppUpdateDialog::build(InAppUpdate& flow, BrandConfig brand, Upda
   const QString title = titleFor(offer);
   auto* body = new InAppUpdateDialog(flow, std::move(brand), std::move(offer),
                                      std::move(isConnected), route);
-  return new GlassDialog(title, body, {body->actionSlot()});
+  auto* dialog = new GlassDialog(title, body);
+  body->dialog_ = dialog;
+  body->sync();
+  return dialog;
 }
 
 QCoro::Task<> showInAppUpdateDialog(QWidget* context, InAppUpdate& flow, BrandConfig brand,

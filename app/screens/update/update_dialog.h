@@ -53,7 +53,7 @@ QCoro::Task<> showInAppUpdateDialog(QWidget* context, InAppUpdate& flow, BrandCo
 QCoro::Task<> showPlainUpdateDialog(QWidget* context, UpdateOffer offer);
 
 // The in-app dialog's body: the forced warning, the release note and the
-// flow's phase; it also keeps the action row in step with the phase.
+// flow's phase; it also keeps the dialog's action row in step with the phase.
 class InAppUpdateDialog : public QWidget {
   Q_OBJECT
 
@@ -67,12 +67,9 @@ class InAppUpdateDialog : public QWidget {
 
   // Closing without an action (shade, Escape) is held back now.
   bool closeGuarded() const;
-  // The widget the action buttons live in; it goes in the dialog's action row.
-  QWidget* actionSlot() const { return actions_; }
 
  private:
   void sync();
-  void setActions(const QList<GlassDialogAction*>& actions);
   QList<GlassDialogAction*> actionsFor(const UpdateFlowState& state);
   void start();
   void allow();
@@ -85,9 +82,10 @@ class InAppUpdateDialog : public QWidget {
   std::function<bool()> isConnected_;
   QPointer<OverlayRoute> route_;
 
+  QPointer<GlassDialog> dialog_;  // the frame whose action row follows the phase
   TextLabel* phaseText_;
+  QWidget* barBox_;
   UpdateProgressBar* bar_;
-  QWidget* actions_;
   QString shape_;  // the phase, slow flag and error the buttons were made for
 };
 

@@ -1,6 +1,8 @@
 #include "app/screens/update/update_dialog.h"
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "app/testing/overlay_inspector.h"
 #include "app/testing/scripted_download_transport.h"
 #include "app/testing/dialog_stack_fixture.h"
+#include "app/ui/glass_dialog.h"
 #include "app/ui/overlay_routes.h"
 
 namespace tarnwick::app {
@@ -32,11 +35,12 @@ class UpdateDialogTest : public DialogStackFixture {
     DialogStackFixture::SetUp();
     brand_.appName = QStringLiteral("Tarnwick");
   }
-  std::shared_ptr<TaskRecord<void>> showInApp(bool forced, const QString& url = kUrl) {
+  std::shared_ptr<TaskRecord<void>> showInApp(bool forced, const QString& url = kUrl,
+                                              const QString& note = {}) {
     auto record = std::make_shared<TaskRecord<void>>();
     TaskRecord<void>::start(
         showInAppUpdateDialog(page_, flow_, brand_,
-                              UpdateOffer{QStringLiteral("1.5.0"), url, QString(), forced},
+                              UpdateOffer{QStringLiteral("1.5.0"), url, note, forced},
                               [] { return false; }),
         record);
     settle();
@@ -128,6 +132,68 @@ TEST_F(UpdateDialogTest, ButtonsAndGuardFollowThePhase) {
   auto* site = stack_.top()->findChildren<GlassDialogAction*>().value(0);
   ASSERT_NE(site, nullptr);
   EXPECT_EQ(site->labelColour(), GlassDialogAction("x", [] {}, true).labelColour());
+}
+
+// The lowest edge of the visible widgets directly inside `parent`, in its
+// coordinates.
+int lowestVisibleChild(const QWidget* parent) {
+  int bottom = 0;
+  for (const QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->isVisible()) bottom = qMax(bottom, child->geometry().bottom() + 1);
+  }
+  return bottom;
+}
+
+TEST_F(UpdateDialogTest, TheDialogIsAsTallAsWhatItShows) {
+  const QString shortNote = QStringLiteral("Faster\nFixes");
+  QStringList lines;
+  for (int i = 0; i < 40; ++i) lines << QStringLiteral("Line %1").arg(i);
+  const QString longNote = lines.join(u'\n');
+  struct Case {
+    UpdateFlowState state;
+    QString note;
+  };
+  const Case cases[] = {
+      {state(Phase::idle), shortNote},
+      {state(Phase::idle), longNote},
+      {UpdateFlowState{Phase::downloading, 1, 2, {}, false}, shortNote},
+      {state(Phase::preparing), {}},
+      {state(Phase::handedOff), {}},
+      {state(Phase::failed, "network"), {}},
+  };
+  for (const Case& c : cases) {
+    flow_.publishForTesting(c.state);
+    showInApp(false, kUrl, c.note);
+    const std::string what = (phaseName(c.state.phase) + " note lines " +
+                              QString::number(c.note.count(u'\n'))).toStdString();
+    auto* dialog = stack_.top()->findChild<GlassDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    // The body ends with its last shown piece: a hidden progress bar leaves
+    // no gap behind.
+    QWidget* body = dialog->body()->widget();
+    EXPECT_EQ(lowestVisibleChild(body), body->height()) << what;
+    EXPECT_EQ(dialog->body()->height(), body->height()) << what;
+    // Nothing under the buttons but the row's margin; no buttons, no row.
+    const QList<GlassDialogAction*> buttons = dialog->findChildren<GlassDialogAction*>();
+    if (buttons.isEmpty()) {
+      EXPECT_EQ(dialog->actionRow(), nullptr) << what;
+      EXPECT_EQ(dialog->height() - dialog->body()->geometry().bottom() - 1, 20) << what;
+    } else {
+      ASSERT_NE(dialog->actionRow(), nullptr) << what;
+      EXPECT_EQ(dialog->actionRow()->geometry().bottom() + 1, dialog->height()) << what;
+      EXPECT_EQ(lowestVisibleChild(dialog->actionRow()) + 8, dialog->actionRow()->height())
+          << what;
+    }
+    // The note scrolls in its own box once it is taller than 220 px.
+    if (!c.note.isEmpty()) {
+      auto* box = body->findChild<QScrollArea*>();
+      ASSERT_NE(box, nullptr) << what;
+      const bool longOne = c.note == longNote;
+      EXPECT_EQ(box->height() == 220, longOne) << what;
+      EXPECT_EQ(box->verticalScrollBar()->maximum() > 0, longOne) << what;
+    }
+    closeAll();
+  }
 }
 
 TEST_F(UpdateDialogTest, TheDialogFollowsTheFlowAndClosingResetsIt) {
