@@ -2,9 +2,15 @@
 // and with a coupon answer, the payment-method sheet at the first and a
 // later attempt, the pending-order question, the busy dialog while the old
 // order is cancelled, the paid dialog, the period picker with the period
-// bought last time, and the renew confirmation.
+// bought last time, and the renew confirmation. Then what a payment attempt
+// leaves on the orders page it started from: the toast of each outcome
+// (paid at once, payment page or app opened, the failures).
 
+#include <QDateTime>
+
+#include "app/async/spawn.h"
 #include "app/l10n/app_loc.h"
+#include "app/screens/orders/orders_page.h"
 #include "app/screens/purchase/plan_period_picker.h"
 #include "app/screens/purchase/purchase_sheets.h"
 #include "app/screens/purchase/renew_flow.h"
@@ -59,6 +65,34 @@ QWidget* confirmSheet(QSize size, const QString& code, std::optional<bool> valid
     if (valid) sheet->showCheck(*valid, message);
     return sheet;
   });
+}
+
+// The orders page with one unpaid order, after a payment of it that ended
+// with the toast `text` of the kind `flags` says; the order reloaded after
+// the payment has the status `after`.
+QWidget* paymentOutcome(const QString& text, app::ToastFlags flags, qint64 after = 0) {
+  app::Order order;
+  order.tradeNo = QStringLiteral("TW000000107");
+  order.planName = QStringLiteral("标准版 Standard");
+  order.totalAmount = 19900;
+  order.status = 0;
+  order.createdAt = QDateTime(QDate(2025, 3, 7), QTime(9, 5)).toSecsSinceEpoch();
+  app::OrdersPageDeps deps;
+  auto paid = std::make_shared<bool>(false);
+  deps.fetchOrders = [order, paid, after]() -> QCoro::Task<std::optional<QList<app::Order>>> {
+    app::Order shown = order;
+    if (*paid) shown.status = after;
+    co_return QList<app::Order>{shown};
+  };
+  deps.payOrder = [text, flags, paid](QWidget*, app::ShopToast toast, QString) -> QCoro::Task<> {
+    *paid = true;
+    toast(text, flags);
+    co_return;
+  };
+  auto* page = new app::OrdersPage(deps);
+  app::spawn(page->load(), QStringLiteral("galleryPaymentOrders"));
+  app::spawn(page->pay(order), QStringLiteral("galleryPayment"));
+  return new app::AuroraBackground(page);
 }
 
 }  // namespace
@@ -116,6 +150,39 @@ void registerPurchaseScenes() {
                                                          QStringLiteral("half_year_price"));
                    });
                  }});
+
+  struct Outcome {
+    const char* name;
+    std::function<QString()> text;
+    app::ToastFlags flags;
+    qint64 after = 0;
+  };
+  const app::ToastFlags info{}, error{true, false}, success{false, true};
+  const Outcome outcomes[] = {
+      {"purchase_paid_at_once", [] { return app::L().shopPaySuccessToast(); }, success, 3},
+      {"purchase_status_activating", [] { return app::L().shopOrderActivating(); }, success, 1},
+      {"purchase_status_cancelled", [] { return app::L().shopOrderCanceledReorder(); }, error, 2},
+      {"purchase_creating_payment", [] { return app::L().shopCreatingPayment(); }, info},
+      // The browser opened: the hint replaces the first note at once.
+      {"purchase_page_opened", [] { return app::L().shopPaidHint(); }, info},
+      {"purchase_browser_open_failed", [] { return app::L().shopBrowserOpenFailed(); }, error},
+      {"purchase_app_opened", [] { return app::L().shopPayAppOpened(); }, info},
+      {"purchase_app_open_failed", [] { return app::L().shopPayAppOpenFailed(); }, error},
+      {"purchase_app_link_failed", [] { return app::L().shopPayAppOpenFailedInstall(); }, error},
+      {"purchase_qr_not_supported", [] { return app::L().shopQrNotSupported(); }, error},
+      {"purchase_checkout_failed",
+       [] { return app::CheckoutResult::fromJson(500, std::nullopt).message; }, error},
+      {"purchase_order_gone", [] { return app::L().shopOrderGone(); }, error},
+      {"purchase_all_methods_failed", [] { return app::L().shopAllPaymentsFailed(); }, error},
+      {"purchase_no_methods", [] { return app::L().shopNoPaymentMethods(); }, error},
+      {"purchase_method_dismissed", [] { return app::L().shopCanceled(); }, info},
+      {"purchase_order_kept", [] { return app::L().shopOrderKeptInOrders(); }, info},
+  };
+  for (const Outcome& outcome : outcomes) {
+    addScene(Scene{QString::fromLatin1(outcome.name), [outcome](QSize) {
+                     return paymentOutcome(outcome.text(), outcome.flags, outcome.after);
+                   }});
+  }
 }
 
 }  // namespace tarnwick::gallery
