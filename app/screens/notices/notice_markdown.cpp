@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/base/json_text.h"
+
 namespace tarnwick::app {
 namespace {
 
@@ -74,7 +76,7 @@ QString attributeText(const MD_ATTRIBUTE& attribute) {
   for (int i = 0; attribute.substr_offsets[i] < attribute.size; ++i) {
     const MD_OFFSET begin = attribute.substr_offsets[i];
     const MD_OFFSET end = attribute.substr_offsets[i + 1];
-    const QString piece = QString::fromUtf8(attribute.text + begin, end - begin);
+    const QString piece = json_text::qstr(QByteArrayView(attribute.text + begin, end - begin));
     switch (attribute.substr_types[i]) {
       case MD_TEXT_ENTITY: out += decodeEntity(piece); break;
       case MD_TEXT_NULLCHAR: out += QChar(QChar::ReplacementCharacter); break;
@@ -165,7 +167,7 @@ class Walker {
       return 0;
     }
     flush();
-    const QString piece = QString::fromUtf8(text, size);
+    const QString piece = json_text::qstr(QByteArrayView(text, size));
     step(piece.size());
     switch (type) {
       case MD_TEXT_ENTITY: sink_.text(MD_TEXT_NORMAL, decodeEntity(piece)); break;
@@ -190,7 +192,7 @@ class Walker {
   void flush() {
     if (pendingStart_ < 0) return;
     const qsizetype start = pendingStart_;
-    const QString s = QString::fromUtf8(src_.constData() + start, pendingEnd_ - start);
+    const QString s = json_text::qstr(QByteArrayView(src_.constData() + start, pendingEnd_ - start));
     pendingStart_ = pendingEnd_ = -1;
     step(s.size());
     qsizetype emitted = 0;

@@ -168,6 +168,7 @@ TEST(NoticePlainText, IsTheMarkdownsTextOnOneLine) {
       {"   \n\t ", ""},
       {"", ""},
       {"`code` and\n```\nblock\n```", "code and block"},
+      {"a **\xef\xbb\xbf" "b** [\xef\xbb\xbf" "c](https://x.example.com)", "a \xef\xbb\xbf" "b \xef\xbb\xbf" "c"},
   };
   for (const auto& [text, plain] : cases) {
     EXPECT_EQ(noticePlainText(QString::fromUtf8(text)), QString::fromUtf8(plain)) << text;

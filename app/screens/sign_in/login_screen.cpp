@@ -12,6 +12,7 @@
 #include "app/async/spawn.h"
 #include "app/async/with_timeout.h"
 #include "app/base/diag_log.h"
+#include "app/base/json_text.h"
 #include "app/base/store.h"
 #include "app/l10n/app_loc.h"
 #include "app/net/http_transport.h"
@@ -265,9 +266,9 @@ std::optional<QString> readToken(const std::optional<Json>& reply) {
   if (value == data->end() || value->is_null()) return std::nullopt;
   QString token;
   if (value->is_string()) {
-    token = QString::fromStdString(value->get<std::string>());
+    token = *json_text::stringOf(*value);
   } else if (value->is_number() || value->is_boolean()) {
-    token = QString::fromStdString(value->dump());
+    token = json_text::compact(*value);
   } else {
     return std::nullopt;
   }
@@ -525,8 +526,7 @@ QCoro::Task<> LoginScreen::login() {
         auto it = json->find("message");
         if (it == json->end()) it = json->find("msg");
         if (it != json->end() && !it->is_null()) {
-          message = it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                    : QString::fromStdString(it->dump());
+          message = json_text::stringOf(*it).value_or(json_text::compact(*it));
         }
       }
       if (!self) co_return;

@@ -86,6 +86,8 @@ TEST_F(LoginScreenTest, AFailedSignInShowsWhyAndStoresNothing) {
       {"wrong password", std::nullopt, wrong, [] { return QStringLiteral("邮箱或密码错误"); }},
       {"msg instead of message", PanelResponse::json(R"({"msg":"账号已被封禁"})", 403),
        QStringLiteral("x"), [] { return QStringLiteral("账号已被封禁"); }},
+      {"a message beginning with U+FEFF", PanelResponse::json("{\"message\":\"\xef\xbb\xbf封禁\"}", 403),
+       QStringLiteral("x"), [] { return QStringView(u"\uFEFF封禁").toString(); }},
       {"an HTML page", PanelResponse::text("<html><body>blocked</body></html>", 403),
        QStringLiteral("x"), [] { return L().authErrIntercepted(); }},
       {"no token, no message", PanelResponse::json(R"({"data":{}})"), QStringLiteral("x"),
@@ -149,6 +151,7 @@ TEST(LoginReplies, TokenReading) {
   EXPECT_EQ(token(R"({"data":{"auth_data":"a","token":"t"}})"), QStringLiteral("a"));
   EXPECT_EQ(token(R"({"data":{"token":"t"}})"), QStringLiteral("t"));
   EXPECT_EQ(token(R"({"data":{"token":12345}})"), QStringLiteral("12345"));
+  EXPECT_EQ(token("{\"data\":{\"token\":\"\xef\xbb\xbft\"}}"), QStringView(u"\uFEFFt").toString());
   EXPECT_EQ(token(R"({"data":{"token":""}})"), std::nullopt);
   EXPECT_EQ(token(R"({"data":"t"})"), std::nullopt);
   EXPECT_EQ(token(R"(["data"])"), std::nullopt);
