@@ -153,9 +153,10 @@ TEST(VirtualSchedulerTest, RunUntilDoneDrivesTimeOrGivesUp) {
   EXPECT_THROW(clock.runUntilDone(never.wait()), std::runtime_error);
   EXPECT_THROW(clock.runUntilDone(backoff(), 10s), std::runtime_error);
   EXPECT_THROW(clock.advance(-1ms), std::invalid_argument);
-  // The tasks given up on end too, leaving no frame behind.
+  // The tasks given up on end too, leaving no frame behind: giving up
+  // leaves the clock where it was, so the backoff's 45 s are still ahead.
   never.complete();
-  clock.advance(35s);
+  clock.advance(45s);
 }
 
 }  // namespace

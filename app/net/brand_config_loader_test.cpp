@@ -53,6 +53,9 @@ TEST_F(BrandLoadTest, FirstObjectWinsAndMergesOverTheAsset) {
     EXPECT_EQ(r.connectTimeout, 3s);
     EXPECT_EQ(r.totalTimeout, 5s);
   }
+  // The copy that came too late still arrives, and its fetch ends within
+  // its time limit, leaving no frame behind.
+  clock_.advance(3s);
 }
 
 TEST_F(BrandLoadTest, EnvelopedRemoteCopyIsRead) {
