@@ -171,7 +171,9 @@ ConnectButton::ConnectButton(QWidget* parent) : QWidget(parent) {
   });
 }
 
-ConnectButton::~ConnectButton() = default;
+// The face goes first, while the looks its glow reads are still here: the
+// focus leaving a dying face asks the glow for its size.
+ConnectButton::~ConnectButton() { delete press_; }
 
 void ConnectButton::set(bool busy, const QString& label, std::function<void()> onPressed,
                         bool enabled) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "app/screens/home/connect_button.h"
 #include "app/screens/home/connection_seal.h"
@@ -173,6 +174,26 @@ TEST_F(ConnectButtonTest, BusyAndDisabledLooks) {
   button.activate();
   EXPECT_EQ(presses, 1);
   EXPECT_EQ(button.face()->accessibleName(), "connect");
+}
+
+TEST_F(ConnectCardTest, AFocusedButtonLetsItsFaceGoWhileItIsStillWhole) {
+  // The focus leaving a face that goes asks the face's glow for its size,
+  // and the glow reads the button's looks: the face must go while the
+  // button is still a whole button, not after its looks are gone.
+  QWidget window;
+  auto* button = new ConnectButton(&window);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  button->face()->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), button->face());
+  const QObject* asObject = button;
+  std::optional<bool> wholeWhenTheFaceWent;
+  QObject::connect(button->face(), &QObject::destroyed, [&] {
+    wholeWhenTheFaceWent = qobject_cast<const ConnectButton*>(asObject) != nullptr;
+  });
+  delete button;
+  ASSERT_TRUE(wholeWhenTheFaceWent.has_value());
+  EXPECT_TRUE(*wholeWhenTheFaceWent);
 }
 
 TEST_F(ConnectCardTest, TitleCrossFadesOnlyOnAChangedText) {
