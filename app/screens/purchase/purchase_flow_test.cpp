@@ -400,7 +400,8 @@ TEST_F(PurchaseFlowTest, ThePlanIsRefreshedTwoSixAndFourteenSecondsAfterPayment)
     clock_.advance(wait - 1ms);
     EXPECT_EQ(refreshes, count - 1);
     clock_.advance(1ms);
-    ASSERT_TRUE(until([&] { return refreshes == count; })) << count;
+    const int expected = count;  // clang 14 cannot capture a structured binding
+    ASSERT_TRUE(until([&] { return refreshes == expected; })) << count;
   }
   ASSERT_TRUE(until([&] { return stale->finished; }));
   EXPECT_EQ(logLines(QStringLiteral("支付: 刷了几次套餐仍是旧状态,交给连接前复核兜底")).size(), 1);
