@@ -58,7 +58,7 @@ bool ParseAbsoluteUrl(const std::string& url, Target* target, std::string* path)
   const std::size_t end = url.find_first_of("/?#", start);
   if (!ParseAuthority(url.substr(start, end - start), 80, target)) return false;
   *path = end == std::string::npos ? "/" : url.substr(end);
-  if (path->front() != '/') path->insert(0, "/");
+  if (path->front() != '/') *path = "/" + *path;
   const std::size_t fragment = path->find('#');
   if (fragment != std::string::npos) path->resize(fragment);
   return true;
