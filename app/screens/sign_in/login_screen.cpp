@@ -163,6 +163,21 @@ class HeadingRule : public QWidget {
   QPointer<TextLabel> heading_;
 };
 
+// Centred both ways: a page shorter than the window sits in its middle, a
+// taller one scrolls from its top.
+QWidget* centredScroll(QWidget* child, QMargins insets) {
+  auto* middle = new QWidget;
+  auto* column = new QVBoxLayout(middle);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addStretch(1);
+  column->addWidget(child);
+  column->addStretch(1);
+  auto* scroll = new CenteredScroll(middle, insets);
+  scroll->setFill(true);
+  return scroll;
+}
+
 // One page of the book spread, shaded towards the spine.
 class SpreadPage : public QWidget {
  public:
@@ -398,7 +413,7 @@ QWidget* LoginScreen::buildWide() {
   row->setSpacing(0);
   row->addWidget(left, 1);
   row->addWidget(right, 1);
-  return new CenteredScroll(new ContentWidth(spread, 960), QMargins(24, 24, 24, 24));
+  return centredScroll(new ContentWidth(spread, 960), QMargins(24, 24, 24, 24));
 }
 
 QWidget* LoginScreen::buildNarrow() {
@@ -415,7 +430,7 @@ QWidget* LoginScreen::buildNarrow() {
   layout->setSpacing(18);
   layout->addWidget(compactFrontispiece(config_));
   layout->addWidget(sheet);
-  return new CenteredScroll(new ContentWidth(column, kColumn), QMargins(20, 28, 20, 28));
+  return centredScroll(new ContentWidth(column, kColumn), QMargins(20, 28, 20, 28));
 }
 
 void LoginScreen::place() {

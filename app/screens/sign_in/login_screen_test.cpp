@@ -267,6 +267,13 @@ TEST_F(LoginScreenTest, TheFormFitsEveryWidthAndShowsAWholeTwoLineError) {
       ASSERT_NE(scroll, nullptr);
       const int room = static_cast<QScrollArea*>(scroll)->viewport()->width() - 2 * 20;
       EXPECT_EQ(placed.width(), qMin(room, 440) - 2 * 22);
+    } else {
+      // A spread shorter than the window sits in its middle.
+      auto* spread = screen->findChild<QWidget*>(QStringLiteral("bookSpread"));
+      ASSERT_NE(spread, nullptr);
+      const int top = spread->mapTo(screen, QPoint(0, 0)).y();
+      EXPECT_GT(top, 24);
+      EXPECT_NEAR(top, screen->height() - (top + spread->height()), 1);
     }
 
     TextLabel* line = screen->errorLine();
