@@ -1,7 +1,7 @@
 #include "app/ui/shell/main_shell.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "app/async/current_scheduler.h"
@@ -15,6 +15,7 @@
 #include "app/ui/shell/glass_nav_bar.h"
 #include "app/ui/shell/placeholder_page.h"
 #include "app/ui/shell_scopes.h"
+#include "app/ui/tokens.h"
 
 namespace tarnwick::app {
 
@@ -34,6 +35,41 @@ QString placeholderNote(int index) {
   }
   return {};
 }
+
+// The page area's fade. The pages stand on the flat deep background, so
+// fading them in over it is that background laid over them, less and less
+// opaque. An opacity effect on the whole stack would do the same on paper,
+// but it nests the cards' own effects inside it, and on a real screen the
+// parts of a page that did not repaint then keep the previous page's pixels.
+class PageFadeVeil : public QWidget {
+ public:
+  explicit PageFadeVeil(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+  }
+
+  void setOpacity(qreal pageOpacity) {
+    const qreal veil = 1.0 - qBound<qreal>(0.0, pageOpacity, 1.0);
+    if (veil == veil_) return;
+    veil_ = veil;
+    setVisible(veil_ > 0.0);
+    if (veil_ > 0.0) {
+      raise();
+      update();
+    }
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setOpacity(veil_);
+    p.fillRect(rect(), kBgDeep());
+  }
+
+ private:
+  qreal veil_ = 0.0;
+};
 
 }  // namespace
 
@@ -62,10 +98,7 @@ MainShell::MainShell(BrandConfig config, std::function<void()> onLogout, ShellSe
   setObjectName(QStringLiteral("mainShell"));
   pageArea_ = new QWidget;
   pageArea_->setObjectName(QStringLiteral("shellPages"));
-  auto* fade = new QGraphicsOpacityEffect(pageArea_);
-  fade->setEnabled(false);
-  pageArea_->setGraphicsEffect(fade);
-  // All pages share the area; only the shown one is visible.
+  // All pages share the area; only the shown one is visible, under the veil.
   auto* stack = new QGridLayout(pageArea_);
   stack->setContentsMargins(0, 0, 0, 0);
   for (int i = 0; i < kShellPageCount; ++i) {
@@ -74,18 +107,16 @@ MainShell::MainShell(BrandConfig config, std::function<void()> onLogout, ShellSe
     stack->addWidget(entrance, 0, 0);
     entrances_.append(entrance);
   }
+  auto* veil = new PageFadeVeil(pageArea_);
+  veil->setObjectName(QStringLiteral("pageFadeVeil"));
+  stack->addWidget(veil, 0, 0);
   chrome_ = new ShellChrome(false, this);
   chrome_->setContent(pageArea_);
   sideNav_ = new SideNav(this);
   folio_ = new PageFolio(QString(), this);
   navBar_ = new GlassNavBar(this);
 
-  entrance_.onValue(this, [this](const QVariant&) {
-    auto* effect = static_cast<QGraphicsOpacityEffect*>(pageArea_->graphicsEffect());
-    const qreal opacity = pageFade();
-    effect->setOpacity(opacity);
-    effect->setEnabled(opacity < 1.0);
-  });
+  entrance_.onValue(this, [this, veil](const QVariant&) { veil->setOpacity(pageFade()); });
 
   if (seams_.makeConnection) connection_ = seams_.makeConnection(config_);
   if (controller()) screenConnection_ = std::make_shared<LiveScreenConnection>(connection_, config_);

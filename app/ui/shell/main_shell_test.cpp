@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QtTest>
 
 #include "app/panel/auth_lost.h"
 #include "app/testing/logged_lines.h"
 #include "app/testing/motion_fixture.h"
 #include "app/testing/store_test_fixture.h"
+#include "app/ui/glass.h"
+#include "app/ui/press_effects.h"
 #include "app/ui/shell/glass_nav_bar.h"
 #include "app/ui/shell/side_nav.h"
 #include "app/ui/shell_scopes.h"
@@ -103,6 +108,48 @@ TEST_F(MainShellTest, ANewPageFadesInUnlessMotionIsReduced) {
   shell.goTab(3);
   EXPECT_FALSE(shell.entrance().isRunning());
   EXPECT_EQ(shell.pageFade(), 1.0);
+}
+
+TEST_F(MainShellTest, WhatReachesTheScreenAfterAPageChangeIsTheNewPageAlone) {
+  // Pages as the real ones are made: cards with shadows that drop in.
+  ShellSeams s = seams();
+  s.page = [](int index, const ShellPageContext&) {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    for (int i = 0; i <= index % 3; ++i) {
+      auto* text = new QLabel(QStringLiteral("page %1 card %2").arg(index).arg(i));
+      text->setMinimumHeight(60 + 50 * index);
+      column->addWidget(new PaperDrop(i, new GlassPanel(text)));
+    }
+    column->addStretch(1);
+    return new CenteredScroll(page, QMargins(28, 22, 28, 28));
+  };
+  MainShell shell(BrandConfig{}, [] {}, s);
+  shell.resize(900, 640);
+  shell.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell));
+  for (const int tab : {4, 1}) {
+    shell.goTab(tab);
+    for (int step = 0; step < 60; ++step) {
+      clock.advance(16ms);
+      QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+  }
+  ASSERT_FALSE(shell.entrance().isRunning());
+  // The screen holds what the window paints afresh, not pixels left over
+  // from the page before.
+  const QImage onScreen = shell.screen()->grabWindow(shell.winId()).toImage().convertToFormat(
+      QImage::Format_RGB32);
+  const QImage painted = shell.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(onScreen.size(), painted.size());
+  int differing = 0;
+  for (int y = 0; y < painted.height(); ++y) {
+    for (int x = 0; x < painted.width(); ++x) {
+      if (onScreen.pixel(x, y) != painted.pixel(x, y)) ++differing;
+    }
+  }
+  EXPECT_EQ(differing, 0);
 }
 
 TEST_F(MainShellTest, PagesAreBuiltOnTheirFirstVisitAndKept) {
