@@ -1,15 +1,19 @@
-// A bare Qt Widgets window: shows itself and quits on the next turn of the
-// event loop. The floor the runner's start-up is measured against.
+// A bare Qt Widgets window the size of the application's: shows itself and
+// marks its first frame on standard error (start_mark.h), then waits to be
+// ended. The floor the runner's start-up is measured against.
 
 #include <QApplication>
 #include <QLabel>
-#include <QTimer>
+
+#include "bench/start_mark.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  new tarnwick::bench::PaintMark("first-frame", [](QObject* watched) {
+    return watched->isWidgetType();
+  });
   QLabel window(QStringLiteral("bare"));
   window.resize(1120, 820);
   window.show();
-  QTimer::singleShot(0, &app, &QCoreApplication::quit);
   return QApplication::exec();
 }

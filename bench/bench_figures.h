@@ -22,19 +22,37 @@ struct Figure {
   double maxExtraMs = 0;  // or: the most ours may take beyond the floor
 };
 
-// Keeps every run's time per iteration (the median when repetitions give
-// one) while still printing the usual table.
+// The names a figure may call a run by: as Google Benchmark prints it, less
+// the clock it is read by ("/real_time", "/manual_time"), and the same less
+// the "/iterations:N" and "/repeats:N" that fixed counts append, so a figure
+// names "BM_Start" for "BM_Start/iterations:1/repeats:5/real_time".
+inline std::vector<std::string> FigureNames(const benchmark::BenchmarkReporter::Run& run) {
+  std::string name = run.run_name.str();
+  const std::string clock = "/" + run.run_name.time_type;
+  if (clock.size() > 1 && name.ends_with(clock)) name.resize(name.size() - clock.size());
+  std::string base;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string part = name.substr(start, end - start);
+    if (start == 0 || !(part.starts_with("iterations:") || part.starts_with("repeats:"))) {
+      base += (start == 0 ? "" : "/") + part;
+    }
+    start = end + 1;
+  }
+  if (base == name) return {name};
+  return {name, base};
+}
+
+// Keeps every run's time per iteration and its counters (the median when
+// repetitions give one) while still printing the usual table.
 class FigureReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      // Figures name benchmarks without the "/real_time" or "/manual_time"
-      // the name carries.
-      std::string name = run.run_name.str();
-      const std::string clock = "/" + run.run_name.time_type;
-      if (clock.size() > 1 && name.ends_with(clock)) name.resize(name.size() - clock.size());
       // Benchmarks of one thread are read by their CPU time, which a busy
       // machine disturbs least; those that wait on other threads or
       // processes say UseRealTime() and are read by the clock, and those
@@ -42,10 +60,15 @@ class FigureReporter : public benchmark::ConsoleReporter {
       const bool realTime = !run.run_name.time_type.empty();
       const double ns = (realTime ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime()) *
                         UnitToNs(run.time_unit);
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") medians_[name] = ns;
-      } else if (!medians_.count(name)) {
-        times_[name] = ns;
+      for (const std::string& name : FigureNames(run)) {
+        if (run.run_type == Run::RT_Aggregate) {
+          if (run.aggregate_name != "median") continue;
+          medians_[name] = ns;
+          for (const auto& [counter, value] : run.counters) counters_[name][counter] = value;
+        } else if (!medians_.count(name)) {
+          times_[name] = ns;
+          for (const auto& [counter, value] : run.counters) counters_[name][counter] = value;
+        }
       }
     }
   }
@@ -56,6 +79,17 @@ class FigureReporter : public benchmark::ConsoleReporter {
     if (it == medians_.end()) it = times_.find(name);
     if (it == times_.end()) return false;
     *ns = it->second;
+    return true;
+  }
+
+  // A counter of the run (its median over repetitions); nothing when the
+  // benchmark did not run or has no such counter.
+  bool counterOf(const std::string& name, const std::string& counter, double* value) const {
+    const auto run = counters_.find(name);
+    if (run == counters_.end()) return false;
+    const auto it = run->second.find(counter);
+    if (it == run->second.end()) return false;
+    *value = it->second;
     return true;
   }
 
@@ -74,6 +108,7 @@ class FigureReporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, double> times_;
   std::map<std::string, double> medians_;
+  std::map<std::string, std::map<std::string, double>> counters_;
 };
 
 inline std::string HumanTime(double ns) {
@@ -88,6 +123,14 @@ inline std::string HumanTime(double ns) {
     std::snprintf(text, sizeof text, "%.0f ns", ns);
   }
   return text;
+}
+
+// One row of the table below its header, for figures that are not times.
+inline void PrintFigureRow(const std::string& name, const std::string& ours,
+                           const std::string& floor, double ratio, const std::string& goal) {
+  std::printf("%-44s %12s %12s %7.2fx  %s\n", name.c_str(), ours.c_str(), floor.c_str(), ratio,
+              goal.c_str());
+  std::fflush(stdout);
 }
 
 inline void PrintFigures(const FigureReporter& reporter, const std::vector<Figure>& figures) {
@@ -111,10 +154,8 @@ inline void PrintFigures(const FigureReporter& reporter, const std::vector<Figur
     }
     if (!f.note.empty()) goal += " (" + f.note + ")";
     if (over) goal += "  ** over its goal **";
-    std::printf("%-44s %12s %12s %7.2fx  %s\n", f.ours.c_str(), HumanTime(ours).c_str(),
-                HumanTime(floor).c_str(), ratio, goal.c_str());
+    PrintFigureRow(f.ours, HumanTime(ours), HumanTime(floor), ratio, goal);
   }
-  std::fflush(stdout);
 }
 
 // The whole main of a benchmark program after its own set-up.
