@@ -67,6 +67,7 @@ WindowsTlsTrust& WindowsTlsTrust::install() {
   }
   // Lives as long as the process: clients made at any time consult it.
   installedTrust() = new WindowsTlsTrust(QString::fromLatin1(file.readAll()));
+  installedTrust()->prepareInBackground();
   return *installedTrust();
 }
 
@@ -98,9 +99,16 @@ std::optional<QSslConfiguration> WindowsTlsTrust::buildContext() const {
   return context;
 }
 
+void WindowsTlsTrust::prepareInBackground() {
+  if (pending_.valid() || context_ || buildFailed_) return;
+  // The text never changes and the trust outlives the build (it is never
+  // destroyed once installed; otherwise its destructor waits for it).
+  pending_ = std::async(std::launch::async, [this] { return buildContext(); });
+}
+
 std::optional<QSslConfiguration> WindowsTlsTrust::context() {
   if (!context_ && !buildFailed_) {
-    context_ = buildContext();
+    context_ = pending_.valid() ? pending_.get() : buildContext();
     buildFailed_ = !context_;
   }
   return context_;

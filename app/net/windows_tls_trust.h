@@ -7,7 +7,11 @@
 // ":/assets/root_certificates.pem" instead of whatever root store the
 // machine has. Installing it is the first start-up step; from then on every
 // client made by createHttpClient() carries the built-in trust on every
-// request. The context is built lazily, on the first request.
+// request. Parsing the roots takes a good part of a start-up's first frame,
+// so the installed trust builds its context on a worker thread from the
+// moment it is installed; the first request takes it from there (waiting
+// for the rest when it comes earlier). A trust made otherwise builds it on
+// its first request.
 //
 // (The name stays from the platform whose root store it replaces first.)
 
@@ -16,6 +20,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -27,9 +32,9 @@ class WindowsTlsTrust {
  public:
   static constexpr char kAssetPath[] = ":/assets/root_certificates.pem";
 
-  // Loads the built-in roots' text and makes this the process-wide trust.
-  // Throws std::runtime_error when the text cannot be read; the platform's
-  // default trust then stays.
+  // Loads the built-in roots' text and makes this the process-wide trust,
+  // its context building in the background. Throws std::runtime_error when
+  // the text cannot be read; the platform's default trust then stays.
   static WindowsTlsTrust& install();
   // The installed trust, or nullptr.
   static WindowsTlsTrust* installed();
@@ -42,8 +47,12 @@ class WindowsTlsTrust {
   // A configuration that trusts the blocks and nothing else; a block the TLS
   // layer rejects is skipped. Nothing when TLS itself is unavailable.
   std::optional<QSslConfiguration> buildContext() const;
-  // The built context, made on first use; nothing when building failed (it
-  // is not tried again and the platform's default trust is used).
+  // Starts building the context on a worker thread; once (later calls and
+  // a context already built do nothing).
+  void prepareInBackground();
+  // The built context, made on first use or taken from the background
+  // build; nothing when building failed (it is not tried again and the
+  // platform's default trust is used). Called from one thread.
   std::optional<QSslConfiguration> context();
 
   // Test-only: roots trusted besides the built-in ones, so tests can stand up
@@ -52,6 +61,7 @@ class WindowsTlsTrust {
 
  private:
   QString pemText_;
+  std::future<std::optional<QSslConfiguration>> pending_;
   std::optional<QSslConfiguration> context_;
   bool buildFailed_ = false;
 };

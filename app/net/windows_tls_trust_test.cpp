@@ -33,15 +33,26 @@ TEST(WindowsTlsTrustTest, ContextTrustsExactlyTheBlocksThatParse) {
                            "\njunk between\n-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n"
                            "-----END CERTIFICATE-----\n") +
                        QString::fromLatin1(peers::TestPki::make().caCertPem);
-  WindowsTlsTrust trust(text);
-  EXPECT_EQ(trust.pemBlocks().size(), 3);
-  const auto context = trust.context();
-  ASSERT_TRUE(context);
-  const auto roots = context->caCertificates();
-  ASSERT_EQ(roots.size(), 2);
-  EXPECT_EQ(roots.first(), QSslCertificate(ca, QSsl::Pem));
-  // Built once, then kept.
-  EXPECT_EQ(trust.context()->caCertificates(), roots);
+  // Built on the first request, or taken from a build on a worker thread
+  // (asked for twice, as a second install would).
+  for (const bool background : {false, true}) {
+    SCOPED_TRACE(background ? "background" : "on first use");
+    WindowsTlsTrust trust(text);
+    if (background) {
+      trust.prepareInBackground();
+      trust.prepareInBackground();
+    }
+    EXPECT_EQ(trust.pemBlocks().size(), 3);
+    const auto context = trust.context();
+    ASSERT_TRUE(context);
+    const auto roots = context->caCertificates();
+    ASSERT_EQ(roots.size(), 2);
+    EXPECT_EQ(roots.first(), QSslCertificate(ca, QSsl::Pem));
+    // Built once, then kept; a late request for a background build changes
+    // nothing.
+    trust.prepareInBackground();
+    EXPECT_EQ(trust.context()->caCertificates(), roots);
+  }
 }
 
 TEST(WindowsTlsTrustTest, InstallIsOnceForTheProcess) {
