@@ -7,12 +7,15 @@
 // - start -> home interactive: a signed-in account (a stored login against
 //   the stand-in panel, on a free loopback port in this process) with 1,000
 //   cached servers, until the home page's first frame with all of them,
-//   beside the same bare-window floor.
+//   beside the same bare-window floor. The home is first opened by one
+//   untimed run, ended politely, so the stored values are sealed as an
+//   earlier run leaves them and the measured start is a later one.
 //
 // Each is timed from the process start to its mark on standard error
 // (start_mark.h), which also carries the resident memory at that moment;
-// the figures compare both with the bare window's. Every start gets a
-// fresh temporary home. Repetitions are interleaved, so a machine's load
+// the figures compare both with the bare window's; ending the program and
+// removing its home are not timed. Every measured start gets a fresh
+// temporary home. Repetitions are interleaved, so a machine's load
 // drifting during the run weighs on ours and the floor alike.
 
 #include <benchmark/benchmark.h>
@@ -144,6 +147,18 @@ class MarkedStart {
     process_.waitForFinished(10'000);
   }
 
+  // Asks the program to end, as the session does, and waits; false when it
+  // had to be killed or ended with a failure.
+  bool end() {
+    process_.terminate();
+    if (process_.waitForFinished(20'000)) {
+      return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+    }
+    process_.kill();
+    process_.waitForFinished(10'000);
+    return false;
+  }
+
   // The resident memory (KiB) the mark gave; nothing when the program ended
   // or did not mark within the limit.
   std::optional<long> waitForMark() {
@@ -179,26 +194,45 @@ class MarkedStart {
 void RunToMark(benchmark::State& state, const char* program, const std::string& mark,
                bool signedIn) {
   double rssMib = 0;
+  // Ended and removed while the clock is stopped: the next iteration's
+  // set-up, or after the last.
+  std::optional<MarkedStart> start;
+  std::optional<QTemporaryDir> home;
   for (auto _ : state) {
     state.PauseTiming();
-    QTemporaryDir home;
-    if (!home.isValid() || (signedIn && !StoreSignedInAccount(home.path()))) {
+    start.reset();
+    home.emplace();
+    if (!home->isValid() || (signedIn && !StoreSignedInAccount(home->path()))) {
       state.SkipWithError("no temporary home");
       break;
     }
-    const QProcessEnvironment env = HomeEnvironment(home.path(), signedIn);
+    const QProcessEnvironment env = HomeEnvironment(home->path(), signedIn);
+    // The login an earlier run left: one run to the mark and a polite end
+    // seals what it read, so the run measured opens it as every later
+    // start does.
+    if (signedIn) {
+      start.emplace(program, env, mark);
+      const bool marked = start->waitForMark().has_value();
+      if (!marked || !start->end()) {
+        std::fprintf(stderr, "%s", start->output().c_str());
+        state.SkipWithError("the earlier run did not reach its mark and end");
+        break;
+      }
+    }
     state.ResumeTiming();
-    MarkedStart start(program, env, mark);
-    const std::optional<long> rssKib = start.waitForMark();
+    start.emplace(program, env, mark);
+    const std::optional<long> rssKib = start->waitForMark();
     state.PauseTiming();
     if (!rssKib) {
-      std::fprintf(stderr, "%s", start.output().c_str());
+      std::fprintf(stderr, "%s", start->output().c_str());
       state.SkipWithError(("no \"" + mark + "\" mark from the program").c_str());
       break;
     }
     rssMib += static_cast<double>(*rssKib) / 1024;
     state.ResumeTiming();
   }
+  start.reset();
+  home.reset();
   state.counters["rss_MiB"] = benchmark::Counter(rssMib, benchmark::Counter::kAvgIterations);
 }
 
