@@ -244,7 +244,7 @@ TEST_F(SubscriptionFetchTest, PlainModeFallsBackToTheBareUrlOnceWhenTheCacheBust
 // ---- Panel mode ----
 
 TEST_F(SubscriptionFetchTest, PanelModeOpensTheReplyWithAFreshIvPerRequest) {
-  http_.on(kUrl, [this](const HttpRequest& r) { return encrypted(r, kKey1, 1); });
+  http_.on(kUrl, [](const HttpRequest& r) { return encrypted(r, kKey1, 1); });
   EXPECT_EQ(panel(key1_), QStringLiteral("nodes 2"));
   EXPECT_EQ(panel(key1_), QStringLiteral("nodes 2"));
   ASSERT_EQ(http_.requests().size(), 2);

@@ -198,7 +198,7 @@ TEST_F(V2BoardTest, AnotherAccountNeverSeesTheCachedOrders) {
   // knows the new login with no orders.
   panel_->orders.clear();
   const QString other = QStringLiteral("other-login");
-  server_.route("GET", at("orders"), [other, this](const PanelRequest& r) {
+  server_.route("GET", at("orders"), [other](const PanelRequest& r) {
     const bool mine = r.header("authorization") == other.toUtf8();
     return PanelResponse::json(mine ? R"({"data":[]})" : R"({"data":[{"trade_no":"OLD"}]})");
   });
