@@ -260,11 +260,12 @@ CenteredScroll::CenteredScroll(QWidget* child, QMargins insets, QWidget* parent)
   setWidgetResizable(true);
   viewport()->setAutoFillBackground(false);
   auto* content = new QWidget;
-  content->setAutoFillBackground(false);
   auto* column = holder(content, insets);
   column->addWidget(child, 0, Qt::AlignTop | Qt::AlignHCenter);
   column->addStretch(1);
   setWidget(content);
+  // setWidget turns the fill on; the surface behind shows through instead.
+  content->setAutoFillBackground(false);
 }
 
 }  // namespace tarnwick::app

@@ -177,6 +177,23 @@ TEST(CenteredScroll, ShortChildStaysAtTheTopTallChildScrollsWithItsInsets) {
   }
 }
 
+TEST(CenteredScroll, ShowsWhatLiesBehindItAroundItsChild) {
+  // In a sheet or a dialog the surface behind the list shows through.
+  // The surface paints itself; the window colour of the palette is another.
+  class Surface : public QWidget {
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(0x12, 0x9a, 0x44)); }
+  } surface;
+  QPalette pal = surface.palette();
+  pal.setColor(QPalette::Window, QColor(0xd0, 0x20, 0x20));
+  surface.setPalette(pal);
+  auto* scroll = new CenteredScroll(block(100, 50), QMargins(10, 10, 10, 10), &surface);
+  scroll->resize(300, 200);
+  surface.resize(300, 200);
+  const QImage shot = surface.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(5, 190), QColor(0x12, 0x9a, 0x44));
+  EXPECT_EQ(shot.pixelColor(295, 100), QColor(0x12, 0x9a, 0x44));
+}
+
 TEST(Decorations, GlassAndAccent) {
   const BoxDecoration glass = glassDeco(6);
   EXPECT_EQ(glass.fill, kGlassFill());

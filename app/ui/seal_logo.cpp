@@ -96,6 +96,8 @@ int sealGlyphCacheSize() { return static_cast<int>(glyphCache().paths.size()); }
 
 int sealGlyphBuildCount() { return glyphCache().builds; }
 
+void clearSealGlyphCache() { glyphCache().paths.clear(); }
+
 void paintSeal(QPainter& painter, const QRectF& box, const QColor& ink, SealMood mood,
                bool singleGlyph) {
   painter.save();

@@ -51,9 +51,11 @@ QPainterPath buildGlyph(QChar glyph, qreal size, qreal cy);
 // built once.
 QPainterPath sealGlyphPath(QChar glyph, qreal cy, qreal size);
 
-// How many outlines the cache holds and how many builds it made; for tests.
+// How many outlines the cache holds and how many builds it made, and
+// emptying it; for tests.
 int sealGlyphCacheSize();
 int sealGlyphBuildCount();
+void clearSealGlyphCache();
 
 // Paints the seal into `box`: 90 % of its shorter side, centred, tilted.
 void paintSeal(QPainter& painter, const QRectF& box, const QColor& ink, SealMood mood,

@@ -36,6 +36,7 @@ TEST(SealGlyphs, TheTableHoldsBothGlyphsAsClosedContours) {
 }
 
 TEST(SealGlyphs, EachOutlineIsBuiltOncePerFormAndSize) {
+  clearSealGlyphCache();  // whatever other tests painted before
   const int builds = sealGlyphBuildCount();
   render(QSize(40, 40), SealMood::logo, false);
   EXPECT_EQ(sealGlyphBuildCount(), builds + 2);
