@@ -335,15 +335,14 @@ HomeSubCard::HomeSubCard(HomeSubCardData data, QWidget* parent) : QWidget(parent
   card_ = cardFrame(this, content, QMargins(16, 14, 16, 15));
 
   titleRow_ = row();
-  auto* title = label(titleStyle(), [] { return kInk(); });
-  title->setText(L().homeSubCardTitle());
-  title->setObjectName(QStringLiteral("homeSubCardTitle"));
+  title_ = label(titleStyle(), [] { return kInk(); });
+  title_->setObjectName(QStringLiteral("homeSubCardTitle"));
   chip_ = new UpdateSubChip;
   chip_->setObjectName(QStringLiteral("homeSubUpdate"));
   manage_ = label(manageStyle(), [] { return kAccent(); });
   manage_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   manageChevron_ = new IconView(Icon::chevronRight, 18, [] { return kAccent(); });
-  rowLayout(titleRow_)->addWidget(title, 1);
+  rowLayout(titleRow_)->addWidget(title_, 1);
   rowLayout(titleRow_)->addWidget(chip_);
   rowLayout(titleRow_)->addSpacing(8);
   rowLayout(titleRow_)->addWidget(manage_);
@@ -398,6 +397,7 @@ void HomeSubCard::set(HomeSubCardData data) {
   titleRow_->setFixedHeight(static_cast<int>(std::ceil(rowHeight)));
   chip_->setVisible(static_cast<bool>(data_.onUpdate));
   manageChevron_->setVisible(static_cast<bool>(data_.onManage));
+  title_->setText(L().homeSubCardTitle());
   manage_->setText(L().homeManageSub());
   name_->setText(data_.title);
   count_->setText(L().homeServerCount(arg::ServerCount{data_.nodeCount}));

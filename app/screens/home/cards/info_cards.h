@@ -180,6 +180,7 @@ class HomeSubCard : public QWidget {
   GlassTappable* card_;
   std::unique_ptr<BlockColumn> column_;
   QWidget* titleRow_;
+  TextLabel* title_;
   UpdateSubChip* chip_;
   TextLabel* manage_;
   IconView* manageChevron_;

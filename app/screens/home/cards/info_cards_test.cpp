@@ -115,6 +115,20 @@ TEST_F(InfoCardsTest, ThePlanCardsBarTurnsWarnAtNinetyPercentAndStaysInRange) {
   }
 }
 
+TEST_F(InfoCardsTest, ThePlanCardsTitleFollowsTheLanguage) {
+  // Made in Chinese, then shown after a switch of language.
+  const AppLocZh chinese;
+  const AppLoc* echo = &L();
+  setL(&chinese);
+  HomeSubCard card;
+  card.set(HomeSubCardData{});
+  setL(echo);
+  card.set(HomeSubCardData{});
+  auto* title = card.findChild<TextLabel*>(QStringLiteral("homeSubCardTitle"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), QStringLiteral("homeSubCardTitle"));
+}
+
 TEST_F(InfoCardsTest, TheDeviceCardCountsALimitBelowOneAsNone) {
   DeviceCard card;
   const struct {
