@@ -55,6 +55,13 @@ class InternetOptions {
   virtual std::uint32_t setPerConnection(const std::optional<std::string>& entry,
                                          const PerConnectionOptions& options) = 0;
 
+  // Readies the write of `options` for the LAN connection as far as it goes
+  // without changing anything, so that a setPerConnection() of the same
+  // options with nothing changed in between does not wait on the disk. The
+  // next write, or dropPreparedLan(), lets it go. Nothing by default.
+  virtual void prepareLan(const PerConnectionOptions& options) { (void)options; }
+  virtual void dropPreparedLan() {}
+
   // The LAN connection's flags. `ui` asks for the flags as the settings
   // dialog shows them. 0 or a Windows error (2 when none were ever set).
   virtual std::uint32_t queryLanFlags(bool ui, std::uint32_t* flags) = 0;

@@ -68,6 +68,14 @@ class KeyValueStore {
   // (the store cannot be read, locked or is read only) and "write" (the
   // replacement failed).
   virtual OpResult apply(const std::vector<StoreEdit>& edits) = 0;
+
+  // Readies an apply() of `edits` ahead of time, changing nothing: the store
+  // as they would leave it is written and flushed to a file of its own, and
+  // an apply() that comes to write exactly that text moves the file into
+  // place instead of writing and flushing one then. The next apply(), or
+  // dropPrepared(), lets the file go. Stores that cannot do this ignore it.
+  virtual void prepare(const std::vector<StoreEdit>& edits) { (void)edits; }
+  virtual void dropPrepared() {}
 };
 
 // The per-user store (the HKEY_CURRENT_USER stand-in).

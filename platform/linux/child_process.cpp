@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -15,6 +17,8 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
+#include <new>
 #include <thread>
 
 #include "platform/fatal_signal.h"
@@ -111,12 +115,14 @@ struct ForkInput {
     // The runner may have gone between the fork and the line above.
     if (::getppid() != in.parent) ::_exit(127);
   }
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Signals arrive blocked: the handlers go back to their defaults before
+  // any can run here.
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
   }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (in.nullFd >= 0) {
     ::dup2(in.nullFd, 0);
   } else {
@@ -142,6 +148,53 @@ struct ForkInput {
     ::execve(in.exePath, in.argv, in.envp);
   }
   ChildFail(in.errorWrite, errno);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNWICK_CHILD_BY_FORK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNWICK_CHILD_BY_FORK 1
+#endif
+#endif
+
+#ifndef TARNWICK_CHILD_BY_FORK
+constexpr std::size_t kChildStackBytes = 64 * 1024;
+
+int RunChild(void* input) { ChildExec(*static_cast<const ForkInput*>(input)); }
+#endif
+
+// Starts the child, which runs ChildExec(in). It shares the runner's memory
+// until it has started the program or given up (as a vfork child does), on
+// a stack of its own while this thread waits: a copy of the runner's memory
+// would cost the copy of a large process's page tables, and then a
+// copy-on-write fault on every page any thread of the runner writes, while
+// the core is starting. Signals stay blocked on this thread meanwhile, so no
+// handler of the runner's ever runs in the child. Under the address
+// sanitizer, which cannot follow a thread onto such a stack, the child is a
+// copy made by fork().
+pid_t StartChild(ForkInput& in) {
+#ifdef TARNWICK_CHILD_BY_FORK
+  const pid_t pid = ::fork();
+  if (pid == 0) ChildExec(in);
+  return pid;
+#else
+  std::unique_ptr<char[]> stack(new (std::nothrow) char[kChildStackBytes]);
+  if (!stack) {
+    errno = ENOMEM;
+    return -1;
+  }
+  sigset_t all;
+  sigset_t previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::clone(RunChild, stack.get() + kChildStackBytes,
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, &in);
+  const int error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return pid;
+#endif
 }
 
 struct StartOutcome {
@@ -193,8 +246,7 @@ StartOutcome StartOnThisThread(const ChildProcessSpec& spec) {
   in.detached = spec.detached;
   in.parent = ::getpid();
 
-  const pid_t pid = errorPipe[1] < 0 ? -1 : ::fork();
-  if (pid == 0) ChildExec(in);
+  const pid_t pid = errorPipe[1] < 0 ? -1 : StartChild(in);
   const int forkError = errno;
   CloseFd(outputPipe[1]);
   CloseFd(errorPipe[1]);

@@ -359,23 +359,9 @@ std::uint32_t KeyValueStoreFile::readValue(std::string_view key, std::string_vie
   return kErrorFileNotFound;
 }
 
-OpResult KeyValueStoreFile::apply(const std::vector<StoreEdit>& edits) {
-  if (readOnly_) return OpResult::Failure("open", kErrorAccessDenied);
-  const std::string path = path_();
-  if (path.empty()) return OpResult::Failure("open", kErrorPathNotFound);
-  if (edits.empty()) return OpResult::Success();
-  OpResult folder = EnsureDir(FolderOf(path), 0700);
-  if (!folder.ok) return OpResult::Failure("open", folder.err);
+namespace {
 
-  StoreLock lock(path);
-  if (lock.error() != kErrorSuccess) return OpResult::Failure("open", lock.error());
-  std::vector<StoreKeyData> keys;
-  // A store that cannot be parsed is left alone rather than replaced, so
-  // nothing in it is lost.
-  std::string before;
-  const std::uint32_t error = load(path, &keys, &before);
-  if (error != kErrorSuccess) return OpResult::Failure("open", error);
-
+void ApplyEdits(const std::vector<StoreEdit>& edits, std::vector<StoreKeyData>& keys) {
   for (const StoreEdit& edit : edits) {
     StoreKeyData* data = FindKey(keys, edit.key);
     if (data == nullptr) {
@@ -394,11 +380,96 @@ OpResult KeyValueStoreFile::apply(const std::vector<StoreEdit>& edits) {
       values.emplace_back(edit.name, *edit.value);
     }
   }
+}
+
+std::string PreparedPathOf(const std::string& storePath) { return storePath + ".prepared"; }
+
+}  // namespace
+
+std::optional<KeyValueStoreFile::Prepared> KeyValueStoreFile::takePrepared() {
+  std::lock_guard<std::mutex> lock(preparedMutex_);
+  std::optional<Prepared> taken = std::move(prepared_);
+  prepared_.reset();
+  return taken;
+}
+
+void KeyValueStoreFile::dropPrepared() {
+  if (const std::optional<Prepared> prepared = takePrepared()) {
+    ::unlink(PreparedPathOf(prepared->path).c_str());
+  }
+}
+
+void KeyValueStoreFile::prepare(const std::vector<StoreEdit>& edits) {
+  dropPrepared();
+  const std::string path = path_();
+  if (readOnly_ || path.empty() || edits.empty()) return;
+  std::vector<StoreKeyData> keys;
+  std::string before;
+  if (load(path, &keys, &before) != kErrorSuccess) return;
+  ApplyEdits(edits, keys);
+  std::string text = FormatStoreText(keys);
+  if (text.size() > kStoreMaxBytes || text == before) return;
+  // Flushed and in place under its own name: moved over the store later,
+  // it is a whole file on disk whenever the move is.
+  const std::string preparedPath = PreparedPathOf(path);
+  if (!WriteFileAtomic(preparedPath, text, 0600, true, TempName::kTmpSuffix, FolderSync::kLeave)
+           .ok) {
+    return;
+  }
+  struct stat status {};
+  if (::lstat(preparedPath.c_str(), &status) != 0) return;
+  std::lock_guard<std::mutex> lock(preparedMutex_);
+  prepared_ = Prepared{path, std::move(text), static_cast<std::uint64_t>(status.st_dev),
+                       static_cast<std::uint64_t>(status.st_ino)};
+}
+
+OpResult KeyValueStoreFile::apply(const std::vector<StoreEdit>& edits) {
+  if (readOnly_) return OpResult::Failure("open", kErrorAccessDenied);
+  const std::string path = path_();
+  if (path.empty()) return OpResult::Failure("open", kErrorPathNotFound);
+  if (edits.empty()) return OpResult::Success();
+  OpResult folder = EnsureDir(FolderOf(path), 0700);
+  if (!folder.ok) return OpResult::Failure("open", folder.err);
+
+  StoreLock lock(path);
+  if (lock.error() != kErrorSuccess) return OpResult::Failure("open", lock.error());
+  // A prepared replacement serves this write or none: unless it is moved
+  // over the store below, it goes.
+  struct PreparedFile {
+    std::optional<Prepared> prepared;
+    ~PreparedFile() {
+      if (prepared) ::unlink(PreparedPathOf(prepared->path).c_str());
+    }
+  } unused{takePrepared()};
+  const auto usePrepared = [&](const std::string& text) {
+    const std::optional<Prepared>& prepared = unused.prepared;
+    if (!prepared || prepared->path != path || prepared->text != text) return false;
+    const std::string preparedPath = PreparedPathOf(path);
+    struct stat status {};
+    if (::lstat(preparedPath.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uint64_t>(status.st_dev) != prepared->device ||
+        static_cast<std::uint64_t>(status.st_ino) != prepared->inode ||
+        ::rename(preparedPath.c_str(), path.c_str()) != 0) {
+      return false;
+    }
+    unused.prepared.reset();
+    FolderSyncBatch::syncOrDefer(FolderOf(path));
+    return true;
+  };
+
+  std::vector<StoreKeyData> keys;
+  // A store that cannot be parsed is left alone rather than replaced, so
+  // nothing in it is lost.
+  std::string before;
+  const std::uint32_t error = load(path, &keys, &before);
+  if (error != kErrorSuccess) return OpResult::Failure("open", error);
+  ApplyEdits(edits, keys);
   const std::string text = FormatStoreText(keys);
   if (text.size() > kStoreMaxBytes) return OpResult::Failure("write", kErrorFileTooLarge);
   // Edits that leave every byte as it was (a value set to what it holds)
   // cost no rewrite, and no flush.
   if (text == before) return OpResult::Success();
+  if (usePrepared(text)) return OpResult::Success();
   OpResult written = WriteFileAtomic(path, text, 0600, true, TempName::kTmpSuffix);
   if (!written.ok) return OpResult::Failure("write", written.err);
   return OpResult::Success();

@@ -19,6 +19,9 @@
 // same format without the heap (platform/staged_store_edit.h).
 
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,8 +96,19 @@ class KeyValueStoreFile : public KeyValueStore {
   std::uint32_t readValue(std::string_view key, std::string_view name,
                           StoreValue* value) const override;
   OpResult apply(const std::vector<StoreEdit>& edits) override;
+  // The prepared replacement is the store's path with ".prepared" added.
+  void prepare(const std::vector<StoreEdit>& edits) override;
+  void dropPrepared() override;
 
  private:
+  struct Prepared {
+    std::string path;  // the store it was made for
+    std::string text;  // what it holds
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+  };
+  std::optional<Prepared> takePrepared();
+
   // 0 and the parsed keys (none for a missing file), or the error.
   // `text`, when given, receives the file's bytes as read.
   std::uint32_t load(const std::string& path, std::vector<StoreKeyData>* keys,
@@ -102,6 +116,8 @@ class KeyValueStoreFile : public KeyValueStore {
 
   PathSource path_;
   bool readOnly_;
+  std::mutex preparedMutex_;
+  std::optional<Prepared> prepared_;
 };
 
 // "<product local folder>/user-store.txt"; empty when that folder is unknown.

@@ -1,6 +1,7 @@
 #include "platform/linux/key_value_store_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <fstream>
@@ -62,6 +63,51 @@ TEST_F(StoreFileTest, KeepsEveryTypeAndAwkwardTextsAcrossTheFile) {
           .ok);
   EXPECT_EQ(store_.readValue(kKey, "Text", &value), 2u);
   EXPECT_EQ(store_.readValue(kKey, "Expand", &value), 0u);
+}
+
+TEST_F(StoreFileTest, PreparedReplacementServesOnlyTheWriteItWasMadeFor) {
+  const auto edit = [](const char* name, std::uint32_t value) {
+    return std::vector<StoreEdit>{{std::string(kKey), name, StoreValue::Dword(value)}};
+  };
+  const auto inode = [](const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : ino_t{0};
+  };
+  const std::string prepared = UserStorePath() + ".prepared";
+  ASSERT_TRUE(store_.apply(edit("Base", 1)).ok);
+  const std::string before = FileText(UserStorePath());
+
+  // Prepared, nothing changes; the same write then moves the file in.
+  store_.prepare(edit("A", 2));
+  EXPECT_EQ(FileText(UserStorePath()), before);
+  const ino_t preparedInode = inode(prepared);
+  ASSERT_NE(preparedInode, ino_t{0});
+  ASSERT_TRUE(store_.apply(edit("A", 2)).ok);
+  EXPECT_EQ(inode(UserStorePath()), preparedInode);
+  EXPECT_EQ(inode(prepared), ino_t{0});
+  StoreValue value;
+  EXPECT_EQ(store_.readValue(kKey, "A", &value), 0u);
+
+  // Another writer (another process's store) changed the file since: the
+  // prepared text would lose its value, so it is not used.
+  store_.prepare(edit("B", 3));
+  KeyValueStoreFile other{&UserStorePath, false};
+  ASSERT_TRUE(other.apply(edit("FromOther", 4)).ok);
+  ASSERT_TRUE(store_.apply(edit("B", 3)).ok);
+  EXPECT_EQ(inode(prepared), ino_t{0});
+  for (const char* name : {"Base", "A", "B", "FromOther"}) {
+    EXPECT_EQ(store_.readValue(kKey, name, &value), 0u) << name;
+  }
+
+  // A different write, or letting it go, removes it.
+  store_.prepare(edit("C", 5));
+  ASSERT_TRUE(store_.apply(edit("D", 6)).ok);
+  EXPECT_EQ(inode(prepared), ino_t{0});
+  EXPECT_EQ(store_.readValue(kKey, "C", &value), 2u);
+  store_.prepare(edit("C", 5));
+  ASSERT_NE(inode(prepared), ino_t{0});
+  store_.dropPrepared();
+  EXPECT_EQ(inode(prepared), ino_t{0});
 }
 
 TEST_F(StoreFileTest, EveryShortNameReadsBackAsWritten) {

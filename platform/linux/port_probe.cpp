@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -96,13 +100,67 @@ bool ListenerInodes(const char* table, int port, std::set<std::string>* inodes) 
   return true;
 }
 
+constexpr std::uint32_t kTcpListenState = 10;  // TCP_LISTEN
+
+// The same asked of the kernel's socket diagnostics for one address
+// `family`: only the listening sockets are walked, where reading
+// /proc/net/tcp walks every socket of the system (milliseconds on a busy
+// one). False when the kernel gives no answer.
+bool DiagListenerInodes(int family, int port, std::set<std::string>* inodes) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return false;
+  SocketCloser closer(fd);
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  message.request.sdiag_family = static_cast<std::uint8_t>(family);
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = 1u << kTcpListenState;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel),
+               sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
+    return false;
+  }
+  alignas(nlmsghdr) char buffer[16384];
+  while (true) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    const auto size = static_cast<std::size_t>(got);
+    for (std::size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
+      nlmsghdr header;
+      std::memcpy(&header, buffer + at, sizeof header);
+      if (header.nlmsg_len < sizeof header || header.nlmsg_len > size - at) return false;
+      if (header.nlmsg_type == NLMSG_DONE) return true;
+      if (header.nlmsg_type == NLMSG_ERROR) return false;
+      if (header.nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        inet_diag_msg socket;
+        std::memcpy(&socket, buffer + at + NLMSG_HDRLEN, sizeof socket);
+        if (ntohs(socket.id.idiag_sport) == port) {
+          inodes->insert(std::to_string(socket.idiag_inode));
+        }
+      }
+      at += NLMSG_ALIGN(header.nlmsg_len);
+    }
+  }
+}
+
 }  // namespace
 
 ListenerOwnership PortListenerOwnership(int pid, int port) {
   if (pid <= 0 || !IsValidPort(port)) return ListenerOwnership::kUnknown;
   std::set<std::string> inodes;
-  const bool v4 = ListenerInodes("/proc/net/tcp", port, &inodes);
-  const bool v6 = ListenerInodes("/proc/net/tcp6", port, &inodes);
+  bool v4 = DiagListenerInodes(AF_INET, port, &inodes);
+  bool v6 = DiagListenerInodes(AF_INET6, port, &inodes);
+  if (!v4 && !v6) {
+    v4 = ListenerInodes("/proc/net/tcp", port, &inodes);
+    v6 = ListenerInodes("/proc/net/tcp6", port, &inodes);
+  }
   if (!v4 && !v6) return ListenerOwnership::kUnknown;
   const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
   DIR* dir = ::opendir(fdDir.c_str());

@@ -49,6 +49,32 @@ TEST(PortProbeTest, RefusedPortIsNotListeningAndReturnsPromptly) {
   EXPECT_LT(SteadyMs() - start, 1000);
 }
 
+TEST(PortProbeTest, ListenerOwnershipNamesTheProcessHoldingTheListener) {
+  LoopbackSocket server(/*listen=*/true);
+  EXPECT_EQ(PortListenerOwnership(::getpid(), server.port()), ListenerOwnership::kOwned);
+  EXPECT_EQ(PortListenerOwnership(::getppid(), server.port()), ListenerOwnership::kOther);
+  // Bound without listening: nobody's listener.
+  LoopbackSocket closed(/*listen=*/false);
+  EXPECT_EQ(PortListenerOwnership(::getpid(), closed.port()), ListenerOwnership::kOther);
+
+  // A listener on every IPv6 address (where the system has IPv6).
+  const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (v6 >= 0) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    socklen_t length = sizeof address;
+    if (::bind(v6, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        ::getsockname(v6, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        ::listen(v6, 4) == 0) {
+      EXPECT_EQ(PortListenerOwnership(::getpid(), ntohs(address.sin6_port)),
+                ListenerOwnership::kOwned);
+    }
+    ::close(v6);
+  }
+  EXPECT_EQ(PortListenerOwnership(0, server.port()), ListenerOwnership::kUnknown);
+}
+
 TEST(PortProbeTest, InvalidPortsAreRefused) {
   for (int port : {0, -1, 65536, 100000}) {
     EXPECT_FALSE(IsValidPort(port)) << port;

@@ -299,6 +299,16 @@ StoreInternetOptions::StoreInternetOptions(std::unique_ptr<DesktopProxyBackend> 
 std::uint32_t StoreInternetOptions::setPerConnection(const std::optional<std::string>& entry,
                                                      const PerConnectionOptions& options) {
   if (entry) return kErrorFileNotFound;  // there are no connection entries here
+  return ApplyStoreEdits(lanEdits(options));
+}
+
+void StoreInternetOptions::prepareLan(const PerConnectionOptions& options) {
+  UserStore().prepare(lanEdits(options));
+}
+
+void StoreInternetOptions::dropPreparedLan() { UserStore().dropPrepared(); }
+
+std::vector<StoreEdit> StoreInternetOptions::lanEdits(const PerConnectionOptions& options) {
   const std::string key(kInternetSettingsKey);
   std::vector<StoreEdit> edits;
   const bool proxy = (options.flags & kProxyTypeProxy) != 0;
@@ -328,7 +338,7 @@ std::uint32_t StoreInternetOptions::setPerConnection(const std::optional<std::st
       edits.push_back(MirrorEdit(kMirrorPendingValue, want));
     }
   }
-  return ApplyStoreEdits(edits);
+  return edits;
 }
 
 std::uint32_t StoreInternetOptions::queryLanFlags(bool /*ui*/, std::uint32_t* flags) {

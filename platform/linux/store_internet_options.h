@@ -49,6 +49,9 @@ class StoreInternetOptions : public InternetOptions {
 
   std::uint32_t setPerConnection(const std::optional<std::string>& entry,
                                  const PerConnectionOptions& options) override;
+  // The store's replacement for the LAN write, prepared (KeyValueStore::prepare).
+  void prepareLan(const PerConnectionOptions& options) override;
+  void dropPreparedLan() override;
   std::uint32_t queryLanFlags(bool ui, std::uint32_t* flags) override;
   std::uint32_t listConnectionEntries(std::vector<std::string>* names) override;
   std::uint32_t notifySettingsChanged() override;
@@ -56,6 +59,8 @@ class StoreInternetOptions : public InternetOptions {
   std::uint32_t resynchronise(const std::vector<int>& ownPorts) override;
 
  private:
+  // The store edits of a write of the LAN connection's options.
+  std::vector<StoreEdit> lanEdits(const PerConnectionOptions& options);
   // `settle`: the note of the write is replaced by what the desktop holds
   // after it even when it took all of it (a re-synchronisation leaves no
   // note behind).

@@ -204,9 +204,14 @@ FastModeResult FastModeController::start(std::string_view config, int preferredP
 FastModeResult FastModeController::startLocked(std::string_view config, int preferredPort) {
   FastModeResult result;
   // The restores armed for the attempt's port while its core starts; let go
-  // when no change follows.
+  // when no change follows, the one still being made included.
   std::optional<SysProxyPrepared> prepared;
-  const auto cancelPrepared = [&prepared] {
+  PreparedInBackground preparing;
+  const auto cancelPrepared = [&prepared, &preparing] {
+    if (preparing.started()) {
+      const SysProxyPrepared inFlight = preparing.take();
+      SysProxyCancel(inFlight);
+    }
     if (prepared) SysProxyCancel(*prepared);
     prepared.reset();
   };
@@ -268,6 +273,12 @@ FastModeResult FastModeController::startLocked(std::string_view config, int pref
                   StepItem(kStepWriteConfig, "rewrite",
                            static_cast<std::uint32_t>(std::max(check.errorPos, 0))));
     }
+    // From here until the core answers, the backup and the restores go to
+    // disk on a thread of their own: the proxy changes only once they are
+    // there, and their durable writes wait on the disk while the
+    // configuration is written and the core starts.
+    if (prepared && prepared->port != port) cancelPrepared();
+    if (!prepared) preparing.start(session_, port);
     const platform::OpResult made = platform::EnsureDir(FastModeDir(), 0700);
     if (!made.ok) return fail("write_config_failed", StepItem(kStepWriteConfig, "mkdir", made.err));
     std::uint32_t writeError = 0;
@@ -304,12 +315,6 @@ FastModeResult FastModeController::startLocked(std::string_view config, int pref
     // against a core that accepts but never answers takes seconds, not the
     // pause between probes.
     const std::int64_t probeStart = platform::SteadyMs();
-    // While the core starts, the backup and the restores go to disk on a
-    // thread of their own: the proxy changes only once they are there, and
-    // their durable writes wait on the disk while the core is probed.
-    if (prepared && prepared->port != port) cancelPrepared();
-    PreparedInBackground preparing;
-    if (!prepared) preparing.start(session_, port);
     SocksProbeResult probe = SocksProbeResult::kShort;
     bool exitedNoted = false;
     // A ready answer counts only from our own live core: another runner's

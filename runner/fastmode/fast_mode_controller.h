@@ -70,7 +70,7 @@ struct FastModeOptions {
   // The pause between readiness probes: a core's readiness is seen within
   // that much of it (a probe of a port nobody listens on costs
   // microseconds).
-  int probePauseMs = 2;
+  int probePauseMs = 1;
   int probeIntervalMs = 200;  // the wait for a last answer from a core that exited
   int maxAttempts = 5;
   CoreStopWaits stopWaits;

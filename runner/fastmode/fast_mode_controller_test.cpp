@@ -346,6 +346,7 @@ TEST_F(FastModeControllerTest, CoreFailuresGiveTheirCodes) {
     EXPECT_FALSE(std::filesystem::exists(SysProxyBackupPath()));
     EXPECT_FALSE(platform::ReadAutostartEntry(kLogonRestoreEntryName).has_value());
     EXPECT_FALSE(IsEmergencyRestoreArmed());
+    EXPECT_FALSE(std::filesystem::exists(platform::UserStorePath() + ".prepared"));
   }
 }
 
@@ -458,6 +459,12 @@ TEST_F(FastModeControllerTest, EarlyRefusals) {
   result = c.start(kConfig, 0);
   EXPECT_EQ(result.code, "core_missing");
   EXPECT_EQ(result.detail, "step=start_core op=exe_missing err=0");
+  // What was made ready for the change while the configuration was written
+  // goes too.
+  EXPECT_FALSE(std::filesystem::exists(SysProxyBackupPath()));
+  EXPECT_FALSE(platform::ReadAutostartEntry(kLogonRestoreEntryName).has_value());
+  EXPECT_FALSE(IsEmergencyRestoreArmed());
+  EXPECT_FALSE(std::filesystem::exists(platform::UserStorePath() + ".prepared"));
 
   EXPECT_TRUE(records().empty());
   EXPECT_EQ(userSettings(), userProxy_);

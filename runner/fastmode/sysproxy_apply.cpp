@@ -73,11 +73,15 @@ SysProxyPrepared SysProxyPrepare(int port, const std::vector<std::string>& extra
   }
   restoresOnDisk.reset();
   if (prepared.armed) StepDone("restores_armed");
+  // The change itself, flushed to disk beside the settings it replaces:
+  // the commit then only moves it into place.
+  PrepareConnections(prepared.plan.applySet);
   prepared.ok = true;
   return prepared;
 }
 
 void SysProxyCancel(const SysProxyPrepared& prepared) {
+  DropPreparedConnections();
   // Only restores of the settings still in force go; those armed over a
   // proxy of ours that an earlier run left stay for whoever puts it back.
   if (!prepared.ok || !prepared.armed || !prepared.plan.writeBackup) return;

@@ -240,6 +240,12 @@ bool ApplyConnections(const WinInetOptionSet& set, std::string* detail) {
   return true;
 }
 
+void PrepareConnections(const WinInetOptionSet& set) {
+  platform::SystemInternetOptions().prepareLan(set);
+}
+
+void DropPreparedConnections() { platform::SystemInternetOptions().dropPreparedLan(); }
+
 bool WriteProxyRegistry(const std::vector<RegistryAction>& actions, std::string* detail) {
   if (actions.empty()) return true;
   std::vector<platform::StoreEdit> edits;

@@ -118,6 +118,10 @@ std::string BuildProxyOverride(const std::vector<std::string>& extraEntries);
 std::uint32_t ApplyWinInetOptions(const std::optional<std::string>& entry,
                                   const WinInetOptionSet& set);
 bool ApplyConnections(const WinInetOptionSet& set, std::string* detail);
+// Readies ApplyConnections(set) ahead of the change (InternetOptions::prepareLan),
+// and lets that go.
+void PrepareConnections(const WinInetOptionSet& set);
+void DropPreparedConnections();
 bool WriteProxyRegistry(const std::vector<RegistryAction>& actions, std::string* detail);
 bool NotifyProxySettingsChanged(std::string* detail);
 bool NotifyProxyRefresh(std::string* detail);
