@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include "app/base/code_unit_order.h"
 #include "app/net/ip_literal.h"
@@ -34,8 +35,10 @@ bool validScheme(const QString& s) {
 
 // Characters that may not stand in a registered name, even leniently read.
 bool badHostChar(QChar c) {
-  if (c.unicode() <= 0x20 || c.unicode() == 0x7f) return true;
-  return QStringLiteral("\"<>\\^`{|}[]/?#@:").contains(c) || c.isSpace();
+  const char16_t u = c.unicode();
+  if (u >= 0x80) return c.isSpace();
+  return u <= 0x20 || u == 0x7f ||
+         std::string_view("\"<>\\^`{|}[]/?#@:").find(static_cast<char>(u)) != std::string_view::npos;
 }
 
 // "[" address ("%25" zone)? "]" with the brackets already removed.

@@ -220,6 +220,13 @@ class VmessNameReader final : public nlohmann::json_sax<ordered_json> {
 class QuickVmessName {
  public:
   using Ps = VmessNameReader::Ps;
+  using Member = ShareLink::VmessMember;
+
+  QuickVmessName() = default;
+  // Also lists the top-level members in `members`.
+  explicit QuickVmessName(std::vector<Member>* members) : members_(members) {}
+  // A top-level member was an object or an array.
+  bool nested() const { return nested_; }
 
   // False when the payload is not of that plain kind.
   bool read(std::string_view json) {
@@ -343,6 +350,7 @@ class QuickVmessName {
       // The last "ps" of the top level counts; an earlier text stays
       // behind a later value of another kind, as in the full reader.
       const bool ps = depth == 1 && key == "ps";
+      const char* const valueAt = at;
       if (at < end_ && *at == '"') {
         // Most values are strings: read here, as value would.
         std::string_view content;
@@ -351,8 +359,11 @@ class QuickVmessName {
           ps_ = Ps::text;
           psText_ = content;
         }
+        if (depth == 1 && members_) members_->push_back({key, Member::Kind::text, content});
       } else if (!(at = value(at, depth, ps ? &ps_ : nullptr))) {
         return nullptr;
+      } else if (depth == 1 && members_) {
+        noteMember(key, valueAt, at);
       }
       at = skipBlanks(at);
       if (at >= end_) return nullptr;
@@ -375,9 +386,33 @@ class QuickVmessName {
     }
   }
 
+  // A top-level member other than a text, its value from `at` to `next`.
+  void noteMember(std::string_view key, const char* at, const char* next) {
+    switch (*at) {
+      case '{':
+      case '[':
+        nested_ = true;
+        return;
+      case 't':
+        members_->push_back({key, Member::Kind::yes, {}});
+        return;
+      case 'f':
+        members_->push_back({key, Member::Kind::no, {}});
+        return;
+      case 'n':
+        members_->push_back({key, Member::Kind::null, {}});
+        return;
+      default:
+        members_->push_back(
+            {key, Member::Kind::number, std::string_view(at, static_cast<std::size_t>(next - at))});
+    }
+  }
+
   const char* end_ = nullptr;
   Ps ps_ = Ps::absent;
   std::string_view psText_;
+  std::vector<Member>* members_ = nullptr;
+  bool nested_ = false;
 };
 
 // The bytes of a vmess payload as JSON text: Base64 that decodes to strict
@@ -562,6 +597,12 @@ std::optional<ordered_json> ShareLink::vmessJson(const QByteArray& utf8) {
   QuickVmessName plain;
   return plain.read(json) ? std::optional(ordered_json::parse(json.begin(), json.end()))
                           : json_text::parseUtf8(utf8);
+}
+
+bool ShareLink::vmessPlainMembers(std::string_view json, std::vector<VmessMember>* members) {
+  members->clear();
+  QuickVmessName reader(members);
+  return reader.read(json) && !reader.nested();
 }
 
 ordered_json ShareLink::sortDeep(const ordered_json& value) {

@@ -8,6 +8,8 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace tarnwick::app {
 
@@ -48,6 +50,19 @@ class ShareLink {
   // A vmess payload's UTF-8 text read as JSON (any value), with the same
   // depth limit as json_text::parseUtf8; nothing when it is not JSON.
   static std::optional<nlohmann::ordered_json> vmessJson(const QByteArray& utf8);
+  // A top-level member of a plain vmess payload, read in place.
+  struct VmessMember {
+    enum class Kind { text, number, yes, no, null };
+    std::string_view name;
+    Kind kind = Kind::null;
+    std::string_view text;  // a text's content, a number's digits
+  };
+  // The top-level members of a vmess payload (UTF-8 JSON text) of the plain
+  // kind most links carry: one object whose members are texts without
+  // escapes, whole numbers of up to 15 digits, true, false or null, in the
+  // order given (a name given twice is there twice). False for any other
+  // payload, which vmessJson reads.
+  static bool vmessPlainMembers(std::string_view json, std::vector<VmessMember>* members);
   // Object keys at every depth in ascending code-unit order.
   static nlohmann::ordered_json sortDeep(const nlohmann::ordered_json& value);
 };

@@ -350,43 +350,120 @@ qint64 vmessInteger(const ordered_json& value) {
   return integerLiteral(text).value_or(0);
 }
 
+// The members of a vmess payload's object as the outbound reads them: a
+// plain payload (ShareLink::vmessPlainMembers) straight from its bytes, with
+// no tree made of it; any other through the JSON reader. Both read alike:
+// the last of a name given twice counts, a number reads as the JSON writer
+// writes it.
+class VmessMembers {
+ public:
+  explicit VmessMembers(const QByteArray& utf8) {
+    if (ShareLink::vmessPlainMembers(
+            std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), &plain_)) {
+      return;
+    }
+    plain_.clear();
+    json_ = ShareLink::vmessJson(utf8);
+    if (!json_) fail(QStringLiteral("vmess: 链接内容不是 JSON"));
+    if (!json_->is_object()) fail(QStringLiteral("vmess: 链接内容不是 JSON 对象"));
+  }
+
+  // "" when absent or null.
+  QString text(const char* key) const {
+    if (json_) return vmessText(*json_, key);
+    const Member* found = find(key);
+    if (found == nullptr) return {};
+    switch (found->kind) {
+      case Member::Kind::text:
+        return QString::fromUtf8(found->text.data(), static_cast<qsizetype>(found->text.size()));
+      case Member::Kind::number:
+        return QString::number(number(*found));
+      case Member::Kind::yes:
+        return QStringLiteral("true");
+      case Member::Kind::no:
+        return QStringLiteral("false");
+      case Member::Kind::null:
+        break;
+    }
+    return {};
+  }
+  // As vmessInteger; 0 when absent.
+  qint64 integer(const char* key) const {
+    if (json_) {
+      const auto it = json_->find(key);
+      return it == json_->end() ? qint64{0} : vmessInteger(*it);
+    }
+    const Member* found = find(key);
+    if (found == nullptr) return 0;
+    switch (found->kind) {
+      case Member::Kind::number:
+        return number(*found);
+      case Member::Kind::text:
+        return integerLiteral(text(key)).value_or(0);
+      default:
+        return 0;
+    }
+  }
+  // There and not null.
+  bool present(const char* key) const {
+    if (json_) {
+      const auto it = json_->find(key);
+      return it != json_->end() && !it->is_null();
+    }
+    const Member* found = find(key);
+    return found != nullptr && found->kind != Member::Kind::null;
+  }
+
+ private:
+  using Member = ShareLink::VmessMember;
+
+  const Member* find(const char* key) const {
+    const std::string_view wanted(key);
+    for (auto it = plain_.crbegin(); it != plain_.crend(); ++it) {
+      if (it->name == wanted) return &*it;
+    }
+    return nullptr;
+  }
+  // At most 15 digits: always fits.
+  static qint64 number(const Member& member) {
+    qint64 value = 0;
+    std::from_chars(member.text.data(), member.text.data() + member.text.size(), value);
+    return value;
+  }
+
+  std::vector<Member> plain_;
+  std::optional<ordered_json> json_;
+};
+
 void vmessOutbound(const QString& link, const QString& tag, OutboundSink& out) {
   // The "#name" a list gives the server is no part of the encoded payload.
   const QStringView payload = QStringView(link).sliced(std::min<qsizetype>(8, link.size()));
   const auto decoded =
       ShareLink::decodeBase64Utf8(payload.left(payload.indexOf(u'#')).trimmed(), false);
   if (!decoded) fail(QStringLiteral("vmess: 链接内容不是 Base64 编码的 UTF-8 文本"));
-  const auto map = ShareLink::vmessJson(*decoded);
-  if (!map) fail(QStringLiteral("vmess: 链接内容不是 JSON"));
-  if (!map->is_object()) fail(QStringLiteral("vmess: 链接内容不是 JSON 对象"));
-  const QString net = vmessText(*map, "net");
+  const VmessMembers map(*decoded);
+  const QString net = map.text("net");
   if (net.trimmed().toLower() == QStringLiteral("kcp")) {
     fail(QStringLiteral("vmess: 暂不支持 mKCP 传输(experimental)"));
   }
-  auto integerOf = [&](const char* key) {
-    const auto it = map->find(key);
-    return it == map->end() ? qint64{0} : vmessInteger(*it);
-  };
-  const auto aid = map->find("aid");
-  const bool hasAid = aid != map->end() && !aid->is_null();
 
   head(out, "vmess", tag);
-  out.text("server", vmessText(*map, "add"));
-  out.integer("port", integerOf("port"));
-  out.text("uuid", vmessText(*map, "id"));
-  out.integer("alter_id", hasAid ? vmessInteger(*aid) : integerOf("alterId"));
-  out.boolean("tls", vmessText(*map, "tls") == QStringLiteral("tls"));
+  out.text("server", map.text("add"));
+  out.integer("port", map.integer("port"));
+  out.text("uuid", map.text("id"));
+  out.integer("alter_id", map.present("aid") ? map.integer("aid") : map.integer("alterId"));
+  out.boolean("tls", map.text("tls") == QStringLiteral("tls"));
   auto optional = [&](const char* key, const QString& value) {
     if (!value.isEmpty()) out.text(key, value);
   };
-  optional("security", vmessText(*map, "scy"));
+  optional("security", map.text("scy"));
   optional("transport", transportWord(net));
-  optional("servername", vmessText(*map, "sni"));
-  optional("ws_path", vmessText(*map, "path"));
-  optional("ws_host", vmessText(*map, "host"));
-  optional("fingerprint", vmessText(*map, "fp"));
-  optional("ech", vmessText(*map, "ech").trimmed());
-  const QString alpn = vmessText(*map, "alpn");
+  optional("servername", map.text("sni"));
+  optional("ws_path", map.text("path"));
+  optional("ws_host", map.text("host"));
+  optional("fingerprint", map.text("fp"));
+  optional("ech", map.text("ech").trimmed());
+  const QString alpn = map.text("alpn");
   if (!alpn.isEmpty()) out.list("alpn", alpnList(alpn, false));
 }
 

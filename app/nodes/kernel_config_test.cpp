@@ -156,6 +156,26 @@ TEST(KernelConfigTest, VmessPortsReadAsIntegerLiterals) {
   }
 }
 
+TEST(KernelConfigTest, PlainVmessPayloadsReadAsTheJsonReaderReadsThem) {
+  // Each payload is plain (read in place); with a nested member added, which
+  // no outbound field reads, it goes through the JSON reader instead.
+  const char* payloads[] = {
+      R"({"add":"m.example","port":443,"id":"u","aid":0,"tls":"tls","net":"ws","path":"/p"})",
+      R"({"add":"a","add":"b","port":"1","port":2,"id":"香港 🚀","scy":"auto"})",
+      R"({"add":"m","port":-0,"aid":null,"alterId":"0x10","sni":false,"host":12,"fp":true})",
+      R"({"add":null,"port":true,"aid":7,"alterId":9,"tls":true,"alpn":"h2, http/1.1,"})",
+      R"({"port":"-12","ech":" e ","net":"WebSocket","id":null,"id":"last"})",
+      R"({})",
+  };
+  for (const char* plain : payloads) {
+    std::string nested(plain);
+    nested.insert(nested.size() - 1, nested.size() > 2 ? R"(,"z":{"a":[1]})" : R"("z":[])");
+    EXPECT_EQ(KernelConfig::outboundFor(vmess(plain), "T"),
+              KernelConfig::outboundFor(vmess(nested.c_str()), "T"))
+        << plain;
+  }
+}
+
 TEST(KernelConfigTest, TagsAreDistinct) {
   EXPECT_EQ(tagsOf({"A", "A", "A (2)", " ", ""}),
             (QStringList{"A", "A (3)", "A (2)", "节点", "节点 (2)"}));
