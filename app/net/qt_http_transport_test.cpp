@@ -3,6 +3,7 @@
 #include "app/net/qt_http_transport.h"
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -48,6 +49,10 @@ class QtHttpTransportTest : public ::testing::Test {
   void TearDown() override {
     WindowsTlsTrust::setExtraRootsForTesting({});
     resetClockSkewForTesting();
+    // The clients that transports dropped close now, while the event loop
+    // can still take their connections down.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   QString at(const QString& path) const { return panel_.httpUrl() + path; }
 
