@@ -86,12 +86,13 @@ class SubscriptionPageTest : public MotionFixture {
     fake->state.nodes = FakeVpnController::someNodes(4);
   }
   void TearDown() override {
-    // Let every open load end before the page and the answers go.
-    while (!answers.refreshes.isEmpty() &&
-           std::any_of(answers.refreshes.begin(), answers.refreshes.end(),
-                       [](const auto& c) { return !c.isDone(); })) {
-      answers.answer(std::nullopt);
-    }
+    // Let every open request end before the page and the answers go: a
+    // load whose refresh failed at once still has its user details open.
+    const auto open = [](const auto& requests) {
+      return std::any_of(requests.begin(), requests.end(),
+                         [](const auto& c) { return !c.isDone(); });
+    };
+    while (open(answers.refreshes) || open(answers.infos)) answers.answer(std::nullopt);
     delete page;
     MotionFixture::TearDown();
   }
