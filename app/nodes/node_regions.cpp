@@ -120,17 +120,24 @@ QString removeAddressesAndHandles(const QString& text) {
   static const QRegularExpression handle(
       QStringLiteral("(?<![A-Za-z0-9_])@[A-Za-z][A-Za-z0-9_]{4,31}(?![A-Za-z0-9_])"));
 
+  // Every address holds a dot and every handle an at sign: most names
+  // hold neither and skip both searches.
+  const bool dotted = text.contains(QLatin1Char('.'));
+  const bool at = text.contains(QLatin1Char('@'));
+  if (!dotted && !at) return text;
   QString out;
   qsizetype last = 0;
-  for (auto it = address.globalMatch(text); it.hasNext();) {
-    const auto match = it.next();
-    if (!isWebAddress(match.captured())) continue;
-    out += QStringView(text).mid(last, match.capturedStart() - last);
-    out += QLatin1Char(' ');
-    last = match.capturedEnd();
+  if (dotted) {
+    for (auto it = address.globalMatch(text); it.hasNext();) {
+      const auto match = it.next();
+      if (!isWebAddress(match.captured())) continue;
+      out += QStringView(text).mid(last, match.capturedStart() - last);
+      out += QLatin1Char(' ');
+      last = match.capturedEnd();
+    }
   }
   out += QStringView(text).mid(last);
-  return QString(out).replace(handle, QStringLiteral(" "));
+  return at ? out.replace(handle, QStringLiteral(" ")) : out;
 }
 
 QString separatorsToSpaces(QString text) {
@@ -157,6 +164,7 @@ QString blankCarriers(const QString& upper) {
       blankRange(out, at, carrier.size());
     }
   }
+  if (!out.contains(QStringLiteral("HINET")) && !out.contains(QStringLiteral("CHT"))) return out;
   for (auto it = taiwanCarrier.globalMatch(QString(out)); it.hasNext();) {
     const auto match = it.next();
     blankRange(out, match.capturedStart(), match.capturedLength());
@@ -185,18 +193,63 @@ const QHash<QChar, QList<const RegionKeyword*>>& chineseByFirstChar() {
   return index;
 }
 
-const QRegularExpression& latinPattern() {
-  static const QRegularExpression pattern = [] {
+// The Latin place words by their first letter, longest first within each
+// letter, so that HONG KONG wins over HK and SINGAPORE over SIN: a text is
+// read once, trying at each word start only the words of its letter.
+const QHash<QChar, QStringList>& latinByFirstChar() {
+  static const QHash<QChar, QStringList> index = [] {
     QStringList words;
     for (const RegionKeyword& keyword : RegionTable::latinKeywords()) words.append(keyword.word);
-    // Longest first, so that HONG KONG wins over HK and SINGAPORE over SIN.
     std::stable_sort(words.begin(), words.end(),
                      [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    for (QString& word : words) word = QRegularExpression::escape(word);
-    return QRegularExpression(QStringLiteral("(?<![A-Za-z0-9])(") + words.join(QLatin1Char('|')) +
-                              QStringLiteral(")(?![A-Za-z])"));
+    QHash<QChar, QStringList> byFirst;
+    for (const QString& word : words) {
+      if (!word.isEmpty()) byFirst[word.front()].append(word);
+    }
+    return byFirst;
   }();
-  return pattern;
+  return index;
+}
+
+bool isAsciiLetter(QChar c) {
+  return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+         (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
+}
+
+bool isAsciiLetterOrDigit(QChar c) {
+  return isAsciiLetter(c) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+}
+
+// Calls `found` (word, start) for each Latin place word of `text` from left
+// to right: a word counts where no letter or digit comes before it and no
+// letter after it; at each place the longest such word wins, and the scan
+// goes on after it.
+template <typename Found>
+void forEachLatinWord(const QString& text, Found found) {
+  const auto& index = latinByFirstChar();
+  const qsizetype n = text.size();
+  for (qsizetype at = 0; at < n;) {
+    const auto words = index.constFind(text[at]);
+    if (words == index.cend() || (at > 0 && isAsciiLetterOrDigit(text[at - 1]))) {
+      ++at;
+      continue;
+    }
+    const QStringView rest = QStringView(text).mid(at);
+    const QString* word = nullptr;
+    for (const QString& w : *words) {
+      const qsizetype end = at + w.size();
+      if (rest.startsWith(w) && (end == n || !isAsciiLetter(text[end]))) {
+        word = &w;
+        break;
+      }
+    }
+    if (word == nullptr) {
+      ++at;
+      continue;
+    }
+    found(*word, at);
+    at += word->size();
+  }
 }
 
 bool followedBy(const QString& text, qsizetype pos, std::initializer_list<const char16_t*> words) {
@@ -229,16 +282,14 @@ QString pickRegion(const QString& text, const QString* mixed) {
       }
     }
   }
-  for (auto it = latinPattern().globalMatch(text); it.hasNext();) {
-    const auto match = it.next();
-    const QString word = match.captured(1);
+  forEachLatinWord(text, [&](const QString& word, qsizetype at) {
     // "sin" is a common word; only the airport code in capitals counts.
     if (word == QStringLiteral("SIN") &&
-        (mixed == nullptr || QStringView(*mixed).mid(match.capturedStart(1), 3) != word)) {
-      continue;
+        (mixed == nullptr || QStringView(*mixed).mid(at, 3) != word)) {
+      return;
     }
-    all.append({latinCodes().value(word), word, match.capturedStart(1), match.capturedEnd(1)});
-  }
+    all.append({latinCodes().value(word), word, at, at + word.size()});
+  });
   if (all.isEmpty()) return QString();
 
   QList<Candidate> candidates;
@@ -275,7 +326,16 @@ QString pickRegion(const QString& text, const QString* mixed) {
   return best->code;
 }
 
+// The name memo forgets everything once it holds more than its limit: at
+// least kMemoLimit texts, and room for the longest node list seen plus
+// kMemoLimit / 4 other texts, so that a list worked out again (a refreshed
+// subscription with the same names) reads every name from the memo.
 constexpr qsizetype kMemoLimit = 4000;
+qsizetype& memoLimit() {
+  static qsizetype limit = kMemoLimit;
+  return limit;
+}
+void fitMemoTo(qsizetype names) { memoLimit() = std::max(memoLimit(), names + kMemoLimit / 4); }
 
 // The endpoint of a share link as the core would dial it: its outbound
 // without the name, keys sorted; none when it has no usable address.
@@ -342,7 +402,7 @@ QString regionCodeOf(const QString& name) {
 QString matchRegionCode(const QString& text) {
   static QHash<QString, QString> memo;
   if (const auto it = memo.constFind(text); it != memo.constEnd()) return *it;
-  if (memo.size() > kMemoLimit) memo.clear();
+  if (memo.size() > memoLimit()) memo.clear();
 
   const QString mixed = separatorsToSpaces(removeAddressesAndHandles(text));
   const QString upper = mixed.toUpper();
@@ -359,6 +419,7 @@ QString matchRegionCode(const QString& text) {
 
 RegionCodesWork::RegionCodesWork(QList<ProxyNode> nodes) : nodes_(std::move(nodes)) {
   codes_.reserve(nodes_.size());
+  fitMemoTo(nodes_.size());
 }
 
 bool RegionCodesWork::advance(qsizetype budget) {
