@@ -128,6 +128,7 @@ IconView::IconView(Icon icon, int size, std::function<QColor()> colour, QWidget*
 }
 
 void IconView::setIcon(Icon icon) {
+  if (icon == icon_) return;
   icon_ = icon;
   update();
 }

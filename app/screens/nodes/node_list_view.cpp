@@ -1,5 +1,6 @@
 #include "app/screens/nodes/node_list_view.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -29,6 +30,7 @@ void NodeListModel::sync(int count, const std::function<NodeTile(int)>& tileAt,
   int animated = 0;
   int selected = -1;
   std::vector<std::pair<int, int>> changed;  // ranges of rows shown before
+  memo_.reserve(count);
   for (int i = 0; i < count; ++i) {
     NodeTile fields = tileAt(i);
     const NodeTileKey key = NodeTileMemo::keyOf(fields);
@@ -162,6 +164,70 @@ void NodeListView::setInsets(int side, int gap, int after) {
   gap_ = gap;
   after_ = after;
   scheduleDelayedItemsLayout();
+}
+
+void NodeListView::setSolidBackground(std::function<QColor()> colour) {
+  solid_ = std::move(colour);
+  const bool solid = static_cast<bool>(solid_);
+  for (QWidget* part : {viewport(), static_cast<QWidget*>(verticalScrollBar())}) {
+    part->setAttribute(Qt::WA_TranslucentBackground, !solid);
+    part->setAttribute(Qt::WA_NoSystemBackground, !solid);
+    // Opaque parts are scrolled by moving their pixels, and repainting one
+    // leaves what lies under it alone.
+    part->setAttribute(Qt::WA_OpaquePaintEvent, solid);
+  }
+  verticalScrollBar()->removeEventFilter(this);
+  if (solid) verticalScrollBar()->installEventFilter(this);
+  viewport()->update();
+}
+
+bool NodeListView::eventFilter(QObject* watched, QEvent* event) {
+  // The scroll bar paints on the solid colour.
+  if (solid_ && watched == verticalScrollBar() && event->type() == QEvent::Paint) {
+    QPainter p(verticalScrollBar());
+    p.fillRect(static_cast<QPaintEvent*>(event)->rect(), solid_());
+  }
+  return QListView::eventFilter(watched, event);
+}
+
+void NodeListView::paintEvent(QPaintEvent* event) {
+  if (solid_) {
+    QPainter p(viewport());
+    p.fillRect(event->rect(), solid_());
+  }
+  QListView::paintEvent(event);
+}
+
+void NodeListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                               const QList<int>& roles) {
+  // The stock view repaints its whole viewport for a change to more than
+  // one row; only the changed rows on screen are painted again here.
+  if (topLeft == bottomRight || !topLeft.isValid() || !bottomRight.isValid()) {
+    QListView::dataChanged(topLeft, bottomRight, roles);
+    return;
+  }
+  const QModelIndex top = indexAt(QPoint(1, 0));
+  if (top.isValid()) {
+    const int first = std::max(topLeft.row(), top.row());
+    const int height = viewport()->height();
+    QRect changed;
+    for (int row = first; row <= bottomRight.row(); ++row) {
+      const QRect r = visualRect(model_->index(row));
+      if (r.top() > height) break;
+      changed |= r;
+    }
+    if (!changed.isEmpty()) viewport()->update(changed);
+  }
+#if QT_CONFIG(accessibility)
+  if (QAccessible::isActive()) {
+    QAccessibleTableModelChangeEvent change(this, QAccessibleTableModelChangeEvent::DataChanged);
+    change.setFirstRow(topLeft.row());
+    change.setFirstColumn(topLeft.column());
+    change.setLastRow(bottomRight.row());
+    change.setLastColumn(bottomRight.column());
+    QAccessible::updateAccessibility(&change);
+  }
+#endif
 }
 
 QRectF NodeListView::frameOf(int row) const {

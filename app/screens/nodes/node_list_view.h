@@ -84,6 +84,11 @@ class NodeListView : public QListView {
   void setActions(std::function<void(int)> onTap, std::function<void(int)> onRetest);
   // Room left and right of the rows, between rows, and after the last.
   void setInsets(int side, int gap, int after);
+  // The list lies on this solid colour (read at each paint): it fills its
+  // viewport and scroll bar with it, so that a scroll moves the pixels
+  // already painted and repaints the list alone, never what lies under it.
+  // Without it the list is see-through.
+  void setSolidBackground(std::function<QColor()> colour);
   int gap() const { return gap_; }
 
   // The row's frame and its retest control, in viewport coordinates.
@@ -96,6 +101,10 @@ class NodeListView : public QListView {
   const DotsClock& dots() const { return dots_; }
 
  protected:
+  void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                   const QList<int>& roles = {}) override;
+  void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -118,6 +127,7 @@ class NodeListView : public QListView {
   void activate(int row, bool retest);
 
   NodeListModel* model_;
+  std::function<QColor()> solid_;
   std::function<void(int)> onTap_;
   std::function<void(int)> onRetest_;
   int side_ = 16;

@@ -18,6 +18,9 @@ namespace tarnwick::app {
 namespace {
 
 constexpr int kSide = 16;
+// The panel's hairline border runs down both sides: the content keeps off
+// it, so the list's solid fill does not cover it.
+constexpr int kBorder = 1;
 constexpr int kTitleGap = 12;
 
 QColor inkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
@@ -65,7 +68,9 @@ NodeSheet::NodeSheet(NodeSheetActions actions, OverlayRoute* route, QWidget* par
   buttonRow->addWidget(speed_);
 
   list_ = new NodeListView(this);
-  list_->setInsets(kSide, 8, 16);
+  list_->setInsets(kSide - kBorder, 8, 16);
+  // The sheet's panel is solid under the list.
+  list_->setSolidBackground([] { return kDialogFill(); });
   list_->setActions([this](int i) { spawn(pick(i), QStringLiteral("nodeSheetPick")); },
                     actions_.onRetest ? std::function<void(int)>([this](int i) {
                       spawn(actions_.onRetest(this, i), QStringLiteral("nodeSheetRetest"));
@@ -77,7 +82,7 @@ NodeSheet::NodeSheet(NodeSheetActions actions, OverlayRoute* route, QWidget* par
   empty_->setAlignment(Qt::AlignCenter);
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 4, 0, 0);
+  column->setContentsMargins(kBorder, 4, kBorder, 0);
   column->setSpacing(0);
   column->addWidget(header_);
   column->addWidget(list_, 1);
@@ -128,10 +133,17 @@ void NodeSheet::sync() {
 
 void NodeSheet::placeHeader() {
   // The buttons sit beside the title, or under it when both do not fit.
+  // Measuring shapes the texts, so it is done again only when a text or
+  // the width changed, not on every sync.
+  QStringList texts{title_->text(), speed_->label()};
+  if (update_) texts.append(update_->label());
   auto* box = qobject_cast<QBoxLayout*>(header_->layout());
+  if (box && texts == headerTexts_ && width() == headerWidth_) return;
+  headerTexts_ = texts;
+  headerWidth_ = width();
   if (!box) {
     box = new QBoxLayout(QBoxLayout::LeftToRight, header_);
-    box->setContentsMargins(kSide, 0, kSide, 12);
+    box->setContentsMargins(kSide - kBorder, 0, kSide - kBorder, 12);
     box->addWidget(title_, 1);
     box->addWidget(buttons_, 0);
   }

@@ -93,6 +93,9 @@ class NodeSheet : public QWidget {
   IconTextButton* speed_;
   NodeListView* list_;
   TextLabel* empty_;
+  // What the header was last placed for.
+  QStringList headerTexts_;
+  int headerWidth_ = -1;
 };
 
 // Opens the sheet with `actions`, synced on every change of `connection`;

@@ -1,7 +1,9 @@
 #include "app/screens/nodes/node_sheet.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include "app/testing/motion_fixture.h"
 #include "app/testing/overlay_inspector.h"
 #include "app/ui/text_label.h"
+#include "app/ui/tokens.h"
 #include "testing/started_task.h"
 
 namespace tarnwick::app {
@@ -271,6 +274,65 @@ TEST_F(NodeSheetTest, RegionsFallBackToNamesWhenTheListsDiffer) {
     EXPECT_EQ(regions(), (QStringList{"JP", "JP", "GB"}));
   }
   sheet()->closeSheet();
+}
+
+// Counts the paints of the widgets it watches.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(std::initializer_list<QWidget*> widgets) {
+    for (QWidget* w : widgets) w->installEventFilter(this);
+  }
+  int of(QObject* widget) const { return paints.value(widget); }
+  void reset() { paints.clear(); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints[watched];
+    return false;
+  }
+
+ private:
+  QHash<QObject*, int> paints;
+};
+
+TEST_F(NodeSheetTest, ScrollsAndUpdatesRepaintingTheRowsAlone) {
+  // A long list: a scroll step or new latencies must not repaint the panel,
+  // the shade and the page under the list, nor rows that are off screen.
+  fake->state.nodes = FakeVpnController::someNodes(60);
+  open();
+  NodeListView* list = sheet()->list();
+  OverlayRoute* route = stack.routes().back();
+  // The list's solid fill keeps off the panel's side borders.
+  const QImage shot = route->sheet()->grab().toImage();
+  const int y = route->sheet()->mapFromGlobal(list->viewport()->mapToGlobal(QPoint(0, 30))).y();
+  EXPECT_EQ(shot.pixelColor(5, y), kDialogFill());
+  EXPECT_NE(shot.pixelColor(0, y), kDialogFill());
+
+  PaintCounter paints{route, route->sheet(), page, list->viewport()};
+  QApplication::processEvents();
+  paints.reset();
+
+  list->verticalScrollBar()->setValue(30);
+  QApplication::processEvents();
+  EXPECT_GT(paints.of(list->viewport()), 0);
+  EXPECT_EQ(paints.of(route->sheet()), 0);
+  EXPECT_EQ(paints.of(route), 0);
+  EXPECT_EQ(paints.of(page), 0);
+
+  // Results for the last rows, far below: nothing on screen changes.
+  paints.reset();
+  for (int i = 50; i < 60; ++i) fake->state.delays.insert(fake->nodeTags()[i], 90);
+  fake->notify();
+  QApplication::processEvents();
+  EXPECT_EQ(list->nodes()->tile(55).delay, 90);
+  EXPECT_EQ(paints.of(list->viewport()), 0);
+  // A result for a row on screen repaints it.
+  fake->state.delays.insert(fake->nodeTags()[1], 90);
+  fake->state.delays.insert(fake->nodeTags()[2], 95);
+  fake->notify();
+  QApplication::processEvents();
+  EXPECT_GT(paints.of(list->viewport()), 0);
+  EXPECT_EQ(paints.of(route->sheet()), 0);
 }
 
 }  // namespace

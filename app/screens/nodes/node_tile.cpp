@@ -8,6 +8,7 @@
 #include "app/nodes/node_regions.h"
 #include "app/screens/nodes/delay_badge.h"
 #include "app/screens/nodes/latency_dots.h"
+#include "app/screens/nodes/paint_cache.h"
 #include "app/screens/nodes/painted_text.h"
 #include "app/screens/nodes/region_badge.h"
 #include "app/ui/icons.h"
@@ -107,14 +108,27 @@ void NodeTilePainter::paint(QPainter& painter, const QRectF& frame, const NodeTi
   if (!tile.enabled) painter.setOpacity(painter.opacity() * 0.5);
 
   // The frame; its fill follows the selection over 200 ms (the view passes
-  // the share while it moves).
+  // the share while it moves). Settled frames are copied from a picture.
   const qreal share = state.selectedShare >= 0 ? state.selectedShare : (tile.selected ? 1 : 0);
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setBrush(mix(kGlassFill(), kAccentSoft(), share));
-  painter.setPen(QPen(mix(kGlassStroke(), withAlpha(kAccent(), 0.45), share), 1));
-  painter.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
-  painter.restore();
+  const QColor fill = mix(kGlassFill(), kAccentSoft(), share);
+  const QColor border = mix(kGlassStroke(), withAlpha(kAccent(), 0.45), share);
+  const auto paintFrame = [&](QPainter& p, const QRectF& box) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(fill);
+    p.setPen(QPen(border, 1));
+    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    p.restore();
+  };
+  if (share == 0 || share == 1) {
+    static PaintCache frames(16);
+    frames.draw(
+        painter, frame,
+        QString::number(fill.rgba(), 16) + QLatin1Char(' ') + QString::number(border.rgba(), 16),
+        paintFrame);
+  } else {
+    paintFrame(painter, frame);
+  }
 
   RegionBadge::paint(painter, l.badge.topLeft(), tile.regionCode,
                      tile.selected ? kGlassFill() : kGlassFillStrong(), 5, inkSoft());
@@ -171,17 +185,27 @@ NodeTileKey NodeTileMemo::keyOf(const NodeTile& tile) {
                      kPalette().id,  L().localeName()};
 }
 
+bool NodeTileMemo::builtFor(const NodeTile& tile, const NodeTileKey& key) {
+  return tile.name == key.name && tile.regionCode == key.regionCode &&
+         tile.selected == key.selected && tile.delay == key.delay && tile.pending == key.pending &&
+         tile.retesting == key.retesting && tile.enabled == key.enabled &&
+         tile.hasRetest == key.hasRetest;
+}
+
 const NodeTile& NodeTileMemo::row(int index, const std::function<NodeTile()>& build,
                                   const NodeTileKey& key, const void* owner) {
-  if (owner != owner_) {
+  // Another list, palette or language: no kept row has this key.
+  if (owner != owner_ || key.palette != palette_ || key.locale != locale_) {
     rows_.clear();
     owner_ = owner;
+    palette_ = key.palette;
+    locale_ = key.locale;
   }
   if (index >= static_cast<int>(rows_.size())) rows_.resize(index + 1);
   auto& slot = rows_[index];
-  lastBuilt_ = !slot || !(slot->first == key);
-  if (lastBuilt_) slot.emplace(key, build());
-  return slot->second;
+  lastBuilt_ = !slot || !builtFor(*slot, key);
+  if (lastBuilt_) slot.emplace(build());
+  return *slot;
 }
 
 void NodeTileMemo::truncate(int count) {

@@ -142,6 +142,13 @@ TEST(NodeTileMemo, RebuildsOnlyRowsWhoseKeyChanged) {
   EXPECT_EQ(memo.at(1).delay, 86);
   pass(&listB, 1, 86);
   EXPECT_EQ(built, 7);  // another list: every row again
+  const AppPalette previous = paletteNotifier().value();
+  paletteNotifier().set(previous == nightPalette() ? kraftPalette() : nightPalette());
+  pass(&listB, 1, 86);
+  EXPECT_EQ(built, 10);  // another palette: every row again
+  pass(&listB, 1, 86);
+  EXPECT_EQ(built, 10);
+  paletteNotifier().set(previous);
   memo.truncate(1);
   EXPECT_EQ(memo.cachedCount(), 1);
 }

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "app/nodes/node_regions.h"
+#include "app/screens/nodes/paint_cache.h"
 #include "app/ui/icons.h"
 
 namespace tarnwick::app {
@@ -44,7 +45,19 @@ QImage RegionBadge::flagFor(const QString& code) {
 
 void RegionBadge::paint(QPainter& painter, QPointF topLeft, const QString& code,
                         const QColor& fill, qreal radius, const QColor& iconColour) {
-  const QRectF box(topLeft, QSizeF(kBox, kBox));
+  // A list shows the same few badges on many rows: each is painted once.
+  static PaintCache badges(256);
+  const QString key = code + QLatin1Char(' ') + QString::number(fill.rgba(), 16) +
+                      QLatin1Char(' ') + QString::number(iconColour.rgba(), 16) + QLatin1Char(' ') +
+                      QString::number(radius);
+  badges.draw(painter, QRectF(topLeft, QSizeF(kBox, kBox)), key,
+              [&](QPainter& p, const QRectF& box) {
+                paintContent(p, box, code, fill, radius, iconColour);
+              });
+}
+
+void RegionBadge::paintContent(QPainter& painter, const QRectF& box, const QString& code,
+                               const QColor& fill, qreal radius, const QColor& iconColour) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);

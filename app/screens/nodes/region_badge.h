@@ -48,6 +48,10 @@ class RegionBadge : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // What paint() copies: the badge drawn into `box`.
+  static void paintContent(QPainter& painter, const QRectF& box, const QString& code,
+                           const QColor& fill, qreal radius, const QColor& iconColour);
+
   QString code_;
   std::function<QColor()> fill_;
   qreal radius_;

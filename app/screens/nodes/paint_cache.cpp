@@ -1,0 +1,41 @@
+#include "app/screens/nodes/paint_cache.h"
+
+#include <QPaintDevice>
+#include <cmath>
+
+namespace tarnwick::app {
+namespace {
+
+bool whole(qreal v) { return std::abs(v - std::round(v)) < 1e-6; }
+
+}  // namespace
+
+void PaintCache::draw(QPainter& painter, const QRectF& box, const QString& key,
+                      const std::function<void(QPainter&, const QRectF&)>& paint) {
+  const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  const QPointF at = painter.transform().map(box.topLeft()) * ratio;
+  const bool onGrid = painter.transform().type() <= QTransform::TxTranslate && whole(at.x()) &&
+                      whole(at.y()) && whole(box.width() * ratio) && whole(box.height() * ratio);
+  if (!onGrid || box.isEmpty()) {
+    paint(painter, box);
+    return;
+  }
+  const QString full = key + QLatin1Char('|') + QString::number(box.width()) + QLatin1Char('x') +
+                       QString::number(box.height()) + QLatin1Char('@') + QString::number(ratio);
+  auto it = pictures_.constFind(full);
+  if (it == pictures_.cend()) {
+    if (pictures_.size() >= limit_) pictures_.clear();
+    QImage picture(qRound(box.width() * ratio), qRound(box.height() * ratio),
+                   QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    {
+      QPainter p(&picture);
+      paint(p, QRectF(QPointF(0, 0), box.size()));
+    }
+    it = pictures_.insert(full, picture);
+  }
+  painter.drawImage(box.topLeft(), *it);
+}
+
+}  // namespace tarnwick::app

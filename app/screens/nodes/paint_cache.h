@@ -1,0 +1,42 @@
+#pragma once
+
+// Pictures of parts that many rows paint alike (a row's frame, a region
+// badge), painted once and then copied: a copy costs far less than filling
+// and stroking antialiased rounded shapes, or clipping and scaling a flag,
+// on every row of every frame.
+//
+//   static PaintCache frames(64);
+//   frames.draw(painter, box, key, [&](QPainter& p, const QRectF& at) { paintFrame(p, at); });
+//
+// A picture (an image: the cache needs no display) is kept per key and
+// size at the painter's pixel ratio; once the cache holds its limit of
+// pictures it forgets them all. Where a copy would
+// not land on whole device pixels (a painter turned or scaled, or a box off
+// the pixel grid), the part is painted directly.
+
+#include <QHash>
+#include <QPainter>
+#include <QImage>
+#include <QRectF>
+#include <QString>
+#include <functional>
+
+namespace tarnwick::app {
+
+class PaintCache {
+ public:
+  explicit PaintCache(int limit) : limit_(limit) {}
+
+  // Draws the picture of `key` into `box`, painting it first with `paint`
+  // (given a painter and the box to fill) when it is not kept yet.
+  void draw(QPainter& painter, const QRectF& box, const QString& key,
+            const std::function<void(QPainter&, const QRectF&)>& paint);
+
+  int size() const { return static_cast<int>(pictures_.size()); }
+
+ private:
+  int limit_;
+  QHash<QString, QImage> pictures_;
+};
+
+}  // namespace tarnwick::app
