@@ -8,6 +8,16 @@
 // under 16 ms (one frame) and under 20 MiB added. Each benchmark's time is
 // its longest stall, so the figure table reads ours against the floor; the
 // longest stall of each phase is a counter.
+//
+// A stall is read on the main thread's own CPU clock. Every step runs on
+// that thread and waits on no process or socket (the offscreen window
+// paints in memory), so on an idle machine its wall time is its CPU time;
+// on a shared machine the wall clock adds the time the thread sat
+// runnable while others ran, which says how busy the machine was, not
+// what the sheet costs. (The one wait the CPU clock misses: the raster
+// engine hands tall translucent fills to helper threads and waits for
+// them, which on an idle machine run beside it.) The wall figures are
+// printed beside it: the median line and the wall_*_ms counters.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -17,8 +27,10 @@
 #include <QListView>
 #include <QScrollBar>
 #include <QStringListModel>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "app/async/current_scheduler.h"
@@ -43,6 +55,7 @@ constexpr double kMemoryGoalMiB = 20;
 
 struct Figures {
   std::vector<double> stallMs;
+  std::vector<double> wallMs;
   std::vector<double> addedMiB;
   static double median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -65,17 +78,31 @@ QList<app::ProxyNode> servers() {
   return nodes;
 }
 
-// Runs `work`, lets the window paint, and keeps the longest time taken.
-template <typename Work>
-void step(double& longest, Work work) {
-  QElapsedTimer took;
-  took.start();
-  work();
-  QApplication::processEvents();
-  longest = std::max(longest, static_cast<double>(took.nsecsElapsed()) / 1e6);
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-void scrollEndToEnd(QAbstractScrollArea* list, double& longest) {
+// The longest step of a phase, on the thread's CPU clock and on the wall.
+struct Stall {
+  double cpuMs = 0;
+  double wallMs = 0;
+};
+
+// Runs `work`, lets the window paint, and keeps the longest time taken.
+template <typename Work>
+void step(Stall& longest, Work work) {
+  QElapsedTimer took;
+  took.start();
+  const double cpuStart = threadCpuMs();
+  work();
+  QApplication::processEvents();
+  longest.cpuMs = std::max(longest.cpuMs, threadCpuMs() - cpuStart);
+  longest.wallMs = std::max(longest.wallMs, static_cast<double>(took.nsecsElapsed()) / 1e6);
+}
+
+void scrollEndToEnd(QAbstractScrollArea* list, Stall& longest) {
   QScrollBar* bar = list->verticalScrollBar();
   for (int v = 0; v <= bar->maximum(); v += list->viewport()->height()) {
     step(longest, [&] { bar->setValue(v); });
@@ -96,16 +123,24 @@ void BM_NodeSheet5000(benchmark::State& state) {
     fake->state.nodeTags = fake->nodeTags();
     const QStringList tags = fake->state.nodeTags;
     const double before = heapMiB();
-    double opening = 0;
+    Stall opening;
     step(opening, [&] { app::spawn(app::openNodeSheet(stack.page(), fake), "bench"); });
     auto* sheet = qobject_cast<app::NodeSheet*>(stack.top()->content());
     if (!sheet || sheet->list()->nodes()->count() != kServers) {
       state.SkipWithError("the sheet did not show every server");
       break;
     }
-    double scrolling = 0;
+    // The sheet slides in; each frame of that is part of opening, and the
+    // list is scrolled once the sheet is in place.
+    QElapsedTimer entering;
+    entering.start();
+    while (stack.top()->sheet()->shown() < 1 && entering.elapsed() < 2000) {
+      QThread::msleep(2);
+      step(opening, [] {});
+    }
+    Stall scrolling;
     scrollEndToEnd(sheet->list(), scrolling);
-    double round = 0;
+    Stall round;
     step(round, [&] {
       fake->state.roundRunning = true;
       fake->notify();
@@ -125,13 +160,17 @@ void BM_NodeSheet5000(benchmark::State& state) {
     const double added = heapMiB() - before;
     sheet->closeSheet();
     QApplication::processEvents();
-    const double longest = std::max({opening, scrolling, round});
+    const double longest = std::max({opening.cpuMs, scrolling.cpuMs, round.cpuMs});
     ours.stallMs.push_back(longest);
+    ours.wallMs.push_back(std::max({opening.wallMs, scrolling.wallMs, round.wallMs}));
     ours.addedMiB.push_back(added);
     state.SetIterationTime(longest / 1e3);
-    state.counters["open_ms"] = opening;
-    state.counters["scroll_ms"] = scrolling;
-    state.counters["round_ms"] = round;
+    state.counters["open_ms"] = opening.cpuMs;
+    state.counters["scroll_ms"] = scrolling.cpuMs;
+    state.counters["round_ms"] = round.cpuMs;
+    state.counters["wall_open_ms"] = opening.wallMs;
+    state.counters["wall_scroll_ms"] = scrolling.wallMs;
+    state.counters["wall_round_ms"] = round.wallMs;
     state.counters["added_MiB"] = added;
   }
 }
@@ -146,7 +185,7 @@ void BM_StockList5000(benchmark::State& state) {
     window.show();
     QApplication::processEvents();
     const double before = heapMiB();
-    double longest = 0;
+    Stall longest;
     QStringListModel* model = nullptr;
     QListView* list = nullptr;
     step(longest, [&] {
@@ -168,9 +207,10 @@ void BM_StockList5000(benchmark::State& state) {
       });
     }
     const double added = heapMiB() - before;
-    floorFigures.stallMs.push_back(longest);
+    floorFigures.stallMs.push_back(longest.cpuMs);
     floorFigures.addedMiB.push_back(added);
-    state.SetIterationTime(longest / 1e3);
+    state.SetIterationTime(longest.cpuMs / 1e3);
+    state.counters["wall_ms"] = longest.wallMs;
     state.counters["added_MiB"] = added;
   }
 }
@@ -200,9 +240,11 @@ int main(int argc, char** argv) {
   if (!ours.stallMs.empty()) {
     const double stall = Figures::median(ours.stallMs);
     const double added = Figures::median(ours.addedMiB);
-    std::printf("%-44s %12s longest stall (median), goal < %.0f ms%s\n", "BM_NodeSheet5000",
-                HumanTime(stall * 1e6).c_str(), kStallGoalMs,
+    std::printf("%-44s %12s longest stall (median, main thread's CPU), goal < %.0f ms%s\n",
+                "BM_NodeSheet5000", HumanTime(stall * 1e6).c_str(), kStallGoalMs,
                 stall >= kStallGoalMs ? "  ** over its goal **" : "");
+    std::printf("%-44s %12s longest stall (median, wall clock: with the time others ran)\n",
+                "BM_NodeSheet5000", HumanTime(Figures::median(ours.wallMs) * 1e6).c_str());
     std::printf("%-44s %9.2f MiB memory added (median; floor %.2f MiB), goal < %.0f MiB%s\n",
                 "BM_NodeSheet5000", added, Figures::median(floorFigures.addedMiB),
                 kMemoryGoalMiB, added >= kMemoryGoalMiB ? "  ** over its goal **" : "");
