@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QtMath>
 #include <cmath>
+#include <functional>
 
 namespace tarnwick::app {
 
@@ -191,6 +192,50 @@ void PageCurlPainter::paint(QPainter& p, QSizeF size, qreal t) const {
   const qreal W = size.width();
   const qreal H = size.height();
   if (W <= 0 || H <= 0 || front.isNull() || back.isNull()) return;
+  // Images taken at a lower pixel ratio than the device's (the low tier
+  // caps them) make the frame at their own ratio, where every part is a
+  // plain copy, and that frame is drawn up to the device's in one smooth
+  // scaling: scaling each part instead, several of them through
+  // transformed brushes, costs several times as much.
+  const qreal rowsPerUnit = std::abs(p.deviceTransform().m22());
+  const qreal imageRatio = front.height() / H;
+  if (rowsPerUnit > imageRatio * 1.01 && back.size() == front.size()) {
+    QImage frame(front.size(), QImage::Format_ARGB32_Premultiplied);
+    if (!frame.isNull()) {
+      frame.setDevicePixelRatio(imageRatio);
+      frame.fill(paper);
+      QPainter inner(&frame);
+      paintFrame(inner, size, t);
+      inner.end();
+      p.save();
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      inBands(p, size, [&](const QRectF&) { p.drawImage(QRectF(QPointF(), size), pixelsOf(frame)); });
+      p.restore();
+      return;
+    }
+  }
+  paintFrame(p, size, t);
+}
+
+void PageCurlPainter::inBands(QPainter& p, QSizeF size,
+                              const std::function<void(const QRectF& band)>& paintBand) {
+  // The raster engine hands a fill of many rows to worker threads and waits
+  // for them, which costs a frame far more than the fill itself on a busy
+  // machine: everything is painted in bands a few device rows high.
+  const qreal rowsPerUnit = std::abs(p.deviceTransform().m22());
+  const qreal bandHeight = rowsPerUnit > 0 ? kBandRows / rowsPerUnit : size.height();
+  for (qreal top = 0; top < size.height(); top += bandHeight) {
+    const QRectF band(0, top, size.width(), qMin(bandHeight, size.height() - top));
+    p.save();
+    p.setClipRect(band, Qt::IntersectClip);
+    paintBand(band);
+    p.restore();
+  }
+}
+
+void PageCurlPainter::paintFrame(QPainter& p, QSizeF size, qreal t) const {
+  const qreal W = size.width();
+  const qreal H = size.height();
   const bool spread = isSpread(W);
   const qreal a = spread ? W / 2 : 0;
   const qreal w = spread ? W / 2 : W;
@@ -281,18 +326,10 @@ void PageCurlPainter::paint(QPainter& p, QSizeF size, qreal t) const {
     p.restore();
   };
 
-  // Everything is painted in bands a few device rows high: the raster
-  // engine hands a fill of many rows to worker threads and waits for them,
-  // which costs a frame far more than the fill itself on a busy machine.
   // The fills have hard edges, a smooth fill being several times dearer;
   // the flap's outline, the one edge that moves across the pages, is drawn
   // smooth over them.
-  const qreal rowsPerUnit = std::abs(p.deviceTransform().m22());
-  const qreal bandHeight = rowsPerUnit > 0 ? kBandRows / rowsPerUnit : H;
-  for (qreal top = 0; top < H; top += bandHeight) {
-    const QRectF band(0, top, W, qMin(bandHeight, H - top));
-    p.save();
-    p.setClipRect(band, Qt::IntersectClip);
+  inBands(p, size, [&](const QRectF& band) {
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.setPen(Qt::NoPen);
@@ -303,8 +340,7 @@ void PageCurlPainter::paint(QPainter& p, QSizeF size, qreal t) const {
       p.translate(a, 0);
       paintFold(*geo, band.translated(-a, 0));
     }
-    p.restore();
-  }
+  });
 }
 
 }  // namespace tarnwick::app

@@ -18,6 +18,7 @@
 #include <QPolygonF>
 #include <QSizeF>
 #include <QTransform>
+#include <functional>
 #include <optional>
 
 class QPainter;
@@ -101,6 +102,10 @@ struct PageCurlPainter {
  private:
   // The device rows painted at a time.
   static constexpr int kBandRows = 88;
+  // Runs `paintBand` once per band of the area, clipped to it.
+  static void inBands(QPainter& p, QSizeF size,
+                      const std::function<void(const QRectF& band)>& paintBand);
+  void paintFrame(QPainter& p, QSizeF size, qreal t) const;
 };
 
 }  // namespace tarnwick::app

@@ -261,15 +261,19 @@ TEST_F(CurlPaint, TheFlapCarriesTheNextLeftPageAtItsOwnSizeOnEveryRatio) {
     }
     return QPointF((first + last) / 2, y);
   };
-  for (const qreal ratio : {1.0, 2.0}) {
-    SCOPED_TRACE(ratio);
-    QImage back = solid(size, ratio, green, blue);
+  // The images at the device's ratio, or at the low tier's capped one and
+  // drawn at 2 (the frame is then made at their ratio and scaled up).
+  for (const auto& [imageRatio, ratio] : {std::pair{1.0, 1.0}, {2.0, 2.0}, {1.25, 2.0}}) {
+    SCOPED_TRACE(imageRatio);
+    QImage back = solid(size, imageRatio, green, blue);
     {
       QPainter p(&back);
       p.fillRect(QRectF(0, 200, 400, 200), yellow);
     }
-    const PageCurlPainter curl{solid(size, ratio, red, red), back, paper, false};
+    const PageCurlPainter curl{solid(size, imageRatio, red, red), back, paper, false};
     const QImage out = frame(curl, size, ratio, 0.5);
+    EXPECT_TRUE(looksLike(at(out, {10, 10}), red));
+    EXPECT_TRUE(looksLike(at(out, {795, 395}), blue));
     for (const auto& [y, colour] : {std::pair{120.0, green}, std::pair{300.0, yellow}}) {
       const QPointF onPage = g->flapTransform.map(insideFlapAt(y)) + QPointF(400, 0);
       EXPECT_TRUE(looksLike(at(out, onPage), colour))
