@@ -45,9 +45,7 @@
 #include "bench/bench_figures.h"
 #include "bench/sample_links.h"
 #include "bench/start_mark.h"
-#include "peers/panel/panel_server.h"
-#include "peers/panel/panel_subscriptions.h"
-#include "peers/panel/portal_panel.h"
+#include "peers/panel/account_panel.h"
 #include "platform/folders.h"
 
 namespace tarnwick::bench {
@@ -58,26 +56,9 @@ constexpr int kMarkWaitMs = 60'000;
 constexpr double kTimeGoal = 2.0;
 constexpr double kMemoryGoal = 1.5;
 
-// The stand-in panel with one account whose subscription holds the sample
-// servers, served encrypted under its subscription key (panel mode).
-struct AccountPanel {
-  AccountPanel() {
-    listening = server.listenHttp();
-    portal = peers::installPortalRoutes(server);
-    subscriptions.emplace(server);
-    subscriptions->joinPortal(portal);
-    subscriptions->setLines(SampleLinks(kServers));
-    subscriptions->issueKey();
-    subscriptions->setEncryption(true);
-  }
-  peers::PanelServer server;
-  bool listening = false;
-  std::shared_ptr<peers::PortalPanel> portal;
-  std::optional<peers::PanelSubscriptions> subscriptions;
-};
-
-AccountPanel& Panel() {
-  static AccountPanel panel;
+// The account's subscription holds the sample servers (panel mode).
+peers::AccountPanel& Panel() {
+  static peers::AccountPanel panel(SampleLinks(kServers));
   return panel;
 }
 
@@ -101,7 +82,7 @@ QProcessEnvironment HomeEnvironment(const QString& root, bool signedIn) {
 // account's servers cached, as the preference file keeps them (the store
 // seals the secure values on first read).
 bool StoreSignedInAccount(const QString& root) {
-  const AccountPanel& panel = Panel();
+  const peers::AccountPanel& panel = Panel();
   const auto utf8 = [](const QString& text) { return text.toStdString(); };
   const nlohmann::ordered_json session = {
       {"token", utf8(panel.portal->token)},

@@ -38,8 +38,7 @@
 #include "app/screens/home/home_page.h"
 #include "app/ui/shell/start_up.h"
 #include "bridge/engine.h"
-#include "peers/panel/panel_subscriptions.h"
-#include "peers/panel/portal_panel.h"
+#include "peers/panel/account_panel.h"
 #include "platform/folders.h"
 #include "runner/fastmode/fastmode_names.h"
 #include "runner/shell/app_window.h"
@@ -88,24 +87,7 @@ inline bool logOutThroughShell(app::MainShell* shell, app::RootGate* gate) {
   return pumpUntil([&] { return done; });
 }
 
-// The stand-in panel with its demo account and `lines` as the account's
-// servers, served encrypted under its subscription key, as the demo run
-// serves them.
-struct AccountPanel {
-  explicit AccountPanel(const QStringList& lines) {
-    listening = server.listenHttp();
-    portal = peers::installPortalRoutes(server);
-    subscriptions.emplace(server);
-    subscriptions->joinPortal(portal);
-    subscriptions->setLines(lines);
-    subscriptions->issueKey();
-    subscriptions->setEncryption(true);
-  }
-  peers::PanelServer server;
-  bool listening = false;
-  std::shared_ptr<peers::PortalPanel> portal;
-  std::optional<peers::PanelSubscriptions> subscriptions;
-};
+using AccountPanel = peers::AccountPanel;
 
 // The fixture needs the stand-in core's folder.
 #ifdef TARNWICK_TEST_CORE_DIR
