@@ -1,7 +1,6 @@
 #include "app/screens/nodes/node_sheet.h"
 
 #include <QApplication>
-#include <QHash>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -13,6 +12,7 @@
 #include "app/testing/fake_vpn_controller.h"
 #include "app/testing/motion_fixture.h"
 #include "app/testing/overlay_inspector.h"
+#include "app/testing/paint_counter.h"
 #include "app/ui/text_label.h"
 #include "app/ui/tokens.h"
 #include "testing/started_task.h"
@@ -275,25 +275,6 @@ TEST_F(NodeSheetTest, RegionsFallBackToNamesWhenTheListsDiffer) {
   }
   sheet()->closeSheet();
 }
-
-// Counts the paints of the widgets it watches.
-class PaintCounter : public QObject {
- public:
-  explicit PaintCounter(std::initializer_list<QWidget*> widgets) {
-    for (QWidget* w : widgets) w->installEventFilter(this);
-  }
-  int of(QObject* widget) const { return paints.value(widget); }
-  void reset() { paints.clear(); }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints[watched];
-    return false;
-  }
-
- private:
-  QHash<QObject*, int> paints;
-};
 
 TEST_F(NodeSheetTest, ScrollsAndUpdatesRepaintingTheRowsAlone) {
   // A long list: a scroll step or new latencies must not repaint the panel,

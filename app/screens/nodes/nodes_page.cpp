@@ -142,6 +142,8 @@ NodesPage::NodesPage(std::function<void()> goHome, std::shared_ptr<ScreenConnect
   // The list, or the empty note in its place.
   list_ = new NodeListView(this);
   list_->setInsets(0, 8, 24);
+  // The page lies on the shell's solid background.
+  list_->setSolidBackground([] { return kBgDeep(); });
   list_->setActions([this](int i) { pick(i); },
                     [this](int i) {
                       spawn(retestWithFeedback(this, controller_, i),

@@ -1,6 +1,7 @@
 #include "app/screens/nodes/nodes_page.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 #include "app/l10n/app_loc.h"
@@ -9,6 +10,8 @@
 #include "app/testing/fake_vpn_controller.h"
 #include "app/testing/motion_fixture.h"
 #include "app/testing/overlay_inspector.h"
+#include "app/testing/paint_counter.h"
+#include "app/ui/glass.h"
 #include "app/ui/controls.h"
 #include "app/ui/page_header.h"
 #include "app/ui/text_label.h"
@@ -39,7 +42,9 @@ class NodesPageTest : public MotionFixture {
           homeAt.append(fake->calls.size());  // how many requests came before
         },
         fake, update);
-    stack.setPage(page);
+    // As the shell shows it: on the background.
+    background = new AuroraBackground(page);
+    stack.setPage(background);
     stack.resize(900, 700);
     stack.show();
     QApplication::processEvents();
@@ -48,6 +53,7 @@ class NodesPageTest : public MotionFixture {
 
   RootPageStack stack;
   NodesPage* page = nullptr;
+  AuroraBackground* background = nullptr;
   std::shared_ptr<FakeVpnController> fake = std::make_shared<FakeVpnController>();
   OverlayInspector overlays{&stack};
   int updates = 0;
@@ -206,6 +212,27 @@ TEST_F(NodesPageTest, LongListShowsItsRegionsOnceWorkedOut) {
   clock.advance(1ms);
   EXPECT_EQ(page->list()->nodes()->tile(0).regionCode, QStringLiteral("HK"))
       << "the rows follow the codes without a notification of the controller";
+}
+
+TEST_F(NodesPageTest, ScrollingRepaintsTheListAlone) {
+  // The page lies on the shell's background; its list paints that colour
+  // under its rows, so a scroll step moves the list's pixels and repaints
+  // neither the page nor the background beneath.
+  fake->state.nodes = FakeVpnController::someNodes(60);
+  make();
+  NodeListView* list = page->list();
+  const QPoint gap = list->viewport()->mapTo(background, QPoint(list->viewport()->width() / 2,
+                                                                 NodeTilePainter::kHeight + 4));
+  EXPECT_EQ(background->grab().toImage().pixelColor(gap), kBgDeep());
+
+  PaintCounter paints{background, page, list->viewport()};
+  QApplication::processEvents();
+  paints.reset();
+  list->verticalScrollBar()->setValue(30);
+  QApplication::processEvents();
+  EXPECT_GT(paints.of(list->viewport()), 0);
+  EXPECT_EQ(paints.of(page), 0);
+  EXPECT_EQ(paints.of(background), 0);
 }
 
 }  // namespace
