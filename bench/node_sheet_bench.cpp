@@ -18,6 +18,19 @@
 // engine hands tall translucent fills to helper threads and waits for
 // them, which on an idle machine run beside it.) The wall figures are
 // printed beside it: the median line and the wall_*_ms counters.
+//
+// The first open in a process costs more than any later one (fonts,
+// glyphs, flag pictures and caches are made for the first time), and it is
+// the one a user meets first, so it is a figure of its own: the program
+// runs itself again as fresh processes (--first-open), each showing a page,
+// letting the server list's warm-up run as the home page does after its
+// first frame, and then opening the sheet once. The warm-up's slices are
+// main-thread stalls too; the longest is printed beside. So is the first
+// open of a process without the warm-up (--first-open-cold), which a user
+// who opens the sheet within the warm-up's delay still meets.
+//
+// The nodes page's list is scrolled end to end the same way
+// (BM_NodesPageScroll5000).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -25,6 +38,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListView>
+#include <QProcess>
 #include <QScrollBar>
 #include <QStringListModel>
 #include <QThread>
@@ -38,10 +52,14 @@
 #include "app/async/spawn.h"
 #include "app/l10n/app_loc_scope.h"
 #include "app/screens/nodes/node_list_view.h"
+#include "app/screens/nodes/node_list_warm_up.h"
 #include "app/screens/nodes/node_sheet.h"
+#include "app/screens/nodes/nodes_page.h"
 #include "app/testing/fake_vpn_controller.h"
 #include "app/ui/fonts.h"
+#include "app/ui/glass.h"
 #include "app/ui/overlay_routes.h"
+#include "app/ui/text_label.h"
 #include "bench/bench_figures.h"
 
 namespace {
@@ -50,6 +68,7 @@ using namespace tarnwick;
 
 constexpr int kServers = 5000;
 constexpr int kBatches = 50;
+constexpr int kFreshProcesses = 5;
 constexpr double kStallGoalMs = 16;
 constexpr double kMemoryGoalMiB = 20;
 
@@ -57,6 +76,7 @@ struct Figures {
   std::vector<double> stallMs;
   std::vector<double> wallMs;
   std::vector<double> addedMiB;
+  std::vector<double> pageScrollMs;
   static double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -110,6 +130,30 @@ void scrollEndToEnd(QAbstractScrollArea* list, Stall& longest) {
   step(longest, [&] { bar->setValue(bar->maximum()); });
 }
 
+std::shared_ptr<app::FakeVpnController> connection() {
+  auto fake = std::make_shared<app::FakeVpnController>();
+  fake->state.nodes = servers();
+  // The controller works its tags out once per list.
+  fake->state.nodeTags = fake->nodeTags();
+  return fake;
+}
+
+// Opens the sheet over `stack`'s page and lets it slide in; each frame of
+// that is part of opening. Null when the sheet does not show every server.
+app::NodeSheet* openSheet(app::RootPageStack& stack, const std::shared_ptr<app::FakeVpnController>& fake,
+                          Stall& opening) {
+  step(opening, [&] { app::spawn(app::openNodeSheet(stack.page(), fake), "bench"); });
+  auto* sheet = qobject_cast<app::NodeSheet*>(stack.top()->content());
+  if (!sheet || sheet->list()->nodes()->count() != kServers) return nullptr;
+  QElapsedTimer entering;
+  entering.start();
+  while (stack.top()->sheet()->shown() < 1 && entering.elapsed() < 2000) {
+    QThread::msleep(2);
+    step(opening, [] {});
+  }
+  return sheet;
+}
+
 void BM_NodeSheet5000(benchmark::State& state) {
   for (auto _ : state) {
     app::RootPageStack stack;
@@ -117,26 +161,14 @@ void BM_NodeSheet5000(benchmark::State& state) {
     stack.setPage(new QWidget);
     stack.show();
     QApplication::processEvents();
-    auto fake = std::make_shared<app::FakeVpnController>();
-    fake->state.nodes = servers();
-    // The controller works its tags out once per list.
-    fake->state.nodeTags = fake->nodeTags();
+    auto fake = connection();
     const QStringList tags = fake->state.nodeTags;
     const double before = heapMiB();
     Stall opening;
-    step(opening, [&] { app::spawn(app::openNodeSheet(stack.page(), fake), "bench"); });
-    auto* sheet = qobject_cast<app::NodeSheet*>(stack.top()->content());
-    if (!sheet || sheet->list()->nodes()->count() != kServers) {
+    app::NodeSheet* sheet = openSheet(stack, fake, opening);
+    if (!sheet) {
       state.SkipWithError("the sheet did not show every server");
       break;
-    }
-    // The sheet slides in; each frame of that is part of opening, and the
-    // list is scrolled once the sheet is in place.
-    QElapsedTimer entering;
-    entering.start();
-    while (stack.top()->sheet()->shown() < 1 && entering.elapsed() < 2000) {
-      QThread::msleep(2);
-      step(opening, [] {});
     }
     Stall scrolling;
     scrollEndToEnd(sheet->list(), scrolling);
@@ -173,6 +205,85 @@ void BM_NodeSheet5000(benchmark::State& state) {
     state.counters["wall_round_ms"] = round.wallMs;
     state.counters["added_MiB"] = added;
   }
+}
+
+// The nodes page with 5,000 servers, on the shell's background, scrolled
+// end to end a screen at a time.
+void BM_NodesPageScroll5000(benchmark::State& state) {
+  for (auto _ : state) {
+    auto fake = connection();
+    app::RootPageStack stack;
+    stack.resize(1000, 800);
+    auto* page = new app::NodesPage([] {}, fake, {});
+    stack.setPage(new app::AuroraBackground(page));
+    stack.show();
+    // Its first frame and its region codes, a part per turn.
+    for (int turn = 0; turn < 20; ++turn) QApplication::processEvents();
+    Stall scrolling;
+    scrollEndToEnd(page->list(), scrolling);
+    ours.pageScrollMs.push_back(scrolling.cpuMs);
+    state.SetIterationTime(scrolling.cpuMs / 1e3);
+    state.counters["wall_ms"] = scrolling.wallMs;
+  }
+}
+
+// One fresh process's first open: a page is shown (the home page's first
+// frame), the server list's warm-up runs unless `cold`, a slice per turn of
+// the event loop as in the application, and the sheet opens. Prints
+// "<open CPU ms> <open wall ms> <longest warm-up slice CPU ms>".
+int firstOpen(bool cold) {
+  app::RootPageStack stack;
+  stack.resize(1000, 800);
+  auto* page = new QWidget;
+  auto* title = new app::TextLabel(QStringLiteral("Tarnwick"), app::TextStyle{20, 800}, page);
+  title->move(28, 22);
+  stack.setPage(page);
+  stack.show();
+  QApplication::processEvents();
+  auto fake = connection();
+  Stall warming;
+  if (!cold) {
+    app::NodeListWarmUp warmUp(page, fake);
+    warmUp.start(std::chrono::milliseconds(0));
+    while (!warmUp.done()) step(warming, [] {});
+  }
+  // The user's pause before the tap: what is left of the event loop's work.
+  for (int turn = 0; turn < 10; ++turn) step(warming, [] {});
+  Stall opening;
+  if (!openSheet(stack, fake, opening)) return 1;
+  std::printf("%.3f %.3f %.3f\n", opening.cpuMs, opening.wallMs, warming.cpuMs);
+  return 0;
+}
+
+// Runs firstOpen in `runs` fresh processes of this program; each one's
+// figures, in order.
+std::vector<std::vector<double>> freshProcesses(const char* self, bool cold, int runs) {
+  std::vector<std::vector<double>> figures;
+  for (int run = 0; run < runs; ++run) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QString::fromLocal8Bit(self),
+                {cold ? QStringLiteral("--first-open-cold") : QStringLiteral("--first-open")});
+    if (!child.waitForFinished(60000) || child.exitCode() != 0) continue;
+    const QStringList fields =
+        QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    std::vector<double> row;
+    for (const QString& f : fields) row.push_back(f.toDouble());
+    if (row.size() == 3) figures.push_back(row);
+  }
+  return figures;
+}
+
+double medianOf(const std::vector<std::vector<double>>& rows, size_t column) {
+  std::vector<double> v;
+  for (const auto& r : rows) v.push_back(r[column]);
+  return Figures::median(v);
+}
+
+double maxOf(const std::vector<std::vector<double>>& rows, size_t column) {
+  double most = 0;
+  for (const auto& r : rows) most = std::max(most, r[column]);
+  return most;
 }
 
 // The floor: a stock list view over the same names, the same scrolling,
@@ -216,6 +327,7 @@ void BM_StockList5000(benchmark::State& state) {
 }
 
 BENCHMARK(BM_NodeSheet5000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_NodesPageScroll5000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_StockList5000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
@@ -228,6 +340,14 @@ int main(int argc, char** argv) {
   tarnwick::app::installFonts();
   // The language is chosen as the application chooses it.
   tarnwick::app::AppLocScope language;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--first-open" || arg == "--first-open-cold") {
+      const int status = firstOpen(arg == "--first-open-cold");
+      tarnwick::app::setScheduler(nullptr);
+      return status;
+    }
+  }
   using namespace tarnwick::bench;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -248,6 +368,35 @@ int main(int argc, char** argv) {
     std::printf("%-44s %9.2f MiB memory added (median; floor %.2f MiB), goal < %.0f MiB%s\n",
                 "BM_NodeSheet5000", added, Figures::median(floorFigures.addedMiB),
                 kMemoryGoalMiB, added >= kMemoryGoalMiB ? "  ** over its goal **" : "");
+  }
+  if (!ours.pageScrollMs.empty()) {
+    std::printf("%-44s %12s longest stall (median, main thread's CPU), goal < %.0f ms\n",
+                "BM_NodesPageScroll5000", HumanTime(Figures::median(ours.pageScrollMs) * 1e6).c_str(),
+                kStallGoalMs);
+  }
+  // Fresh processes, once the benchmarks above are through (not beside
+  // them); only when the sheet's benchmark was chosen.
+  if (!ours.stallMs.empty()) {
+    const auto warm = freshProcesses(argv[0], false, kFreshProcesses);
+    const auto cold = freshProcesses(argv[0], true, kFreshProcesses);
+    if (warm.empty() || cold.empty()) {
+      std::printf("BM_NodeSheetFirstOpen: a fresh process failed\n");
+      return 1;
+    }
+    const double first = medianOf(warm, 0);
+    std::printf("%-44s %12s first open in a fresh process after the warm-up (median of %zu; "
+                "most %s), goal < %.0f ms%s\n",
+                "BM_NodeSheetFirstOpen", HumanTime(first * 1e6).c_str(), warm.size(),
+                HumanTime(maxOf(warm, 0) * 1e6).c_str(), kStallGoalMs,
+                first >= kStallGoalMs ? "  ** over its goal **" : "");
+    std::printf("%-44s %12s longest slice of the warm-up (median; most %s)\n",
+                "BM_NodeSheetFirstOpen", HumanTime(medianOf(warm, 2) * 1e6).c_str(),
+                HumanTime(maxOf(warm, 2) * 1e6).c_str());
+    std::printf("%-44s %12s first open in a fresh process, wall clock (median)\n",
+                "BM_NodeSheetFirstOpen", HumanTime(medianOf(warm, 1) * 1e6).c_str());
+    std::printf("%-44s %12s first open before the warm-up ran (median of %zu; most %s)\n",
+                "BM_NodeSheetFirstOpen", HumanTime(medianOf(cold, 0) * 1e6).c_str(), cold.size(),
+                HumanTime(maxOf(cold, 0) * 1e6).c_str());
   }
   tarnwick::app::setScheduler(nullptr);
   return 0;

@@ -15,6 +15,7 @@
 #include "app/screens/home/cards/right_column.h"
 #include "app/screens/home/layout/home_layout_math.h"
 #include "app/screens/nodes/mode_segments.h"
+#include "app/screens/nodes/node_list_warm_up.h"
 #include "app/screens/notices/notice_bar.h"
 #include "app/ui/glass.h"
 #include "app/ui/icons.h"
@@ -166,6 +167,13 @@ HomePage::~HomePage() {
 void HomePage::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   sync();
+}
+
+void HomePage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The server list readies its first paint in the process while the page
+  // sits idle, so the server sheet opens as quickly the first time.
+  NodeListWarmUp::startOnce(this, state_->connectionPtr());
 }
 
 void HomePage::queueSync() {

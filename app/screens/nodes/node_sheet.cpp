@@ -1,6 +1,8 @@
 #include "app/screens/nodes/node_sheet.h"
 
+#include <QApplication>
 #include <QBoxLayout>
+#include <QStyle>
 #include <QResizeEvent>
 
 #include "app/async/spawn.h"
@@ -22,6 +24,7 @@ constexpr int kSide = 16;
 // it, so the list's solid fill does not cover it.
 constexpr int kBorder = 1;
 constexpr int kTitleGap = 12;
+constexpr qsizetype kRehearsedRows = 100;
 
 QColor inkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
 
@@ -160,6 +163,11 @@ void NodeSheet::resizeEvent(QResizeEvent* event) {
   if (event->size().width() != event->oldSize().width()) placeHeader();
 }
 
+int NodeSheet::rowWidthIn(int windowWidth) {
+  const int bar = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  return std::min(windowWidth, kMaxWidth) - 2 * kBorder - bar - 2 * (kSide - kBorder);
+}
+
 void NodeSheet::closeSheet() {
   if (route_ && route_->isActive()) route_->pop();
 }
@@ -204,7 +212,7 @@ QCoro::Task<> showNodeSheet(QWidget* context, NodeSheetActions actions,
                             std::shared_ptr<ScreenConnection> connection) {
   RouteOptions options;
   options.heights = SheetHeights{0.7, 0.4, 0.92};
-  options.maxWidth = 640;
+  options.maxWidth = NodeSheet::kMaxWidth;
   // Built and awaited by name: temporaries inside a co_await expression are
   // destroyed twice by GCC 12.
   const RouteBuilder build = [actions = std::move(actions), connection](OverlayRoute* route) {
@@ -216,9 +224,10 @@ QCoro::Task<> showNodeSheet(QWidget* context, NodeSheetActions actions,
   co_await shown;
 }
 
-QCoro::Task<> openNodeSheet(QWidget* page, std::shared_ptr<ScreenConnection> connection,
+namespace {
+
+NodeSheetActions actionsFor(QWidget* page, const std::shared_ptr<ScreenConnection>& connection,
                             std::function<QCoro::Task<>(std::function<void()> close)> updateSub) {
-  connection->pruneExpiredLatency();
   const auto c = connection;
   const QPointer<QWidget> shown(page);
   NodeSheetActions actions;
@@ -235,6 +244,29 @@ QCoro::Task<> openNodeSheet(QWidget* page, std::shared_ptr<ScreenConnection> con
   actions.testing = [c] { return c->roundRunning(); };
   actions.updateBlocked = [c] { return c->subUpdateBlocked(); };
   actions.refreshing = [c] { return c->subRefreshing() || c->nodesLoading(); };
+  return actions;
+}
+
+}  // namespace
+
+void NodeSheet::rehearse(std::shared_ptr<ScreenConnection> connection, QSize window) {
+  NodeSheetActions actions =
+      actionsFor(nullptr, connection, [](std::function<void()>) -> QCoro::Task<> { co_return; });
+  // A few screens of rows run through the same code as thousands do.
+  actions.rows = [c = connection] {
+    QList<NodeSheetRow> rows = rowsOf(*c);
+    rows.resize(std::min<qsizetype>(rows.size(), kRehearsedRows));
+    return rows;
+  };
+  NodeSheet sheet(std::move(actions), nullptr);
+  sheet.resize(std::min(window.width(), kMaxWidth), window.height());
+  sheet.layout()->activate();
+}
+
+QCoro::Task<> openNodeSheet(QWidget* page, std::shared_ptr<ScreenConnection> connection,
+                            std::function<QCoro::Task<>(std::function<void()> close)> updateSub) {
+  connection->pruneExpiredLatency();
+  NodeSheetActions actions = actionsFor(page, connection, std::move(updateSub));
   QCoro::Task<> sheet = showNodeSheet(page, std::move(actions), connection);
   co_await sheet;
 }

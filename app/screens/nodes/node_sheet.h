@@ -67,6 +67,15 @@ class NodeSheet : public QWidget {
   void sync();
   // Removes exactly this sheet's route while it is on the stack.
   void closeSheet();
+
+  // The width of a row of the sheet in a window `windowWidth` wide, with
+  // the list long enough to scroll.
+  static int rowWidthIn(int windowWidth);
+  static constexpr int kMaxWidth = 640;
+  // Makes, lays out and drops an unseen sheet over `connection`, with an
+  // update button, so the first one a user opens is not also the first in
+  // the process to run through this code and its parts' first uses.
+  static void rehearse(std::shared_ptr<ScreenConnection> connection, QSize window);
   // Picks row `index` as a tap does; completes when the pick is done.
   QCoro::Task<> pick(int index);
 
