@@ -1,16 +1,16 @@
 // The desktop's look through GIO's GSettings in this process. Running
 // gsettings cost a process per key on every window activation; reading
 // through one settings object is a memory lookup, and the object follows
-// later changes by itself. No Qt header may come in here: GIO's headers use
-// Qt's keyword "signals" as a name.
+// later changes by itself. It is made and read on the settings thread. No Qt
+// header may come in here: GIO's headers use Qt's keyword "signals" as a
+// name.
 
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include <mutex>
-
 #include "platform/desktop_look.h"
 #include "platform/linux/desktop_look_parse.h"
+#include "platform/linux/settings_thread.h"
 
 namespace tarnwick::platform {
 namespace {
@@ -57,7 +57,6 @@ class InterfaceSettings {
   DesktopLook read() {
     DesktopLook look;
     if (settings_ == nullptr) return look;
-    std::lock_guard lock(mutex_);
     if (hasScheme_) look.dark = ColorSchemeIsDark(TakeString(g_settings_get_string(settings_, kColorScheme)));
     // Desktops before the colour-scheme key only name a theme.
     if (!look.dark && hasTheme_) {
@@ -68,7 +67,6 @@ class InterfaceSettings {
   }
 
  private:
-  std::mutex mutex_;
   GSettings* settings_ = nullptr;  // kept for the process's life
   bool hasScheme_ = false;
   bool hasTheme_ = false;
@@ -78,8 +76,12 @@ class InterfaceSettings {
 }  // namespace
 
 DesktopLook ReadDesktopLook() {
-  static InterfaceSettings settings;
-  return settings.read();
+  DesktopLook look;
+  RunOnSettingsThread([&] {
+    static InterfaceSettings settings;
+    look = settings.read();
+  });
+  return look;
 }
 
 std::vector<std::string> BundledSerifFontFiles() {

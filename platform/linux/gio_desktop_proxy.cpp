@@ -1,11 +1,13 @@
 // The desktop's proxy settings through GIO's GSettings in this process: a
 // read is a handful of lookups and a write one change set per schema, where
 // running gsettings cost a process per value. No Qt header may come in here:
-// GIO's headers use Qt's keyword "signals" as a name.
+// GIO's headers use Qt's keyword "signals" as a name. Both run on the
+// settings thread, where the store reloads its file.
 
 #include <gio/gio.h>
 
 #include "platform/linux/gsettings_proxy.h"
+#include "platform/linux/settings_thread.h"
 #include "platform/write_steps.h"
 
 namespace tarnwick::platform {
@@ -92,9 +94,7 @@ class ProxySettings {
   GSettings* children_[std::size(kEndpoints)] = {};
 };
 
-}  // namespace
-
-bool GioDesktopProxy::read(DesktopProxyState* state) {
+bool ReadOnSettingsThread(DesktopProxyState* state) {
   const ProxySettings settings;
   if (!settings.usable()) return false;
   DesktopProxyState result;
@@ -112,7 +112,7 @@ bool GioDesktopProxy::read(DesktopProxyState* state) {
   return true;
 }
 
-bool GioDesktopProxy::write(const DesktopProxyState& want, const DesktopProxyState& have) {
+bool WriteOnSettingsThread(const DesktopProxyState& want, const DesktopProxyState& have) {
   const ProxySettings settings;
   if (!settings.usable()) return false;
   bool ok = true;
@@ -147,6 +147,20 @@ bool GioDesktopProxy::write(const DesktopProxyState& want, const DesktopProxySta
   // The desktop's store writes behind our back; the values must be out
   // before the caller reports the proxy as applied.
   g_settings_sync();
+  return ok;
+}
+
+}  // namespace
+
+bool GioDesktopProxy::read(DesktopProxyState* state) {
+  bool ok = false;
+  RunOnSettingsThread([&] { ok = ReadOnSettingsThread(state); });
+  return ok;
+}
+
+bool GioDesktopProxy::write(const DesktopProxyState& want, const DesktopProxyState& have) {
+  bool ok = false;
+  RunOnSettingsThread([&] { ok = WriteOnSettingsThread(want, have); });
   return ok;
 }
 

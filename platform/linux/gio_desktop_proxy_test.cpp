@@ -1,7 +1,12 @@
+#include <glib.h>
 #include <gtest/gtest.h>
-
-#include <fstream>
 #include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "platform/linux/gsettings_proxy.h"
 #include "testing/temp_home.h"
@@ -42,6 +47,55 @@ TEST_F(GioDesktopProxyTest, WritesTheKeysThatDifferAndReadsThemBack) {
   EXPECT_EQ(now.mode, "none");
   EXPECT_TRUE(now.ignoreHosts.empty());
   EXPECT_EQ(now.http.port, 7890);
+}
+
+// The keyfile store reloads its file on the main loop whenever it changes,
+// and the runner writes the proxy from a channel's thread: the reload must
+// never run while a write or a read is under way. Writes and reads back
+// from a thread of their own, as the runner does, while the main loop runs;
+// the child's exit code says how it went (0 all written and read back, 1 a
+// write failed or read back wrong).
+void WriteFromAThreadWhileTheMainLoopRuns() {
+  GioDesktopProxy desktop;
+  DesktopProxyState have;
+  if (!desktop.read(&have)) std::_Exit(2);
+  std::atomic<bool> done{false};
+  bool ok = true;
+  std::thread writer([&] {
+    for (int i = 0; i < 150 && ok; ++i) {
+      DesktopProxyState want = have;
+      want.mode = i % 2 == 0 ? "manual" : "none";
+      want.http = {"h" + std::to_string(i) + ".example", 1000 + i};
+      want.ignoreHosts = {"n" + std::to_string(i)};
+      DesktopProxyState now;
+      ok = desktop.write(want, have) && desktop.read(&now) && now == want;
+      have = want;
+    }
+    done = true;
+    g_main_context_wakeup(nullptr);
+  });
+  // Meanwhile another program adds to the store now and then, so the
+  // reloads have news to take in.
+  const std::string store =
+      std::string(std::getenv("XDG_CONFIG_HOME")) + "/glib-2.0/settings/keyfile";
+  for (int n = 0; !done; ++n) {
+    g_main_context_iteration(nullptr, FALSE);
+    if (n % 8 == 0 && n < 1600) std::ofstream(store, std::ios::app) << "[other]\nturn=" << n << "\n";
+    g_usleep(500);
+  }
+  writer.join();
+  DesktopProxyState last;
+  std::_Exit(ok && desktop.read(&last) && last == have ? 0 : 1);
+}
+
+TEST_F(GioDesktopProxyTest, WritesFromAnotherThreadMeetNoReloadOfTheStore) {
+  if (!std::filesystem::exists("/usr/share/glib-2.0/schemas/org.gnome.system.proxy.gschema.xml")) {
+    GTEST_SKIP() << "the desktop proxy schema is not installed";
+  }
+  // GIO picks its store once per process: the run gets a process of its own.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  tempHome_.setEnv("GSETTINGS_BACKEND", "keyfile");
+  EXPECT_EXIT(WriteFromAThreadWhileTheMainLoopRuns(), ::testing::ExitedWithCode(0), "");
 }
 
 // gsettings prints each port as a number; one that is no port number (0 to
