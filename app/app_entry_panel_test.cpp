@@ -16,6 +16,7 @@
 #include "app/app_entry.h"
 #include "app/async/spawn.h"
 #include "app/base/secret_store.h"
+#include "app/panel/guest_config.h"
 #include "app/screens/sign_in/auth_controls.h"
 #include "app/screens/sign_in/login_screen.h"
 #include "app/screens/sign_in/logout_flows.h"
@@ -155,9 +156,14 @@ TEST(AppEntrySignIn, FirstStartSignsInToTheServersAndLogsOutWithoutTraces) {
   EXPECT_TRUE(storedPrefs(home).contains("airport_token"));
 
   // The settings page's logout, confirmed.
+  app::GuestConfig::resetForTest();
   ASSERT_TRUE(tarnwick::testing::logOutThroughShell(shell, gate));
   EXPECT_EQ(gate->loggedIn(), std::optional<bool>(false));
   ASSERT_TRUE(pumpUntil([&] { return engine->rootView()->findChild<app::LoginScreen*>(); }));
+  // The sign-in page's sign-up settings come in before the test ends: the
+  // module is never torn down, so a request still open when the program
+  // ends would never be freed.
+  EXPECT_TRUE(pumpUntil([] { return app::GuestConfig::last().has_value(); }));
 
   const Json prefs = storedPrefs(home);
   for (const char* key : {"airport_token", "airport_email", "airport_session", "airport_session_at",

@@ -14,6 +14,7 @@
 #include "app/app_entry.h"
 #include "app/async/spawn.h"
 #include "app/net/brand_config_loader.h"
+#include "app/panel/guest_config.h"
 #include "app/ui/diagnostics_dialog.h"
 #include "app/ui/shell/start_up.h"
 #include "bridge/engine.h"
@@ -58,6 +59,7 @@ TEST(AppEntryInRunner, TheFirstFrameShowsTheChromeAndTheGatesChoiceUnlessStarted
     return app::BrandConfigLoader::loadWith(asset);
   };
   for (const bool tray : {false, true}) {
+    app::GuestConfig::resetForTest();
     runner::AppWindow* window = nullptr;
     window = new runner::AppWindow([&window, &steps](bridge::Engine& engine) {
       runner::RegisterWindowChannel(engine, window);
@@ -86,6 +88,10 @@ TEST(AppEntryInRunner, TheFirstFrameShowsTheChromeAndTheGatesChoiceUnlessStarted
       return root->findChild<QWidget*>(QStringLiteral("loginScreen")) != nullptr;
     }));
     EXPECT_EQ(window->isVisible(), !tray);
+    // The sign-in page's sign-up settings come in before the window goes:
+    // the module is never torn down, so a request still open when the
+    // program ends would never be freed.
+    EXPECT_TRUE(pumpUntil([] { return app::GuestConfig::last().has_value(); }));
     if (!tray) {
       // The diagnostics report reaches the runner through the module's
       // own connection channel.
