@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
+#include <QTimer>
 #include <memory>
 #include <utility>
 
@@ -25,6 +27,15 @@ QList<Scene>& registry() {
 void Page::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), app::kBgDeep());
+}
+
+void focusWhenShown(QWidget* widget, Qt::FocusReason reason) {
+  QPointer<QWidget> guard(widget);
+  QTimer::singleShot(0, widget, [guard, reason] {
+    if (!guard) return;
+    QApplication::setActiveWindow(guard->window());
+    guard->setFocus(reason);
+  });
 }
 
 void addScene(Scene scene) { registry().push_back(std::move(scene)); }

@@ -47,6 +47,10 @@ void registerFieldAndSheetScenes();
 // frameless window (title bar, resize edges) around a page.
 QWidget* shellOnBackground(int tab);
 QWidget* frameWindow(QWidget* page);
+// Gives `widget` the keyboard focus once its window is up and active (the
+// gallery shows the scene, then lets events run before it grabs; a widget
+// in a window that is not active has no focus to draw).
+void focusWhenShown(QWidget* widget, Qt::FocusReason reason);
 void registerDiagnosticsScenes();
 void registerHomeCardScenes();
 void registerPlanAlertScenes();

@@ -5,9 +5,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QPointer>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <string_view>
 
@@ -37,17 +35,6 @@ TextLabel* caption(const QString& s) {
   return label;
 }
 
-// Gives `field` the keyboard focus once its window is up (the gallery shows
-// the widget, then lets events run before it grabs).
-void focusWhenShown(TextField* field) {
-  QPointer<TextField> guard(field);
-  QTimer::singleShot(0, field, [guard] {
-    if (!guard) return;
-    QApplication::setActiveWindow(guard->window());
-    guard->setFocus(Qt::OtherFocusReason);
-  });
-}
-
 TextField* field(const QString& label, const QString& hint = {}) {
   auto* f = new TextField(label);
   f->setHint(hint);
@@ -75,7 +62,7 @@ QWidget* textFieldScene(QSize size) {
   };
   const State states[] = {
       {"EMPTY", [](TextField*) {}},
-      {"FOCUSED, HINT", [](TextField* f) { focusWhenShown(f); }},
+      {"FOCUSED, HINT", [](TextField* f) { focusWhenShown(f, Qt::OtherFocusReason); }},
       {"FILLED", [](TextField* f) { f->setText(QStringLiteral("reader@example.org")); }},
       {"HELPER", [](TextField* f) {
          f->setText(QStringLiteral("4829"));

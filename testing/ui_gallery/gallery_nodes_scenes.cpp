@@ -96,7 +96,7 @@ QWidget* pageScene(QSize size, std::shared_ptr<FakeVpnController> fake, bool foc
   stack->setPage(chrome);
   QWidget* window = frameWindow(stack);
   if (focus) {
-    if (auto* list = page->findChild<app::NodeListView*>()) list->setFocus(Qt::TabFocusReason);
+    if (auto* list = page->findChild<app::NodeListView*>()) focusWhenShown(list, Qt::TabFocusReason);
   }
   return window;
 }
