@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -75,6 +76,27 @@ void fillStrip(QPainter& p, const QPolygonF& outline, const ShadeStrip& strip) {
   p.setBrush(gradient);
   p.drawPolygon(band);
   p.setOpacity(opacity);
+}
+
+// The longest piece, in device pixels along its longer axis, a smooth line
+// is drawn in. The raster engine hands the pixels of a longer one to worker
+// threads in slices and waits for them, which costs many times the line
+// itself (and most on a busy machine, where the workers wait their turn).
+constexpr qreal kLinePiece = 24;
+
+// A smooth line from `from` to `to` in pieces of at most kLinePiece device
+// pixels, laid end to end with flat caps so that no pixel is painted twice.
+void drawLineInPieces(QPainter& p, QPointF from, QPointF to) {
+  const QTransform device = p.deviceTransform();
+  const QPointF span = device.map(to) - device.map(from);
+  const qreal longer = std::max(std::abs(span.x()), std::abs(span.y()));
+  const int pieces = std::max(1, static_cast<int>(std::ceil(longer / kLinePiece)));
+  QPointF start = from;
+  for (int k = 1; k <= pieces; ++k) {
+    const QPointF end = k == pieces ? to : from + (to - from) * (qreal(k) / pieces);
+    p.drawLine(start, end);
+    start = end;
+  }
 }
 
 // An image's pixels as an image of pixel ratio 1, sharing them: drawn with
@@ -188,7 +210,7 @@ ShadeStrip flapShading(const CurlGeometry& g, qreal w, bool dark) {
 
 }  // namespace CurlShading
 
-void PageCurlPainter::paint(QPainter& p, QSizeF size, qreal t) const {
+void PageCurlPainter::paint(QPainter& p, QSizeF size, qreal t, QImage* scratch) const {
   const qreal W = size.width();
   const qreal H = size.height();
   if (W <= 0 || H <= 0 || front.isNull() || back.isNull()) return;
@@ -196,11 +218,19 @@ void PageCurlPainter::paint(QPainter& p, QSizeF size, qreal t) const {
   // caps them) make the frame at their own ratio, where every part is a
   // plain copy, and that frame is drawn up to the device's in one smooth
   // scaling: scaling each part instead, several of them through
-  // transformed brushes, costs several times as much.
+  // transformed brushes, costs several times as much. Opaque images make
+  // an opaque frame.
   const qreal rowsPerUnit = std::abs(p.deviceTransform().m22());
   const qreal imageRatio = front.height() / H;
   if (rowsPerUnit > imageRatio * 1.01 && back.size() == front.size()) {
-    QImage frame(front.size(), QImage::Format_ARGB32_Premultiplied);
+    const QImage::Format format = front.hasAlphaChannel() || back.hasAlphaChannel()
+                                      ? QImage::Format_ARGB32_Premultiplied
+                                      : QImage::Format_RGB32;
+    QImage fresh;
+    QImage& frame = scratch ? *scratch : fresh;
+    if (frame.size() != front.size() || frame.format() != format) {
+      frame = QImage(front.size(), format);
+    }
     if (!frame.isNull()) {
       frame.setDevicePixelRatio(imageRatio);
       frame.fill(paper);
@@ -269,11 +299,12 @@ void PageCurlPainter::paintFrame(QPainter& p, QSizeF size, qreal t) const {
       return std::abs(dot(QPointF(w - q.x(), q.y()), fold.direction) - g) < 1e-6;
     };
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(spread ? imageBrush(backPixels, QTransform()) : QBrush(paper), 0));
+    p.setPen(QPen(spread ? imageBrush(backPixels, QTransform()) : QBrush(paper), 0, Qt::SolidLine,
+                  Qt::FlatCap));
     for (qsizetype i = 0; i < flap.size(); ++i) {
       const QPointF from = flap[i];
       const QPointF to = flap[(i + 1) % flap.size()];
-      if (!onFold(from) || !onFold(to)) p.drawLine(from, to);
+      if (!onFold(from) || !onFold(to)) drawLineInPieces(p, from, to);
     }
   };
 

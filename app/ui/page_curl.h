@@ -97,7 +97,11 @@ struct PageCurlPainter {
   static constexpr qreal kSpreadWidth = 760;
   static bool isSpread(qreal width) { return width >= kSpreadWidth; }
 
-  void paint(QPainter& painter, QSizeF size, qreal t) const;
+  // Images at a lower pixel ratio than the painter's make each frame in an
+  // image of their own size first: `scratch` keeps that image from one
+  // frame to the next, so the frames of a turn allocate none (without it
+  // every frame takes a fresh one).
+  void paint(QPainter& painter, QSizeF size, qreal t, QImage* scratch = nullptr) const;
 
  private:
   // The device rows painted at a time.

@@ -282,5 +282,31 @@ TEST_F(CurlPaint, TheFlapCarriesTheNextLeftPageAtItsOwnSizeOnEveryRatio) {
   }
 }
 
+TEST_F(CurlPaint, AFrameMadeInAKeptImageIsTheFrameMadeAfresh) {
+  // The low tier's images are drawn up from their own ratio through a frame
+  // image; kept from frame to frame it is taken once, and nothing of an
+  // earlier frame shows in a later one.
+  const QSize size(800, 400);
+  const PageCurlPainter curl{solid(size, 1.25, red, green), solid(size, 1.25, blue, paper), paper,
+                             false};
+  QImage scratch;
+  const auto kept = [&](qreal t) {
+    QImage out(size * 2, QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(2);
+    out.fill(Qt::black);
+    QPainter p(&out);
+    curl.paint(p, size, t, &scratch);
+    return out;
+  };
+  EXPECT_EQ(kept(0.7), frame(curl, size, 2, 0.7));
+  const uchar* const pixels = scratch.constBits();
+  ASSERT_NE(pixels, nullptr);
+  for (const qreal t : {0.2, 0.5}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(kept(t), frame(curl, size, 2, t));
+    EXPECT_EQ(scratch.constBits(), pixels);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::app

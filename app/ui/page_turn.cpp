@@ -106,11 +106,14 @@ class PageTurnSwitcher::CurlView : public QWidget {
     QPainter p(this);
     const PageCurlPainter curl{owner_->frontImage(), owner_->backImage(), kGlassFillStrong(),
                                kPalette().dark};
-    curl.paint(p, size(), owner_->turnProgress());
+    curl.paint(p, size(), owner_->turnProgress(), &frame_);
   }
+  // The turn is over: the frame image goes with it.
+  void hideEvent(QHideEvent*) override { frame_ = QImage(); }
 
  private:
   PageTurnSwitcher* owner_;
+  QImage frame_;  // kept from frame to frame while a turn runs
 };
 
 std::optional<QImage> photographPage(QWidget* page, qreal ratio, QString* error) {
@@ -124,13 +127,15 @@ std::optional<QImage> photographPage(QWidget* page, qreal ratio, QString* error)
     *error = QStringLiteral("the page has no size");
     return std::nullopt;
   }
-  QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+  // Drawn with its window background the page is opaque: an image without
+  // an alpha channel is copied to the screen as it is, not blended.
+  QImage image(pixels, QImage::Format_RGB32);
   if (image.isNull()) {
     *error = QStringLiteral("no memory for a %1x%2 image").arg(pixels.width()).arg(pixels.height());
     return std::nullopt;
   }
   image.setDevicePixelRatio(ratio);
-  image.fill(Qt::transparent);
+  image.fill(Qt::black);
   page->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
   return image;
 }

@@ -27,7 +27,8 @@
 
 namespace tarnwick::app {
 
-// An image of `page` at `ratio` device pixels per logical pixel, or nothing
+// An opaque image (without an alpha channel) of `page` on its window
+// background, at `ratio` device pixels per logical pixel, or nothing
 // with the reason in `error` when it cannot be taken: an empty page, or one
 // holding content drawn outside the widget tree (a web view, or a widget
 // marked with PageTurnSwitcher::markUnphotographable).
