@@ -3,6 +3,14 @@
 // through a whole turn; beside the floor of any frame that shows a page: one
 // full-size image draw into the same target. A frame must stay under 16 ms
 // to keep up with the display; that goal is absolute and printed apart.
+//
+// A frame is read by the processor time of all the process's threads: the
+// main thread's own and that of any helper the raster engine hands work to
+// and waits for. On an idle machine that is at most what the frame takes;
+// on a shared one the wall clock adds the time the threads sat runnable
+// while others ran, which says how busy the machine was, not what a frame
+// costs. The main thread's own time and the wall clock's are printed
+// beside it.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +18,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -23,15 +33,41 @@ constexpr QSize kArea(1120, 820);
 constexpr int kFramesPerTurn = 40;
 constexpr double kFrameGoalMs = 16;
 
-double ProcessCpuMs() {
+double CpuMs(clockid_t clock) {
   timespec now{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  ::clock_gettime(clock, &now);
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-// A page with some detail: a gradient, rules and blocks of "text".
+// Each iteration's time is the processor time of all threads; the wall
+// clock's and the main thread's per frame are the counters "wall_ms" and
+// "main_ms".
+template <typename Draw>
+void TimeFrames(benchmark::State& state, const Draw& draw) {
+  double wallMs = 0;
+  double mainMs = 0;
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    const auto wallBefore = std::chrono::steady_clock::now();
+    const double mainBefore = CpuMs(CLOCK_THREAD_CPUTIME_ID);
+    const double allBefore = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
+    draw(frames);
+    const double all = CpuMs(CLOCK_PROCESS_CPUTIME_ID) - allBefore;
+    mainMs += CpuMs(CLOCK_THREAD_CPUTIME_ID) - mainBefore;
+    wallMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                        wallBefore)
+                  .count();
+    state.SetIterationTime(all / 1e3);
+    ++frames;
+  }
+  state.counters["wall_ms"] = wallMs / static_cast<double>(std::max<std::int64_t>(frames, 1));
+  state.counters["main_ms"] = mainMs / static_cast<double>(std::max<std::int64_t>(frames, 1));
+}
+
+// A page with some detail: a gradient, rules and blocks of "text"; opaque,
+// as photographPage takes them.
 QImage page(qreal ratio, QColor paper, QColor ink) {
-  QImage image(kArea * ratio, QImage::Format_ARGB32_Premultiplied);
+  QImage image(kArea * ratio, QImage::Format_RGB32);
   image.setDevicePixelRatio(ratio);
   QPainter p(&image);
   QLinearGradient wash(0, 0, kArea.width(), kArea.height());
@@ -59,18 +95,14 @@ void RunTurn(benchmark::State& state, qreal ratio, qreal imageRatio) {
                                   page(imageRatio, QColor(0xEADBC4), QColor(0x5A3A22)),
                                   QColor(0xFBF4E6), false};
   QImage out = target(ratio);
-  int frame = 0;
-  const double cpuBefore = ProcessCpuMs();
-  for (auto _ : state) {
+  QImage scratch;
+  TimeFrames(state, [&](std::int64_t frame) {
     QPainter p(&out);
-    curl.paint(p, kArea, (frame % kFramesPerTurn + 0.5) / kFramesPerTurn);
+    curl.paint(p, kArea, (static_cast<double>(frame % kFramesPerTurn) + 0.5) / kFramesPerTurn,
+               &scratch);
     p.end();
     benchmark::DoNotOptimize(out.constBits());
-    ++frame;
-  }
-  // The processor time of all threads (the raster engine's helpers too):
-  // what a frame costs apart from how busy the machine is.
-  state.counters["cpu_ms"] = (ProcessCpuMs() - cpuBefore) / std::max(frame, 1);
+  });
 }
 
 void BM_PageTurnFrame(benchmark::State& state) {
@@ -89,19 +121,17 @@ void BM_FullImageDrawFloor(benchmark::State& state) {
   const qreal ratio = static_cast<qreal>(state.range(0));
   const QImage back = page(ratio, QColor(0xEADBC4), QColor(0x5A3A22));
   QImage out = target(ratio);
-  for (auto _ : state) {
+  TimeFrames(state, [&](std::int64_t) {
     QPainter p(&out);
     p.drawImage(QRectF(QPointF(), kArea), back);
     p.end();
     benchmark::DoNotOptimize(out.constBits());
-  }
+  });
 }
 
-// The raster engine hands large fills to worker threads and waits for them,
-// so these are read by the clock.
-BENCHMARK(BM_PageTurnFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PageTurnFrameCappedImages)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FullImageDrawFloor)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PageTurnFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PageTurnFrameCappedImages)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_FullImageDrawFloor)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 }  // namespace tarnwick::bench
@@ -126,8 +156,15 @@ int main(int argc, char** argv) {
     double ns = 0;
     if (!reporter.timeOf(name, &ns)) continue;
     const bool over = ns / 1e6 >= kFrameGoalMs;
-    std::printf("%-44s %12s per frame, goal < %.0f ms%s\n", name, HumanTime(ns).c_str(),
-                kFrameGoalMs, over ? "  ** over its goal **" : "");
+    std::printf("%-44s %12s per frame (all threads' CPU), goal < %.0f ms%s\n", name,
+                HumanTime(ns).c_str(), kFrameGoalMs, over ? "  ** over its goal **" : "");
+    double mainMs = 0;
+    double wallMs = 0;
+    if (reporter.counterOf(name, "main_ms", &mainMs) &&
+        reporter.counterOf(name, "wall_ms", &wallMs)) {
+      std::printf("%-44s %12s main thread's CPU, %s wall clock (with the time others ran)\n",
+                  name, HumanTime(mainMs * 1e6).c_str(), HumanTime(wallMs * 1e6).c_str());
+    }
   }
   return 0;
 }
