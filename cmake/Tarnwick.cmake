@@ -6,14 +6,28 @@
 #
 # GCC 12's optimiser reports -Wrestrict for a literal prepended to a
 # temporary string ("x" + std::to_string(n), u"x" + text) inside libstdc++'s
-# own operator+, a false positive that any new line of that everyday shape
-# trips; the warning is off for GCC 12's optimised builds only.
+# own operator+, and -Warray-bounds / -Wstringop-overflow for std::string's
+# own copies once it inlines them deeply enough: false positives that come
+# and go with inlining decisions, in files that compiled cleanly before.
+# The three are off for GCC 12's optimised builds only; Debug keeps them.
 option(TARNWICK_WERROR "Treat compiler warnings in project code as errors" ON)
 function(tarnwick_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${TARNWICK_WERROR}>:-Werror>)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION MATCHES "^12\\.")
-    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
+    target_compile_options(${target} PRIVATE
+      "$<$<NOT:$<CONFIG:Debug>>:-Wno-restrict;-Wno-array-bounds;-Wno-stringop-overflow>")
   endif()
+endfunction()
+
+# Test programs, and what only they use, are compiled without optimisation
+# in the optimised builds too. The test command builds one optimised tree:
+# the libraries, the runner, the module, the stand-ins and the benchmarks
+# as users and the benchmarks get them, which the tests link against and
+# run in, so no file is compiled twice; the tests' own files (most of the
+# tree's compile time, and none of what ships) skip the optimiser. A
+# target's own options come after the build type's, so -O0 wins.
+function(tarnwick_test_code target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0>)
 endfunction()
 
 # tarnwick_library(name [STATIC|SHARED] SOURCES ... LIBS ...)
@@ -63,6 +77,7 @@ function(tarnwick_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarnwick_test_main GTest::gmock GTest::gtest)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   tarnwick_warnings(${name})
+  tarnwick_test_code(${name})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   gtest_discover_tests(${name}
     TEST_PREFIX "${rel}/"
