@@ -30,7 +30,7 @@ namespace {
 // Runs the event loop until `done` holds; false when it still does not
 // after a generous bound (a hang, not a measurement).
 template <typename Done>
-bool pumpUntil(Done done) {
+bool loopUntil(Done done) {
   QElapsedTimer bound;
   bound.start();
   while (!done()) {
@@ -74,7 +74,7 @@ TEST(AppEntryInRunner, TheFirstFrameShowsTheChromeAndTheGatesChoiceUnlessStarted
     EXPECT_FALSE(engine->hasFirstFrame());  // the start-up steps come first
     std::optional<bool> visibleAtFirstFrame;
     engine->runAtNextFrame([&] { visibleAtFirstFrame = window->isVisible(); });
-    ASSERT_TRUE(pumpUntil([&] { return visibleAtFirstFrame.has_value(); })) << tray;
+    ASSERT_TRUE(loopUntil([&] { return visibleAtFirstFrame.has_value(); })) << tray;
     EXPECT_EQ(*visibleAtFirstFrame, !tray);
 
     QWidget* root = engine->rootView();
@@ -84,14 +84,14 @@ TEST(AppEntryInRunner, TheFirstFrameShowsTheChromeAndTheGatesChoiceUnlessStarted
     EXPECT_NE(root->findChild<QWidget*>(QStringLiteral("windowButton:close")), nullptr);
     // The built-in brand has a panel and no login is stored: the spinner,
     // then the sign-in page.
-    EXPECT_TRUE(pumpUntil([&] {
+    EXPECT_TRUE(loopUntil([&] {
       return root->findChild<QWidget*>(QStringLiteral("loginScreen")) != nullptr;
     }));
     EXPECT_EQ(window->isVisible(), !tray);
     // The sign-in page's sign-up settings come in before the window goes:
     // the module is never torn down, so a request still open when the
     // program ends would never be freed.
-    EXPECT_TRUE(pumpUntil([] { return app::GuestConfig::last().has_value(); }));
+    EXPECT_TRUE(loopUntil([] { return app::GuestConfig::last().has_value(); }));
     if (!tray) {
       // The diagnostics report reaches the runner through the module's
       // own connection channel.
@@ -99,7 +99,7 @@ TEST(AppEntryInRunner, TheFirstFrameShowsTheChromeAndTheGatesChoiceUnlessStarted
       ASSERT_NE(page, nullptr);
       app::spawn(app::DiagnosticsDialog::show(page), QStringLiteral("diagnostics"));
       QPlainTextEdit* report = nullptr;
-      EXPECT_TRUE(pumpUntil([&] {
+      EXPECT_TRUE(loopUntil([&] {
         report = root->findChild<QPlainTextEdit*>(QString::fromLatin1(app::DiagnosticsDialog::kReportName));
         return report != nullptr;
       }));

@@ -18,7 +18,7 @@
 namespace tarnwick::bridge {
 namespace {
 
-void pump() {
+void pumpQueued() {
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
 }
 
@@ -56,7 +56,7 @@ TEST(Engine, FirstRootViewMakesTheFirstFrameAndRunsQueuedActions) {
     // Queued while the first frame runs: waits for a later turn.
     engine.runAtNextFrame([&] { order.push_back("c"); });
   });
-  pump();
+  pumpQueued();
   EXPECT_TRUE(order.empty()) << "no frame before the root view";
   EXPECT_FALSE(engine.hasFirstFrame());
 
@@ -66,7 +66,7 @@ TEST(Engine, FirstRootViewMakesTheFirstFrameAndRunsQueuedActions) {
   EXPECT_EQ(engine.rootView(), view);
   EXPECT_TRUE(order.empty()) << "the first frame is not rendered inside setRootView";
 
-  pump();
+  pumpQueued();
   EXPECT_EQ(order, (std::vector<std::string>{"firstFrame", "a", "b", "c"}));
   EXPECT_TRUE(engine.hasFirstFrame());
 
@@ -75,7 +75,7 @@ TEST(Engine, FirstRootViewMakesTheFirstFrameAndRunsQueuedActions) {
   auto* next = new QLabel("next");
   engine.setRootView(next);
   engine.setRootView(nullptr);
-  pump();
+  pumpQueued();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(frames.count(), 1);
   EXPECT_TRUE(old.isNull());
@@ -86,7 +86,7 @@ TEST(Engine, FirstRootViewMakesTheFirstFrameAndRunsQueuedActions) {
   bool ran = false;
   engine.runAtNextFrame([&] { ran = true; });
   EXPECT_FALSE(ran);
-  pump();
+  pumpQueued();
   EXPECT_TRUE(ran);
 }
 
@@ -98,7 +98,7 @@ TEST(Engine, DestroyedBeforeItsFirstFrameRunsNothing) {
     engine.runAtNextFrame([&] { ran = true; });
     engine.setRootView(new QWidget);
   }
-  pump();
+  pumpQueued();
   EXPECT_FALSE(ran);
 }
 

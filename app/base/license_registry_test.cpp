@@ -9,7 +9,7 @@
 namespace tarnwick::app {
 namespace {
 
-class LicenseRegistryTest : public testing::Test {
+class LicenseRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override { LicenseRegistry::resetForTest(); }
   void TearDown() override { LicenseRegistry::resetForTest(); }

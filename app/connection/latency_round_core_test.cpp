@@ -24,7 +24,7 @@ namespace tarnwick::app {
 namespace {
 
 using namespace std::chrono_literals;
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 using tarnwick::testing::TaskRecord;
 
 class LatencyRoundCoreTest : public ConnectionFixture {
@@ -44,10 +44,10 @@ class LatencyRoundCoreTest : public ConnectionFixture {
 
   std::string path(const char* name) const { return tempHome_.root() + "/" + name; }
 
-  void script(const std::vector<Json>& steps) {
+  void script(const std::vector<OrderedJson>& steps) {
     QFile file(QString::fromStdString(path("script.jsonl")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    for (const Json& step : steps) file.write(QByteArray::fromStdString(step.dump() + "\n"));
+    for (const OrderedJson& step : steps) file.write(QByteArray::fromStdString(step.dump() + "\n"));
     file.close();
     tempHome_.setEnv("TWCORE_URLTEST_SCRIPT", path("script.jsonl"));
   }
@@ -80,12 +80,12 @@ class LatencyRoundCoreTest : public ConnectionFixture {
   }
 
   // The launches the core recorded.
-  std::vector<Json> launches() const {
-    std::vector<Json> out;
+  std::vector<OrderedJson> launches() const {
+    std::vector<OrderedJson> out;
     QFile file(QString::fromStdString(path("launches.jsonl")));
     if (!file.open(QIODevice::ReadOnly)) return out;
     for (const QByteArray& line : file.readAll().split('\n')) {
-      const Json entry = Json::parse(line.toStdString(), nullptr, false);
+      const OrderedJson entry = OrderedJson::parse(line.toStdString(), nullptr, false);
       if (entry.is_object() && entry.value("event", "") == "launch") out.push_back(entry);
     }
     return out;

@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr qint64 kMinute = 60'000;
+constexpr qint64 kMinuteMs = 60'000;
 
 // The account refresh as a test scripts it: an answer, or none until the
 // test releases it.
@@ -133,7 +133,7 @@ TEST_F(PlanGateTest, TheGateBlocksOnlyOnFreshOrRecentData) {
     refresh_->record = c.panel == Panel::recovered ? plan(1, 10) : plan(10, 10);
     PlanGate& gate = makeGate();
     gate.noteCachedSession(
-        c.cached, c.ageMinutes ? std::optional<qint64>(clock_.wallMs() - *c.ageMinutes * kMinute)
+        c.cached, c.ageMinutes ? std::optional<qint64>(clock_.wallMs() - *c.ageMinutes * kMinuteMs)
                                : std::nullopt);
     const std::optional<PlanStatus> verdict = clock_.runUntilDone(gate.planBlockAfterRecheck());
     EXPECT_EQ(verdict.has_value(), c.blocks) << c.what;

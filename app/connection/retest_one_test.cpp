@@ -20,8 +20,8 @@ using Json = nlohmann::ordered_json;
 using Note = std::optional<QString>;
 using Record = tarnwick::testing::TaskRecord<Note>;
 
-const QList<ProxyNode> kThree = {node("A", "a.example"), node("B", "b.example"),
-                                 node("C", "c.example")};
+const QList<ProxyNode> kTrio = {node("A", "a.example"), node("B", "b.example"),
+                                node("C", "c.example")};
 
 class RetestOneTest : public ConnectionFixture {
  protected:
@@ -32,7 +32,7 @@ class RetestOneTest : public ConnectionFixture {
 
   RetestOne& make(bool airport = false) {
     makeController(airport);
-    ctl_->setNodes(kThree, 0);
+    ctl_->setNodes(kTrio, 0);
     nodes_ = makeNodes(airport);
     latency_ = LatencyRound::create(ctl_, LatencyRoundDeps{clock_, core_, brand(airport), {}});
     retest_ =
@@ -251,7 +251,7 @@ TEST_F(RetestOneTest, InTheTunWayAServerTheRunningConfigurationLacksWaitsForTheN
   clock_.advance(2s);
   ASSERT_EQ(ctl_->status(), "connected");
 
-  ctl_->setNodes({kThree[0], kThree[1], node("C", "c2.example")}, 0);
+  ctl_->setNodes({kTrio[0], kTrio[1], node("C", "c2.example")}, 0);
   EXPECT_EQ(retest.retestBlockedReason(2), "retestNextConn");
   EXPECT_EQ(retest.retestBlockedReason(1), std::nullopt);
   EXPECT_EQ(run(retest.retestOne(2)), std::nullopt);
@@ -259,18 +259,18 @@ TEST_F(RetestOneTest, InTheTunWayAServerTheRunningConfigurationLacksWaitsForTheN
 }
 
 TEST(BuildUrlTestOneConfig, KeepsOnlyTheOneServer) {
-  EXPECT_EQ(RetestOne::buildUrlTestOneConfig(kThree, 3, 0, {}), std::nullopt);
-  EXPECT_EQ(RetestOne::buildUrlTestOneConfig(kThree, -1, 0, {}), std::nullopt);
-  const auto text = RetestOne::buildUrlTestOneConfig(kThree, 2, -3000, {});
+  EXPECT_EQ(RetestOne::buildUrlTestOneConfig(kTrio, 3, 0, {}), std::nullopt);
+  EXPECT_EQ(RetestOne::buildUrlTestOneConfig(kTrio, -1, 0, {}), std::nullopt);
+  const auto text = RetestOne::buildUrlTestOneConfig(kTrio, 2, -3000, {});
   ASSERT_TRUE(text);
   EXPECT_FALSE(text->contains('\n')) << "compact";
   const Json config = Json::parse(text->toStdString());
-  const QString tag = KernelConfig::tagsFor(kThree)[2];
+  const QString tag = KernelConfig::tagsFor(kTrio)[2];
   ASSERT_EQ(config["outbounds"].size(), 1u);
   EXPECT_EQ(config["outbounds"][0]["name"], tag.toStdString());
   EXPECT_EQ(config["clock_offset_ms"], -3000);
   // A list with a server the builder cannot read gives nothing.
-  EXPECT_EQ(RetestOne::buildUrlTestOneConfig({kThree[0], ProxyNode{"X", "bogus://x"}}, 0, 0, {}),
+  EXPECT_EQ(RetestOne::buildUrlTestOneConfig({kTrio[0], ProxyNode{"X", "bogus://x"}}, 0, 0, {}),
             std::nullopt);
 }
 

@@ -11,7 +11,7 @@
 namespace tarnwick::app {
 namespace {
 
-using Record = tarnwick::testing::TaskRecord<void>;
+using PickRecord = tarnwick::testing::TaskRecord<void>;
 
 const QList<ProxyNode> kList = {node("🇯🇵 日本 01", "jp.example"), node("🇭🇰 香港 01", "hk.example"),
                                 node("剩余流量：120GB", "info.example")};
@@ -46,9 +46,9 @@ class StartupPickTest : public ConnectionFixture {
   }
 
   // Starts the load and pick; the round is then running.
-  std::shared_ptr<Record> start() {
-    auto record = std::make_shared<Record>();
-    Record::start(pick_->loadNodesAndAutoSelect(), record);
+  std::shared_ptr<PickRecord> start() {
+    auto record = std::make_shared<PickRecord>();
+    PickRecord::start(pick_->loadNodesAndAutoSelect(), record);
     clock_.settle();
     return record;
   }

@@ -66,7 +66,7 @@ class VpnBridgeTest : public StoreFixture {
   VpnBridge vpn_{engine_.appMessenger()};
 };
 
-struct Row {
+struct BridgeRow {
   const char* method;
   Operation op;
   EncodableValue value;  // the runner's answer for the first column
@@ -76,8 +76,8 @@ struct Row {
   const char* onMissing;
 };
 
-const std::vector<Row>& table() {
-  static const std::vector<Row> rows = {
+const std::vector<BridgeRow>& table() {
+  static const std::vector<BridgeRow> rows = {
       {"start", [](VpnBridge& v) { return completes(v.start("{}")); }, true, "done", "done",
        "PlatformCallError(boom, it broke)", "ChannelCallError(no method start on bridge/vpn)"},
       {"start", [](VpnBridge& v) { return completes(v.startAuto("{}")); }, true, "done", "done",
@@ -148,7 +148,7 @@ const std::vector<Row>& table() {
 }
 
 TEST_F(VpnBridgeTest, EveryOperationReadsValueNullErrorAndMissingMethod) {
-  for (const Row& row : table()) {
+  for (const BridgeRow& row : table()) {
     SCOPED_TRACE(row.method);
     runner_.script(row.method, A::value(row.value));
     EXPECT_EQ(run(row.op), row.onValue);

@@ -27,7 +27,7 @@ const char* kKilled = R"({"crashed":true,"code":"core_killed","detail":""})";
 const char* kStoppedExit = R"({"crashed":false})";
 const char* kUnknownExit = "{}";
 
-QList<ProxyNode> twoNodes() {
+QList<ProxyNode> twoTunNodes() {
   return {ProxyNode{"Tokyo", "trojan://pw@tokyo.example:443#Tokyo"},
           ProxyNode{"Osaka", "trojan://pw@osaka.example:443#Osaka"}};
 }
@@ -50,7 +50,7 @@ class VpnControllerTunTest : public StoreFixture {
   VpnController& make(bool started = true) {
     VpnControllerDeps deps{clock_, vpn_, http_, BrandConfig::fallback()};
     ctl_ = VpnController::create(deps);
-    ctl_->setNodes(twoNodes(), 0);
+    ctl_->setNodes(twoTunNodes(), 0);
     if (started) ctl_->start();
     clock_.settle();
     return *ctl_;
@@ -97,13 +97,13 @@ TEST_F(VpnControllerTunTest, AnAcceptedStartIsWatchedAndAlignsTheServerOnce) {
     EXPECT_EQ(runner_->last("start")->arguments.find("auto"), nullptr) << "a user's start";
 
     if (c.listChangesMeanwhile) {
-      ctl_->setNodes({twoNodes()[1], twoNodes()[0]}, 1);
+      ctl_->setNodes({twoTunNodes()[1], twoTunNodes()[0]}, 1);
     }
     clock_.advance(2500ms);
     EXPECT_EQ(runner_->count("switchNode"), c.switches);
     if (c.switches == 1) {
       EXPECT_EQ(runner_->last("switchNode")->arguments.find("tag")->asString(),
-                KernelConfig::tagsFor(twoNodes())[1].toStdString());
+                KernelConfig::tagsFor(twoTunNodes())[1].toStdString());
       EXPECT_EQ(ctl_->runningSnapshot().selName.value_or(""), "Osaka");
     }
     ctl_->dispose();

@@ -20,7 +20,7 @@ struct OutboundCase {
 
 void PrintTo(const OutboundCase& c, std::ostream* os) { *os << c.link; }
 
-class MieruOutboundTest : public testing::TestWithParam<OutboundCase> {};
+class MieruOutboundTest : public ::testing::TestWithParam<OutboundCase> {};
 
 TEST_P(MieruOutboundTest, ValidatesAndBuilds) {
   const auto& c = GetParam();
@@ -41,7 +41,7 @@ TEST_P(MieruOutboundTest, ValidatesAndBuilds) {
 
 INSTANTIATE_TEST_SUITE_P(
     MieruLink, MieruOutboundTest,
-    testing::Values(
+    ::testing::Values(
         OutboundCase{"mierus://alice:s3cret@srv.example.com?port=8964&protocol=TCP#HK",
                      "{" SRV R"(,"transport":"TCP","port":8964})"},
         OutboundCase{" MIERUS://alice:s3cret@SRV.example.com?port=2000-2010&protocol=udp ",

@@ -136,7 +136,7 @@ ProxyNode node(const char* name, const char* link) {
   return {QString::fromUtf8(name), QString::fromUtf8(link)};
 }
 
-QString vmess(const char* ps) {
+QString vmessNamed(const char* ps) {
   const QByteArray json = QByteArray(R"({"v":"2","ps":")") + ps +
                           R"(","add":"v.example.net","port":"443","id":")"
                           R"(b831381d-6324-4d53-ad4f-8cda48b30811","net":"ws","tls":"tls"})";
@@ -150,8 +150,8 @@ TEST(NodeRegionsTest, NamelessNodesTakeTheRegionOfTheirEndpoint) {
       // Another password is another endpoint.
       node("备用 03", "trojan://other@hk.example.net:443?sni=hk.example.net#c"),
       // vmess names live inside the payload; only the name differs here.
-      {QStringLiteral("日本 01"), vmess("JP")},
-      {QStringLiteral("线路 2"), vmess("line 2")},
+      {QStringLiteral("日本 01"), vmessNamed("JP")},
+      {QStringLiteral("线路 2"), vmessNamed("line 2")},
       // No port: no endpoint to share.
       node("台湾", "trojan://pw@tw.example.net#d"),
       node("线路 3", "trojan://pw@tw.example.net#e"),

@@ -10,9 +10,9 @@ namespace {
 // Made with the openssl command line: AES-128-ECB under "tok12345" +
 // "xyz98765", the two ends of kToken.
 const QString kToken = QStringLiteral("tok12345MIDDLExyz98765");
-const QString kCipher =
+const QString kSealed =
     QStringLiteral("V2+YyOGBSyRwR6C7OARvnRwbBmZZnchUmHe2WtnrleJ/MmLvvwOnhpujR4kdrPVo");
-const QString kPlain = QStringLiteral("ss://YWVzLTEyOC1nY206cHc@c.example:8388#C");
+const QString kOpened = QStringLiteral("ss://YWVzLTEyOC1nY206cHc@c.example:8388#C");
 
 TEST(SubCryptoTest, KeyIsTheTwoEndsOfTheTrimmedToken) {
   EXPECT_EQ(SubCrypto::keyOf(kToken), QByteArray("tok12345xyz98765"));
@@ -26,14 +26,14 @@ TEST(SubCryptoTest, KeyIsTheTwoEndsOfTheTrimmedToken) {
 }
 
 TEST(SubCryptoTest, OpensTheLegacyCipherAndNothingElse) {
-  EXPECT_EQ(SubCrypto::tryDecrypt(kCipher, kToken), kPlain);
+  EXPECT_EQ(SubCrypto::tryDecrypt(kSealed, kToken), kOpened);
   // White space anywhere in the body is removed first.
-  const QString wrapped = kCipher.left(20) + QStringLiteral("\r\n") + kCipher.mid(20) + " ";
-  EXPECT_EQ(SubCrypto::tryDecrypt(wrapped, kToken), kPlain);
+  const QString wrapped = kSealed.left(20) + QStringLiteral("\r\n") + kSealed.mid(20) + " ";
+  EXPECT_EQ(SubCrypto::tryDecrypt(wrapped, kToken), kOpened);
 
-  EXPECT_EQ(SubCrypto::tryDecrypt(kCipher, QStringLiteral("tok12345MIDDLExyz98766")), std::nullopt);
-  EXPECT_EQ(SubCrypto::tryDecrypt(kCipher, QStringLiteral("short")), std::nullopt);
-  EXPECT_EQ(SubCrypto::tryDecrypt(kPlain, kToken), std::nullopt);
+  EXPECT_EQ(SubCrypto::tryDecrypt(kSealed, QStringLiteral("tok12345MIDDLExyz98766")), std::nullopt);
+  EXPECT_EQ(SubCrypto::tryDecrypt(kSealed, QStringLiteral("short")), std::nullopt);
+  EXPECT_EQ(SubCrypto::tryDecrypt(kOpened, kToken), std::nullopt);
   EXPECT_EQ(SubCrypto::tryDecrypt(QString(), kToken), std::nullopt);
 }
 

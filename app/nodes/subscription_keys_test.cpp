@@ -16,15 +16,15 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 
-const QString kUrl = QStringLiteral("https://panel.example/api/v1/client/subscribe?token=abc");
+const QString kKeysUrl = QStringLiteral("https://panel.example/api/v1/client/subscribe?token=abc");
 const QString kKeyA = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ012_-9");
 const QString kKeyB = QStringLiteral("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
 
 // The start of the virtual wall clock, in seconds.
 constexpr qint64 kNowS = VirtualScheduler::kStartWallMs / 1000;
 
-QString keyReply(const QString& key, qint64 version,
-                 const QString& expires = QStringLiteral("null")) {
+QString subKeyReply(const QString& key, qint64 version,
+                    const QString& expires = QStringLiteral("null")) {
   return QStringLiteral(R"({"data":{"algorithm":"aes-cbc-v1","key":"%1","key_version":%2,)"
                         R"("iv_mode":"request","expires_at":%3}})")
       .arg(key)
@@ -53,7 +53,7 @@ class SubscriptionKeysTest : public StoreFixture {
     StoreFixture::TearDown();
   }
 
-  SubKey obtain(bool force = false, const QString& url = kUrl) {
+  SubKey obtain(bool force = false, const QString& url = kKeysUrl) {
     return run(SubscriptionKeys::obtain(Store::accountEpoch(), url, force));
   }
 
@@ -84,13 +84,13 @@ class SubscriptionKeysTest : public StoreFixture {
   }
 
   QString scope() const {
-    return SubscriptionKeys::scopeOf(QStringLiteral("user@example.com"), kUrl);
+    return SubscriptionKeys::scopeOf(QStringLiteral("user@example.com"), kKeysUrl);
   }
 
   bridge::Engine engine_;
   FakeSecretHost host_{engine_, FakeSecretHost::Mode::answers};
   SecretStore secrets_{engine_.appMessenger()};
-  StatusBody panel_{200, keyReply(kKeyA, 1)};
+  StatusBody panel_{200, subKeyReply(kKeyA, 1)};
   std::chrono::milliseconds panelDelay_{0};
   std::function<void()> onRequest_;
   QStringList tokens_;
@@ -114,7 +114,7 @@ TEST(SubscriptionKeysParseTest, TakesAWellFormedReply) {
           .arg(kKeyA),
       now);
   EXPECT_EQ(absent.expires, std::nullopt);
-  EXPECT_EQ(SubscriptionKeys::parseResponse(keyReply(kKeyA, 1), now).expires, std::nullopt);
+  EXPECT_EQ(SubscriptionKeys::parseResponse(subKeyReply(kKeyA, 1), now).expires, std::nullopt);
 }
 
 TEST(SubscriptionKeysParseTest, EachBrokenRuleHasItsMessage) {
@@ -190,7 +190,7 @@ TEST_F(SubscriptionKeysTest, AFetchedKeyIsStoredUnderItsScopeAndUsedUntilForced)
   EXPECT_EQ(obtain().key, kKeyA);
   EXPECT_EQ(tokens_.size(), 1) << "the stored key was used";
 
-  panel_ = StatusBody{200, keyReply(kKeyB, 2)};
+  panel_ = StatusBody{200, subKeyReply(kKeyB, 2)};
   const SubKey forced = obtain(true);
   EXPECT_EQ(forced.key, kKeyB);
   EXPECT_EQ(forced.version, 2);
@@ -209,14 +209,14 @@ TEST_F(SubscriptionKeysTest, AKeyIsRenewedFromAMinuteBeforeItExpires) {
 }
 
 TEST_F(SubscriptionKeysTest, TheKeyOfAnotherAccountOrUrlIsDeletedAndANewOneFetched) {
-  storeEntry(SubscriptionKeys::scopeOf(QStringLiteral("other@example.com"), kUrl), kKeyB, 3,
+  storeEntry(SubscriptionKeys::scopeOf(QStringLiteral("other@example.com"), kKeysUrl), kKeyB, 3,
              std::nullopt);
   EXPECT_EQ(obtain().key, kKeyA);
   EXPECT_EQ(host_.count("delete"), 1);
   EXPECT_EQ(storedEntry()->at("scope"), scope().toStdString());
 
   // The same account with another subscription URL is another scope too.
-  EXPECT_EQ(obtain(false, kUrl + QStringLiteral("x")).key, kKeyA);
+  EXPECT_EQ(obtain(false, kKeysUrl + QStringLiteral("x")).key, kKeyA);
   EXPECT_EQ(host_.count("delete"), 2);
   EXPECT_EQ(tokens_.size(), 2);
   // Blanks around the URL and the e-mail's case do not change the scope.
@@ -249,7 +249,7 @@ TEST_F(SubscriptionKeysTest, AKeyTheSecretStoreRefusesIsKeptInMemory) {
 
   // The next successful write makes the secret store the one copy again.
   host_.failStore = false;
-  panel_ = StatusBody{200, keyReply(kKeyB, 2)};
+  panel_ = StatusBody{200, subKeyReply(kKeyB, 2)};
   obtain(true);
   host_.secrets.clear();
   EXPECT_EQ(obtain().key, kKeyB) << "no memory copy left: a new key was fetched";
@@ -299,7 +299,7 @@ TEST_F(SubscriptionKeysTest, AnAccountChangeDuringTheRequestCancelsAndStoresNoth
   EXPECT_EQ(host_.count("set"), 0);
 
   // A stale epoch is refused before anything is read.
-  EXPECT_THROW(run(SubscriptionKeys::obtain(Store::accountEpoch() - 1, kUrl)), SubKeyFailure);
+  EXPECT_THROW(run(SubscriptionKeys::obtain(Store::accountEpoch() - 1, kKeysUrl)), SubKeyFailure);
 }
 
 TEST_F(SubscriptionKeysTest, AWriteThatLandsAfterTheAccountChangedIsUndone) {

@@ -8,7 +8,7 @@
 namespace tarnwick::app {
 namespace {
 
-QString b64(const QString& text, QByteArray::Base64Options options = QByteArray::Base64Encoding) {
+QString b64s(const QString& text, QByteArray::Base64Options options = QByteArray::Base64Encoding) {
   return QString::fromLatin1(text.toUtf8().toBase64(options));
 }
 
@@ -18,7 +18,7 @@ QStringList linksOf(const QList<ProxyNode>& nodes) {
   return links;
 }
 
-const QString kLines = QStringLiteral(
+const QString kBody = QStringLiteral(
     "trojan://pw@t.example:443#T1\r\n"
     "ss://YWVzLTI1Ni1nY206cHc@s.example:8388#S1\n"
     "VMESS://eyJhZGQiOiJ2LmV4YW1wbGUifQ\n\n"
@@ -33,7 +33,7 @@ const QString kLines = QStringLiteral(
 
 TEST(SubscriptionTest, ParseKeepsSupportedSchemesInOrder) {
   QStringList logged;
-  const auto nodes = Subscription::parse(kLines, [&](const QString& l) { logged.append(l); });
+  const auto nodes = Subscription::parse(kBody, [&](const QString& l) { logged.append(l); });
   EXPECT_EQ(
       linksOf(nodes),
       (QStringList{"trojan://pw@t.example:443#T1", "ss://YWVzLTI1Ni1nY206cHc@s.example:8388#S1",
@@ -45,15 +45,15 @@ TEST(SubscriptionTest, ParseKeepsSupportedSchemesInOrder) {
 }
 
 TEST(SubscriptionTest, ParseOpensBase64Bodies) {
-  const auto expected = linksOf(Subscription::parse(kLines));
+  const auto expected = linksOf(Subscription::parse(kBody));
   // Wrapped with CR LF every 76 characters, URL-safe alphabet, no padding.
-  QString wrapped = b64(kLines, QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+  QString wrapped = b64s(kBody, QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
   for (int i = 76; i < wrapped.size(); i += 78) wrapped.insert(i, QStringLiteral("\r\n"));
   EXPECT_EQ(linksOf(Subscription::parse(QStringLiteral("  ") + wrapped + QStringLiteral("\n"))),
             expected);
-  EXPECT_EQ(linksOf(Subscription::parse(b64(kLines))), expected);
+  EXPECT_EQ(linksOf(Subscription::parse(b64s(kBody))), expected);
   // Base64 whose text holds no "://" is read as it stands: no nodes.
-  EXPECT_TRUE(Subscription::parse(b64(QStringLiteral("just some text"))).isEmpty());
+  EXPECT_TRUE(Subscription::parse(b64s(QStringLiteral("just some text"))).isEmpty());
   EXPECT_TRUE(Subscription::parse(QStringLiteral("<html>blocked</html>")).isEmpty());
 }
 
@@ -105,7 +105,7 @@ TEST(SubscriptionTest, ParseSplitsAtEveryKindOfBreakAndPosition) {
 // the "#" and the line stand, and whatever blanks come first, the names
 // must be those nameOf gives the same links.
 TEST(SubscriptionTest, ParseNamesLinksAsNameOfDoes) {
-  const QString vmessPayload = b64(QStringLiteral(R"({"add":"v.example","ps":"In payload"})"));
+  const QString vmessPayload = b64s(QStringLiteral(R"({"add":"v.example","ps":"In payload"})"));
   QStringList links = {
       QStringLiteral("vmess://") + vmessPayload,
       QStringLiteral("vmess://") + vmessPayload + QStringLiteral("#"),

@@ -25,10 +25,10 @@ using peers::PanelServer;
 using peers::RefusingPort;
 using peers::SitePages;
 
-const QString kMe = QStringLiteral("/api/web/me");
-const QString kOrders = QStringLiteral("/api/web/orders");
-const QString kSite = QStringLiteral("/api/web/site");
-const QByteArray kData = R"({"data":{"email":"u@example.com"}})";
+const QString kMePath = QStringLiteral("/api/web/me");
+const QString kOrderPath = QStringLiteral("/api/web/orders");
+const QString kSitePath = QStringLiteral("/api/web/site");
+const QByteArray kMeBody = R"({"data":{"email":"u@example.com"}})";
 
 class GatewayPanelTest : public StoreFixture {
  protected:
@@ -94,8 +94,8 @@ class GatewayPanelTest : public StoreFixture {
   static PanelServer* answering(PanelServer& s) {
     EXPECT_TRUE(s.listenHttp());
     peers::installDemoRoutes(s);
-    s.reply("GET", kMe, PanelResponse::json(kData));
-    s.reply("POST", kOrders, PanelResponse::json(R"({"data":"T1"})"));
+    s.reply("GET", kMePath, PanelResponse::json(kMeBody));
+    s.reply("POST", kOrderPath, PanelResponse::json(R"({"data":"T1"})"));
     return &s;
   }
 
@@ -118,14 +118,14 @@ TEST_F(GatewayPanelTest, FailsOverFromASilentBasePastARefusingOneToTheAnsweringO
   // The probe needs 5 s to give up on the silent first base; the request waits
   // 2.5 s of it and goes there, then past the refusing base to the third.
   const qint64 start = clock_.steadyMs();
-  EXPECT_EQ(live(gateway_.request(kMe, {{"Authorization", "tok"}})),
-            (StatusBody{200, QString::fromUtf8(kData)}));
+  EXPECT_EQ(live(gateway_.request(kMePath, {{"Authorization", "tok"}})),
+            (StatusBody{200, QString::fromUtf8(kMeBody)}));
   EXPECT_GE(clock_.steadyMs() - start, 2'500 + 2 * 15'000);
   EXPECT_LT(clock_.steadyMs() - start, 40'000);
   EXPECT_EQ(gateway_.selectedIndex(), 2);
-  EXPECT_EQ(count(quiet, "GET", kMe), 2);  // GET keeps its second attempt
-  EXPECT_EQ(count(up, "GET", kMe), 1);
-  EXPECT_EQ(up.requests(kMe).value(0).header("authorization"), "tok");
+  EXPECT_EQ(count(quiet, "GET", kMePath), 2);  // GET keeps its second attempt
+  EXPECT_EQ(count(up, "GET", kMePath), 1);
+  EXPECT_EQ(up.requests(kMePath).value(0).header("authorization"), "tok");
 
   const QStringList lines = gatewayLogLines();
   EXPECT_TRUE(lines.contains(QStringLiteral("网关: 选定接口 #3 ") + up.httpUrl() +
@@ -133,9 +133,9 @@ TEST_F(GatewayPanelTest, FailsOverFromASilentBasePastARefusingOneToTheAnsweringO
   EXPECT_TRUE(lines.contains(QStringLiteral("网关: 首选不通,已切到备用接口 #3 ") + up.httpUrl()));
 
   // From now on requests go straight to the answering base.
-  EXPECT_EQ(live(gateway_.request(kMe)).status, 200);
-  EXPECT_EQ(count(quiet, "GET", kMe), 2);
-  EXPECT_EQ(count(up, "GET", kMe), 2);
+  EXPECT_EQ(live(gateway_.request(kMePath)).status, 200);
+  EXPECT_EQ(count(quiet, "GET", kMePath), 2);
+  EXPECT_EQ(count(up, "GET", kMePath), 2);
 }
 
 TEST_F(GatewayPanelTest, APostGoesElsewhereOnlyWhenItCertainlyNeverLeft) {
@@ -143,26 +143,27 @@ TEST_F(GatewayPanelTest, APostGoesElsewhereOnlyWhenItCertainlyNeverLeft) {
   PanelServer up;
   answering(up);
   // The start-up probe finds nothing usable, so the first base stays selected.
-  up.replySequence("GET", kSite, {SitePages::empty(), SitePages::json()});
+  up.replySequence("GET", kSitePath, {SitePages::empty(), SitePages::json()});
   gateway_.setBases({down.httpUrl(), up.httpUrl()});
   GatewayRequestOptions order;
   order.method = QStringLiteral("POST");
   order.body = QStringLiteral("plan_id=3&period=month_price");
   const HttpHeaders form{{"Content-Type", "application/x-www-form-urlencoded"}};
-  EXPECT_EQ(live(gateway_.request(kOrders, form, order)), (StatusBody{200, R"({"data":"T1"})"}));
-  EXPECT_EQ(count(up, "POST", kOrders), 1);
-  EXPECT_EQ(up.requests(kOrders).value(0).formValue("plan_id"), "3");
+  EXPECT_EQ(live(gateway_.request(kOrderPath, form, order)), (StatusBody{200, R"({"data":"T1"})"}));
+  EXPECT_EQ(count(up, "POST", kOrderPath), 1);
+  EXPECT_EQ(up.requests(kOrderPath).value(0).formValue("plan_id"), "3");
 
   // A silent base may have taken the order: it is not placed a second time.
   PanelServer quiet, spare;
   silent(quiet);
   answering(spare);
-  spare.replySequence("GET", kSite, {SitePages::empty(), SitePages::json()});
+  spare.replySequence("GET", kSitePath, {SitePages::empty(), SitePages::json()});
   AirportGateway gateway;
   gateway.setBases({quiet.httpUrl(), spare.httpUrl()});
-  EXPECT_EQ(live(gateway.request(kOrders, form, order)), (StatusBody{0, "gateway-possibly-sent"}));
-  EXPECT_EQ(count(quiet, "POST", kOrders), 1);
-  EXPECT_EQ(count(spare, "POST", kOrders), 0);
+  EXPECT_EQ(live(gateway.request(kOrderPath, form, order)),
+            (StatusBody{0, "gateway-possibly-sent"}));
+  EXPECT_EQ(count(quiet, "POST", kOrderPath), 1);
+  EXPECT_EQ(count(spare, "POST", kOrderPath), 0);
 }
 
 TEST_F(GatewayPanelTest, BlockAndChallengePagesCountAsNoAnswer) {
@@ -170,24 +171,24 @@ TEST_F(GatewayPanelTest, BlockAndChallengePagesCountAsNoAnswer) {
   ASSERT_TRUE(blocked.listenHttp());
   blocked.routePrefix("*", "/", [](const PanelRequest&) { return SitePages::blocked1020(); });
   ASSERT_TRUE(challenged.listenHttp());
-  challenged.reply("GET", kSite, SitePages::json());
-  challenged.reply("GET", kMe, SitePages::challenge());
+  challenged.reply("GET", kSitePath, SitePages::json());
+  challenged.reply("GET", kMePath, SitePages::challenge());
   answering(up);
   gateway_.setBases({blocked.httpUrl(), challenged.httpUrl(), up.httpUrl()});
 
-  EXPECT_EQ(live(gateway_.request(kMe, {},
+  EXPECT_EQ(live(gateway_.request(kMePath, {},
                                   [] {
                                     GatewayRequestOptions o;
                                     o.background = true;
                                     return o;
                                   }())),
-            (StatusBody{200, QString::fromUtf8(kData)}));
+            (StatusBody{200, QString::fromUtf8(kMeBody)}));
   EXPECT_EQ(gateway_.selectedIndex(), 2);
   const QStringList lines = gatewayLogLines();
   EXPECT_TRUE(lines.contains(QStringLiteral("网关: 选定接口 #2 ") + challenged.httpUrl() +
                              QStringLiteral("(主地址不通,退到备用)")));
-  EXPECT_EQ(blocked.requests(kMe).size(), 0);  // its block page failed the failover probe too
-  EXPECT_EQ(challenged.requests(kMe).size(), 1);
+  EXPECT_EQ(blocked.requests(kMePath).size(), 0);  // its block page failed the failover probe too
+  EXPECT_EQ(challenged.requests(kMePath).size(), 1);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Reply = FakeHttpTransport::Reply;
-using Plan = FakeGatewayWebHost::Plan;
+using WebPlan = FakeGatewayWebHost::Plan;
 
 const QString kA = QStringLiteral("https://a.example");
 const QString kB = QStringLiteral("https://b.example");
@@ -548,7 +548,7 @@ TEST_F(GatewayTest, AnIdlePageIsReleasedAfter90s) {
 TEST_F(GatewayTest, APageThatNeverGetsReadyCostsOneWait) {
   const struct {
     const char* name;
-    Plan plan;
+    WebPlan plan;
     std::chrono::milliseconds waited;
     StatusBody result;
   } cases[] = {

@@ -4,9 +4,9 @@
 //
 //   ScriptedDownloadTransport sites;
 //   sites.serve("https://a.example/pkg", package);              // a well-behaved site
-//   sites.on("https://b.example/pkg", ScriptedAnswer::status(404));
+//   sites.on("https://b.example/pkg", SiteAnswer::status(404));
 //   sites.on("https://c.example/pkg", [&](const DownloadRequestRecord& r) {
-//     return ScriptedAnswer::body(206, package.mid(1000), etag).withHeader(...);
+//     return SiteAnswer::body(206, package.mid(1000), etag).withHeader(...);
 //   });
 //   ... clock.runUntilDone(downloader.download(...)) ...
 //   EXPECT_EQ(sites.requests("https://a.example/pkg").size(), 2);
@@ -37,7 +37,7 @@ struct DownloadRequestRecord {
   std::optional<qint64> rangeStart;
 };
 
-struct ScriptedAnswer {
+struct SiteAnswer {
   enum class Ending { kEnd, kFail, kStall };
 
   int code = 200;
@@ -49,52 +49,52 @@ struct ScriptedAnswer {
   std::optional<QString> noHead;  // the request fails with this, no answer
   bool hang = false;              // the head never comes
 
-  static ScriptedAnswer status(int code) {
-    ScriptedAnswer a;
+  static SiteAnswer status(int code) {
+    SiteAnswer a;
     a.code = code;
     return a;
   }
   // `status` with `bytes` as the body in chunks of `chunkSize`, and an ETag.
-  static ScriptedAnswer body(int status, const QByteArray& bytes,
-                             const std::optional<QString>& etag, qsizetype chunkSize = 4096) {
-    ScriptedAnswer a;
+  static SiteAnswer body(int status, const QByteArray& bytes, const std::optional<QString>& etag,
+                         qsizetype chunkSize = 4096) {
+    SiteAnswer a;
     a.code = status;
     if (etag) a.headers.append({QStringLiteral("ETag"), *etag});
     for (qsizetype at = 0; at < bytes.size(); at += chunkSize) a.chunks.append(bytes.mid(at, chunkSize));
     return a;
   }
-  static ScriptedAnswer redirect(const QString& location, int status = 302) {
-    ScriptedAnswer a;
+  static SiteAnswer redirect(const QString& location, int status = 302) {
+    SiteAnswer a;
     a.code = status;
     a.headers.append({QStringLiteral("Location"), location});
     return a;
   }
-  static ScriptedAnswer unreachable(const QString& what = QStringLiteral("connection refused")) {
-    ScriptedAnswer a;
+  static SiteAnswer unreachable(const QString& what = QStringLiteral("connection refused")) {
+    SiteAnswer a;
     a.noHead = what;
     return a;
   }
-  static ScriptedAnswer never() {
-    ScriptedAnswer a;
+  static SiteAnswer never() {
+    SiteAnswer a;
     a.hang = true;
     return a;
   }
 
-  ScriptedAnswer& withHeader(const QString& name, const QString& value) {
+  SiteAnswer& withHeader(const QString& name, const QString& value) {
     headers.append({name, value});
     return *this;
   }
   // The body stops after its chunks without ending.
-  ScriptedAnswer& stalling() {
+  SiteAnswer& stalling() {
     ending = Ending::kStall;
     return *this;
   }
   // Each chunk comes `d` after the one before.
-  ScriptedAnswer& spacedBy(std::chrono::milliseconds d) {
+  SiteAnswer& spacedBy(std::chrono::milliseconds d) {
     gap = d;
     return *this;
   }
-  ScriptedAnswer& failing(const QString& what) {
+  SiteAnswer& failing(const QString& what) {
     ending = Ending::kFail;
     failure = what;
     return *this;
@@ -123,10 +123,10 @@ inline QString etagOf(const QByteArray& package) {
 
 class ScriptedDownloadTransport final : public DownloadTransport {
  public:
-  using Handler = std::function<ScriptedAnswer(const DownloadRequestRecord&)>;
+  using Handler = std::function<SiteAnswer(const DownloadRequestRecord&)>;
 
   void on(const QString& url, Handler handler) { routes_[key(QUrl(url))] = std::move(handler); }
-  void on(const QString& url, ScriptedAnswer answer) {
+  void on(const QString& url, SiteAnswer answer) {
     on(url, [answer](const DownloadRequestRecord&) { return answer; });
   }
   // A site that serves `package` under `etag` (default: its honest ETag) the
@@ -140,12 +140,13 @@ class ScriptedDownloadTransport final : public DownloadTransport {
     return [package, etag](const DownloadRequestRecord& r) {
       const qint64 size = package.size();
       if (r.rangeStart && (!r.ifRange || *r.ifRange == etag)) {
-        if (*r.rangeStart >= size) return ScriptedAnswer::status(416).withHeader("ETag", etag);
-        return ScriptedAnswer::body(206, package.mid(*r.rangeStart), etag)
-            .withHeader("Content-Range",
-                        QStringLiteral("bytes %1-%2/%3").arg(*r.rangeStart).arg(size - 1).arg(size));
+        if (*r.rangeStart >= size) return SiteAnswer::status(416).withHeader("ETag", etag);
+        return SiteAnswer::body(206, package.mid(*r.rangeStart), etag)
+            .withHeader(
+                "Content-Range",
+                QStringLiteral("bytes %1-%2/%3").arg(*r.rangeStart).arg(size - 1).arg(size));
       }
-      return ScriptedAnswer::body(200, package, etag);
+      return SiteAnswer::body(200, package, etag);
     };
   }
 
@@ -168,7 +169,7 @@ class ScriptedDownloadTransport final : public DownloadTransport {
     requests_.append(record);
     const auto route = routes_.constFind(key(url));
     // No conditional temporaries here: GCC 12 mishandles them in coroutines.
-    ScriptedAnswer answer = ScriptedAnswer::unreachable();
+    SiteAnswer answer = SiteAnswer::unreachable();
     if (route != routes_.cend()) answer = (*route)(record);
     if (answer.hang) {
       co_await Completion<>();  // never settles
@@ -186,7 +187,7 @@ class ScriptedDownloadTransport final : public DownloadTransport {
 
   class Response final : public DownloadResponse, public std::enable_shared_from_this<Response> {
    public:
-    Response(ScriptedAnswer answer, std::shared_ptr<int> aborted)
+    Response(SiteAnswer answer, std::shared_ptr<int> aborted)
         : answer_(std::move(answer)), abortedCount_(std::move(aborted)) {}
     int status() const override { return answer_.code; }
     std::optional<QString> header(const QString& name) const override {
@@ -217,15 +218,15 @@ class ScriptedDownloadTransport final : public DownloadTransport {
               return;
             }
             switch (self->answer_.ending) {
-              case ScriptedAnswer::Ending::kEnd:
+              case SiteAnswer::Ending::kEnd:
                 self->ended_ = true;
                 self->sink_.end();
                 break;
-              case ScriptedAnswer::Ending::kFail:
+              case SiteAnswer::Ending::kFail:
                 self->ended_ = true;
                 self->sink_.failed(self->answer_.failure);
                 break;
-              case ScriptedAnswer::Ending::kStall:
+              case SiteAnswer::Ending::kStall:
                 break;
             }
       };
@@ -236,7 +237,7 @@ class ScriptedDownloadTransport final : public DownloadTransport {
       }
     }
 
-    ScriptedAnswer answer_;
+    SiteAnswer answer_;
     std::shared_ptr<int> abortedCount_;
     BodySink sink_;
     bool aborted_ = false;

@@ -29,7 +29,7 @@ TEST(GlassDialogAction, ColourAndWeightFollowTheFlags) {
   const QColor soft = QColor::fromRgba(kPalette().inkSoft);
   for (const Case& c : {Case{false, false, soft, 600}, Case{true, false, kAccent(), 800},
                         Case{false, true, kDanger(), 800}, Case{true, true, kDanger(), 800}}) {
-    SCOPED_TRACE(testing::Message() << c.primary << c.destructive);
+    SCOPED_TRACE(::testing::Message() << c.primary << c.destructive);
     int pressed = 0;
     GlassDialogAction action(QStringLiteral("OK"), [&] { ++pressed; }, c.primary, c.destructive);
     EXPECT_EQ(action.labelColour(), c.colour);

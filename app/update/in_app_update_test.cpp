@@ -170,7 +170,7 @@ TEST_F(InAppUpdateTest, FailuresBeforeTheInstall) {
        [](InAppUpdateTest& t) { t.brand.updateDownload.slugs.clear(); },
        "https://panel.example/", "unsupported"},
       {"not on the site",
-       [](InAppUpdateTest& t) { t.sites.on(kPackageUrl, ScriptedAnswer::status(404)); },
+       [](InAppUpdateTest& t) { t.sites.on(kPackageUrl, SiteAnswer::status(404)); },
        {}, "notFound"},
       {"damaged everywhere",
        [](InAppUpdateTest& t) {
@@ -209,7 +209,7 @@ TEST_F(InAppUpdateTest, PlainHttpPanelAddressIsNotUsed) {
 
 TEST_F(InAppUpdateTest, CancelReturnsToIdleAndLateProgressIsIgnored) {
   sites.on(kPackageUrl,
-           ScriptedAnswer::body(200, package.left(300 * 1024), etagOf(package)).stalling());
+           SiteAnswer::body(200, package.left(300 * 1024), etagOf(package)).stalling());
   const auto run = start();
   ASSERT_EQ(phase(), UpdatePhase::downloading);
   flow.cancel();

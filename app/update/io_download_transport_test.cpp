@@ -21,7 +21,7 @@ namespace {
 
 using peers::TestPki;
 using peers::UpdateSite;
-using testing::runTask;
+using tarnwick::testing::runTask;
 
 const QString kFile = QStringLiteral("windows-1.5.0.zip");
 constexpr char kChildUrl[] = "TARNWICK_UPDATE_CHILD_URL";

@@ -14,9 +14,9 @@ using testing::FakeInstallPlatform;
 
 const QString kApp = QStringLiteral("/opt/tarnwick");
 const QString kZip = QStringLiteral("/home/u/.local/share/Tarnwick/update/Tarnwick-1.5.0.zip");
-const QString kSetupName = QStringLiteral("Tarnwick-Setup-1.5.0-x64.exe");
+const QString kSetupFileName = QStringLiteral("Tarnwick-Setup-1.5.0-x64.exe");
 const QString kStaging = QStringLiteral("/home/u/.local/share/Tarnwick/update");
-const QString kSetupPath = kStaging + QStringLiteral("/installer-1/") + kSetupName;
+const QString kSetupPath = kStaging + QStringLiteral("/installer-1/") + kSetupFileName;
 
 // Hand-off over the in-memory platform, on the virtual clock.
 class SetupInstallerTest : public ::testing::Test {
@@ -32,7 +32,7 @@ class SetupInstallerTest : public ::testing::Test {
                          nlohmann::json fileVersion = {1, 5, 0, 0}) {
     return testing::signedSetup("program", key, product, version, std::move(fileVersion));
   }
-  void package(const QByteArray& setup, const QString& name = kSetupName) {
+  void package(const QByteArray& setup, const QString& name = kSetupFileName) {
     sys.packages[kZip] = {{name, setup}};
   }
 

@@ -12,7 +12,7 @@
 namespace tarnwick::app {
 namespace {
 
-const QString kKey = QStringLiteral("{0123abcd-0000-1111-2222-0123456789ab}_is1");
+const QString kUninstallKey = QStringLiteral("{0123abcd-0000-1111-2222-0123456789ab}_is1");
 
 // The registry folder tree as the system platform reads it; an entry under
 // the 32-bit view alone is found.
@@ -27,8 +27,8 @@ TEST(SystemInstallPlatform, ReadsTheUninstallRegistryFolders) {
     file.write(text);
   };
   write(QStringLiteral("view64/other/DisplayName"), "Other");
-  write(QStringLiteral("view32/") + kKey + QStringLiteral("/DisplayName"), "枭舟");
-  write(QStringLiteral("view32/") + kKey + QStringLiteral("/App Path"), "/opt/Tarnwick/");
+  write(QStringLiteral("view32/") + kUninstallKey + QStringLiteral("/DisplayName"), "枭舟");
+  write(QStringLiteral("view32/") + kUninstallKey + QStringLiteral("/App Path"), "/opt/Tarnwick/");
   write(QStringLiteral("view32/marked/DisplayName"), "\xEF\xBB\xBF枭舟");
 
   SystemInstallPlatform platform(root.path());
@@ -39,7 +39,7 @@ TEST(SystemInstallPlatform, ReadsTheUninstallRegistryFolders) {
   const qsizetype marked = view32.front().key == QStringLiteral("marked") ? 0 : 1;
   EXPECT_EQ(view32[marked].displayName, QChar(0xFEFF) + QStringLiteral("枭舟"));
   view32.removeAt(marked);
-  EXPECT_EQ(view32.front().key, kKey);
+  EXPECT_EQ(view32.front().key, kUninstallKey);
   EXPECT_EQ(view32.front().displayName, QStringLiteral("枭舟"));
   EXPECT_EQ(view32.front().installLocation, QString());
   EXPECT_FALSE(uninstallEntryMatches(view64, QStringLiteral("枭舟"), QStringLiteral("/opt/Tarnwick")));

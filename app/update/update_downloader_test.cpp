@@ -17,12 +17,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using Failure = UpdateDownloadFailure;
-using testing::TaskRecord;
+using tarnwick::testing::TaskRecord;
 
 const QString kA = QStringLiteral("https://a.example/d/tw/v/1.5.0/windows");
 const QString kB = QStringLiteral("https://b.example/d/tw/v/1.5.0/windows");
 const QString kPanel = QStringLiteral("https://panel.example/d/tw/v/1.5.0/windows");
-const QString kFile = QStringLiteral("windows-1.5.0.zip");
+const QString kPkg = QStringLiteral("windows-1.5.0.zip");
 constexpr qint64 kMax = UpdateDownload::kDefaultMaxPackageBytes;
 
 QByteArray damaged(QByteArray bytes) {
@@ -36,7 +36,7 @@ class UpdateDownloaderTest : public ::testing::Test {
   const QString etag = etagOf(package);
 
   QString staging() const { return dir_.path() + QStringLiteral("/staging"); }
-  QString path(const QString& suffix = {}) const { return staging() + "/" + kFile + suffix; }
+  QString path(const QString& suffix = {}) const { return staging() + "/" + kPkg + suffix; }
 
   QByteArray read(const QString& suffix = {}) const {
     QFile f(path(suffix));
@@ -56,7 +56,10 @@ class UpdateDownloaderTest : public ::testing::Test {
     for (const auto& u : panel) panelUrls.append(QUrl(u));
     for (const auto& u : pinned) pinnedUrls.append(QUrl(u));
     return downloader.download(
-        token, staging(), kFile, [this](qint64 r, qint64 t) { progress.append({r, t}); },
+        token, staging(), kPkg,
+        [this](qint64 r, qint64 t) {
+          progress.append({r, t});
+        },
         panelUrls, pinnedUrls, QStringLiteral("1.5.0"));
   }
   VerifiedPackage run(const QStringList& panel, const QStringList& pinned) {
@@ -74,13 +77,13 @@ class UpdateDownloaderTest : public ::testing::Test {
   // One pinned site answering `answer` every time, on a transport of its
   // own: the download fails with `kind`, attempt 1's error text and
   // `requests` requests in all.
-  void expectFirstError(const ScriptedAnswer& answer, Failure kind, const QString& firstError,
+  void expectFirstError(const SiteAnswer& answer, Failure kind, const QString& firstError,
                         int requests) {
     ScriptedDownloadTransport site;
     UpdateDownloader d(site, "ua", [](const QString&) {}, kMax, UpdateDownloader::inlineVerifier());
     site.on(kA, answer);
     try {
-      clock.runUntilDone(d.download(token, staging(), kFile, {}, {}, {QUrl(kA)}, "1.5.0"));
+      clock.runUntilDone(d.download(token, staging(), kPkg, {}, {}, {QUrl(kA)}, "1.5.0"));
       ADD_FAILURE() << "no failure";
     } catch (const UpdateDownloadException& e) {
       EXPECT_EQ(e.kind(), kind);
@@ -132,7 +135,7 @@ TEST_F(UpdateDownloaderTest, WholeDownloadIsVerifiedAndPutInPlace) {
 
 TEST_F(UpdateDownloaderTest, ProgressIsReportedPerQuarterMebibyte) {
   const QByteArray big = testPackage(600 * 1024);
-  sites.on(kA, ScriptedAnswer::body(200, big, etagOf(big), 64 * 1024));
+  sites.on(kA, SiteAnswer::body(200, big, etagOf(big), 64 * 1024));
   run({}, {kA});
   const QList<std::pair<qint64, qint64>> expected{
       {0, big.size()}, {256 * 1024, big.size()}, {512 * 1024, big.size()}, {big.size(), big.size()}};
@@ -145,35 +148,34 @@ TEST_F(UpdateDownloaderTest, AnswersThatDeliverNothing) {
   const QString sha = etag.mid(1, 32);
   const struct {
     const char* name;
-    ScriptedAnswer answer;
+    SiteAnswer answer;
     Failure kind;
     QString firstError;
     int requests;
   } cases[] = {
-      {"404", ScriptedAnswer::status(404), Failure::notFound, "HTTP 404", 1},
-      {"410", ScriptedAnswer::status(410), Failure::notFound, "HTTP 410", 1},
-      {"500", ScriptedAnswer::status(500), Failure::network, "HTTP 500", 3},
-      {"unreachable", ScriptedAnswer::unreachable(), Failure::network, "connection refused", 3},
-      {"unquoted etag", ScriptedAnswer::body(200, package, sha + "-1000"), Failure::network,
+      {"404", SiteAnswer::status(404), Failure::notFound, "HTTP 404", 1},
+      {"410", SiteAnswer::status(410), Failure::notFound, "HTTP 410", 1},
+      {"500", SiteAnswer::status(500), Failure::network, "HTTP 500", 3},
+      {"unreachable", SiteAnswer::unreachable(), Failure::network, "connection refused", 3},
+      {"unquoted etag", SiteAnswer::body(200, package, sha + "-1000"), Failure::network,
        "no usable etag (200, )", 3},
-      {"weak etag", ScriptedAnswer::body(200, package, "W/" + etag), Failure::network,
+      {"weak etag", SiteAnswer::body(200, package, "W/" + etag), Failure::network,
        "no usable etag (200, )", 3},
-      {"31 digits", ScriptedAnswer::body(206, package, "\"" + sha.left(31) + "-1000\""),
+      {"31 digits", SiteAnswer::body(206, package, "\"" + sha.left(31) + "-1000\""),
        Failure::network, "no usable etag (206, )", 3},
-      {"size 0", ScriptedAnswer::body(200, package, "\"" + sha + "-0\""), Failure::network,
+      {"size 0", SiteAnswer::body(200, package, "\"" + sha + "-0\""), Failure::network,
        "no usable etag (200, )", 3},
       {"html page",
-       ScriptedAnswer::body(200, "<html/>", std::nullopt)
+       SiteAnswer::body(200, "<html/>", std::nullopt)
            .withHeader("Content-Type", "text/html; charset=utf-8"),
        Failure::notFound, "no usable etag (200, text/html; charset=utf-8)", 1},
-      {"off-site", ScriptedAnswer::redirect("https://evil.example/pkg"), Failure::network,
+      {"off-site", SiteAnswer::redirect("https://evil.example/pkg"), Failure::network,
        "redirect off-site (evil.example)", 3},
-      {"other port", ScriptedAnswer::redirect("https://a.example:8443/pkg"), Failure::network,
+      {"other port", SiteAnswer::redirect("https://a.example:8443/pkg"), Failure::network,
        "redirect off-site (a.example)", 3},
-      {"to http", ScriptedAnswer::redirect("http://a.example/pkg"), Failure::network,
+      {"to http", SiteAnswer::redirect("http://a.example/pkg"), Failure::network,
        "insecure url (http)", 3},
-      {"no location", ScriptedAnswer::status(302), Failure::network, "redirect without location",
-       3},
+      {"no location", SiteAnswer::status(302), Failure::network, "redirect without location", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,8 +185,8 @@ TEST_F(UpdateDownloaderTest, AnswersThatDeliverNothing) {
 }
 
 TEST_F(UpdateDownloaderTest, SameSiteRedirectsAreFollowedUpToSixRequests) {
-  sites.on(kA, ScriptedAnswer::redirect("/mirror/1"));
-  sites.on("https://a.example/mirror/1", ScriptedAnswer::redirect("https://A.EXAMPLE:443/pkg", 307));
+  sites.on(kA, SiteAnswer::redirect("/mirror/1"));
+  sites.on("https://a.example/mirror/1", SiteAnswer::redirect("https://A.EXAMPLE:443/pkg", 307));
   sites.serve("https://a.example/pkg", package);
   run({}, {kA});
   EXPECT_EQ(read(), package);
@@ -193,11 +195,11 @@ TEST_F(UpdateDownloaderTest, SameSiteRedirectsAreFollowedUpToSixRequests) {
   UpdateDownloader d(loop, "ua", [](const QString&) {}, kMax, UpdateDownloader::inlineVerifier());
   for (int i = 0; i < 6; ++i) {
     loop.on(QStringLiteral("https://a.example/hop/%1").arg(i),
-            ScriptedAnswer::redirect(QStringLiteral("/hop/%1").arg(i + 1)));
+            SiteAnswer::redirect(QStringLiteral("/hop/%1").arg(i + 1)));
   }
-  loop.on(kA, ScriptedAnswer::redirect("/hop/0"));
+  loop.on(kA, SiteAnswer::redirect("/hop/0"));
   try {
-    clock.runUntilDone(d.download(token, staging() + "2", kFile, {}, {}, {QUrl(kA)}, "1.5.0"));
+    clock.runUntilDone(d.download(token, staging() + "2", kPkg, {}, {}, {QUrl(kA)}, "1.5.0"));
     ADD_FAILURE();
   } catch (const UpdateDownloadException& e) {
     EXPECT_TRUE(e.message().startsWith(redactUrl(QUrl(kA)) + " #1: too many redirects"))
@@ -224,8 +226,8 @@ TEST_F(UpdateDownloaderTest, ResumeFromTheWrongOffsetStartsOver) {
   write(".part.etag", etag.toUtf8());
   // A site that ignores where the client asked to start.
   sites.on(kA, [&](const DownloadRequestRecord& r) {
-    if (!r.rangeStart) return ScriptedAnswer::body(200, package, etag);
-    return ScriptedAnswer::body(206, package, etag).withHeader("Content-Range", "bytes 0-4095/4096");
+    if (!r.rangeStart) return SiteAnswer::body(200, package, etag);
+    return SiteAnswer::body(206, package, etag).withHeader("Content-Range", "bytes 0-4095/4096");
   });
   run({}, {kA});
 
@@ -251,11 +253,11 @@ TEST_F(UpdateDownloaderTest, RangeNotSatisfiableCompletesAFullPartialFile) {
     UpdateDownloader d(site, "ua", [](const QString&) {}, kMax, UpdateDownloader::inlineVerifier());
     write(".part", package);
     write(".part.etag", etag.toUtf8());
-    auto answer = ScriptedAnswer::status(416);
+    auto answer = SiteAnswer::status(416);
     if (answered) answer.withHeader("ETag", *answered);
     site.on(kA, answer);
     const auto result =
-        clock.runUntilDone(d.download(token, staging(), kFile, {}, {}, {QUrl(kA)}, "1.5.0"));
+        clock.runUntilDone(d.download(token, staging(), kPkg, {}, {}, {QUrl(kA)}, "1.5.0"));
     EXPECT_EQ(result.zipPath, path());
     EXPECT_EQ(site.requests().size(), 1);
     EXPECT_EQ(read(), package);
@@ -269,8 +271,8 @@ TEST_F(UpdateDownloaderTest, RangeNotSatisfiableCompletesAFullPartialFile) {
   write(".part", package);
   write(".part.etag", etag.toUtf8());
   sites.on(kA, [&](const DownloadRequestRecord& r) {
-    return r.rangeStart ? ScriptedAnswer::status(416).withHeader("ETag", etagOf(newer))
-                        : ScriptedAnswer::body(200, newer, etagOf(newer));
+    return r.rangeStart ? SiteAnswer::status(416).withHeader("ETag", etagOf(newer))
+                        : SiteAnswer::body(200, newer, etagOf(newer));
   });
   run({}, {kA});
   EXPECT_EQ(sites.requests().size(), 2);
@@ -282,14 +284,13 @@ TEST_F(UpdateDownloaderTest, RangeNotSatisfiableCompletesAFullPartialFile) {
 TEST_F(UpdateDownloaderTest, BodiesThatEndTooSoonOrNeverFail) {
   const struct {
     const char* name;
-    ScriptedAnswer answer;
+    SiteAnswer answer;
     QString firstError;
   } cases[] = {
-      {"one byte short", ScriptedAnswer::body(200, package.left(4095), etag),
-       "short body (4095/4096)"},
-      {"cut", ScriptedAnswer::body(200, package.left(100), etag).failing("connection reset"),
+      {"one byte short", SiteAnswer::body(200, package.left(4095), etag), "short body (4095/4096)"},
+      {"cut", SiteAnswer::body(200, package.left(100), etag).failing("connection reset"),
        "stream: connection reset"},
-      {"stalled", ScriptedAnswer::body(200, package.left(100), etag).stalling(), "idle timeout"},
+      {"stalled", SiteAnswer::body(200, package.left(100), etag).stalling(), "idle timeout"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,14 +299,14 @@ TEST_F(UpdateDownloaderTest, BodiesThatEndTooSoonOrNeverFail) {
 }
 
 TEST_F(UpdateDownloaderTest, ASlowBodyThatKeepsComingIsNotIdle) {
-  sites.on(kA, ScriptedAnswer::body(200, package, etag, 1024).spacedBy(20s));
+  sites.on(kA, SiteAnswer::body(200, package, etag, 1024).spacedBy(20s));
   run({}, {kA});
   EXPECT_EQ(read(), package);
   EXPECT_EQ(sites.requests().size(), 1);
 }
 
 TEST_F(UpdateDownloaderTest, ABodyLongerThanTheEtagSaysIsCutAtItsSize) {
-  sites.on(kA, ScriptedAnswer::body(200, package + QByteArray(5000, 'x'), etag, 3000));
+  sites.on(kA, SiteAnswer::body(200, package + QByteArray(5000, 'x'), etag, 3000));
   run({}, {kA});
   EXPECT_EQ(read(), package);
   EXPECT_EQ(downloader.bytesWritten(), package.size());
@@ -371,7 +372,7 @@ TEST_F(UpdateDownloaderTest, FullDiskEndsTheDownloadAtOnce) {
 TEST_F(UpdateDownloaderTest, APackageAnnouncedOverTheLimitIsNeverWritten) {
   // Gigabytes announced (one byte over the default limit), a few sent.
   const QString huge = QStringLiteral("\"%1-40000001\"").arg(etag.mid(1, 32));
-  sites.on(kA, ScriptedAnswer::body(200, package, huge));
+  sites.on(kA, SiteAnswer::body(200, package, huge));
   auto e = failure({}, {kA});
   EXPECT_EQ(e.kind(), Failure::network);
   EXPECT_TRUE(e.message().startsWith(redactUrl(QUrl(kA)) + " #1: package too large (1073741825 bytes)"))
@@ -388,7 +389,7 @@ TEST_F(UpdateDownloaderTest, APackageAnnouncedOverTheLimitIsNeverWritten) {
   UpdateDownloader small(site, "ua", [](const QString&) {}, package.size() - 1,
                          UpdateDownloader::inlineVerifier());
   try {
-    clock.runUntilDone(small.download(token, staging(), kFile, {}, {}, {QUrl(kA)}, "1.5.0"));
+    clock.runUntilDone(small.download(token, staging(), kPkg, {}, {}, {QUrl(kA)}, "1.5.0"));
     ADD_FAILURE() << "no failure";
   } catch (const UpdateDownloadException& e) {
     EXPECT_TRUE(e.message().contains("package too large (4096 bytes)")) << e.message().toStdString();
@@ -415,8 +416,8 @@ TEST_F(UpdateDownloaderTest, AFileNameThatLeavesTheStagingFolderIsRefused) {
 }
 
 TEST_F(UpdateDownloaderTest, PanelSiteIsTriedOncePinnedSitesThreeTimesWithBackoff) {
-  sites.on(kPanel, ScriptedAnswer::status(503));
-  sites.on(kA, ScriptedAnswer::status(503));
+  sites.on(kPanel, SiteAnswer::status(503));
+  sites.on(kA, SiteAnswer::status(503));
   const qint64 started = clock.steadyMs();
   const auto e = failure({kPanel}, {kA});
   EXPECT_EQ(e.kind(), Failure::network);
@@ -431,8 +432,8 @@ TEST_F(UpdateDownloaderTest, PanelSiteIsTriedOncePinnedSitesThreeTimesWithBackof
 }
 
 TEST_F(UpdateDownloaderTest, AProbeRedirectedToTheDownloadRouteWinsUnasked) {
-  sites.on(kA, ScriptedAnswer::never());
-  sites.on(kB, ScriptedAnswer::redirect("/api/download/tw-1.5.0"));
+  sites.on(kA, SiteAnswer::never());
+  sites.on(kB, SiteAnswer::redirect("/api/download/tw-1.5.0"));
   sites.serve("https://b.example/api/download/tw-1.5.0", package);
   run({}, {kA, kB});
 
@@ -446,9 +447,9 @@ TEST_F(UpdateDownloaderTest, NoProbeWinnerKeepsTheConfiguredOrder) {
   int calls = 0;
   sites.on(kA, [&](const DownloadRequestRecord&) {
     // The probe gets no usable answer; the download then does.
-    return ++calls == 1 ? ScriptedAnswer::status(503) : ScriptedAnswer::body(200, package, etag);
+    return ++calls == 1 ? SiteAnswer::status(503) : SiteAnswer::body(200, package, etag);
   });
-  sites.on(kB, ScriptedAnswer::never());
+  sites.on(kB, SiteAnswer::never());
   const qint64 started = clock.steadyMs();
   run({}, {kA, kB});
   EXPECT_TRUE(log.contains("download: no site answered the probe, trying in order"));
@@ -457,7 +458,7 @@ TEST_F(UpdateDownloaderTest, NoProbeWinnerKeepsTheConfiguredOrder) {
 }
 
 TEST_F(UpdateDownloaderTest, CancellingEndsEveryWait) {
-  sites.on(kA, ScriptedAnswer::status(503));
+  sites.on(kA, SiteAnswer::status(503));
   auto record = std::make_shared<TaskRecord<VerifiedPackage>>();
   TaskRecord<VerifiedPackage>::start(start({}, {kA}), record);
   clock.advance(1s);  // inside the first back-off
@@ -477,7 +478,7 @@ TEST_F(UpdateDownloaderTest, CancellingEndsEveryWait) {
   // During a body: the partial file stays for the next try.
   DownloadCancelToken second;
   token = second;
-  sites.on(kA, ScriptedAnswer::body(200, package.left(2000), etag).stalling());
+  sites.on(kA, SiteAnswer::body(200, package.left(2000), etag).stalling());
   auto body = std::make_shared<TaskRecord<VerifiedPackage>>();
   TaskRecord<VerifiedPackage>::start(start({}, {kA}), body);
   clock.advance(1s);
@@ -492,7 +493,7 @@ TEST_F(UpdateDownloaderTest, CancellingEndsEveryWait) {
   // Waiting for an answer head.
   DownloadCancelToken third;
   token = third;
-  sites.on(kA, ScriptedAnswer::never());
+  sites.on(kA, SiteAnswer::never());
   auto head = std::make_shared<TaskRecord<VerifiedPackage>>();
   TaskRecord<VerifiedPackage>::start(start({}, {kA}), head);
   clock.advance(1s);
@@ -509,7 +510,7 @@ TEST_F(UpdateDownloaderTest, NoUrlsAndAnUnusableStagingFolder) {
 
   write("", "a file where the folder should be");
   try {
-    clock.runUntilDone(downloader.download(token, path() + "/sub", kFile, {}, {}, {QUrl(kA)}, "1"));
+    clock.runUntilDone(downloader.download(token, path() + "/sub", kPkg, {}, {}, {QUrl(kA)}, "1"));
     ADD_FAILURE();
   } catch (const UpdateDownloadException& e) {
     EXPECT_EQ(e.kind(), Failure::network);

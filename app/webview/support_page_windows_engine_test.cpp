@@ -22,7 +22,7 @@ using peers::PanelResponse;
 using peers::PanelServer;
 using Json = nlohmann::json;
 
-constexpr int kEngineWaitMs = 60'000;
+constexpr int kWaitMs = 60'000;
 
 // The chat service's page interface as far as the window uses it: $crisp
 // appears a little after the page loaded, records every command it gets
@@ -86,10 +86,9 @@ TEST_F(SupportPageWindowsTest, OpensWithTheAccountsIdentityAndGreetsOnce) {
   SupportBridge::reset();
   SupportPageWindows window(setup("ann@example.com"));
   window.show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window.chatReady(); }, kEngineWaitMs));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !chat_.requests("/public/intro").isEmpty(); },
-                              kEngineWaitMs));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return commands().size() >= 7; }, kEngineWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.chatReady(); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !chat_.requests("/public/intro").isEmpty(); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return commands().size() >= 7; }, kWaitMs));
 
   const QList<Json> pushed = commands();
   EXPECT_EQ(pushed[0], Json::parse(R"(["do","session:reset"])"));
@@ -114,7 +113,7 @@ TEST_F(SupportPageWindowsTest, OpensWithTheAccountsIdentityAndGreetsOnce) {
 TEST_F(SupportPageWindowsTest, SendsLinksToTheBrowserAndRefusesLocalSchemes) {
   SupportPageWindows window(setup(""));
   window.show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window.chatReady(); }, kEngineWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.chatReady(); }, kWaitMs));
   const QUrl chatPage = window.page()->url();
 
   QList<QUrl> refused;
@@ -122,11 +121,11 @@ TEST_F(SupportPageWindowsTest, SendsLinksToTheBrowserAndRefusesLocalSchemes) {
                    [&refused](const QUrl& url) { refused.append(url); });
   window.page()->runJavaScript("location.href = 'file:///etc/hostname';");
   window.page()->runJavaScript("location.href = 'ms-settings:network';");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !refused.isEmpty(); }, kEngineWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !refused.isEmpty(); }, kWaitMs));
   EXPECT_EQ(refused.last(), QUrl("ms-settings:network"));
 
   window.page()->runJavaScript("window.open('https://help.example/faq?a=1');");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !opened_.isEmpty(); }, kEngineWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !opened_.isEmpty(); }, kWaitMs));
   // A link the staff send opens outside; the chat stays where it was.
   EXPECT_EQ(opened_, QList<QUrl>{QUrl("https://help.example/faq?a=1")});
   EXPECT_EQ(window.page()->url(), chatPage);
@@ -142,7 +141,7 @@ TEST_F(SupportPageWindowsTest, SendsLinksToTheBrowserAndRefusesLocalSchemes) {
 TEST_F(SupportPageWindowsTest, ThePageReachesTheTwoNoticesAndNothingElseOfTheWindow) {
   SupportPageWindows window(setup(""));
   window.show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window.chatReady(); }, kEngineWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.chatReady(); }, kWaitMs));
 
   // What a script of the chat page finds when it looks for the object
   // behind the notices.
@@ -165,14 +164,14 @@ TEST_F(SupportPageWindowsTest, ThePageReachesTheTwoNoticesAndNothingElseOfTheWin
         QTest::qWait(50);
         return !reach.isEmpty() && reach != "pending";
       },
-      kEngineWaitMs));
+      kWaitMs));
   EXPECT_EQ(reach, "nothing");
 
   // Its notices still arrive, and only the two.
   SupportBridge::reset();
   window.page()->runJavaScript("window.__tarnwickNotice('deleteLater');"
                                "window.__tarnwickNotice('crispDidReset');");
-  ASSERT_TRUE(QTest::qWaitFor([] { return !SupportBridge::resetPending(); }, kEngineWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([] { return !SupportBridge::resetPending(); }, kWaitMs));
   EXPECT_TRUE(window.chatReady());
 }
 
@@ -185,7 +184,7 @@ TEST_F(SupportPageWindowsTest, FallsBackToTheBrowserAndShowsTheAddressWhenThatFa
   SupportPageWindows window(s);
   window.show();
   window.fallBackToBrowser("test");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window.failedAddress().isValid(); }, kEngineWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.failedAddress().isValid(); }, kWaitMs));
   EXPECT_EQ(window.failedAddress(), s.pageUrl);
   EXPECT_EQ(opened_, QList<QUrl>{s.pageUrl});
   EXPECT_TRUE(window.webViewRemoved());

@@ -15,7 +15,7 @@ namespace {
 
 using tarnwick::testing::TempHomeTest;
 
-const std::string kKey(kUserKeyBytes, 'k');
+const std::string kUKey(kUserKeyBytes, 'k');
 const ProtectionBinding kBinding{"machine-a", "1000"};
 
 std::string ReadFile(const std::string& path) {
@@ -23,7 +23,7 @@ std::string ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-unsigned ModeOf(const std::string& path) {
+unsigned FileModeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
@@ -31,36 +31,37 @@ unsigned ModeOf(const std::string& path) {
 
 TEST(UserDataProtection, SealedBytesOpenOnlyUnderTheSameKeyAndBinding) {
   const std::string plain = std::string("secret \0 bytes", 14);
-  const auto sealed = SealWithKey(kKey, kBinding, plain);
+  const auto sealed = SealWithKey(kUKey, kBinding, plain);
   ASSERT_TRUE(sealed);
   EXPECT_EQ(sealed->find("secret"), std::string::npos);
   EXPECT_EQ(sealed->substr(0, 4), "TWDP");
-  EXPECT_EQ(OpenWithKey(kKey, kBinding, *sealed), plain);
+  EXPECT_EQ(OpenWithKey(kUKey, kBinding, *sealed), plain);
 
   // A fresh nonce each time: sealing twice never gives the same bytes.
-  EXPECT_NE(SealWithKey(kKey, kBinding, plain), sealed);
+  EXPECT_NE(SealWithKey(kUKey, kBinding, plain), sealed);
 
   const std::string otherKey(kUserKeyBytes, 'x');
   EXPECT_FALSE(OpenWithKey(otherKey, kBinding, *sealed));
-  EXPECT_FALSE(OpenWithKey(kKey, {"machine-b", "1000"}, *sealed));
-  EXPECT_FALSE(OpenWithKey(kKey, {"machine-a", "1001"}, *sealed));
+  EXPECT_FALSE(OpenWithKey(kUKey, {"machine-b", "1000"}, *sealed));
+  EXPECT_FALSE(OpenWithKey(kUKey, {"machine-a", "1001"}, *sealed));
   // Field boundaries count: the same characters split otherwise differ.
-  EXPECT_FALSE(OpenWithKey(kKey, {"machine-a1", "000"}, *sealed));
+  EXPECT_FALSE(OpenWithKey(kUKey, {"machine-a1", "000"}, *sealed));
 }
 
 TEST(UserDataProtection, EntropyIsBoundInAndMustMatchToOpen) {
-  const auto sealed = SealWithKey(kKey, kBinding, "value", "Purpose.one.v1");
+  const auto sealed = SealWithKey(kUKey, kBinding, "value", "Purpose.one.v1");
   ASSERT_TRUE(sealed);
-  EXPECT_EQ(OpenWithKey(kKey, kBinding, *sealed, "Purpose.one.v1"), "value");
-  EXPECT_FALSE(OpenWithKey(kKey, kBinding, *sealed, "Purpose.two.v1"));
-  EXPECT_FALSE(OpenWithKey(kKey, kBinding, *sealed));
+  EXPECT_EQ(OpenWithKey(kUKey, kBinding, *sealed, "Purpose.one.v1"), "value");
+  EXPECT_FALSE(OpenWithKey(kUKey, kBinding, *sealed, "Purpose.two.v1"));
+  EXPECT_FALSE(OpenWithKey(kUKey, kBinding, *sealed));
   // Values sealed without entropy keep opening without it.
-  EXPECT_EQ(OpenWithKey(kKey, kBinding, *SealWithKey(kKey, kBinding, "old")), "old");
-  EXPECT_FALSE(OpenWithKey(kKey, kBinding, *SealWithKey(kKey, kBinding, "old"), "Purpose.one.v1"));
+  EXPECT_EQ(OpenWithKey(kUKey, kBinding, *SealWithKey(kUKey, kBinding, "old")), "old");
+  EXPECT_FALSE(
+      OpenWithKey(kUKey, kBinding, *SealWithKey(kUKey, kBinding, "old"), "Purpose.one.v1"));
 }
 
 TEST(UserDataProtection, DamagedOrForeignBytesNeverOpen) {
-  const std::string sealed = *SealWithKey(kKey, kBinding, "payload");
+  const std::string sealed = *SealWithKey(kUKey, kBinding, "payload");
   const struct {
     const char* what;
     std::string bytes;
@@ -95,10 +96,10 @@ TEST(UserDataProtection, DamagedOrForeignBytesNeverOpen) {
       {"plain text", "TWDP plain text that was never sealed"},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(OpenWithKey(kKey, kBinding, c.bytes)) << c.what;
+    EXPECT_FALSE(OpenWithKey(kUKey, kBinding, c.bytes)) << c.what;
   }
   EXPECT_FALSE(SealWithKey("short", kBinding, "x"));
-  EXPECT_EQ(OpenWithKey(kKey, kBinding, *SealWithKey(kKey, kBinding, "")), "");
+  EXPECT_EQ(OpenWithKey(kUKey, kBinding, *SealWithKey(kUKey, kBinding, "")), "");
 }
 
 class UserKeyTest : public TempHomeTest {};
@@ -106,12 +107,12 @@ class UserKeyTest : public TempHomeTest {};
 TEST_F(UserKeyTest, FirstSealMakesAPrivateKeyThatLaterOpensUse) {
   const std::string path = UserKeyPath();
   ASSERT_EQ(path, ProductLocalDir() + "/keys/user.key");
-  EXPECT_FALSE(OpenForUser(*SealWithKey(kKey, CurrentProtectionBinding(), "x")));
+  EXPECT_FALSE(OpenForUser(*SealWithKey(kUKey, CurrentProtectionBinding(), "x")));
 
   const auto sealed = SealForUser("token-123");
   ASSERT_TRUE(sealed);
-  EXPECT_EQ(ModeOf(path), 0600u);
-  EXPECT_EQ(ModeOf(ProductLocalDir() + "/keys"), 0700u);
+  EXPECT_EQ(FileModeOf(path), 0600u);
+  EXPECT_EQ(FileModeOf(ProductLocalDir() + "/keys"), 0700u);
   const std::string key = ReadFile(path);
   ASSERT_EQ(key.size(), kUserKeyBytes);
 
@@ -121,7 +122,7 @@ TEST_F(UserKeyTest, FirstSealMakesAPrivateKeyThatLaterOpensUse) {
 }
 
 TEST_F(UserKeyTest, WithoutAKeyFileNothingOpensAndNothingIsMade) {
-  const auto sealed = SealWithKey(kKey, CurrentProtectionBinding(), "x");
+  const auto sealed = SealWithKey(kUKey, CurrentProtectionBinding(), "x");
   EXPECT_FALSE(OpenForUser(*sealed));
   struct stat st {};
   EXPECT_NE(::stat(UserKeyPath().c_str(), &st), 0);
@@ -130,7 +131,7 @@ TEST_F(UserKeyTest, WithoutAKeyFileNothingOpensAndNothingIsMade) {
 TEST_F(UserKeyTest, ADamagedKeyFileIsReplacedWhenSealing) {
   ASSERT_TRUE(EnsureDir(ProductLocalDir() + "/keys").ok);
   std::ofstream(UserKeyPath()) << "short";
-  const auto sealed = SealWithKey(kKey, CurrentProtectionBinding(), "x");
+  const auto sealed = SealWithKey(kUKey, CurrentProtectionBinding(), "x");
   EXPECT_FALSE(OpenForUser(*sealed));
   const auto fresh = SealForUser("y");
   ASSERT_TRUE(fresh);

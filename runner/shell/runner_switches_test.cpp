@@ -8,11 +8,11 @@
 namespace tarnwick::runner {
 namespace {
 
-using Args = std::vector<std::string>;
+using Argv = std::vector<std::string>;
 
 TEST(RunnerSwitchesTest, RunModePrecedence) {
   struct Case {
-    Args args;
+    Argv args;
     RunMode mode;
   };
   const Case cases[] = {
@@ -35,16 +35,16 @@ TEST(RunnerSwitchesTest, RunModePrecedence) {
 }
 
 TEST(RunnerSwitchesTest, TraySwitchIsTakenOutOfTheApplicationsArguments) {
-  const Args args = {"--tray", "--lang=en", "--Tray", "--tray", "x"};
+  const Argv args = {"--tray", "--lang=en", "--Tray", "--tray", "x"};
   EXPECT_TRUE(HasTraySwitch(args));
-  EXPECT_EQ(StripTraySwitch(args), (Args{"--lang=en", "--Tray", "x"}));
+  EXPECT_EQ(StripTraySwitch(args), (Argv{"--lang=en", "--Tray", "x"}));
   EXPECT_FALSE(HasTraySwitch({"--Tray", "-tray"}));
 }
 
 TEST(RunnerSwitchesTest, ArgumentsThatAreNotUtf8BecomeEmptyAndMatchNothing) {
   const char* argv[] = {"/opt/tarnwick", "--restore-sysproxy\xff", "--tray", "\xc3\x28", "中文"};
-  const Args args = ArgumentsFromArgv(5, argv);
-  EXPECT_EQ(args, (Args{"", "--tray", "", "中文"}));
+  const Argv args = ArgumentsFromArgv(5, argv);
+  EXPECT_EQ(args, (Argv{"", "--tray", "", "中文"}));
   EXPECT_EQ(RunModeOf(args), RunMode::kApplication);
   EXPECT_EQ(ArgToUtf8(nullptr), "");
 }

@@ -146,7 +146,7 @@ TEST(ProgramDataLogsDirTest, NoDoubledSeparators) {
   EXPECT_EQ(ProgramDataLogsDir("/srv/data\\"), "/srv/data/Tarnwick/logs");
 }
 
-class KernelLogReportTest : public testing::TempHomeTest {
+class KernelLogReportTest : public tarnwick::testing::TempHomeTest {
  protected:
   KernelLogReportTest() {
     host_.programData = tempHome_.programData();

@@ -24,7 +24,7 @@ std::string ReadFile(const std::string& path) {
 
 bridge::EncodableBytes Bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-class RuleSetFilesTest : public testing::TempHomeTest {
+class RuleSetFilesTest : public tarnwick::testing::TempHomeTest {
  protected:
   RuleSetFilesTest() : logScope_(log_) {}
   std::string dir() const { return tempHome_.dataHome() + "/Tarnwick/rulesets"; }

@@ -252,7 +252,7 @@ class GatedTransport : public HelperTransport {
 
 using ReplySlot = std::shared_ptr<std::optional<MethodReply>>;
 
-class VpnChannelTest : public testing::TempHomeTest {
+class VpnChannelTest : public tarnwick::testing::TempHomeTest {
  protected:
   VpnChannelTest() : logScope_(log_) {}
   ~VpnChannelTest() override {

@@ -46,7 +46,7 @@ struct Language {
 };
 constexpr Language kLanguages[] = {{"zh", "zh"}, {"en", "en"}};
 
-app::BrandConfig brand() {
+app::BrandConfig accountBrand() {
   app::BrandConfig config;
   config.appName = QStringLiteral("枭舟");
   config.airportName = QStringLiteral("枭舟加速");
@@ -94,10 +94,10 @@ QWidget* subscriptionScene(QSize size, const QString& language,
   if (!app::installedScheduler()) app::setScheduler(new app::RealScheduler);
   auto* hold = new LanguageHold(language, nullptr);
   auto fake = std::make_shared<FakeVpnController>();
-  fake->state.config = brand();
+  fake->state.config = accountBrand();
   fake->state.nodes = FakeVpnController::someNodes(12);
   app::SubscriptionPageDeps deps;
-  deps.config = brand();
+  deps.config = accountBrand();
   deps.connection = fake;
   deps.onUpdateSub = []() -> QCoro::Task<> { co_return; };
   deps.onRenew = [](QWidget*, qint64, app::PageToast) -> QCoro::Task<> { co_return; };
@@ -141,7 +141,7 @@ QWidget* settingsScene(QSize size, const QString& language, const SettingsShot& 
   runner->runner.script("autoStartSet", shot.busy ? app::ScriptedAnswer::never()
                                                   : app::ScriptedAnswer::value(!shot.refused));
   auto fake = std::make_shared<FakeVpnController>();
-  app::BrandConfig config = brand();
+  app::BrandConfig config = accountBrand();
   config.crispId = QStringLiteral("gallery-chat");
   config.websiteUrls = {QStringLiteral("https://example.test")};
   fake->state.config = config;

@@ -48,17 +48,19 @@ QWidget* ordersScene(QList<std::optional<QList<Order>>> answers, int loads) {
   return new app::AuroraBackground(page);
 }
 
-void add(const char* name, std::function<QWidget*()> build) {
+void addOrders(const char* name, std::function<QWidget*()> build) {
   addScene(Scene{QString::fromLatin1(name), [build](QSize) { return build(); }});
 }
 
 }  // namespace
 
 void registerOrdersScenes() {
-  add("orders_empty", [] { return ordersScene({QList<Order>()}, 0); });
-  add("orders_failed", [] { return ordersScene({std::nullopt}, 0); });
-  add("orders_failed_reload", [] { return ordersScene({everyStatus().mid(0, 2), std::nullopt}, 2); });
-  add("orders_every_status", [] { return ordersScene({everyStatus()}, 0); });
+  addOrders("orders_empty", [] { return ordersScene({QList<Order>()}, 0); });
+  addOrders("orders_failed", [] { return ordersScene({std::nullopt}, 0); });
+  addOrders("orders_failed_reload", [] {
+    return ordersScene({everyStatus().mid(0, 2), std::nullopt}, 2);
+  });
+  addOrders("orders_every_status", [] { return ordersScene({everyStatus()}, 0); });
 }
 
 }  // namespace tarnwick::gallery

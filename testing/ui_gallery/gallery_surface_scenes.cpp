@@ -23,11 +23,11 @@ namespace {
 using app::TextLabel;
 using app::TextStyle;
 
-QColor inkSoft() { return QColor::fromRgba(app::kPalette().inkSoft); }
+QColor surfaceInkSoft() { return QColor::fromRgba(app::kPalette().inkSoft); }
 
 TextLabel* text(const QString& s, TextStyle style = TextStyle{14}, bool soft = false) {
   auto* label = new TextLabel(s, style);
-  if (soft) label->setColour(inkSoft);
+  if (soft) label->setColour(surfaceInkSoft);
   return label;
 }
 
@@ -40,7 +40,7 @@ QWidget* column(std::initializer_list<QWidget*> items, int spacing = 6) {
   return w;
 }
 
-QWidget* card(const QString& title, const QString& body, std::function<void()> tap = {}) {
+QWidget* glassCard(const QString& title, const QString& body, std::function<void()> tap = {}) {
   return app::brandCard(column({text(title, TextStyle{15, 800}), text(body, TextStyle{13}, true)}),
                         QMargins(16, 14, 16, 14), std::move(tap));
 }
@@ -89,9 +89,10 @@ QWidget* surfacesPage(QSize size) {
 
   auto* cards = new QGridLayout;
   cards->setSpacing(14);
-  cards->addWidget(card(QStringLiteral("香港 01"), QStringLiteral("Glass panel, radius 6")), 0, 0);
-  cards->addWidget(card(QStringLiteral("Tokyo 03"), QStringLiteral("Tappable brand card"), [] {}),
-                   0, 1);
+  cards->addWidget(glassCard(QStringLiteral("香港 01"), QStringLiteral("Glass panel, radius 6")), 0,
+                   0);
+  cards->addWidget(
+      glassCard(QStringLiteral("Tokyo 03"), QStringLiteral("Tappable brand card"), [] {}), 0, 1);
   app::GlassStyle gradient;
   gradient.radius = 12;
   gradient.insets = QMargins(16, 14, 16, 14);
@@ -163,7 +164,7 @@ app::RootPageStack* stackOver(QSize size) {
   return stack;
 }
 
-QWidget* dialogScene(QSize size) {
+QWidget* surfaceDialogScene(QSize size) {
   auto* stack = stackOver(size);
   stack->push([](app::OverlayRoute* route) {
     return new app::GlassDialog(
@@ -221,7 +222,8 @@ QWidget* layoutsScene(QSize size) {
     footer->setFixedHeight(44);
     footer->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     sideCol->addLayout(new app::BottomOverhang(footer, 20));
-    sideCol->addWidget(card(QStringLiteral("Next card"), QStringLiteral("drawn over the hanging part")));
+    sideCol->addWidget(
+        glassCard(QStringLiteral("Next card"), QStringLiteral("drawn over the hanging part")));
     sideCol->addStretch();
     row->addWidget(side, 1, Qt::AlignTop);
   }
@@ -234,7 +236,7 @@ QWidget* layoutsScene(QSize size) {
 void registerSurfaceScenes() {
   addScene(Scene{QStringLiteral("kit_surfaces"), surfacesPage});
   addScene(Scene{QStringLiteral("kit_toasts"), toastsScene});
-  addScene(Scene{QStringLiteral("kit_dialog"), dialogScene});
+  addScene(Scene{QStringLiteral("kit_dialog"), surfaceDialogScene});
   addScene(Scene{QStringLiteral("kit_busy"), busyScene});
   addScene(Scene{QStringLiteral("kit_layouts"), layoutsScene});
 }
