@@ -26,8 +26,62 @@ endfunction()
 # run in, so no file is compiled twice; the tests' own files (most of the
 # tree's compile time, and none of what ships) skip the optimiser. A
 # target's own options come after the build type's, so -O0 wins.
+#
+# Their files are also compiled in batches: one translation unit includes
+# TARNWICK_UNITY_BATCH of a program's files, since most of a test file's
+# compile time goes to the same Qt, GoogleTest and library headers. The
+# files of one batch share a translation unit, so file-local names (in
+# anonymous namespaces, or static) must differ between the files of one
+# program. Only the files of the program's own folder are batched (a file
+# it borrows from elsewhere is compiled on its own). A batch names its files
+# relative to the checkout (CMake's own
+# unity builds write absolute paths), so a clone elsewhere still finds it
+# in the compiler cache. TARNWICK_UNITY=OFF compiles the files one by one.
+option(TARNWICK_UNITY "Compile test programs' files in batches" ON)
+set(TARNWICK_UNITY_BATCH 8 CACHE STRING "Files per translation unit of a test program")
 function(tarnwick_test_code target)
   target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0>)
+  if(TARNWICK_UNITY)
+    tarnwick_batch_sources(${target})
+  endif()
+endfunction()
+
+function(tarnwick_batch_sources target)
+  get_target_property(sources ${target} SOURCES)
+  set(files "")
+  foreach(s IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH s BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE
+      OUTPUT_VARIABLE path)
+    cmake_path(IS_PREFIX CMAKE_CURRENT_SOURCE_DIR ${path} NORMALIZE own)
+    if(s MATCHES "\\.cpp$" AND own)
+      list(APPEND files ${path})
+    endif()
+  endforeach()
+  list(LENGTH files count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(batches "")
+  set(text "")
+  set(n 0)
+  foreach(path IN LISTS files)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${path})
+    string(APPEND text "#include \"${rel}\"\n")
+    set_source_files_properties(${path} PROPERTIES HEADER_FILE_ONLY ON)
+    math(EXPR n "${n} + 1")
+    math(EXPR left "${count} - ${n}")
+    math(EXPR full "${n} % ${TARNWICK_UNITY_BATCH}")
+    if(full EQUAL 0 OR left EQUAL 0)
+      list(LENGTH batches index)
+      set(batch ${CMAKE_CURRENT_BINARY_DIR}/${target}_batches/batch_${index}.cpp)
+      file(CONFIGURE OUTPUT ${batch} CONTENT "${text}")
+      list(APPEND batches ${batch})
+      set(text "")
+    endif()
+  endforeach()
+  set_source_files_properties(${batches} PROPERTIES SKIP_AUTOGEN ON)
+  target_sources(${target} PRIVATE ${batches})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
 
 # tarnwick_library(name [STATIC|SHARED] SOURCES ... LIBS ...)
