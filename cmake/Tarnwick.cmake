@@ -32,11 +32,13 @@ endfunction()
 # compile time goes to the same Qt, GoogleTest and library headers. The
 # files of one batch share a translation unit, so file-local names (in
 # anonymous namespaces, or static) must differ between the files of one
-# program. Only the files of the program's own folder are batched (a file
-# it borrows from elsewhere is compiled on its own). A batch names its files
-# relative to the checkout (CMake's own
-# unity builds write absolute paths), so a clone elsewhere still finds it
-# in the compiler cache. TARNWICK_UNITY=OFF compiles the files one by one.
+# program, and gtest's namespace is best named ::testing inside ours (a
+# batch mate may bring tarnwick::testing or tarnwick::app::testing). Only
+# the files of the program's own folder are batched; a file it borrows from
+# elsewhere is compiled on its own. A batch names its files relative to the
+# checkout (CMake's own unity builds write absolute paths), so a clone
+# elsewhere still finds it in the compiler cache. TARNWICK_UNITY=OFF
+# compiles the files one by one.
 option(TARNWICK_UNITY "Compile test programs' files in batches" ON)
 set(TARNWICK_UNITY_BATCH 8 CACHE STRING "Files per translation unit of a test program")
 function(tarnwick_test_code target)
