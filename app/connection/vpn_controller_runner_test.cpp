@@ -150,12 +150,18 @@ TEST_F(VpnControllerRunnerTest, ConnectsThroughTheCoreSwitchesModeLiveAndGivesTh
   // counts it.
   EXPECT_TRUE(runTask(ctl.fetchStatsFromCtl()));
   EXPECT_EQ(tarnwick::testing::FetchThroughSocks(port, webPort), "hello from loopback");
-  for (int i = 0; i < 100 && ctl.downRate() == 0; ++i) {
+  // Each reading is a rate over its own span: a slow run can read the
+  // request's span apart from the answer's, so each way counts once seen.
+  bool down = ctl.downRate() > 0;
+  bool up = ctl.upRate() > 0;
+  for (int i = 0; i < 100 && !(down && up); ++i) {
     runTask(scheduler().sleep(std::chrono::milliseconds(20)));
     runTask(ctl.fetchStatsFromCtl());
+    down = down || ctl.downRate() > 0;
+    up = up || ctl.upRate() > 0;
   }
-  EXPECT_GT(ctl.downRate(), 0);
-  EXPECT_GT(ctl.upRate(), 0);
+  EXPECT_TRUE(down);
+  EXPECT_TRUE(up);
 
   // The core's controller answers only with the connection's secret.
   HttpRequest unauthorised;
