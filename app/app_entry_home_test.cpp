@@ -59,6 +59,10 @@ class AppEntryHome : public tarnwick::testing::WholeAppTest {
     panel_.emplace(QStringList{QStringLiteral("trojan://pw@127.0.0.1:18601#Tokyo"),
                                QStringLiteral("trojan://pw@127.0.0.1:18602#Osaka")});
     if (!panel_->listening) return nullptr;
+    // No update on offer: the home page's timed check would open its
+    // dialog over the page in a slow run; the update's own road has a test
+    // of its own.
+    panel_->portal->windowsVersion.clear();
     storeLogin(*panel_);
     runner::AppWindow* window = start({panel_->server.httpUrl()});
     app::HomePage* home = window ? homeWithServers(window->engine(), 2) : nullptr;
