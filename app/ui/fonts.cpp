@@ -1,5 +1,7 @@
 #include "app/ui/fonts.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <algorithm>
@@ -7,9 +9,26 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "app/ui/gen/serif_cuts_dir.h"
+#include "platform/code_location.h"
 #include "platform/desktop_look.h"
 
 namespace tarnwick::app {
+namespace {
+
+// The folder of the serif face's cuts: beside the module, else the build
+// tree's (a test or the gallery holds this code itself).
+QString serifCutsFolder() {
+  const QString module =
+      QString::fromStdString(platform::FileOfCode(reinterpret_cast<const void*>(&installFonts)));
+  if (!module.isEmpty()) {
+    const QString beside = QFileInfo(module).absoluteDir().filePath(QStringLiteral("serif_cuts"));
+    if (QFileInfo(beside).isDir()) return beside;
+  }
+  return QStringLiteral(TARNWICK_SERIF_CUTS_DIR);
+}
+
+}  // namespace
 
 const QStringList& fontFallbacks() {
   static const QStringList list = {
@@ -36,6 +55,13 @@ void installFonts() {
     for (const std::string& file : platform::BundledSerifFontFiles()) {
       QFontDatabase::addApplicationFont(QString::fromStdString(file));
     }
+  }
+  // The cuts are the family itself, registered by file so that only the
+  // parts drawn are read into memory; text they lack a character for
+  // falls back to the full face.
+  const QDir cuts(serifCutsFolder());
+  for (const QString& name : cuts.entryList({QStringLiteral("TarnSerif-*.otf")}, QDir::Files)) {
+    QFontDatabase::addApplicationFont(cuts.filePath(name));
   }
   QFont::insertSubstitutions(QString::fromLatin1(kFontFamily), fontFallbacks());
   QGuiApplication::setFont(appFont(TextStyle{}));

@@ -1,9 +1,12 @@
 #pragma once
 
 // The application's one font family, "TarnSerif", and text styles built on
-// it. "TarnSerif" is a name of our own that resolves, in order, to the
-// fallbacks below; the serif CJK face is loaded by the application itself
-// where the platform provides its file, so text looks the same everywhere.
+// it. "TarnSerif" is the serif CJK face cut at build time down to the
+// alphabets, punctuation, symbols and every character of the interface's own
+// words (font files beside the module); any other character comes from the
+// fallbacks below, in order: first the full face, which the application
+// loads itself where the platform provides its file, so text looks the same
+// everywhere, and which only text that needs it opens.
 
 #include <QFont>
 #include <QStringList>

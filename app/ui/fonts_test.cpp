@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
 #include <QSet>
 #include <filesystem>
 
@@ -69,6 +72,47 @@ TEST(Fonts, TheWeightsTheKitUsesRenderInFiveDistinctCuts) {
   }
   EXPECT_EQ(styles.size(), 5) << QStringList(styles.values()).join(", ").toStdString();
   EXPECT_EQ(advances.size(), 5u);
+}
+
+// `text` drawn black on white in `font`.
+QImage drawn(const QFont& font, const QString& text) {
+  QImage image(360, 48, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  painter.drawText(QPointF(4, 34), text);
+  return image;
+}
+
+// The interface's words come from the family's small cuts, and what the cuts
+// lack (an ideograph no interface text uses) from the full face: either way
+// every weight draws exactly what the full serif face draws.
+TEST(Fonts, TheFamilyDrawsAsTheFullSerifFaceDoesWithinAndBeyondItsCuts) {
+  installFonts();
+  if (!QFontDatabase::hasFamily(QStringLiteral("Noto Serif CJK SC"))) {
+    GTEST_SKIP() << "the serif CJK face (fonts-noto-cjk) is not installed";
+  }
+  ASSERT_TRUE(QFontDatabase::hasFamily(QStringLiteral("TarnSerif")));
+  const QString interfaceWords = QStringLiteral("登录 Sign in · 订阅 «Plans» — 3,40 €");
+  const QString beyondTheCuts = QStringLiteral("龘 Tarnwick 齉");
+  for (const int weight : {400, 500, 600, 700, 900}) {
+    const QFont ours = appFont(TextStyle{22, weight});
+    QFont full(QStringLiteral("Noto Serif CJK SC"));
+    full.setPixelSize(22);
+    full.setWeight(static_cast<QFont::Weight>(weight));
+    full.setHintingPreference(QFont::PreferNoHinting);
+    EXPECT_EQ(QFontInfo(ours).family(), QStringLiteral("TarnSerif")) << weight;
+    const QFontMetricsF oursMetrics(ours);
+    const QFontMetricsF fullMetrics(full);
+    EXPECT_EQ(oursMetrics.ascent(), fullMetrics.ascent()) << weight;
+    EXPECT_EQ(oursMetrics.descent(), fullMetrics.descent()) << weight;
+    EXPECT_EQ(oursMetrics.lineSpacing(), fullMetrics.lineSpacing()) << weight;
+    for (const QString& text : {interfaceWords, beyondTheCuts}) {
+      EXPECT_TRUE(QFontMetricsF(ours).inFont(text.at(0))) << weight;
+      EXPECT_EQ(drawn(ours, text), drawn(full, text)) << weight << " " << text.toStdString();
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,247 @@
+// Writes the interface's cuts of the application's serif face: for each
+// bundled serif CJK file, the Simplified Chinese face of the collection cut
+// down to the alphabetic scripts, punctuation and symbols and to every
+// character of the given texts (the interface's catalogue and sources),
+// renamed "TarnSerif" (style names kept: "Regular", "Medium", ...), as
+// DIR/TarnSerif-<style>.otf. The interface's own words are drawn from fonts
+// of about a megabyte; the full face (tens of megabytes, 65,535 glyphs) is
+// opened only by text that needs a character left out here (a server's or a
+// notice's), and draws it exactly as before.
+//
+//   tarnwick_serif_cuts_gen --out-dir DIR [--text FILE ...] [font.ttc ...]
+//
+// Without font files it reads the bundled serif CJK faces. A file that
+// cannot be read or cut is left out; with none the folder holds no font and
+// the application draws everything from the full face. DIR/cuts.stamp lists
+// what was written.
+
+#include <hb-ot.h>
+#include <hb-subset.h>
+#include <hb.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/desktop_look.h"
+
+namespace {
+
+constexpr const char* kFamily = "TarnSerif";
+
+// What the cut keeps (whatever of it the face has).
+constexpr hb_codepoint_t kRanges[][2] = {
+    {0x0020, 0x024F},  // Basic Latin, Latin-1, Latin Extended-A and -B
+    {0x02B0, 0x036F},  // spacing modifiers, combining marks
+    {0x0370, 0x052F},  // Greek, Cyrillic
+    {0x1E00, 0x1EFF},  // Latin Extended Additional
+    {0x2000, 0x214F},  // punctuation, super- and subscripts, currency, letterlike
+    {0x2150, 0x22FF},  // number forms, arrows, mathematical operators
+    {0x2460, 0x27BF},  // enclosed numbers, box drawing, shapes, symbols, dingbats
+    {0xFFFD, 0xFFFD},  // replacement character
+};
+
+std::string utf8Name(hb_face_t* face, hb_ot_name_id_t id) {
+  unsigned int size = 0;
+  const unsigned int length = hb_ot_name_get_utf8(face, id, HB_LANGUAGE_INVALID, &size, nullptr);
+  if (length == 0) return {};
+  std::string text(length + 1, '\0');
+  size = static_cast<unsigned int>(text.size());
+  hb_ot_name_get_utf8(face, id, HB_LANGUAGE_INVALID, &size, text.data());
+  text.resize(size);
+  return text;
+}
+
+std::vector<unsigned short> utf16Name(hb_face_t* face, hb_ot_name_id_t id) {
+  unsigned int size = 0;
+  const unsigned int length = hb_ot_name_get_utf16(face, id, HB_LANGUAGE_INVALID, &size, nullptr);
+  if (length == 0) return {};
+  std::vector<uint16_t> text(length + 1);
+  size = static_cast<unsigned int>(text.size());
+  hb_ot_name_get_utf16(face, id, HB_LANGUAGE_INVALID, &size, text.data());
+  return {text.begin(), text.begin() + size};
+}
+
+std::vector<unsigned short> utf16(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
+
+void put16(std::string& out, unsigned value) {
+  out += static_cast<char>((value >> 8) & 0xFF);
+  out += static_cast<char>(value & 0xFF);
+}
+
+// A "name" table (format 0, Windows Unicode BMP, US English) holding
+// `records` in ascending name-id order.
+std::string nameTable(const std::vector<std::pair<unsigned, std::vector<unsigned short>>>& records) {
+  std::string head;
+  std::string strings;
+  put16(head, 0);
+  put16(head, static_cast<unsigned>(records.size()));
+  put16(head, static_cast<unsigned>(6 + 12 * records.size()));
+  for (const auto& [id, text] : records) {
+    put16(head, 3);       // Windows
+    put16(head, 1);       // Unicode BMP
+    put16(head, 0x0409);  // English (United States)
+    put16(head, id);
+    put16(head, static_cast<unsigned>(text.size() * 2));
+    put16(head, static_cast<unsigned>(strings.size()));
+    for (const unsigned short unit : text) put16(strings, unit);
+  }
+  return head + strings;
+}
+
+// The Simplified Chinese face of a collection, else its first; null when
+// the file is not a font.
+hb_face_t* openFace(hb_blob_t* blob) {
+  const unsigned int faces = hb_face_count(blob);
+  for (unsigned int i = 0; i < faces; ++i) {
+    hb_face_t* face = hb_face_create(blob, i);
+    std::string family = utf8Name(face, HB_OT_NAME_ID_TYPOGRAPHIC_FAMILY);
+    if (family.empty()) family = utf8Name(face, HB_OT_NAME_ID_FONT_FAMILY);
+    if (family.size() >= 3 && family.compare(family.size() - 3, 3, " SC") == 0) return face;
+    hb_face_destroy(face);
+  }
+  return faces > 0 ? hb_face_create(blob, 0) : nullptr;
+}
+
+struct Cut {
+  std::string style;
+  std::string data;
+};
+
+// The file's face cut down and renamed; empty data when it fails.
+Cut cutFile(const std::string& path, const std::vector<hb_codepoint_t>& extra) {
+  Cut cut;
+  hb_blob_t* blob = hb_blob_create_from_file_or_fail(path.c_str());
+  if (!blob) return cut;
+  hb_face_t* face = openFace(blob);
+  hb_blob_destroy(blob);
+  if (!face) return cut;
+  // The weight's own name ("Medium"), where the family name carries it.
+  cut.style = utf8Name(face, HB_OT_NAME_ID_TYPOGRAPHIC_SUBFAMILY);
+  if (cut.style.empty()) cut.style = utf8Name(face, HB_OT_NAME_ID_FONT_SUBFAMILY);
+  hb_subset_input_t* input = hb_subset_input_create_or_fail();
+  hb_set_t* unicodes = hb_subset_input_unicode_set(input);
+  for (const auto& range : kRanges) hb_set_add_range(unicodes, range[0], range[1]);
+  for (const hb_codepoint_t code : extra) hb_set_add(unicodes, code);
+  hb_face_t* subset = hb_subset_or_fail(face, input);
+  hb_subset_input_destroy(input);
+  if (subset) {
+    const std::string style = cut.style;
+    const std::string name = nameTable({
+        {HB_OT_NAME_ID_COPYRIGHT, utf16Name(face, HB_OT_NAME_ID_COPYRIGHT)},
+        {HB_OT_NAME_ID_FONT_FAMILY, utf16(kFamily)},
+        {HB_OT_NAME_ID_FONT_SUBFAMILY, utf16(style)},
+        {HB_OT_NAME_ID_UNIQUE_ID, utf16(std::string(kFamily) + "-" + style)},
+        {HB_OT_NAME_ID_FULL_NAME, utf16(std::string(kFamily) + " " + style)},
+        {HB_OT_NAME_ID_POSTSCRIPT_NAME, utf16(std::string(kFamily) + "-" + style)},
+        {HB_OT_NAME_ID_LICENSE, utf16Name(face, HB_OT_NAME_ID_LICENSE)},
+        {HB_OT_NAME_ID_LICENSE_URL, utf16Name(face, HB_OT_NAME_ID_LICENSE_URL)},
+    });
+    // The cut's tables, read back from its file (a face being built does
+    // not list them), under the new name table.
+    hb_blob_t* cutBlob = hb_face_reference_blob(subset);
+    hb_face_t* cutFace = hb_face_create(cutBlob, 0);
+    hb_blob_destroy(cutBlob);
+    hb_face_t* builder = hb_face_builder_create();
+    unsigned int count = 64;
+    hb_tag_t tags[64];
+    hb_face_get_table_tags(cutFace, 0, &count, tags);
+    for (unsigned int i = 0; i < count; ++i) {
+      if (tags[i] == HB_TAG('n', 'a', 'm', 'e')) continue;
+      hb_blob_t* table = hb_face_reference_table(cutFace, tags[i]);
+      hb_face_builder_add_table(builder, tags[i], table);
+      hb_blob_destroy(table);
+    }
+    hb_blob_t* names = hb_blob_create(name.data(), static_cast<unsigned int>(name.size()),
+                                      HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr);
+    hb_face_builder_add_table(builder, HB_TAG('n', 'a', 'm', 'e'), names);
+    hb_blob_destroy(names);
+    hb_blob_t* font = hb_face_reference_blob(builder);
+    unsigned int size = 0;
+    const char* data = hb_blob_get_data(font, &size);
+    cut.data.assign(data, size);
+    hb_blob_destroy(font);
+    hb_face_destroy(builder);
+    hb_face_destroy(cutFace);
+    hb_face_destroy(subset);
+  }
+  hb_face_destroy(face);
+  return cut;
+}
+
+}  // namespace
+
+// Every code point of a UTF-8 file above the ranges' (malformed bytes are
+// skipped); false when it cannot be read.
+bool addTextCodes(const std::string& path, std::vector<hb_codepoint_t>& codes) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length <= 1 || i + static_cast<std::size_t>(length) > text.size()) {
+      ++i;
+      continue;
+    }
+    hb_codepoint_t code = lead & (0xFF >> (length + 1));
+    for (int k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    codes.push_back(code);
+    i += static_cast<std::size_t>(length);
+  }
+  return true;
+}
+
+int main(int argc, char** argv) {
+  std::string outDir;
+  std::vector<std::string> fonts;
+  std::vector<hb_codepoint_t> extra;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--out-dir" && i + 1 < argc) {
+      outDir = argv[++i];
+    } else if (arg == "--text" && i + 1 < argc) {
+      if (!addTextCodes(argv[++i], extra)) {
+        std::fprintf(stderr, "serif cuts: cannot read %s\n", argv[i]);
+        return 1;
+      }
+    } else {
+      fonts.push_back(arg);
+    }
+  }
+  if (outDir.empty()) {
+    std::fprintf(stderr, "usage: tarnwick_serif_cuts_gen --out-dir DIR [--text FILE ...] [font ...]\n");
+    return 2;
+  }
+  if (fonts.empty()) fonts = tarnwick::platform::BundledSerifFontFiles();
+  std::error_code error;
+  std::filesystem::create_directories(outDir, error);
+  // Cuts of an earlier run whose font is gone must not stay behind.
+  for (const auto& entry : std::filesystem::directory_iterator(outDir, error)) {
+    if (entry.path().extension() == ".otf") std::filesystem::remove(entry.path(), error);
+  }
+  std::string stamp;
+  for (const std::string& path : fonts) {
+    const Cut cut = cutFile(path, extra);
+    if (cut.data.empty() || cut.style.empty() ||
+        cut.style.find_first_of("/\\") != std::string::npos) {
+      std::fprintf(stderr, "serif cuts: %s left out (not a font the cut can read)\n", path.c_str());
+      continue;
+    }
+    const std::string name = std::string(kFamily) + "-" + cut.style + ".otf";
+    std::ofstream file(outDir + "/" + name, std::ios::binary | std::ios::trunc);
+    file.write(cut.data.data(), static_cast<std::streamsize>(cut.data.size()));
+    if (!file.good()) {
+      std::fprintf(stderr, "serif cuts: cannot write %s\n", name.c_str());
+      return 1;
+    }
+    stamp += name + " " + std::to_string(cut.data.size()) + " from " + path + "\n";
+  }
+  std::ofstream file(outDir + "/cuts.stamp", std::ios::binary | std::ios::trunc);
+  file << stamp;
+  return file.good() ? 0 : 1;
+}
