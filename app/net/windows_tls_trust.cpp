@@ -1,13 +1,15 @@
 #include "app/net/windows_tls_trust.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 #include <QSslSocket>
+#include <QTimer>
 #include <stdexcept>
 
 namespace tarnwick::app {
@@ -47,7 +49,12 @@ class TrustedNetworkAccessManager final : public QNetworkAccessManager {
   QNetworkReply* createRequest(Operation op, const QNetworkRequest& original,
                                QIODevice* outgoingData) override {
     QNetworkRequest request(original);
-    if (WindowsTlsTrust* trust = WindowsTlsTrust::installed()) {
+    // Plain http has no use for the trust: it neither waits for the build
+    // nor starts it.
+    WindowsTlsTrust* trust = request.url().scheme() == QLatin1String("http")
+                                 ? nullptr
+                                 : WindowsTlsTrust::installed();
+    if (trust != nullptr) {
       if (auto context = trust->context()) {
         if (!extraRoots().isEmpty()) context->addCaCertificates(extraRoots());
         request.setSslConfiguration(*context);
@@ -61,27 +68,43 @@ class TrustedNetworkAccessManager final : public QNetworkAccessManager {
 
 WindowsTlsTrust& WindowsTlsTrust::install() {
   if (WindowsTlsTrust* trust = installedTrust()) return *trust;
-  QFile file(QString::fromLatin1(kAssetPath));
-  if (!file.open(QIODevice::ReadOnly)) {
+  if (!QFile(QString::fromLatin1(kAssetPath)).open(QIODevice::ReadOnly)) {
     throw std::runtime_error("built-in root certificates not found");
   }
   // Lives as long as the process: clients made at any time consult it.
-  installedTrust() = new WindowsTlsTrust(QString::fromLatin1(file.readAll()));
-  installedTrust()->prepareInBackground();
+  installedTrust() = new WindowsTlsTrust(FromAsset{});
+  installedTrust()->prepareAfterFirstFrame();
   return *installedTrust();
 }
 
 WindowsTlsTrust* WindowsTlsTrust::installed() { return installedTrust(); }
 
-WindowsTlsTrust::WindowsTlsTrust(QString pemText) : pemText_(std::move(pemText)) {}
+WindowsTlsTrust::WindowsTlsTrust(QString pemText) : pem_(pemText.toUtf8()) {}
+
+WindowsTlsTrust::WindowsTlsTrust(FromAsset) : fromAsset_(true) {}
+
+WindowsTlsTrust::~WindowsTlsTrust() = default;
+
+QByteArray WindowsTlsTrust::pemBytes() const {
+  if (!fromAsset_) return pem_;
+  QFile file(QString::fromLatin1(kAssetPath));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString WindowsTlsTrust::pemText() const { return QString::fromUtf8(pemBytes()); }
 
 QList<QByteArray> WindowsTlsTrust::pemBlocks() const {
-  static const QRegularExpression block(
-      QStringLiteral("-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----"),
-      QRegularExpression::DotMatchesEverythingOption);
+  static constexpr QByteArrayView kBegin("-----BEGIN CERTIFICATE-----");
+  static constexpr QByteArrayView kEnd("-----END CERTIFICATE-----");
+  const QByteArray text = pemBytes();
   QList<QByteArray> blocks;
-  for (auto it = block.globalMatch(pemText_); it.hasNext();) {
-    blocks.append(it.next().captured(0).toUtf8());
+  for (qsizetype from = 0;;) {
+    const qsizetype begin = text.indexOf(kBegin, from);
+    if (begin < 0) break;
+    const qsizetype end = text.indexOf(kEnd, begin + kBegin.size());
+    if (end < 0) break;
+    from = end + kEnd.size();
+    blocks.append(text.mid(begin, from - begin));
   }
   return blocks;
 }
@@ -104,6 +127,48 @@ void WindowsTlsTrust::prepareInBackground() {
   // The text never changes and the trust outlives the build (it is never
   // destroyed once installed; otherwise its destructor waits for it).
   pending_ = std::async(std::launch::async, [this] { return buildContext(); });
+  // The installed trust is never destroyed, so nothing else would wait for
+  // its build: a program ending mid-build must not tear the TLS library
+  // down under the worker.
+  if (this == installedTrust() && QCoreApplication::instance() != nullptr) {
+    qAddPostRoutine([] {
+      if (WindowsTlsTrust* trust = installedTrust(); trust && trust->pending_.valid()) {
+        trust->pending_.wait();
+      }
+    });
+  }
+}
+
+void WindowsTlsTrust::prepareAfterFirstFrame() {
+  QCoreApplication* application = QCoreApplication::instance();
+  if (application == nullptr) {
+    prepareInBackground();
+    return;
+  }
+  // Watches the application's events until the first paint; an earlier
+  // request that needs the context builds it itself.
+  class FirstFrame final : public QObject {
+   public:
+    explicit FirstFrame(WindowsTlsTrust* trust) : trust_(trust) {}
+
+   protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint && !seen_) {
+        seen_ = true;
+        QCoreApplication::instance()->removeEventFilter(this);
+        // The frame is finished (painted and flushed) before this turn.
+        QTimer::singleShot(0, this, [this] { trust_->prepareInBackground(); });
+      }
+      return false;
+    }
+
+   private:
+    WindowsTlsTrust* trust_;
+    bool seen_ = false;
+  };
+  if (firstFrameWatch_) return;
+  firstFrameWatch_ = std::make_unique<FirstFrame>(this);
+  application->installEventFilter(firstFrameWatch_.get());
 }
 
 std::optional<QSslConfiguration> WindowsTlsTrust::context() {

@@ -7,11 +7,12 @@
 // ":/assets/root_certificates.pem" instead of whatever root store the
 // machine has. Installing it is the first start-up step; from then on every
 // client made by createHttpClient() carries the built-in trust on every
-// request. Parsing the roots takes a good part of a start-up's first frame,
-// so the installed trust builds its context on a worker thread from the
-// moment it is installed; the first request takes it from there (waiting
-// for the rest when it comes earlier). A trust made otherwise builds it on
-// its first request.
+// request that can use it (any but plain http). Parsing the roots loads the
+// TLS libraries and takes tens of milliseconds of a core, which a start-up's
+// first frame does not need, so the installed trust builds its context on a
+// worker thread once the first frame is painted, or at the first request
+// that needs it, which waits for the build. A trust made otherwise builds it
+// on its first request.
 //
 // (The name stays from the platform whose root store it replaces first.)
 
@@ -25,6 +26,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QObject;
 
 namespace tarnwick::app {
 
@@ -33,15 +35,17 @@ class WindowsTlsTrust {
   static constexpr char kAssetPath[] = ":/assets/root_certificates.pem";
 
   // Loads the built-in roots' text and makes this the process-wide trust,
-  // its context building in the background. Throws std::runtime_error when
-  // the text cannot be read; the platform's default trust then stays.
+  // its context building in the background after the first frame. Throws
+  // std::runtime_error when the text cannot be read; the platform's default
+  // trust then stays.
   static WindowsTlsTrust& install();
   // The installed trust, or nullptr.
   static WindowsTlsTrust* installed();
 
   explicit WindowsTlsTrust(QString pemText);
+  ~WindowsTlsTrust();
 
-  const QString& pemText() const { return pemText_; }
+  QString pemText() const;
   // The certificate blocks of the text, in order.
   QList<QByteArray> pemBlocks() const;
   // A configuration that trusts the blocks and nothing else; a block the TLS
@@ -50,6 +54,11 @@ class WindowsTlsTrust {
   // Starts building the context on a worker thread; once (later calls and
   // a context already built do nothing).
   void prepareInBackground();
+  // Starts that build on the event loop's turn after the first paint event
+  // of the application (at once without an application object).
+  void prepareAfterFirstFrame();
+  // Whether the context is built or being built.
+  bool started() const { return pending_.valid() || context_ || buildFailed_; }
   // The built context, made on first use or taken from the background
   // build; nothing when building failed (it is not tried again and the
   // platform's default trust is used). Called from one thread.
@@ -60,10 +69,18 @@ class WindowsTlsTrust {
   static void setExtraRootsForTesting(const QList<QSslCertificate>& roots);
 
  private:
-  QString pemText_;
+  struct FromAsset {};
+  // The installed trust: the asset's text is read when the context is built,
+  // not held from start-up.
+  explicit WindowsTlsTrust(FromAsset);
+  QByteArray pemBytes() const;
+
+  QByteArray pem_;  // UTF-8; empty when read from the asset
+  bool fromAsset_ = false;
   std::future<std::optional<QSslConfiguration>> pending_;
   std::optional<QSslConfiguration> context_;
   bool buildFailed_ = false;
+  std::unique_ptr<QObject> firstFrameWatch_;  // until the build starts
 };
 
 // The process-wide HTTP client factory: a client without cookie jar, proxy or

@@ -1,6 +1,8 @@
 #include "app/net/windows_tls_trust.h"
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 
 #include "peers/panel/test_pki.h"
@@ -11,7 +13,7 @@ namespace {
 QString builtInText() {
   QFile file(QString::fromLatin1(WindowsTlsTrust::kAssetPath));
   EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-  return QString::fromLatin1(file.readAll());
+  return QString::fromUtf8(file.readAll());
 }
 
 TEST(WindowsTlsTrustTest, BuiltInRootsAreCurrentPublicRoots) {
@@ -52,6 +54,43 @@ TEST(WindowsTlsTrustTest, ContextTrustsExactlyTheBlocksThatParse) {
     // nothing.
     trust.prepareInBackground();
     EXPECT_EQ(trust.context()->caCertificates(), roots);
+  }
+}
+
+// Turns the event loop until the trust's build has started, a few turns at
+// most.
+bool startsWithinAFewTurns(const WindowsTlsTrust& trust) {
+  for (int turn = 0; turn < 5 && !trust.started(); ++turn) QCoreApplication::processEvents();
+  return trust.started();
+}
+
+// The roots are parsed after the first frame, not before it, unless a
+// request needs them first.
+TEST(WindowsTlsTrustTest, TheBuildWaitsForTheFirstFrameOrTheFirstNeed) {
+  const QByteArray ca = peers::TestPki::make().caCertPem;
+  QObject window;
+  QEvent paint(QEvent::Paint);
+  {
+    SCOPED_TRACE("first frame");
+    WindowsTlsTrust trust(QString::fromLatin1(ca));
+    trust.prepareAfterFirstFrame();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(trust.started());
+    QCoreApplication::sendEvent(&window, &paint);
+    EXPECT_FALSE(trust.started()) << "started inside the frame's painting";
+    EXPECT_TRUE(startsWithinAFewTurns(trust));
+    ASSERT_TRUE(trust.context());
+    EXPECT_EQ(trust.context()->caCertificates(), QList<QSslCertificate>{QSslCertificate(ca)});
+  }
+  {
+    SCOPED_TRACE("first need");
+    WindowsTlsTrust trust(QString::fromLatin1(ca));
+    trust.prepareAfterFirstFrame();
+    ASSERT_TRUE(trust.context());
+    EXPECT_EQ(trust.context()->caCertificates().size(), 1);
+    QCoreApplication::sendEvent(&window, &paint);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(trust.context()->caCertificates().size(), 1);
   }
 }
 
