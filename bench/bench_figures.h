@@ -7,9 +7,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::bench {
@@ -20,12 +23,71 @@ struct Figure {
   double goal = 0;    // the largest acceptable ratio of times; 0: none set
   std::string note;   // how the goal reads (e.g. ">= 90 % of the floor's speed")
   double maxExtraMs = 0;  // or: the most ours may take beyond the floor
+  // `ours` timed itself and its floor in turns (TimeInTurns), and `floor`
+  // goes unused: its counters give both times and the ratio.
+  bool inTurns = false;
 };
+
+// A figure of a benchmark that timed ours and its floor in turns.
+inline Figure InTurns(std::string name, double goal, std::string note = "") {
+  Figure figure{std::move(name), "", goal, std::move(note)};
+  figure.inTurns = true;
+  return figure;
+}
+
+// The processor time the calling thread has used so far, in nanoseconds.
+inline double ThreadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+inline double MedianOf(std::vector<double> values) {
+  if (values.empty()) return 0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  if (values.size() % 2 != 0) return *middle;
+  return (*middle + *std::max_element(values.begin(), middle)) / 2;
+}
+
+// Times one call of `ours` and one of `floor` per iteration, by the
+// thread's processor time, the one that goes first swapped every time.
+// Benchmarks run one after the other are timed seconds apart, and a busy
+// machine's load changes within seconds, so a ratio of theirs can move by
+// half its size from run to run; calls this close share the load. Gives the
+// medians over the iterations as counters "ours_ns" and "floor_ns" (per
+// call) and the median of the iterations' own ratios as "ratio", which a
+// figure made by InTurns reads. The benchmark's own times are those of both
+// calls together.
+template <typename Ours, typename Floor>
+void TimeInTurns(benchmark::State& state, Ours ours, Floor floor) {
+  std::vector<double> oursNs;
+  std::vector<double> floorNs;
+  std::vector<double> ratios;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    const double start = ThreadCpuNs();
+    oursFirst ? ours() : floor();
+    const double between = ThreadCpuNs();
+    oursFirst ? floor() : ours();
+    const double end = ThreadCpuNs();
+    const double first = between - start;
+    const double second = end - between;
+    oursNs.push_back(oursFirst ? first : second);
+    floorNs.push_back(oursFirst ? second : first);
+    if (floorNs.back() > 0) ratios.push_back(oursNs.back() / floorNs.back());
+    oursFirst = !oursFirst;
+  }
+  state.counters["ours_ns"] = MedianOf(oursNs);
+  state.counters["floor_ns"] = MedianOf(floorNs);
+  state.counters["ratio"] = MedianOf(ratios);
+}
 
 // The names a figure may call a run by: as Google Benchmark prints it, less
 // the clock it is read by ("/real_time", "/manual_time"), and the same less
-// the "/iterations:N" and "/repeats:N" that fixed counts append, so a figure
-// names "BM_Start" for "BM_Start/iterations:1/repeats:5/real_time".
+// the "/iterations:N", "/repeats:N" and "/min_time:S" that fixed counts and
+// times append, so a figure names "BM_Start" for
+// "BM_Start/iterations:1/repeats:5/real_time".
 inline std::vector<std::string> FigureNames(const benchmark::BenchmarkReporter::Run& run) {
   std::string name = run.run_name.str();
   const std::string clock = "/" + run.run_name.time_type;
@@ -36,7 +98,8 @@ inline std::vector<std::string> FigureNames(const benchmark::BenchmarkReporter::
     std::size_t end = name.find('/', start);
     if (end == std::string::npos) end = name.size();
     const std::string part = name.substr(start, end - start);
-    if (start == 0 || !(part.starts_with("iterations:") || part.starts_with("repeats:"))) {
+    if (start == 0 || !(part.starts_with("iterations:") || part.starts_with("repeats:") ||
+                        part.starts_with("min_time:"))) {
       base += (start == 0 ? "" : "/") + part;
     }
     start = end + 1;
@@ -138,10 +201,19 @@ inline void PrintFigures(const FigureReporter& reporter, const std::vector<Figur
   for (const Figure& f : figures) {
     double ours = 0;
     double floor = 0;
-    if (!reporter.timeOf(f.ours, &ours) || !reporter.timeOf(f.floor, &floor) || floor <= 0) {
-      continue;
+    double ratio = 0;
+    if (f.inTurns) {
+      if (!reporter.counterOf(f.ours, "ours_ns", &ours) ||
+          !reporter.counterOf(f.ours, "floor_ns", &floor) ||
+          !reporter.counterOf(f.ours, "ratio", &ratio) || floor <= 0) {
+        continue;
+      }
+    } else {
+      if (!reporter.timeOf(f.ours, &ours) || !reporter.timeOf(f.floor, &floor) || floor <= 0) {
+        continue;
+      }
+      ratio = ours / floor;
     }
-    const double ratio = ours / floor;
     std::string goal = "-";
     bool over = false;
     if (f.goal > 0) {

@@ -1,7 +1,8 @@
 // Subscription parsing at 1k, 10k and 100k share links, plain and Base64,
 // beside the least any reader must do with the same body: split it into
 // lines, and for Base64 decode it first. The bodies are as services send
-// them: lines ending in CR LF, the last one too.
+// them: lines ending in CR LF, the last one too. Each benchmark times the
+// parse and its floor in turns, so the machine's load falls on both alike.
 
 #include <QByteArray>
 #include <QString>
@@ -24,55 +25,47 @@ QString Base64Body(int count) {
   return QString::fromLatin1(PlainBody(count).toUtf8().toBase64());
 }
 
+void Parse(const QString& body) {
+  auto nodes = Subscription::parse(body);
+  benchmark::DoNotOptimize(nodes);
+}
+
 void BM_ParsePlain(benchmark::State& state) {
   const QString body = PlainBody(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    auto nodes = Subscription::parse(body);
-    benchmark::DoNotOptimize(nodes);
-  }
+  TimeInTurns(
+      state, [&] { Parse(body); },
+      [&] {
+        QStringList lines = body.split(QLatin1Char('\n'));
+        benchmark::DoNotOptimize(lines);
+      });
 }
 
 void BM_ParseBase64(benchmark::State& state) {
   const QString body = Base64Body(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    auto nodes = Subscription::parse(body);
-    benchmark::DoNotOptimize(nodes);
-  }
+  TimeInTurns(
+      state, [&] { Parse(body); },
+      [&] {
+        const QString text = QString::fromUtf8(QByteArray::fromBase64(body.toLatin1()));
+        QStringList lines = text.split(QLatin1Char('\n'));
+        benchmark::DoNotOptimize(lines);
+      });
 }
 
-void BM_LineSplitFloor(benchmark::State& state) {
-  const QString body = PlainBody(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    QStringList lines = body.split(QLatin1Char('\n'));
-    benchmark::DoNotOptimize(lines);
-  }
-}
-
-void BM_Base64SplitFloor(benchmark::State& state) {
-  const QString body = Base64Body(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    const QString text = QString::fromUtf8(QByteArray::fromBase64(body.toLatin1()));
-    QStringList lines = text.split(QLatin1Char('\n'));
-    benchmark::DoNotOptimize(lines);
-  }
-}
-
-#define TARNWICK_SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
-BENCHMARK(BM_ParsePlain) TARNWICK_SIZES;
-BENCHMARK(BM_LineSplitFloor) TARNWICK_SIZES;
-BENCHMARK(BM_ParseBase64) TARNWICK_SIZES;
-BENCHMARK(BM_Base64SplitFloor) TARNWICK_SIZES;
+// A turn at 100,000 links takes half a second: those run longer, so that
+// each repetition's median is one of several turns.
+#define TARNWICK_SIZES(bench)                                                          \
+  BENCHMARK(bench)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);              \
+  BENCHMARK(bench)->Arg(100000)->MinTime(3)->Unit(benchmark::kMillisecond)
+TARNWICK_SIZES(BM_ParsePlain);
+TARNWICK_SIZES(BM_ParseBase64);
 #undef TARNWICK_SIZES
 
 std::vector<Figure> Figures() {
   std::vector<Figure> figures;
-  for (const char* n : {"1000", "10000", "100000"}) {
-    const std::string size = n;
-    figures.push_back({"BM_ParsePlain/" + size, "BM_LineSplitFloor/" + size, 3.0, ""});
-  }
-  for (const char* n : {"1000", "10000", "100000"}) {
-    const std::string size = n;
-    figures.push_back({"BM_ParseBase64/" + size, "BM_Base64SplitFloor/" + size, 3.0, ""});
+  for (const char* kind : {"BM_ParsePlain/", "BM_ParseBase64/"}) {
+    for (const char* size : {"1000", "10000", "100000"}) {
+      figures.push_back(InTurns(std::string(kind) + size, 3.0, "beside a line split"));
+    }
   }
   return figures;
 }
@@ -81,5 +74,12 @@ std::vector<Figure> Figures() {
 }  // namespace tarnwick::bench
 
 int main(int argc, char** argv) {
-  return tarnwick::bench::RunWithFigures(argc, argv, tarnwick::bench::Figures());
+  // Three repetitions of each, their medians read; arguments given
+  // override this.
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=3";
+  char reportAggregates[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {repetitions, reportAggregates});
+  int count = static_cast<int>(args.size());
+  return tarnwick::bench::RunWithFigures(count, args.data(), tarnwick::bench::Figures());
 }
