@@ -491,7 +491,7 @@ std::optional<bool> quickValidity(QStringView text) {
   if (!query) return false;
   int ports = 0;
   int protocols = 0;
-  std::string transport;
+  bool tcp = false;  // the first "protocol" given
   bool seenMultiplexing = false;
   bool seenHandshake = false;
   bool seenPattern = false;
@@ -525,9 +525,9 @@ std::optional<bool> quickValidity(QStringView text) {
       if (!value.ascii()) return std::nullopt;
       const std::string_view trimmed = trimmedAscii(data);
       if (protocols++ == 0) {
-        if (!equalsUpper(trimmed, "TCP") && !equalsUpper(trimmed, "UDP")) return false;
-        transport.assign(trimmed);
-      } else if (!equalsUpper(trimmed, equalsUpper(transport, "TCP") ? "TCP" : "UDP")) {
+        tcp = equalsUpper(trimmed, "TCP");
+        if (!tcp && !equalsUpper(trimmed, "UDP")) return false;
+      } else if (!equalsUpper(trimmed, tcp ? "TCP" : "UDP")) {
         return false;
       }
     } else if (key == "multiplexing" && !std::exchange(seenMultiplexing, true)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <string_view>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -51,14 +52,16 @@ constexpr std::array<std::array<quint32, 128>, 4> kBase64Shifted = [] {
   return tables;
 }();
 
-// Strict Base64 in one pass over the text: the missing "=" are added in
-// thought, so the text with its padding must end in at most two "=" and hold
-// no "=" before its last digit. Subscription bodies run to megabytes, hence
-// no copy of the text and no growing of the output.
-std::optional<QByteArray> decodeBase64(QStringView text, bool removeWhitespace) {
-  QByteArray out;
-  out.resize(text.size() / 4 * 3 + 3);
-  char* write = out.data();
+// The most bytes decodeBase64Into writes for a text of `size` characters.
+qsizetype base64Room(qsizetype size) { return size / 4 * 3 + 4; }
+
+// Strict Base64 in one pass over the text, into `out` (base64Room bytes):
+// the missing "=" are added in thought, so the text with its padding must
+// end in at most two "=" and hold no "=" before its last digit. The number
+// of bytes decoded, or -1. Subscription bodies run to megabytes, hence no
+// copy of the text and no growing of the output.
+qsizetype decodeBase64Into(QStringView text, bool removeWhitespace, char* out) {
+  char* write = out;
   quint32 bits = 0;
   int count = 0;
   qsizetype digits = 0;
@@ -67,21 +70,23 @@ std::optional<QByteArray> decodeBase64(QStringView text, bool removeWhitespace) 
   const qsizetype size = text.size();
   qsizetype i = 0;
   while (i < size) {
-    // Whole groups of four digits, which is nearly all of any text.
+    // Whole groups of four digits, which is nearly all of any text: all
+    // four are ASCII when their word has no bit above the low seven of
+    // each, and each writes four bytes (the room has one to spare), the
+    // last of which the next group overwrites.
     if (count == 0 && equals == 0) {
       const qsizetype groupsFrom = i;
       while (i + 4 <= size) {
-        const char16_t a = chars[i];
-        const char16_t b = chars[i + 1];
-        const char16_t c = chars[i + 2];
-        const char16_t d = chars[i + 3];
-        if ((a | b | c | d) >= 128) break;
-        const quint32 group = kBase64Shifted[0][a] | kBase64Shifted[1][b] | kBase64Shifted[2][c] |
-                              kBase64Shifted[3][d];
+        quint64 word;
+        std::memcpy(&word, chars + i, sizeof word);
+        if (word & 0xff80ff80ff80ff80ULL) break;
+        const quint32 group = kBase64Shifted[0][word & 0x7f] |
+                              kBase64Shifted[1][(word >> 16) & 0x7f] |
+                              kBase64Shifted[2][(word >> 32) & 0x7f] |
+                              kBase64Shifted[3][(word >> 48) & 0x7f];
         if (group & 0x80000000u) break;
-        write[0] = static_cast<char>(group >> 16);
-        write[1] = static_cast<char>(group >> 8);
-        write[2] = static_cast<char>(group);
+        const quint32 bytes = __builtin_bswap32(group << 8);
+        std::memcpy(write, &bytes, sizeof bytes);
         write += 3;
         i += 4;
       }
@@ -97,9 +102,9 @@ std::optional<QByteArray> decodeBase64(QStringView text, bool removeWhitespace) 
     const int v = base64Value(u);
     if (v < 0) {
       if (removeWhitespace && c.isSpace()) continue;
-      return std::nullopt;
+      return -1;
     }
-    if (equals > 0) return std::nullopt;
+    if (equals > 0) return -1;
     ++digits;
     bits = (bits << 6) | static_cast<quint32>(v);
     if (++count == 4) {
@@ -112,14 +117,22 @@ std::optional<QByteArray> decodeBase64(QStringView text, bool removeWhitespace) 
   }
   const qsizetype length = digits + equals;
   const qsizetype padding = equals + (4 - length % 4) % 4;
-  if (padding > 2) return std::nullopt;
+  if (padding > 2) return -1;
   if (count == 2) {
     *write++ = static_cast<char>(bits >> 4);
   } else if (count == 3) {
     *write++ = static_cast<char>(bits >> 10);
     *write++ = static_cast<char>(bits >> 2);
   }
-  out.truncate(write - out.constData());
+  return write - out;
+}
+
+std::optional<QByteArray> decodeBase64(QStringView text, bool removeWhitespace) {
+  QByteArray out;
+  out.resize(base64Room(text.size()));
+  const qsizetype length = decodeBase64Into(text, removeWhitespace, out.data());
+  if (length < 0) return std::nullopt;
+  out.truncate(length);
   return out;
 }
 
@@ -415,17 +428,68 @@ class QuickVmessName {
   bool nested_ = false;
 };
 
-// The bytes of a vmess payload as JSON text: Base64 that decodes to strict
-// UTF-8, without the one byte-order mark the decoding would drop.
-// `hash` is where the link's first "#" stands (-1 for none).
-std::optional<QByteArray> vmessPayloadBytes(QStringView link, qsizetype hash) {
+// The Base64 text of a vmess payload, `hash` where the link's first "#"
+// stands (-1 for none).
+QStringView vmessPayloadText(QStringView link, qsizetype hash) {
   QStringView payload = link.sliced(8).trimmed();
   if (hash >= 0) payload.truncate(hash - (payload.utf16() - link.utf16()));
-  return ShareLink::decodeBase64Utf8(payload, true);
+  return payload;
 }
 
+// The bytes of a vmess payload as JSON text: Base64 that decodes to strict
+// UTF-8, without the one byte-order mark the decoding would drop.
 std::optional<QByteArray> vmessPayloadBytes(QStringView link) {
-  return vmessPayloadBytes(link, link.indexOf(QLatin1Char('#')));
+  return ShareLink::decodeBase64Utf8(vmessPayloadText(link, link.indexOf(QLatin1Char('#'))), true);
+}
+
+// The same bytes decoded into `room` where they fit, else into `spill`:
+// a list's reader wants only the name out of them, for each vmess line.
+template <std::size_t N>
+std::optional<std::string_view> vmessPayloadView(QStringView link, qsizetype hash,
+                                                 std::array<char, N>& room, QByteArray* spill) {
+  const QStringView payload = vmessPayloadText(link, hash);
+  if (base64Room(payload.size()) > static_cast<qsizetype>(N)) {
+    auto bytes = ShareLink::decodeBase64Utf8(payload, true);
+    if (!bytes) return std::nullopt;
+    *spill = *std::move(bytes);
+    return std::string_view(spill->constData(), static_cast<std::size_t>(spill->size()));
+  }
+  const qsizetype length = decodeBase64Into(payload, true, room.data());
+  if (length < 0 || !isValidUtf8(room.data(), length)) return std::nullopt;
+  std::string_view bytes(room.data(), static_cast<std::size_t>(length));
+  if (bytes.starts_with("\xef\xbb\xbf")) bytes.remove_prefix(3);
+  return bytes;
+}
+
+// Bytes known to be valid UTF-8 as UTF-16, a byte-order mark among them
+// kept as a character (as json_text::qstr keeps it).
+QString fromValidUtf8(std::string_view bytes) {
+  QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+  char16_t* out = reinterpret_cast<char16_t*>(text.data());
+  char16_t* const begin = out;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* const end = p + bytes.size();
+  while (p < end) {
+    const unsigned lead = *p;
+    if (lead < 0x80) {
+      *out++ = static_cast<char16_t>(lead);
+      ++p;
+    } else if (lead < 0xe0) {
+      *out++ = static_cast<char16_t>(((lead & 0x1f) << 6) | (p[1] & 0x3f));
+      p += 2;
+    } else if (lead < 0xf0) {
+      *out++ = static_cast<char16_t>(((lead & 0x0f) << 12) | ((p[1] & 0x3f) << 6) | (p[2] & 0x3f));
+      p += 3;
+    } else {
+      const char32_t code = ((lead & 0x07) << 18) | ((p[1] & 0x3f) << 12) | ((p[2] & 0x3f) << 6) |
+                            (p[3] & 0x3f);
+      *out++ = static_cast<char16_t>(0xd800 + ((code - 0x10000) >> 10));
+      *out++ = static_cast<char16_t>(0xdc00 + ((code - 0x10000) & 0x3ff));
+      p += 4;
+    }
+  }
+  text.truncate(out - begin);
+  return text;
 }
 
 // The name of a link that is no mieru link (or one whose own name and host
@@ -517,13 +581,17 @@ QString plainNameOf(const QString& link, qsizetype hash) {
     Ps ps = Ps::absent;
     QString name;
     bool read = false;
-    if (const auto bytes = vmessPayloadBytes(link, hash)) {
-      const std::string_view json(bytes->constData(), static_cast<std::size_t>(bytes->size()));
+    // Nearly every payload fits a buffer on the stack, and only the name
+    // is kept of it.
+    std::array<char, 2048> room;
+    QByteArray spill;
+    if (const auto bytes = vmessPayloadView(link, hash, room, &spill)) {
+      const std::string_view json = *bytes;
       QuickVmessName quick;
       if (quick.read(json)) {
         read = true;
         ps = quick.ps();
-        if (ps == Ps::text) name = json_text::qstr(quick.text());
+        if (ps == Ps::text) name = fromValidUtf8(quick.text());
       } else if (VmessNameReader reader; reader.read(std::string(json))) {
         read = true;
         ps = reader.ps();

@@ -39,6 +39,8 @@ TEST(ShareLinkTest, NameOf) {
       {vmess(R"( { "ps" : "N" , "n" : [ -0 , 12 , true , false , null , { } ] } )"), "N"},
       {vmess(R"({"ps":"N\u00e9","n":1.5e3})"), "Né"},
       {vmess("\xEF\xBB\xBF{\"ps\":\"N\"}"), "N"},
+      {vmess("{\"ps\":\"\xEF\xBB\xBFN \xF0\x9F\x87\xBA\xF0\x9F\x87\xB8 \xC3\xA9\xE4\xB8\xAD\"}"),
+       QStringLiteral("\uFEFFN 🇺🇸 é中")},
       {"mierus://a:b@m.example?port=1&protocol=TCP&profile=prof", "prof"},
       {"mierus://a:b@m.example?port=1&protocol=TCP", "m.example"},
       {"trojan://pw@h.example:99999#", "节点"},
@@ -159,6 +161,22 @@ TEST(ShareLinkTest, Base64GroupsAtEveryPosition) {
   for (qsizetype length = 0; length <= plain.size(); ++length) {
     const QString part = plain.first(length);
     EXPECT_EQ(ShareLink::tryBase64Raw(b64(part, QByteArray::OmitTrailingEquals)), part);
+  }
+}
+
+// A payload of any length names its server, a long one read elsewhere than
+// the usual short one but with the same checks.
+TEST(ShareLinkTest, VmessNamesOfLongPayloads) {
+  for (const int length : {10, 600, 3000}) {
+    std::string ps;
+    for (int i = 0; i < length; ++i) ps += "\xE5\x90\x8D";  // 名
+    const std::string json = R"({"add":"v.example","ps":")" + ps + "\"";
+    EXPECT_EQ(ShareLink::nameOf(vmess((json + "}").c_str())), QString(length, QChar(0x540D)))
+        << length;
+    // Without its closing brace it is no JSON: the link is named by its
+    // host as a URL.
+    const QString broken = vmess(json.c_str());
+    EXPECT_EQ(ShareLink::nameOf(broken), LinkUri::parse(broken)->host) << length;
   }
 }
 
