@@ -248,6 +248,7 @@ NodeTileState NodeListView::stateOf(int row) const {
   state.retestFocus = current && retestFocus_;
   state.rowFocus = current && !retestFocus_;
   state.dots = dots_.value();
+  if (solid_) state.ground = solid_();
   if (selectShare_.isRunning()) {
     const qreal share = selectShare_.value().toDouble();
     if (row == fadeTo_) state.selectedShare = share;

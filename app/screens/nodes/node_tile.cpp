@@ -122,10 +122,22 @@ void NodeTilePainter::paint(QPainter& painter, const QRectF& frame, const NodeTi
   };
   if (share == 0 || share == 1) {
     static PaintCache frames(16);
-    frames.draw(
-        painter, frame,
-        QString::number(fill.rgba(), 16) + QLatin1Char(' ') + QString::number(border.rgba(), 16),
-        paintFrame);
+    const QString key =
+        QString::number(fill.rgba(), 16) + QLatin1Char(' ') + QString::number(border.rgba(), 16);
+    if (state.ground.isValid() && state.ground.alpha() == 255 && painter.opacity() == 1) {
+      // On a solid list the frame's picture is kept laid on that colour,
+      // as the row would show it: its copy then replaces the row's pixels
+      // instead of blending every one of them.
+      static PaintCache grounded(16, true);
+      const QColor ground = state.ground;
+      grounded.draw(painter, frame, key + QLatin1Char(' ') + QString::number(ground.rgba(), 16),
+                    [&](QPainter& p, const QRectF& box) {
+                      p.fillRect(box, ground);
+                      frames.draw(p, box, key, paintFrame);
+                    });
+    } else {
+      frames.draw(painter, frame, key, paintFrame);
+    }
   } else {
     paintFrame(painter, frame);
   }

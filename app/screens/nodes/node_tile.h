@@ -47,6 +47,7 @@ struct NodeTileState {
   bool retestFocus = false;
   qreal dots = 0;           // the testing dots' animation value
   qreal selectedShare = -1;  // fill between unselected (0) and selected (1); below 0: by the row
+  QColor ground = QColor();  // the solid colour the row lies on; invalid: see-through
 };
 
 // Where the parts of a row lie in its frame.

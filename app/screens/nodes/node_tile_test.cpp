@@ -1,5 +1,6 @@
 #include "app/screens/nodes/node_tile.h"
 
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include "app/l10n/app_loc.h"
@@ -109,6 +110,42 @@ TEST(NodeTilePainter, TheCheckControlShowsOnlyWhenRevealed) {
   const NodeTileLayout p = NodeTilePainter::layout(plain, QRectF(0, 0, 400, 60));
   EXPECT_EQ(p.latency.width(), 0);
   EXPECT_GT(p.name.width(), l.name.width());
+}
+
+// On a solid list a row's frame is copied from a picture laid on that
+// colour: the row must look exactly as when painted over it, settled,
+// selected or disabled (which is drawn see-through), at either ratio.
+TEST(NodeTilePainter, ARowOnItsGroundLooksAsOneOverIt) {
+  const QColor ground(246, 240, 232);
+  NodeTile plain;
+  plain.name = QStringLiteral("Tokyo 7");
+  plain.regionCode = QStringLiteral("JP");
+  plain.delay = 86;
+  NodeTile selected = plain;
+  selected.selected = true;
+  NodeTile disabled = plain;
+  disabled.enabled = false;
+  for (const qreal ratio : {1.0, 2.0}) {
+    for (const NodeTile& tile : {plain, selected, disabled}) {
+      SCOPED_TRACE(QStringLiteral("ratio %1, selected %2, enabled %3")
+                       .arg(ratio)
+                       .arg(tile.selected)
+                       .arg(tile.enabled)
+                       .toStdString());
+      const auto row = [&](const QColor& onGround) {
+        QImage image(QSize(420, 76) * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(ground);
+        QPainter p(&image);
+        NodeTileState state;
+        state.ground = onGround;
+        NodeTilePainter::paint(p, QRectF(8, 8, 400, NodeTilePainter::kHeight), tile, state);
+        p.end();
+        return image;
+      };
+      EXPECT_EQ(row(ground), row(QColor()));
+    }
+  }
 }
 
 TEST(NodeTileMemo, RebuildsOnlyRowsWhoseKeyChanged) {

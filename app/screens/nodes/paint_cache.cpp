@@ -20,15 +20,14 @@ void PaintCache::draw(QPainter& painter, const QRectF& box, const QString& key,
     paint(painter, box);
     return;
   }
-  const QString full = key + QLatin1Char('|') + QString::number(box.width()) + QLatin1Char('x') +
-                       QString::number(box.height()) + QLatin1Char('@') + QString::number(ratio);
+  const Key full{key, QSize(qRound(box.width() * ratio), qRound(box.height() * ratio)), ratio};
   auto it = pictures_.constFind(full);
   if (it == pictures_.cend()) {
     if (pictures_.size() >= limit_) pictures_.clear();
-    QImage picture(qRound(box.width() * ratio), qRound(box.height() * ratio),
-                   QImage::Format_ARGB32_Premultiplied);
+    QImage picture(full.pixels,
+                   opaque_ ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::transparent);
+    picture.fill(opaque_ ? Qt::black : Qt::transparent);
     {
       QPainter p(&picture);
       paint(p, QRectF(QPointF(0, 0), box.size()));

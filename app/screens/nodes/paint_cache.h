@@ -10,7 +10,9 @@
 //
 // A picture (an image: the cache needs no display) is kept per key and
 // size at the painter's pixel ratio; once the cache holds its limit of
-// pictures it forgets them all. Where a copy would
+// pictures it forgets them all. A cache of opaque pictures (each painted
+// over its whole box) keeps them without alpha, so a copy replaces the
+// pixels beneath instead of blending with them. Where a copy would
 // not land on whole device pixels (a painter turned or scaled, or a box off
 // the pixel grid), the part is painted directly.
 
@@ -25,7 +27,7 @@ namespace tarnwick::app {
 
 class PaintCache {
  public:
-  explicit PaintCache(int limit) : limit_(limit) {}
+  explicit PaintCache(int limit, bool opaque = false) : limit_(limit), opaque_(opaque) {}
 
   // Draws the picture of `key` into `box`, painting it first with `paint`
   // (given a painter and the box to fill) when it is not kept yet.
@@ -35,8 +37,19 @@ class PaintCache {
   int size() const { return static_cast<int>(pictures_.size()); }
 
  private:
+  struct Key {
+    QString key;
+    QSize pixels;
+    qreal ratio = 1;
+    friend bool operator==(const Key&, const Key&) = default;
+    friend size_t qHash(const Key& k, size_t seed = 0) {
+      return qHashMulti(seed, k.key, k.pixels.width(), k.pixels.height(), k.ratio);
+    }
+  };
+
   int limit_;
-  QHash<QString, QImage> pictures_;
+  bool opaque_;
+  QHash<Key, QImage> pictures_;
 };
 
 }  // namespace tarnwick::app

@@ -6,6 +6,7 @@
 // Text is painted, never parsed, so a server name cannot become markup.
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QRectF>
 #include <QString>
@@ -19,7 +20,9 @@ class PaintedText {
   explicit PaintedText(TextStyle style);
 
   const TextStyle& style() const { return style_; }
-  // The width `text` takes on one line, and the line's height.
+  // The width `text` takes on one line, and the line's height. Widths
+  // are kept for the last few hundred texts measured (badges measure the
+  // same few texts on every row).
   qreal width(const QString& text) const;
   qreal height() const;
   // `text` on one line inside `box`, elided at the right when too wide.
@@ -32,6 +35,7 @@ class PaintedText {
   TextStyle style_;
   ScaledFont font_;
   QFontMetricsF metrics_;
+  mutable QHash<QString, qreal> widths_;
 };
 
 }  // namespace tarnwick::app
