@@ -1,6 +1,7 @@
 #include "app/screens/nodes/region_badge.h"
 
 #include <QHash>
+#include <QImageReader>
 #include <QPainterPath>
 
 #include "app/nodes/node_regions.h"
@@ -38,7 +39,11 @@ QImage RegionBadge::flagFor(const QString& code) {
   const QString key = code.toLower();
   auto it = loaded.find(key);
   if (it == loaded.end()) {
-    it = loaded.insert(key, QImage(QStringLiteral(":/") + flagAssetOf(key)));
+    // Read as the PNG it is: a reader left to guess the format first asks
+    // every image plugin, loading each library, on its first read.
+    QImageReader reader(QStringLiteral(":/") + flagAssetOf(key), "png");
+    reader.setAutoDetectImageFormat(false);
+    it = loaded.insert(key, reader.read());
   }
   return *it;
 }
