@@ -10,6 +10,7 @@
 #include "app/nodes/node_regions.h"
 #include "app/screens/nodes/node_sheet.h"
 #include "app/screens/nodes/node_tile.h"
+#include "app/screens/nodes/node_tile_source.h"
 #include "app/screens/nodes/painted_text.h"
 #include "app/screens/nodes/region_badge.h"
 #include "app/ui/icons.h"
@@ -149,24 +150,14 @@ void NodeListWarmUp::plan(const ScreenConnection& connection) {
   for (const QString& code : flags) {
     slices_.push_back([code](const ScreenConnection&) { RegionBadge::flagFor(code); });
   }
+  // The rows are read from the connection once, by the first of them.
+  auto source = std::make_shared<std::optional<NodeTileSource>>();
   for (int i = 0; i < rows; ++i) {
-    slices_.push_back([this, i, count](const ScreenConnection& c) {
+    slices_.push_back([this, i, count, source](const ScreenConnection& c) {
       if (c.nodes().size() != count) return;  // another list by now
-      const QStringList& codes = c.regionCodes();
-      const QStringList tags = c.nodeTags();
-      NodeTile tile;
-      tile.name = c.nodes()[i].name;
-      tile.regionCode =
-          codes.size() == count && !codes[i].isEmpty() ? codes[i] : regionCodeOf(tile.name);
-      tile.selected = i == c.selected();
-      if (i < tags.size()) {
-        const QMap<QString, int> delays = c.delays();
-        const auto it = delays.constFind(tags[i]);
-        if (it != delays.constEnd()) tile.delay = *it;
-      }
-      tile.hasRetest = true;
+      if (!*source) *source = NodeTileSource::of(c, true);
       QPainter p(&scratch());
-      NodeTilePainter::paint(p, scratchBox(), tile, NodeTileState{});
+      NodeTilePainter::paint(p, scratchBox(), (*source)->tileAt(i), NodeTileState{});
     });
   }
   // Last a sheet made and dropped unseen: what opening one runs through.

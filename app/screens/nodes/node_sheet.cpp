@@ -8,7 +8,6 @@
 #include "app/async/spawn.h"
 #include "app/connection/screen_connection.h"
 #include "app/l10n/app_loc.h"
-#include "app/nodes/node_regions.h"
 #include "app/screens/nodes/node_buttons.h"
 #include "app/screens/nodes/node_list_view.h"
 #include "app/screens/nodes/retest_feedback.h"
@@ -27,23 +26,6 @@ constexpr int kTitleGap = 12;
 constexpr qsizetype kRehearsedRows = 100;
 
 QColor inkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
-
-QList<NodeSheetRow> rowsOf(const ScreenConnection& connection) {
-  const QList<ProxyNode>& nodes = connection.nodes();
-  const QStringList tags = connection.nodeTags();
-  const QMap<QString, int> delays = connection.delays();
-  QList<NodeSheetRow> rows;
-  rows.reserve(nodes.size());
-  for (int i = 0; i < nodes.size(); ++i) {
-    std::optional<int> delay;
-    if (i < tags.size()) {
-      const auto it = delays.constFind(tags[i]);
-      if (it != delays.constEnd()) delay = *it;
-    }
-    rows.append({delay, nodes[i].name});
-  }
-  return rows;
-}
 
 }  // namespace
 
@@ -94,8 +76,9 @@ NodeSheet::NodeSheet(NodeSheetActions actions, OverlayRoute* route, QWidget* par
 }
 
 void NodeSheet::sync() {
-  const QList<NodeSheetRow> rows = actions_.rows();
-  const int n = static_cast<int>(rows.size());
+  NodeTileSource source;
+  source.rows = actions_.rows();
+  const int n = source.count();
   title_->setText(L().homeNodeSheetTitle(arg::ServerCount{n}));
   const bool refreshing = actions_.refreshing();
   const bool testing = actions_.testing();
@@ -108,27 +91,13 @@ void NodeSheet::sync() {
   speed_->setState(Icon::gauge, testing ? L().homeTesting() : L().homeSpeedTest(), testing);
   empty_->setText(L().homeNoServersAvailable());
 
-  // A region list of another length belongs to another node list: every
-  // row then reads its region from its own name.
-  const QStringList codes = actions_.regionCodes();
-  const bool useCodes = codes.size() == n;
-  const int selected = actions_.selected();
-  const bool retest = static_cast<bool>(actions_.onRetest);
-  list_->nodes()->sync(
-      n,
-      [&](int i) {
-        NodeTile tile;
-        tile.name = rows[i].name;
-        tile.regionCode = useCodes ? codes[i] : regionCodeOf(tile.name);
-        tile.selected = i == selected;
-        tile.delay = rows[i].delay;
-        tile.pending = actions_.isPending(i);
-        tile.retesting = actions_.isRetesting(i);
-        tile.enabled = !refreshing;
-        tile.hasRetest = retest;
-        return tile;
-      },
-      this);
+  source.regionCodes = actions_.regionCodes();
+  source.selected = actions_.selected();
+  source.busy = refreshing;
+  source.hasRetest = static_cast<bool>(actions_.onRetest);
+  source.isPending = actions_.isPending;
+  source.isRetesting = actions_.isRetesting;
+  list_->nodes()->sync(n, [&source](int i) { return source.tileAt(i); }, this);
   list_->setVisible(n > 0);
   empty_->setVisible(n == 0);
   placeHeader();
@@ -239,7 +208,7 @@ NodeSheetActions actionsFor(QWidget* page, const std::shared_ptr<ScreenConnectio
   actions.isPending = [c](int i) { return c->isLatencyPending(i); };
   actions.regionCodes = [c] { return c->regionCodes(); };
   actions.isRetesting = [c](int i) { return c->isRetesting(i); };
-  actions.rows = [c] { return rowsOf(*c); };
+  actions.rows = [c] { return NodeTileSource::rowsOf(*c); };
   actions.selected = [c] { return c->selected(); };
   actions.testing = [c] { return c->roundRunning(); };
   actions.updateBlocked = [c] { return c->subUpdateBlocked(); };
@@ -254,7 +223,7 @@ void NodeSheet::rehearse(std::shared_ptr<ScreenConnection> connection, QSize win
       actionsFor(nullptr, connection, [](std::function<void()>) -> QCoro::Task<> { co_return; });
   // A few screens of rows run through the same code as thousands do.
   actions.rows = [c = connection] {
-    QList<NodeSheetRow> rows = rowsOf(*c);
+    QList<NodeSheetRow> rows = NodeTileSource::rowsOf(*c);
     rows.resize(std::min<qsizetype>(rows.size(), kRehearsedRows));
     return rows;
   };

@@ -22,6 +22,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/screens/nodes/node_tile_source.h"
+
 namespace tarnwick::app {
 
 class IconTextButton;
@@ -30,11 +32,6 @@ class OverlayRoute;
 class ScreenConnection;
 class TextLabel;
 
-// One row as the sheet receives it.
-struct NodeSheetRow {
-  std::optional<int> delay;  // none: no result; below 0: failed
-  QString name;
-};
 
 // What the sheet asks and does, all by server index.
 struct NodeSheetActions {

@@ -12,6 +12,7 @@
 #include "app/l10n/locale_notifier.h"
 #include "app/screens/nodes/node_buttons.h"
 #include "app/screens/nodes/node_list_view.h"
+#include "app/screens/nodes/node_tile_source.h"
 #include "app/screens/nodes/retest_feedback.h"
 #include "app/ui/controls.h"
 #include "app/ui/glass.h"
@@ -203,13 +204,9 @@ void NodesPage::syncTexts() {
 void NodesPage::sync() {
   syncTexts();
   const ScreenConnection& c = *controller_;
-  const QList<ProxyNode>& nodes = c.nodes();
-  const int n = static_cast<int>(nodes.size());
-  const QStringList& codes = c.regionCodes();
-  const QStringList tags = c.nodeTags();
-  const QMap<QString, int> delays = c.delays();
-  const int selected = c.selected();
-  const bool listBusy = c.subRefreshing() || c.nodesLoading();
+  const NodeTileSource source = NodeTileSource::of(c, true);
+  const int n = source.count();
+  const bool listBusy = source.busy;
   const bool round = c.roundRunning();
 
   latency_->setEnabled(!round && !listBusy);
@@ -227,24 +224,7 @@ void NodesPage::sync() {
   auto_->setChecked(c.autoFastest());
   count_->setText(QString::number(n));
 
-  list_->nodes()->sync(
-      n,
-      [&](int i) {
-        NodeTile tile;
-        tile.name = nodes[i].name;
-        tile.regionCode = i < codes.size() ? codes[i] : QString();
-        tile.selected = i == selected;
-        if (i < tags.size()) {
-          const auto it = delays.constFind(tags[i]);
-          if (it != delays.constEnd()) tile.delay = *it;
-        }
-        tile.pending = c.isLatencyPending(i);
-        tile.retesting = c.isRetesting(i);
-        tile.enabled = !listBusy;
-        tile.hasRetest = true;
-        return tile;
-      },
-      c.nodeListIdentity());
+  list_->nodes()->sync(n, [&source](int i) { return source.tileAt(i); }, c.nodeListIdentity());
   list_->setVisible(n > 0);
   empty_->parentWidget()->setVisible(n == 0);
 
