@@ -127,6 +127,10 @@ Cut cutFile(const std::string& path, const std::vector<hb_codepoint_t>& extra) {
   hb_set_t* unicodes = hb_subset_input_unicode_set(input);
   for (const auto& range : kRanges) hb_set_add_range(unicodes, range[0], range[1]);
   for (const hb_codepoint_t code : extra) hb_set_add(unicodes, code);
+  // Every glyph carries its whole outline: opening a cut then builds no
+  // tables of shared subroutines, and drawing a glyph reads its own bytes
+  // alone. The outlines, and so every pixel drawn, stay the same.
+  hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_DESUBROUTINIZE);
   hb_face_t* subset = hb_subset_or_fail(face, input);
   hb_subset_input_destroy(input);
   if (subset) {
