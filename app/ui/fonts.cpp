@@ -8,8 +8,12 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
+#include "app/l10n/app_locale.h"
+#include "app/l10n/system_locales.h"
 #include "app/ui/gen/serif_cuts_dir.h"
+#include "app/ui/serif_cuts.h"
 #include "platform/code_location.h"
 #include "platform/desktop_look.h"
 
@@ -26,6 +30,28 @@ QString serifCutsFolder() {
     if (QFileInfo(beside).isDir()) return beside;
   }
   return QStringLiteral(TARNWICK_SERIF_CUTS_DIR);
+}
+
+// The cuts' suffix for a language: its own set where the cutter made one
+// ("zh", "zh-Hant", "ja", "ko"), else the set every language shares.
+QString cutSuffixFor(const AppLocale& locale) {
+  const QString& language = locale.languageCode();
+  if (language == u"zh") {
+    return locale.scriptCode() == u"Hant" ? QStringLiteral(".zh-Hant") : QStringLiteral(".zh");
+  }
+  if (language == u"ja" || language == u"ko") return QStringLiteral(".") + language;
+  return {};
+}
+
+// The cuts registered now: their suffix and the font database's ids.
+struct RegisteredCuts {
+  std::optional<QString> suffix;
+  QList<int> ids;
+};
+
+RegisteredCuts& registeredCuts() {
+  static RegisteredCuts cuts;
+  return cuts;
 }
 
 }  // namespace
@@ -56,15 +82,33 @@ void installFonts() {
       QFontDatabase::addApplicationFont(QString::fromStdString(file));
     }
   }
-  // The cuts are the family itself, registered by file so that only the
-  // parts drawn are read into memory; text they lack a character for
-  // falls back to the full face.
-  const QDir cuts(serifCutsFolder());
-  for (const QString& name : cuts.entryList({QStringLiteral("TarnSerif-*.otf")}, QDir::Files)) {
-    QFontDatabase::addApplicationFont(cuts.filePath(name));
-  }
+  // The language the interface will most likely speak; the UI root
+  // corrects it once the choice is read.
+  useSerifCutsFor(resolveAppLocale(systemPreferredLocales()));
   QFont::insertSubstitutions(QString::fromLatin1(kFontFamily), fontFallbacks());
   QGuiApplication::setFont(appFont(TextStyle{}));
+}
+
+void useSerifCutsFor(const AppLocale& locale) {
+  if (!QGuiApplication::instance()) return;
+  RegisteredCuts& registered = registeredCuts();
+  const QString suffix = cutSuffixFor(locale);
+  if (registered.suffix == suffix) return;
+  for (const int id : std::as_const(registered.ids)) QFontDatabase::removeApplicationFont(id);
+  registered = RegisteredCuts{suffix, {}};
+  // The cuts are the family itself, registered by file so that only the
+  // parts drawn are read into memory; text they lack a character for
+  // falls back to the full face. A weight without the language's own cut
+  // takes the shared one.
+  const QDir cuts(serifCutsFolder());
+  for (const QString& name : cuts.entryList({QStringLiteral("TarnSerif-*.otf")}, QDir::Files)) {
+    const QString weight = name.chopped(4);  // "TarnSerif-Regular"
+    if (weight.contains(u'.')) continue;
+    const QString own = weight + suffix + QStringLiteral(".otf");
+    const QString file = cuts.exists(own) ? own : name;
+    const int id = QFontDatabase::addApplicationFont(cuts.filePath(file));
+    if (id >= 0) registered.ids.append(id);
+  }
 }
 
 int drawnWeight(int weight) {

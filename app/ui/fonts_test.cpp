@@ -7,9 +7,13 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QRawFont>
 #include <QSet>
 #include <filesystem>
 
+#include "app/l10n/app_loc.h"
+#include "app/l10n/app_locale.h"
+#include "app/ui/serif_cuts.h"
 #include "app/ui/text_label.h"
 
 namespace tarnwick::app {
@@ -113,6 +117,42 @@ TEST(Fonts, TheFamilyDrawsAsTheFullSerifFaceDoesWithinAndBeyondItsCuts) {
       EXPECT_EQ(drawn(ours, text), drawn(full, text)) << weight << " " << text.toStdString();
     }
   }
+}
+
+// Each language draws its own words from the cuts made for it, which hold
+// no other CJK language's words: a process reads only its language's glyphs.
+TEST(Fonts, EachLanguageHasCutsWithItsOwnWords) {
+  installFonts();
+  if (!QFontDatabase::hasFamily(QStringLiteral("TarnSerif"))) {
+    GTEST_SKIP() << "no serif cuts were made (the serif CJK face is not installed)";
+  }
+  const auto words = [](const AppLocale& locale) {
+    const AppLoc& loc = lookupAppLoc(locale);
+    return loc.authForgotPassword() + loc.authLoginButton() + loc.authRegisterTitle();
+  };
+  const AppLocale korean(QStringLiteral("ko"));
+  const struct {
+    AppLocale locale;
+    bool hasKorean;
+  } cases[] = {{AppLocale(QStringLiteral("zh")), false},
+               {AppLocale(QStringLiteral("zh"), QStringLiteral("Hant")), false},
+               {AppLocale(QStringLiteral("ja")), false},
+               {korean, true},
+               {AppLocale(QStringLiteral("en")), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale.toString().toStdString());
+    useSerifCutsFor(c.locale);
+    for (const int weight : {400, 700}) {
+      const QRawFont cut = QRawFont::fromFont(appFont(TextStyle{20, weight}));
+      EXPECT_EQ(cut.familyName(), QStringLiteral("TarnSerif"));
+      for (const QChar character : words(c.locale)) {
+        EXPECT_TRUE(cut.supportsCharacter(character)) << weight << " " << int(character.unicode());
+      }
+      const QString hangul = words(korean).remove(u' ');
+      EXPECT_EQ(cut.supportsCharacter(hangul.at(0)), c.hasKorean) << weight;
+    }
+  }
+  useSerifCutsFor(AppLocale(QStringLiteral("zh")));
 }
 
 }  // namespace

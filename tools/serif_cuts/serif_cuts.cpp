@@ -1,19 +1,24 @@
 // Writes the interface's cuts of the application's serif face: for each
 // bundled serif CJK file, the Simplified Chinese face of the collection cut
 // down to the alphabetic scripts, punctuation and symbols and to every
-// character of the given texts (the interface's catalogue and sources),
-// renamed "TarnSerif" (style names kept: "Regular", "Medium", ...), as
-// DIR/TarnSerif-<style>.otf. The interface's own words are drawn from fonts
-// of about a megabyte; the full face (tens of megabytes, 65,535 glyphs) is
-// opened only by text that needs a character left out here (a server's or a
-// notice's), and draws it exactly as before.
+// character of the given texts (the module's sources and built-in brand)
+// and of the catalogue's alphabetic languages, renamed "TarnSerif" (style
+// names kept: "Regular", "Medium", ...), as DIR/TarnSerif-<style>.otf; and
+// beside it, for each of the catalogue's CJK languages ("zh", "zh-Hant",
+// "ja", "ko"), the same cut with that language's own words added, as
+// DIR/TarnSerif-<style>.<language>.otf. The application loads one set, its
+// language's, so the interface's own words are drawn from fonts of well
+// under a megabyte; the full face (tens of megabytes, 65,535 glyphs) is
+// opened only by text that needs a character left out here (a server's or
+// a notice's, or another language's), and draws it exactly as before.
 //
-//   tarnwick_serif_cuts_gen --out-dir DIR [--text FILE ...] [font.ttc ...]
+//   tarnwick_serif_cuts_gen --out-dir DIR [--text FILE ...] [--catalogue FILE ...] [font.ttc ...]
 //
-// Without font files it reads the bundled serif CJK faces. A file that
-// cannot be read or cut is left out; with none the folder holds no font and
-// the application draws everything from the full face. DIR/cuts.stamp lists
-// what was written.
+// A catalogue file holds {"messages": [{"key": ..., "<language>": text,
+// ...}]}. Without font files it reads the bundled serif CJK faces. A file
+// that cannot be read or cut is left out; with none the folder holds no
+// font and the application draws everything from the full face.
+// DIR/cuts.stamp lists what was written.
 
 #include <hb-ot.h>
 #include <hb-subset.h>
@@ -22,8 +27,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <iterator>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -179,12 +187,8 @@ Cut cutFile(const std::string& path, const std::vector<hb_codepoint_t>& extra) {
 
 }  // namespace
 
-// Every code point of a UTF-8 file above the ranges' (malformed bytes are
-// skipped); false when it cannot be read.
-bool addTextCodes(const std::string& path, std::vector<hb_codepoint_t>& codes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+// Every code point of UTF-8 text (malformed bytes are skipped).
+void addUtf8Codes(const std::string& text, std::vector<hb_codepoint_t>& codes) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
     const int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
@@ -197,20 +201,62 @@ bool addTextCodes(const std::string& path, std::vector<hb_codepoint_t>& codes) {
     codes.push_back(code);
     i += static_cast<std::size_t>(length);
   }
+}
+
+bool readFile(const std::string& path, std::string& text) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// The languages that get cuts of their own; every other language's words go
+// into the cut all of them share.
+const std::set<std::string> kOwnCutLanguages = {"zh", "zh-Hant", "ja", "ko"};
+
+// A catalogue file's texts: those of the languages with cuts of their own
+// by language, the others' into `shared`; false when it cannot be read.
+bool addCatalogueCodes(const std::string& path, std::vector<hb_codepoint_t>& shared,
+                       std::map<std::string, std::vector<hb_codepoint_t>>& byLanguage) {
+  std::string text;
+  if (!readFile(path, text)) return false;
+  const nlohmann::json catalogue = nlohmann::json::parse(text, nullptr, false);
+  if (!catalogue.is_object() || !catalogue.contains("messages") ||
+      !catalogue["messages"].is_array()) {
+    return false;
+  }
+  for (const nlohmann::json& message : catalogue["messages"]) {
+    if (!message.is_object()) continue;
+    for (const auto& [language, words] : message.items()) {
+      if (!words.is_string() || language == "key" || language == "note" || language == "sameAs") {
+        continue;
+      }
+      addUtf8Codes(words.get<std::string>(),
+                   kOwnCutLanguages.contains(language) ? byLanguage[language] : shared);
+    }
+  }
   return true;
 }
 
 int main(int argc, char** argv) {
   std::string outDir;
   std::vector<std::string> fonts;
-  std::vector<hb_codepoint_t> extra;
+  std::vector<hb_codepoint_t> shared;
+  std::map<std::string, std::vector<hb_codepoint_t>> byLanguage;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--out-dir" && i + 1 < argc) {
       outDir = argv[++i];
     } else if (arg == "--text" && i + 1 < argc) {
-      if (!addTextCodes(argv[++i], extra)) {
+      std::string text;
+      if (!readFile(argv[++i], text)) {
         std::fprintf(stderr, "serif cuts: cannot read %s\n", argv[i]);
+        return 1;
+      }
+      addUtf8Codes(text, shared);
+    } else if (arg == "--catalogue" && i + 1 < argc) {
+      if (!addCatalogueCodes(argv[++i], shared, byLanguage)) {
+        std::fprintf(stderr, "serif cuts: cannot read the catalogue %s\n", argv[i]);
         return 1;
       }
     } else {
@@ -218,7 +264,9 @@ int main(int argc, char** argv) {
     }
   }
   if (outDir.empty()) {
-    std::fprintf(stderr, "usage: tarnwick_serif_cuts_gen --out-dir DIR [--text FILE ...] [font ...]\n");
+    std::fprintf(stderr,
+                 "usage: tarnwick_serif_cuts_gen --out-dir DIR [--text FILE ...] "
+                 "[--catalogue FILE ...] [font ...]\n");
     return 2;
   }
   if (fonts.empty()) fonts = tarnwick::platform::BundledSerifFontFiles();
@@ -228,22 +276,32 @@ int main(int argc, char** argv) {
   for (const auto& entry : std::filesystem::directory_iterator(outDir, error)) {
     if (entry.path().extension() == ".otf") std::filesystem::remove(entry.path(), error);
   }
+  // The shared cut (no suffix), then one per language with its own words.
+  std::vector<std::pair<std::string, std::vector<hb_codepoint_t>>> sets = {{"", shared}};
+  for (const auto& [language, codes] : byLanguage) {
+    std::vector<hb_codepoint_t> all = shared;
+    all.insert(all.end(), codes.begin(), codes.end());
+    sets.emplace_back("." + language, std::move(all));
+  }
   std::string stamp;
   for (const std::string& path : fonts) {
-    const Cut cut = cutFile(path, extra);
-    if (cut.data.empty() || cut.style.empty() ||
-        cut.style.find_first_of("/\\") != std::string::npos) {
-      std::fprintf(stderr, "serif cuts: %s left out (not a font the cut can read)\n", path.c_str());
-      continue;
+    for (const auto& [suffix, codes] : sets) {
+      const Cut cut = cutFile(path, codes);
+      if (cut.data.empty() || cut.style.empty() ||
+          cut.style.find_first_of("/\\") != std::string::npos) {
+        std::fprintf(stderr, "serif cuts: %s left out (not a font the cut can read)\n",
+                     path.c_str());
+        break;
+      }
+      const std::string name = std::string(kFamily) + "-" + cut.style + suffix + ".otf";
+      std::ofstream file(outDir + "/" + name, std::ios::binary | std::ios::trunc);
+      file.write(cut.data.data(), static_cast<std::streamsize>(cut.data.size()));
+      if (!file.good()) {
+        std::fprintf(stderr, "serif cuts: cannot write %s\n", name.c_str());
+        return 1;
+      }
+      stamp += name + " " + std::to_string(cut.data.size()) + " from " + path + "\n";
     }
-    const std::string name = std::string(kFamily) + "-" + cut.style + ".otf";
-    std::ofstream file(outDir + "/" + name, std::ios::binary | std::ios::trunc);
-    file.write(cut.data.data(), static_cast<std::streamsize>(cut.data.size()));
-    if (!file.good()) {
-      std::fprintf(stderr, "serif cuts: cannot write %s\n", name.c_str());
-      return 1;
-    }
-    stamp += name + " " + std::to_string(cut.data.size()) + " from " + path + "\n";
   }
   std::ofstream file(outDir + "/cuts.stamp", std::ios::binary | std::ios::trunc);
   file << stamp;

@@ -6,6 +6,7 @@
 #include "app/ui/appearance.h"
 #include "app/ui/motion.h"
 #include "app/ui/overlay_routes.h"
+#include "app/ui/serif_cuts.h"
 #include "app/ui/shell/window_title_bar.h"
 #include "app/ui/theme.h"
 #include "app/ui/toasts.h"
@@ -23,6 +24,8 @@ TarnwickApp::TarnwickApp(BrandConfig config, GateSeams seams, QWidget* parent)
   setObjectName(QStringLiteral("appRoot"));
   // The language first: everything built below reads its texts from L().
   loc_ = new AppLocScope(this);
+  // And the serif face's cuts made for it.
+  useSerifCutsFor(loc_->locale());
   // The theme follows the active palette by itself; light or dark comes
   // only from the palette, never from the system's own setting.
   installTheme(brandColour(config_.themeColorValue()).rgba());
@@ -46,7 +49,10 @@ TarnwickApp::TarnwickApp(BrandConfig config, GateSeams seams, QWidget* parent)
   layout->addWidget(edges_);
 
   // One listener for the three: one change, one sync.
-  connect(loc_, &AppLocScope::changed, this, [this] { sync(); });
+  connect(loc_, &AppLocScope::changed, this, [this] {
+    useSerifCutsFor(loc_->locale());
+    sync();
+  });
   paletteNotifier().listen(this, [this](const AppPalette&) { sync(); });
   Motion::nativeReduce().listen(this, [this](const bool&) { sync(); });
   setWindowTitle(config_.appName);
