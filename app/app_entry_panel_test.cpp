@@ -160,9 +160,13 @@ TEST(AppEntrySignIn, FirstStartSignsInToTheServersAndLogsOutWithoutTraces) {
   ASSERT_TRUE(tarnwick::testing::logOutThroughShell(shell, gate));
   EXPECT_EQ(gate->loggedIn(), std::optional<bool>(false));
   ASSERT_TRUE(pumpUntil([&] { return engine->rootView()->findChild<app::LoginScreen*>(); }));
-  // The sign-in page's sign-up settings come in before the test ends: the
-  // module is never torn down, so a request still open when the program
-  // ends would never be freed.
+  // The sign-in page asks for its sign-up settings once the window has
+  // been drawn, not before: hidden, it asks nothing; shown, they come in
+  // before the test ends (the module is never torn down, so a request still
+  // open when the program ends would never be freed).
+  QTest::qWait(200);
+  EXPECT_FALSE(app::GuestConfig::last().has_value()) << "asked before the window was drawn";
+  window->show();
   EXPECT_TRUE(pumpUntil([] { return app::GuestConfig::last().has_value(); }));
 
   const Json prefs = storedPrefs(home);

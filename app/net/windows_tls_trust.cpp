@@ -1,7 +1,6 @@
 #include "app/net/windows_tls_trust.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -9,8 +8,9 @@
 #include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QSslSocket>
-#include <QTimer>
 #include <stdexcept>
+
+#include "app/base/first_frame.h"
 
 namespace tarnwick::app {
 
@@ -145,30 +145,11 @@ void WindowsTlsTrust::prepareAfterFirstFrame() {
     prepareInBackground();
     return;
   }
-  // Watches the application's events until the first paint; an earlier
-  // request that needs the context builds it itself.
-  class FirstFrame final : public QObject {
-   public:
-    explicit FirstFrame(WindowsTlsTrust* trust) : trust_(trust) {}
-
-   protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-      if (event->type() == QEvent::Paint && !seen_) {
-        seen_ = true;
-        QCoreApplication::instance()->removeEventFilter(this);
-        // The frame is finished (painted and flushed) before this turn.
-        QTimer::singleShot(0, this, [this] { trust_->prepareInBackground(); });
-      }
-      return false;
-    }
-
-   private:
-    WindowsTlsTrust* trust_;
-    bool seen_ = false;
-  };
+  // An earlier request that needs the context builds it itself. The
+  // watch goes with the trust, and what waits with it.
   if (firstFrameWatch_) return;
-  firstFrameWatch_ = std::make_unique<FirstFrame>(this);
-  application->installEventFilter(firstFrameWatch_.get());
+  firstFrameWatch_ = std::make_unique<QObject>();
+  afterFirstFrame(firstFrameWatch_.get(), [this] { prepareInBackground(); });
 }
 
 std::optional<QSslConfiguration> WindowsTlsTrust::context() {

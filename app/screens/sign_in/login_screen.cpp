@@ -12,6 +12,7 @@
 #include "app/async/spawn.h"
 #include "app/async/with_timeout.h"
 #include "app/base/diag_log.h"
+#include "app/base/first_frame.h"
 #include "app/base/json_text.h"
 #include "app/base/store.h"
 #include "app/l10n/app_loc.h"
@@ -461,6 +462,16 @@ QCoro::Task<> LoginScreen::start() {
   const QString email = co_await seams.readEmail();
   if (self && !email.isEmpty()) self->email_->setText(email);
   if (!self) co_return;
+  // The sign-up settings after the window's first frame: the first panel
+  // request loads the network machinery, which that frame does not need.
+  afterFirstFrame(self, [self] {
+    if (self) spawn(self->loadGuestSettings(), QStringLiteral("LoginScreen.guestSettings"));
+  });
+}
+
+QCoro::Task<> LoginScreen::loadGuestSettings() {
+  QPointer<LoginScreen> self(this);
+  const AuthPageSeams seams = seams_;
   const std::optional<GuestConfig> guest = co_await seams.fetchGuest();
   if (self && guest) self->sync();
 }

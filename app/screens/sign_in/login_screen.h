@@ -85,6 +85,7 @@ class LoginScreen : public QWidget {
 
  private:
   QCoro::Task<> start();
+  QCoro::Task<> loadGuestSettings();
   QWidget* buildForm();
   QWidget* buildWide();
   QWidget* buildNarrow();
