@@ -89,7 +89,6 @@ HomePage::HomePage(HomePageDeps deps, QWidget* parent) : QWidget(parent) {
 
   headerGap_ = gapWidget();
   card_ = new ConnectCard;
-  cardGap_ = gapWidget();
   rowHolder_ = new QWidget;
   row_ = new QBoxLayout(QBoxLayout::LeftToRight, rowHolder_);
   row_->setContentsMargins(0, 0, 0, 0);

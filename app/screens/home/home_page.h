@@ -78,7 +78,6 @@ class HomePage : public QWidget {
   NoticeBar* narrowNotices_ = nullptr;
   QWidget* noticeGap_;
   QWidget* headerGap_;
-  QWidget* cardGap_;
   QWidget* rowHolder_;
   QBoxLayout* row_;
   ConnectCard* card_;

@@ -118,6 +118,21 @@ TEST_F(HomeLayoutTest, TheWindowSizeChoosesTheLayout) {
   }
 }
 
+TEST_F(HomeLayoutTest, APageThatGoesTakesEveryWidgetOfItsWith) {
+  // Pages come and go with the tabs and the sign-in: whatever a page made,
+  // in either layout, goes with it.
+  stack.resize(900, 820);
+  stack.show();
+  QApplication::processEvents();
+  const qsizetype before = QApplication::allWidgets().size();
+  open({900, 820});
+  resize({400, 820});
+  stack.setPage(nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(page.isNull());
+  EXPECT_EQ(QApplication::allWidgets().size(), before);
+}
+
 TEST_F(HomeLayoutTest, WhatTheAccountRecordShows) {
   // Panel mode before the first record: the server and speed cards only,
   // no pill, no short lines.
