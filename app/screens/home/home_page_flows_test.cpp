@@ -256,6 +256,9 @@ TEST_F(HomeFlowsTest, UpdatesStartOnlyWhenTheControllerAllowsThem) {
   page->state().updateSubFromHome();
   clock.settle();
   EXPECT_EQ(overlays.top().title, "homeSubUnchangedTitle");
+  overlays.press(0);
+  clock.settle();
+  EXPECT_TRUE(overlays.empty());
 }
 
 TEST_F(HomeFlowsTest, TheRegisteredUpdaterLeavesBeforeItDisconnects) {

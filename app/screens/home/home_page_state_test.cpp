@@ -276,6 +276,9 @@ TEST_F(HomePageTest, NoServersWithoutAPanelAsksForTheSubscriptionAddress) {
   press();
   EXPECT_EQ(fake->calls, (QStringList{"planBlockAfterRecheck", "setMessage homeEnterSubUrlFirst"}));
   EXPECT_EQ(overlays.describe(), "homeNoServersTitle | homeNoServersBody | [ok]");
+  overlays.press(0);
+  clock.settle();
+  EXPECT_TRUE(overlays.empty());
 }
 
 TEST_F(HomePageTest, WaySwitchReportsARefusalAndReconnectsThroughTheToggle) {

@@ -225,8 +225,12 @@ TEST_F(PlansPageTest, AFailedLoadShowsTheEmptyViewAndRetryLoadsAgain) {
   EXPECT_EQ(page->emptyView()->disc()->icon(), Icon::wifiOff);
 
   server_.reply("GET", at(QStringLiteral("plans")), peers::PanelResponse::json(R"({"data":[]})"));
+  // The retry also reads the balance again; the test ends once that is in.
+  server_.reply("GET", at(QStringLiteral("me")),
+                peers::PanelResponse::json(R"({"data":{"balance":"990"}})"));
   page->retryButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !page->loading(); }, 20'000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !page->loading() && page->userInfo()->balance == 990; }, 20'000));
   EXPECT_FALSE(page->failed());
   EXPECT_EQ(page->emptyView()->text()->text(), L().shopNoPlansHint());
   EXPECT_EQ(page->emptyView()->disc()->icon(), Icon::package);
