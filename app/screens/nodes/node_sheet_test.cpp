@@ -280,7 +280,7 @@ TEST_F(NodeSheetTest, ScrollsAndUpdatesRepaintingTheRowsAlone) {
   // A long list: a scroll step or new latencies must not repaint the panel,
   // the shade and the page under the list, nor rows that are off screen.
   fake->state.nodes = FakeVpnController::someNodes(60);
-  open();
+  const auto shown = open();
   NodeListView* list = sheet()->list();
   OverlayRoute* route = stack.routes().back();
   // The list's solid fill keeps off the panel's side borders.
@@ -314,6 +314,10 @@ TEST_F(NodeSheetTest, ScrollsAndUpdatesRepaintingTheRowsAlone) {
   QApplication::processEvents();
   EXPECT_GT(paints.of(list->viewport()), 0);
   EXPECT_EQ(paints.of(route->sheet()), 0);
+
+  key(Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_TRUE(shown->finished);
 }
 
 }  // namespace
