@@ -118,6 +118,15 @@ set(TARNWICK_TEST_ENVIRONMENT
   "TARNWICK_PROGRAMDATA=${TARNWICK_TEST_HOME}/programdata"
   "GSETTINGS_BACKEND=memory")
 
+# Every test's time limit is given in seconds at the normal build's pace
+# and multiplied by TARNWICK_TEST_TIME_SCALE: the sanitizer variant of
+# scripts/test, whose builds run several times slower, raises it.
+set(TARNWICK_TEST_TIME_SCALE 1 CACHE STRING "Factor on every test's time limit")
+function(tarnwick_time_limit out seconds)
+  math(EXPR scaled "${seconds} * ${TARNWICK_TEST_TIME_SCALE}")
+  set(${out} ${scaled} PARENT_SCOPE)
+endfunction()
+
 # tarnwick_test(name SOURCES ... LIBS ... [LOCK resource])
 # Registers a GoogleTest executable whose tests are prefixed with the
 # folder path, so `ctest -R '^bridge/'` runs one folder's tests. Tests of
@@ -135,12 +144,13 @@ function(tarnwick_test name)
   tarnwick_warnings(${name})
   tarnwick_test_code(${name})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  tarnwick_time_limit(limit 120)
   gtest_discover_tests(${name}
     TEST_PREFIX "${rel}/"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "${TARNWICK_TEST_ENVIRONMENT}"
-               ENVIRONMENT_MODIFICATION "LOCALAPPDATA=unset:" TIMEOUT 120 ${lock})
+               ENVIRONMENT_MODIFICATION "LOCALAPPDATA=unset:" TIMEOUT ${limit} ${lock})
 endfunction()
 
 # tarnwick_folder_sources(target [EXCLUDE file...] [TEST name] [TEST_LIBS lib...])
