@@ -1,5 +1,12 @@
 # Shared build helpers for project targets.
 
+# Release code is optimised at -O2, the level distributions ship, rather
+# than CMake's default -O3: the benchmarks read the same at either, and -O3
+# costs a good part more compile time for what ships.
+foreach(lang C CXX)
+  string(REPLACE "-O3" "-O2" CMAKE_${lang}_FLAGS_RELEASE "${CMAKE_${lang}_FLAGS_RELEASE}")
+endforeach()
+
 # Project code builds with warnings as errors; Qt and other imported
 # libraries come in as system headers and stay out of it. The sanitizer build
 # (another compiler, looking for faults at run time) turns the errors off.
@@ -59,6 +66,15 @@ function(tarnwick_batch_sources target)
       list(APPEND files ${path})
     endif()
   endforeach()
+  tarnwick_batch_files(${target} ${files})
+endfunction()
+
+# tarnwick_batch_files(target file...): compiles the given files of the
+# current folder, already among the target's sources, in batches of
+# TARNWICK_UNITY_BATCH. Each folder writes its target's batches in its own
+# build folder, so a library made of several folders batches each apart.
+function(tarnwick_batch_files target)
+  set(files ${ARGN})
   list(LENGTH files count)
   if(count LESS 2)
     return()
@@ -69,7 +85,8 @@ function(tarnwick_batch_sources target)
   foreach(path IN LISTS files)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${path})
     string(APPEND text "#include \"${rel}\"\n")
-    set_source_files_properties(${path} PROPERTIES HEADER_FILE_ONLY ON)
+    set_source_files_properties(${path} TARGET_DIRECTORY ${target}
+      PROPERTIES HEADER_FILE_ONLY ON)
     math(EXPR n "${n} + 1")
     math(EXPR left "${count} - ${n}")
     math(EXPR full "${n} % ${TARNWICK_UNITY_BATCH}")
@@ -81,7 +98,11 @@ function(tarnwick_batch_sources target)
       set(text "")
     endif()
   endforeach()
-  set_source_files_properties(${batches} PROPERTIES SKIP_AUTOGEN ON)
+  # GCC takes a file of the batch for a header and reports a type of its own
+  # that holds one of its file-local types (a coroutine's frame, say) as if a
+  # header declared it; in a batch that is no fault.
+  set_source_files_properties(${batches} TARGET_DIRECTORY ${target}
+    PROPERTIES SKIP_AUTOGEN ON COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   target_sources(${target} PRIVATE ${batches})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
@@ -175,6 +196,9 @@ function(tarnwick_folder_sources target)
   endforeach()
   if(srcs)
     target_sources(${target} PRIVATE ${srcs})
+    if(TARNWICK_UNITY)
+      tarnwick_batch_files(${target} ${srcs})
+    endif()
   endif()
   if(tests AND T_TEST)
     tarnwick_test(${T_TEST} SOURCES ${tests} LIBS ${target} ${T_TEST_LIBS})

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kFlushDelay = 800ms;
 
-struct State {
+struct FileLogState {
   bool opened = false;
   std::optional<QString> path;
   qint64 size = 0;
@@ -27,8 +27,8 @@ struct State {
 };
 
 // Never destroyed: lines may be logged until the very end of the process.
-State& state() {
-  static State* s = new State;
+FileLogState& fileLogState() {
+  static FileLogState* s = new FileLogState;
   return *s;
 }
 
@@ -37,7 +37,7 @@ QString rotatedPath(const QString& path) { return path + QStringLiteral(".1"); }
 // Moves app.log to app.log.1 (replacing an older one); when that cannot be
 // done the file is emptied instead, so it never grows without bound.
 void rotate() {
-  State& s = state();
+  FileLogState& s = fileLogState();
   const QString& path = *s.path;
   const QString old = rotatedPath(path);
   const bool moved = (!QFileInfo::exists(old) || QFile::remove(old)) && QFile::rename(path, old);
@@ -46,7 +46,7 @@ void rotate() {
 }
 
 void open() {
-  State& s = state();
+  FileLogState& s = fileLogState();
   s.opened = true;
   if (!DiagLogFile::enabled()) return;
   const QString folder = DiagLogFile::folder();
@@ -83,11 +83,11 @@ QString stamp() { return wallNow().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.
 bool DiagLogFile::enabled() { return !inTestMode(); }
 
 bool DiagLogFile::inTestMode() {
-  if (const auto& forced = state().testMode) return *forced;
+  if (const auto& forced = fileLogState().testMode) return *forced;
   return qEnvironmentVariable("TARNWICK_TEST_MODE") == QLatin1String("1");
 }
 
-void DiagLogFile::setTestMode(std::optional<bool> on) { state().testMode = on; }
+void DiagLogFile::setTestMode(std::optional<bool> on) { fileLogState().testMode = on; }
 
 QString DiagLogFile::folder() {
   const std::string product = platform::ProductLocalDir();
@@ -95,12 +95,12 @@ QString DiagLogFile::folder() {
   return QString::fromStdString(product) + QStringLiteral("/logs");
 }
 
-std::optional<QString> DiagLogFile::path() { return state().path; }
+std::optional<QString> DiagLogFile::path() { return fileLogState().path; }
 
-QStringList DiagLogFile::pending() { return state().pending; }
+QStringList DiagLogFile::pending() { return fileLogState().pending; }
 
 void DiagLogFile::write(const QString& line) {
-  State& s = state();
+  FileLogState& s = fileLogState();
   if (!s.opened) open();
   if (!s.path) return;
   s.pending.append(stamp() + QLatin1Char(' ') + line);
@@ -113,7 +113,7 @@ void DiagLogFile::write(const QString& line) {
 }
 
 void DiagLogFile::flush() {
-  State& s = state();
+  FileLogState& s = fileLogState();
   s.flushTimer.cancel();
   if (!s.path || s.pending.isEmpty()) return;
   const QStringList taken = std::exchange(s.pending, {});
@@ -129,7 +129,7 @@ void DiagLogFile::flush() {
 }
 
 void DiagLogFile::header(const QString& version) {
-  State& s = state();
+  FileLogState& s = fileLogState();
   if (!s.opened) open();
   if (!s.path) return;
   const QString started = wallNow().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
@@ -141,7 +141,7 @@ void DiagLogFile::header(const QString& version) {
 }
 
 void DiagLogFile::resetForTest() {
-  State& s = state();
+  FileLogState& s = fileLogState();
   s.flushTimer = {};
   s.opened = false;
   s.path.reset();

@@ -13,14 +13,14 @@ using namespace std::chrono_literals;
 constexpr auto kReplyLimit = 5s;
 constexpr qsizetype kMaxNameLength = 64;
 
-bridge::EncodableValue text(const QString& value) { return value.toStdString(); }
+bridge::EncodableValue encodableText(const QString& value) { return value.toStdString(); }
 
 // Built outside the coroutines: GCC 12 cannot lower initializer lists of
 // maps inside a coroutine body.
-bridge::EncodableMap nameArgument(const QString& name) { return {{"name", text(name)}}; }
+bridge::EncodableMap nameArgument(const QString& name) { return {{"name", encodableText(name)}}; }
 
 bridge::EncodableMap setArguments(const QString& name, const QString& value) {
-  return {{"name", text(name)}, {"value", text(value)}};
+  return {{"name", encodableText(name)}, {"value", encodableText(value)}};
 }
 
 }  // namespace

@@ -70,15 +70,15 @@ EncodableMap labelsMap(const std::array<Label, 18>& labels) {
   return map;
 }
 
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+QString flagText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 QString modelKey(bool canConnect, bool wayFast, int selected, const QString& word, bool refreshing,
                  const QStringList& nodes) {
-  return QStringList{boolText(canConnect),
-                     boolText(wayFast),
+  return QStringList{flagText(canConnect),
+                     flagText(wayFast),
                      QString::number(selected),
                      word,
-                     boolText(refreshing),
+                     flagText(refreshing),
                      QString::number(nodes.size()),
                      nodes.mid(0, TrayBridge::kModelKeyNames).join(kKeySeparator)}
       .join(u'|');

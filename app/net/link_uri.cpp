@@ -20,12 +20,12 @@ bool isAlpha(QChar c) {
          (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
 }
 
-bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
 bool validScheme(const QString& s) {
   if (s.isEmpty() || !isAlpha(s[0])) return false;
   for (QChar c : s) {
-    if (!isAlpha(c) && !isDigit(c) && c != QLatin1Char('+') && c != QLatin1Char('-') &&
+    if (!isAlpha(c) && !isAsciiDigit(c) && c != QLatin1Char('+') && c != QLatin1Char('-') &&
         c != QLatin1Char('.')) {
       return false;
     }
@@ -319,7 +319,7 @@ std::optional<LinkUri> LinkUri::parse(const QString& text) {
       if (portText.size() > 5) return std::nullopt;
       int port = 0;
       for (QChar c : portText) {
-        if (!isDigit(c)) return std::nullopt;
+        if (!isAsciiDigit(c)) return std::nullopt;
         port = port * 10 + (c.unicode() - '0');
       }
       if (port > 65535) return std::nullopt;

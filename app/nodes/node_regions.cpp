@@ -89,7 +89,7 @@ bool isAllLowerAscii(const QString& label) {
 
 // Tells a provider's web address ("xx-cloud.com", "https://a.b/c") from name
 // parts that only look like one ("Node.HK", "jp.tokyo").
-bool isWebAddress(const QString& match) {
+bool isWebAddressMatch(const QString& match) {
   if (match.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive) ||
       match.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive)) {
     return true;
@@ -130,7 +130,7 @@ QString removeAddressesAndHandles(const QString& text) {
   if (dotted) {
     for (auto it = address.globalMatch(text); it.hasNext();) {
       const auto match = it.next();
-      if (!isWebAddress(match.captured())) continue;
+      if (!isWebAddressMatch(match.captured())) continue;
       out += QStringView(text).mid(last, match.capturedStart() - last);
       out += QLatin1Char(' ');
       last = match.capturedEnd();

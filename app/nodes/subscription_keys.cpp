@@ -61,7 +61,7 @@ SubKeyFailure malformed(const char* message) {
   return SubKeyFailure(SubKeyFailureKind::malformed, QString::fromUtf8(message));
 }
 
-bool startsWithTag(const QString& body) {
+bool bodyStartsWithTag(const QString& body) {
   for (QChar c : body) {
     if (!c.isSpace()) return c == QLatin1Char('<');
   }
@@ -180,7 +180,7 @@ QCoro::Task<SubKey> keyFromPanel(qint64 epoch, QString scope, QString token) {
     throw SubKeyFailure(SubKeyFailureKind::unavailable,
                         QStringLiteral("状态 ") + QString::number(reply.status));
   }
-  if (startsWithTag(reply.body)) {
+  if (bodyStartsWithTag(reply.body)) {
     throw SubKeyFailure(SubKeyFailureKind::unavailable, QStringLiteral("回的是网页"));
   }
   const SubKey key = SubscriptionKeys::parseResponse(reply.body, SubscriptionKeys::now());

@@ -15,9 +15,8 @@
 namespace tarnwick::app {
 namespace {
 
-QColor inkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
 
-QColor mix(const QColor& a, const QColor& b, qreal t) {
+QColor mixColours(const QColor& a, const QColor& b, qreal t) {
   return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
                           static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
                           static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t),
@@ -83,7 +82,7 @@ void Switch::paintEvent(QPaintEvent*) {
   const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const qreal r = track.height() / 2;
   p.setPen(Qt::NoPen);
-  p.setBrush(mix(theme.switchTrackOff, theme.switchTrackOn, t));
+  p.setBrush(mixColours(theme.switchTrackOff, theme.switchTrackOn, t));
   p.drawRoundedRect(track, r, r);
   const qreal d = track.height() - 6;
   const qreal x = track.left() + 3 + t * (track.width() - 6 - d);
@@ -148,7 +147,7 @@ class Segment : public QWidget {
   qreal selection() const { return sel_.value().toDouble(); }
 
  private:
-  QColor colour() const { return selected_ ? kAccent() : inkSoft(); }
+  QColor colour() const { return selected_ ? kAccent() : kInkSoft(); }
 
   bool selected_;
   MotionDriver sel_;

@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kNoticeGap = 8;
 
-QColor inkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
 
 // The report: plain, selectable by mouse and keyboard, scrolling on its own
 // so a long report stays quick to lay out. Its colours follow the palette
@@ -52,7 +51,7 @@ class ReportView : public QPlainTextEdit {
 
  private:
   void syncColours() {
-    const QColor ink = inkSoft();
+    const QColor ink = kInkSoft();
     if (palette().color(QPalette::Text) == ink &&
         palette().color(QPalette::Base) == Qt::transparent) {
       return;

@@ -22,7 +22,6 @@ constexpr int kAboveActions = 4;
 constexpr int kActionSide = 10;
 constexpr int kActionBottom = 8;
 
-QColor inkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
 
 int heightOf(const QWidget* w, int width) {
   // A plain widget has no size hint; its minimum size stands for one.
@@ -52,7 +51,7 @@ QColor GlassDialogAction::labelColour() const {
   if (!isEnabled()) return currentTheme().palette.color(QPalette::Disabled, QPalette::ButtonText);
   if (destructive_) return kDanger();
   if (primary_) return kAccent();
-  return inkSoft();
+  return kInkSoft();
 }
 
 int GlassDialogAction::labelWeight() const { return primary_ || destructive_ ? 800 : 600; }
@@ -237,7 +236,7 @@ void GlassDialog::setActions(const QList<QWidget*>& actions) {
 
 TextLabel* GlassDialog::text(const QString& text) {
   auto* label = new TextLabel(text, TextStyle{14, 400, 0, 1.55});
-  label->setColour(inkSoft);
+  label->setColour(kInkSoft);
   label->setMaxLines(10000);
   return label;
 }

@@ -162,6 +162,7 @@ QColor kGlassStrokeSoft() { return QColor::fromRgba(kPalette().glassStrokeSoft);
 QColor kDialogFill() { return QColor::fromRgba(kPalette().dialogFill); }
 QColor kScrim() { return QColor::fromRgba(kPalette().scrim); }
 QColor kInk() { return QColor::fromRgba(kPalette().ink); }
+QColor kInkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
 QColor kInkFaint() { return QColor::fromRgba(kPalette().inkFaint); }
 QColor kAccent() { return QColor::fromRgba(kPalette().accent); }
 QColor kGood() { return QColor::fromRgba(kPalette().good); }

@@ -56,6 +56,7 @@ QColor kGlassStrokeSoft();
 QColor kDialogFill();
 QColor kScrim();
 QColor kInk();
+QColor kInkSoft();
 QColor kInkFaint();
 QColor kAccent();
 QColor kGood();

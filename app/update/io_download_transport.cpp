@@ -20,7 +20,7 @@ namespace {
 // socket is not read, so a body never piles up in memory.
 constexpr qint64 kReadBuffer = 1024 * 1024;
 
-void post(std::function<void()> f) {
+void postToLoop(std::function<void()> f) {
   QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(f), Qt::QueuedConnection);
 }
 
@@ -69,7 +69,7 @@ class IoResponse final : public DownloadResponse, public std::enable_shared_from
     QObject::connect(reply_, &QNetworkReply::readyRead, listener_.get(), pump);
     QObject::connect(reply_, &QNetworkReply::finished, listener_.get(), pump);
     // What arrived with the head, and an end that came before listening.
-    post(pump);
+    postToLoop(pump);
   }
 
   void abort() override {
@@ -173,7 +173,7 @@ QCoro::Task<std::shared_ptr<DownloadResponse>> IoDownloadTransport::get(
   // The context of the connections below, which end with it.
   const auto watcher = std::make_unique<QObject>();
   const auto settle = [weak] {
-    post([weak] {
+    postToLoop([weak] {
       if (auto h = weak.lock()) h->arrived.complete();
     });
   };

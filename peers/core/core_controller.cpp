@@ -19,7 +19,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::size_t kMaxHead = 16 * 1024;
+constexpr std::size_t kMaxControlHead = 16 * 1024;
 constexpr std::size_t kMaxBody = 64 * 1024;
 
 const char* Reason(int status) {
@@ -50,7 +50,7 @@ struct Request {
 bool ReadRequest(int fd, Request* request) {
   std::string head;
   std::string rest;
-  if (!ReadHttpHead(fd, kMaxHead, &head, &rest)) return false;
+  if (!ReadHttpHead(fd, kMaxControlHead, &head, &rest)) return false;
   HttpHead parsed;
   if (!ParseHttpHead(head, &parsed)) return false;
   request->method = parsed.method;

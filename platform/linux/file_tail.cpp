@@ -11,12 +11,12 @@
 namespace tarnwick::platform {
 namespace {
 
-class FdCloser {
+class TailFdCloser {
  public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() { ::close(fd_); }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
+  explicit TailFdCloser(int fd) : fd_(fd) {}
+  ~TailFdCloser() { ::close(fd_); }
+  TailFdCloser(const TailFdCloser&) = delete;
+  TailFdCloser& operator=(const TailFdCloser&) = delete;
 
  private:
   int fd_;
@@ -32,7 +32,7 @@ FileTail ReadFileTail(const std::string& path, std::uint64_t maxBytes) {
   // caller's lane; it then reads as an empty file.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Failed(LastWinError());
-  FdCloser closer(fd);
+  TailFdCloser closer(fd);
 
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Failed(LastWinError());
@@ -66,7 +66,7 @@ WholeFile ReadWholeFile(const std::string& path, std::uint64_t maxBytes) {
     file.error = LastWinError();
     return file;
   }
-  FdCloser closer(fd);
+  TailFdCloser closer(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maxBytes) {
     file.status = WholeFile::Status::kBadSize;

@@ -13,14 +13,14 @@
 namespace tarnwick::platform {
 namespace {
 
-constexpr const char* kSchema = "org.gnome.system.proxy";
+constexpr const char* kGioProxySchema = "org.gnome.system.proxy";
 
 struct EndpointSchema {
   const char* child;
   DesktopProxyEndpoint DesktopProxyState::*member;
 };
 
-constexpr EndpointSchema kEndpoints[] = {
+constexpr EndpointSchema kGioEndpoints[] = {
     {"http", &DesktopProxyState::http},
     {"https", &DesktopProxyState::https},
     {"ftp", &DesktopProxyState::ftp},
@@ -43,7 +43,7 @@ class Ref {
   T* object_;
 };
 
-std::string TakeString(gchar* text) {
+std::string TakeGioString(gchar* text) {
   std::string out = text != nullptr ? text : "";
   g_free(text);
   return out;
@@ -56,24 +56,24 @@ class ProxySettings {
   ProxySettings() {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     if (source == nullptr) return;
-    GSettingsSchema* schema = g_settings_schema_source_lookup(source, kSchema, TRUE);
+    GSettingsSchema* schema = g_settings_schema_source_lookup(source, kGioProxySchema, TRUE);
     if (schema == nullptr) return;
     const bool complete = g_settings_schema_has_key(schema, "mode") &&
                           g_settings_schema_has_key(schema, "autoconfig-url") &&
                           g_settings_schema_has_key(schema, "ignore-hosts");
     gchar** children = g_settings_schema_list_children(schema);
     int found = 0;
-    for (const EndpointSchema& e : kEndpoints) {
+    for (const EndpointSchema& e : kGioEndpoints) {
       for (gchar** c = children; c != nullptr && *c != nullptr; ++c) {
         if (g_strcmp0(*c, e.child) == 0) ++found;
       }
     }
     g_strfreev(children);
     g_settings_schema_unref(schema);
-    if (!complete || found != static_cast<int>(std::size(kEndpoints))) return;
-    root_ = g_settings_new(kSchema);
-    for (std::size_t i = 0; i < std::size(kEndpoints); ++i) {
-      children_[i] = g_settings_get_child(root_, kEndpoints[i].child);
+    if (!complete || found != static_cast<int>(std::size(kGioEndpoints))) return;
+    root_ = g_settings_new(kGioProxySchema);
+    for (std::size_t i = 0; i < std::size(kGioEndpoints); ++i) {
+      children_[i] = g_settings_get_child(root_, kGioEndpoints[i].child);
     }
   }
   ~ProxySettings() {
@@ -91,21 +91,21 @@ class ProxySettings {
 
  private:
   GSettings* root_ = nullptr;
-  GSettings* children_[std::size(kEndpoints)] = {};
+  GSettings* children_[std::size(kGioEndpoints)] = {};
 };
 
 bool ReadOnSettingsThread(DesktopProxyState* state) {
   const ProxySettings settings;
   if (!settings.usable()) return false;
   DesktopProxyState result;
-  result.mode = TakeString(g_settings_get_string(settings.root(), "mode"));
-  result.autoconfigUrl = TakeString(g_settings_get_string(settings.root(), "autoconfig-url"));
+  result.mode = TakeGioString(g_settings_get_string(settings.root(), "mode"));
+  result.autoconfigUrl = TakeGioString(g_settings_get_string(settings.root(), "autoconfig-url"));
   gchar** hosts = g_settings_get_strv(settings.root(), "ignore-hosts");
   for (gchar** h = hosts; h != nullptr && *h != nullptr; ++h) result.ignoreHosts.emplace_back(*h);
   g_strfreev(hosts);
-  for (std::size_t i = 0; i < std::size(kEndpoints); ++i) {
-    DesktopProxyEndpoint& endpoint = result.*kEndpoints[i].member;
-    endpoint.host = TakeString(g_settings_get_string(settings.child(i), "host"));
+  for (std::size_t i = 0; i < std::size(kGioEndpoints); ++i) {
+    DesktopProxyEndpoint& endpoint = result.*kGioEndpoints[i].member;
+    endpoint.host = TakeGioString(g_settings_get_string(settings.child(i), "host"));
     endpoint.port = g_settings_get_int(settings.child(i), "port");
   }
   *state = std::move(result);
@@ -119,9 +119,9 @@ bool WriteOnSettingsThread(const DesktopProxyState& want, const DesktopProxyStat
   // Each schema's keys go out as one change set; the four endpoints before
   // the main schema, whose mode programs follow, so they switch to
   // finished values.
-  for (std::size_t i = 0; i < std::size(kEndpoints); ++i) {
-    const DesktopProxyEndpoint& w = want.*kEndpoints[i].member;
-    const DesktopProxyEndpoint& h = have.*kEndpoints[i].member;
+  for (std::size_t i = 0; i < std::size(kGioEndpoints); ++i) {
+    const DesktopProxyEndpoint& w = want.*kGioEndpoints[i].member;
+    const DesktopProxyEndpoint& h = have.*kGioEndpoints[i].member;
     if (w == h) continue;
     GSettings* child = settings.child(i);
     g_settings_delay(child);

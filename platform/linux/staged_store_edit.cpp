@@ -109,7 +109,7 @@ bool EditsName(const StoreLine& line, const StagedStoreEdit& edit) {
   return false;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
+bool WriteStagedBytes(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
@@ -218,7 +218,7 @@ StagedEditResult Edit(const StagedStoreEdit& edit) {
   const int out =
       ::open(edit.tempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (out < 0) return StagedEditResult::kFailed;
-  const bool written = WriteAll(out, gOut, used) && ::fsync(out) == 0;
+  const bool written = WriteStagedBytes(out, gOut, used) && ::fsync(out) == 0;
   if (::close(out) != 0 || !written || ::rename(edit.tempPath, edit.storePath) != 0) {
     ::unlink(edit.tempPath);
     return StagedEditResult::kFailed;

@@ -28,7 +28,6 @@ constexpr int kPillMaxWidth = 110;
 constexpr int kEmptyPadding = 28;
 constexpr int kAddHeight = 48;
 
-QColor inkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
 
 // The action's pill: its label in its colour on that colour at 10 %.
 class ActionPill : public QWidget {
@@ -110,7 +109,7 @@ class RuleRow : public QWidget {
     auto* row = new QHBoxLayout(surface_);
     row->setContentsMargins(12, 10, 6, 10);
     row->setSpacing(0);
-    row->addWidget(new IconView(kind.icon, 18, inkSoft));
+    row->addWidget(new IconView(kind.icon, 18, kInkSoft));
     row->addSpacing(10);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -125,7 +124,7 @@ class RuleRow : public QWidget {
     row->addLayout(texts, 1);
     row->addSpacing(6);
     row->addWidget(new ActionPill(rule.action));
-    auto* del = new IconButton(Icon::trash, L().rulesDelete(), inkSoft);
+    auto* del = new IconButton(Icon::trash, L().rulesDelete(), kInkSoft);
     del->setObjectName(QString::fromLatin1(CustomRulesSheet::kDeleteName));
     del->setEnabled(on_);
     QObject::connect(del, &QAbstractButton::clicked, del, [onDelete = std::move(onDelete)] { onDelete(); });
@@ -184,7 +183,7 @@ QWidget* hintRow(const QString& text, bool strong) {
   auto* icon = strong ? new IconView(Icon::clock, 15, kWarn) : new IconView(Icon::info, 15, kInkFaint);
   row->addWidget(icon, 0, Qt::AlignTop);
   auto* label = new TextLabel(text, TextStyle{12.5, strong ? 600 : 400, 0, 1.45});
-  label->setColour(strong ? std::function<QColor()>(kWarn) : std::function<QColor()>(inkSoft));
+  label->setColour(strong ? std::function<QColor()>(kWarn) : std::function<QColor()>(kInkSoft));
   label->setMaxLines(12);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   row->addWidget(label, 1);
@@ -269,7 +268,7 @@ CustomRulesSheet::CustomRulesSheet(std::shared_ptr<ScreenConnection> connection,
   auto* title = new TextLabel(L().rulesTitle(), TextStyle{18, 800});
   title->setColour(kInk);
   header->addWidget(title, 1);
-  auto* close = new IconButton(Icon::close, L().rulesClose(), inkSoft);
+  auto* close = new IconButton(Icon::close, L().rulesClose(), kInkSoft);
   close->setObjectName(QString::fromLatin1(kCloseName));
   connect(close, &QAbstractButton::clicked, this, [this] {
     if (shown()) route_->pop();

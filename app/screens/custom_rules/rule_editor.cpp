@@ -21,11 +21,10 @@ constexpr int kLabelGap = 8;
 constexpr int kBarLines = 4;
 constexpr int kNoteLines = 20;
 
-QColor inkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
 
 TextLabel* sectionLabel(const QString& text) {
   auto* label = new TextLabel(text, TextStyle{12.5, 700});
-  label->setColour(inkSoft);
+  label->setColour(kInkSoft);
   return label;
 }
 

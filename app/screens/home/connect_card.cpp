@@ -22,14 +22,13 @@ namespace {
 
 constexpr TextStyle kTitleStyle{26, 800, -0.5, 0};
 
-QColor blend(const QColor& a, const QColor& b, qreal t) {
+QColor blendColours(const QColor& a, const QColor& b, qreal t) {
   return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t,
                           a.greenF() + (b.greenF() - a.greenF()) * t,
                           a.blueF() + (b.blueF() - a.blueF()) * t,
                           a.alphaF() + (b.alphaF() - a.alphaF()) * t);
 }
 
-QColor inkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
 
 // A widget holding `child` centred horizontally.
 QWidget* centred(QWidget* child) {
@@ -121,13 +120,13 @@ RulesSourceRow::RulesSourceRow(QWidget* parent) : QWidget(parent) {
   row->setSpacing(0);
   title_ = new TextLabel({}, TextStyle{13, 600, 0, 0});
   value_ = new TextLabel({}, TextStyle{12.5, 400, 0, 0});
-  value_->setColour(inkSoft);
+  value_->setColour(kInkSoft);
   value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   row->addWidget(title_);
   row->addSpacing(12);
   row->addWidget(value_, 1);
   row->addSpacing(2);
-  row->addWidget(new IconView(Icon::chevronRight, 18, inkSoft));
+  row->addWidget(new IconView(Icon::chevronRight, 18, kInkSoft));
   ink_ = new InkWell(content, {}, 5, QMargins(2, 9, 2, 9));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -153,9 +152,9 @@ ModeChoice::ModeChoice(QWidget* parent) : QWidget(parent) {
   auto* head = new QHBoxLayout;
   head->setContentsMargins(0, 0, 0, 0);
   label_ = new TextLabel({}, TextStyle{12, 400, 0, 0});
-  label_->setColour(inkSoft);
+  label_->setColour(kInkSoft);
   head->addWidget(label_, 1);
-  auto* icon = new IconView(Icon::info, 16, inkSoft);
+  auto* icon = new IconView(Icon::info, 16, kInkSoft);
   help_ = new InkWell(icon, [this] {
     if (onHelp_) onHelp_();
   }, 20, QMargins(4, 4, 4, 4));
@@ -168,7 +167,7 @@ ModeChoice::ModeChoice(QWidget* parent) : QWidget(parent) {
   footer_ = new RulesSourceRow;
   descriptionGap_ = new SqueezeGap(8, 4);
   description_ = new TextLabel({}, TextStyle{11, 400, 0, 1.4});
-  description_->setColour(inkSoft);
+  description_->setColour(kInkSoft);
   description_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   description_->setMaxLines(100);
   column_->addWidget(footerGap_);
@@ -239,14 +238,14 @@ ConnectCard::ConnectCard(QWidget* parent) : QWidget(parent) {
   subtitle_->setObjectName(QStringLiteral("connectSubtitle"));
   subtitle_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   subtitle_->setMaxLines(2);
-  subtitleFrom_ = subtitleTo_ = inkSoft();
+  subtitleFrom_ = subtitleTo_ = kInkSoft();
   subtitle_->setColour(
-      [this] { return blend(subtitleFrom_, subtitleTo_, subtitleColour_.value().toDouble()); });
+      [this] { return blendColours(subtitleFrom_, subtitleTo_, subtitleColour_.value().toDouble()); });
   subtitleColour_.onValue(this, [this](const QVariant&) { subtitle_->update(); });
   paletteNotifier().listen(this, [this](const AppPalette&) {
     // From the colour shown now to the new palette's secondary ink.
-    subtitleFrom_ = blend(subtitleFrom_, subtitleTo_, subtitleColour_.value().toDouble());
-    subtitleTo_ = inkSoft();
+    subtitleFrom_ = blendColours(subtitleFrom_, subtitleTo_, subtitleColour_.value().toDouble());
+    subtitleTo_ = kInkSoft();
     subtitleColour_.jumpTo(0.0);
     subtitleColour_.animateTo(1.0, CrossFadeTitle::kSwitch, Curves::ease());
   });

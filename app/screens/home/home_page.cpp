@@ -31,7 +31,6 @@ namespace tarnwick::app {
 
 namespace {
 
-QColor inkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
 
 // The way choice's segments, built anew from the catalogue at each read.
 QList<SegmentedBar::Item> winWaySegments() {
@@ -97,7 +96,7 @@ HomePage::HomePage(HomePageDeps deps, QWidget* parent) : QWidget(parent) {
   footerGap_ = gapWidget();
   footer_ = new TextLabel({}, TextStyle{12, 400, 0, 1.4});
   footer_->setObjectName(QStringLiteral("homeMessage"));
-  footer_->setColour(inkSoft);
+  footer_->setColour(kInkSoft);
   footer_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   footer_->setMaxLines(100);
 

@@ -25,7 +25,6 @@ constexpr int kBorder = 1;
 constexpr int kTitleGap = 12;
 constexpr qsizetype kRehearsedRows = 100;
 
-QColor inkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
 
 }  // namespace
 
@@ -63,7 +62,7 @@ NodeSheet::NodeSheet(NodeSheetActions actions, OverlayRoute* route, QWidget* par
                                       : std::function<void(int)>());
   empty_ = new TextLabel(L().homeNoServersAvailable(), TextStyle{14, 500}, this);
   empty_->setObjectName(QStringLiteral("node_sheet_empty"));
-  empty_->setColour(inkSoft);
+  empty_->setColour(kInkSoft);
   empty_->setAlignment(Qt::AlignCenter);
 
   auto* column = new QVBoxLayout(this);

@@ -27,7 +27,6 @@
 namespace tarnwick::app {
 namespace {
 
-QColor inkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
 
 // "YYYY-MM-DD HH:mm" in local time.
 QString formatStamp(qint64 wallMs) {
@@ -71,7 +70,7 @@ NodesPage::NodesPage(std::function<void()> goHome, std::shared_ptr<ScreenConnect
   header_ = new PageHeader(L().nodesTitle(), L().nodesSub(), nullptr, nullptr, top_);
   narrowHeader_ = new QWidget(top_);
   narrowTitle_ = label(TextStyle{22, 800}, [] { return kInk(); }, narrowHeader_);
-  narrowSub_ = label(TextStyle{12.5, 400}, inkSoft, narrowHeader_);
+  narrowSub_ = label(TextStyle{12.5, 400}, kInkSoft, narrowHeader_);
   narrowSub_->setMaxLines(2);
   auto* narrowColumn = new QVBoxLayout(narrowHeader_);
   narrowColumn->setContentsMargins(0, 0, 0, 12);
@@ -111,7 +110,7 @@ NodesPage::NodesPage(std::function<void()> goHome, std::shared_ptr<ScreenConnect
   auto* autoTexts = new QVBoxLayout;
   autoTexts->setSpacing(2);
   autoTitle_ = label(TextStyle{15, 800}, [] { return kInk(); }, autoRow);
-  autoSub_ = label(TextStyle{12, 400}, inkSoft, autoRow);
+  autoSub_ = label(TextStyle{12, 400}, kInkSoft, autoRow);
   autoSub_->setMaxLines(2);
   autoTexts->addWidget(autoTitle_);
   autoTexts->addWidget(autoSub_);
@@ -132,9 +131,9 @@ NodesPage::NodesPage(std::function<void()> goHome, std::shared_ptr<ScreenConnect
   headerLine->setContentsMargins(0, 0, 0, 0);
   headerLine->setSpacing(8);
   allServers_ = label(TextStyle{13, 700}, [] { return kInk(); }, listHeader);
-  count_ = label(TextStyle{13, 400}, inkSoft, listHeader);
+  count_ = label(TextStyle{13, 400}, kInkSoft, listHeader);
   count_->setObjectName(QStringLiteral("nodes_count"));
-  latencyLabel_ = label(TextStyle{12, 400}, inkSoft, listHeader);
+  latencyLabel_ = label(TextStyle{12, 400}, kInkSoft, listHeader);
   headerLine->addWidget(allServers_);
   headerLine->addWidget(count_);
   headerLine->addStretch(1);
@@ -151,7 +150,7 @@ NodesPage::NodesPage(std::function<void()> goHome, std::shared_ptr<ScreenConnect
                             QStringLiteral("nodesPageRetest"));
                     });
   auto* emptyBox = new QWidget(this);
-  empty_ = label(TextStyle{14, 500}, inkSoft, emptyBox);
+  empty_ = label(TextStyle{14, 500}, kInkSoft, emptyBox);
   empty_->setObjectName(QStringLiteral("nodes_empty"));
   empty_->setAlignment(Qt::AlignCenter);
   auto* emptyColumn = new QVBoxLayout(emptyBox);
@@ -164,8 +163,8 @@ NodesPage::NodesPage(std::function<void()> goHome, std::shared_ptr<ScreenConnect
   auto* stampLine = new QHBoxLayout(stamp_);
   stampLine->setContentsMargins(4, 2, 4, 12);
   stampLine->setSpacing(6);
-  stampLine->addWidget(new IconView(Icon::clock, 14, inkSoft, stamp_), 0, Qt::AlignVCenter);
-  stampText_ = label(TextStyle{12, 400}, inkSoft, stamp_);
+  stampLine->addWidget(new IconView(Icon::clock, 14, kInkSoft, stamp_), 0, Qt::AlignVCenter);
+  stampText_ = label(TextStyle{12, 400}, kInkSoft, stamp_);
   stampText_->setObjectName(QStringLiteral("nodes_stamp"));
   stampLine->addWidget(stampText_, 1);
 

@@ -20,7 +20,6 @@
 namespace tarnwick::app {
 namespace {
 
-QColor inkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
 
 constexpr int kDotHeight = 5;
 constexpr int kDotMargin = 3;
@@ -63,7 +62,7 @@ class NoticeRow : public GlassPanel {
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(label, 1);
     row->addSpacing(6);
-    row->addWidget(new IconView(Icon::chevronRight, 20, inkSoft));
+    row->addWidget(new IconView(Icon::chevronRight, 20, kInkSoft));
     return box;
   }
 
@@ -264,7 +263,7 @@ void NoticeDots::paintEvent(QPaintEvent*) {
   qreal total = 0;
   for (int i = 0; i < count(); ++i) total += widthOf(i) + 2 * kDotMargin;
   qreal x = (width() - total) / 2;
-  QColor other = inkSoft();
+  QColor other = kInkSoft();
   other.setAlphaF(0.45);
   const QColor accent = kAccent();
   for (int i = 0; i < count(); ++i) {

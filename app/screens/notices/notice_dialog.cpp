@@ -18,7 +18,6 @@
 namespace tarnwick::app {
 namespace {
 
-QColor inkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
 
 }  // namespace
 
@@ -58,7 +57,7 @@ void NoticeMarkdownView::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   doc_->setTextWidth(width());
   QAbstractTextDocumentLayout::PaintContext context;
-  context.palette.setColor(QPalette::Text, inkSoft());
+  context.palette.setColor(QPalette::Text, kInkSoft());
   doc_->documentLayout()->draw(&painter, context);
 
   // Quote rules beside quoted blocks, and the horizontal rules.

@@ -20,7 +20,6 @@ QColor withAlpha(QColor c, qreal alpha) {
   c.setAlphaF(alpha);
   return c;
 }
-QColor inkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
 
 // `base` in the code face: 13 px, ink.
 QTextCharFormat codeFormat(QTextCharFormat base) {
@@ -42,7 +41,7 @@ class DocumentSink : public NoticeMarkdownSink {
   explicit DocumentSink(QTextDocument* doc) : cursor_(doc) {
     QTextCharFormat base;
     base.setFont(appFont(TextStyle{14, 400}), QTextCharFormat::FontPropertiesAll);
-    base.setForeground(inkSoft());
+    base.setForeground(kInkSoft());
     formats_.push_back(base);
   }
 

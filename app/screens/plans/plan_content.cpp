@@ -58,9 +58,9 @@ QWidget* padded(QWidget* content, int top, int bottom) {
   return box;
 }
 
-class Rule : public QWidget {
+class GapRule : public QWidget {
  public:
-  Rule() { setFixedHeight(25); }  // 12 px, the 1 px line, 12 px
+  GapRule() { setFixedHeight(25); }  // 12 px, the 1 px line, 12 px
 
  protected:
   void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(0, 12, width(), 1), kGlassStrokeSoft()); }
@@ -245,7 +245,7 @@ PlanContent::PlanContent(const QString& description, QWidget* parent) : QWidget(
   shown_ = Shown::blocks;
   for (const PlanBlock& block : blocks) {
     if (std::holds_alternative<PlanRule>(block)) {
-      column->addWidget(new Rule);
+      column->addWidget(new GapRule);
     } else if (const auto* h = std::get_if<PlanHeader>(&block)) {
       column->addWidget(header(*h));
     } else {

@@ -34,7 +34,6 @@
 namespace tarnwick::app {
 namespace {
 
-QColor inkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
 
 // A picker's choices: (label, value, selected).
 struct Choice {
@@ -147,7 +146,7 @@ SettingsPage::SettingsPage(SettingsPageDeps deps, QWidget* parent)
   wayTop->addWidget(wayPill_, 0, Qt::AlignVCenter);
   wayColumn->addLayout(wayTop);
   wayBody_ = new TextLabel({}, TextStyle{12.5, 400, 0, 1.5}, way);
-  wayBody_->setColour(inkSoft);
+  wayBody_->setColour(kInkSoft);
   wayBody_->setMaxLines(4);
   wayColumn->addWidget(wayBody_);
   GlassStyle wayStyle;

@@ -12,7 +12,6 @@
 namespace tarnwick::app {
 namespace {
 
-QColor inkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
 
 TextLabel* styledLabel(const TextStyle& style, std::function<QColor()> colour, QWidget* parent) {
   auto* l = new TextLabel({}, style, parent);
@@ -29,7 +28,7 @@ QHBoxLayout* leadLine(QWidget* owner, Icon icon, TextLabel** title, TextLabel** 
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
   *title = styledLabel(TextStyle{15, 700}, [] { return kInk(); }, owner);
-  *subtitle = styledLabel(TextStyle{12, 400}, inkSoft, owner);
+  *subtitle = styledLabel(TextStyle{12, 400}, kInkSoft, owner);
   (*subtitle)->setMaxLines(3);
   texts->addWidget(*title);
   texts->addWidget(*subtitle);
@@ -77,7 +76,7 @@ SettingsRow::SettingsRow(Icon icon, std::function<void()> onTap, QWidget* parent
   value_->setAlignment(Qt::AlignRight);
   line->addWidget(value_, 0, Qt::AlignVCenter);
   line->addSpacing(4 - 14);
-  line->addWidget(new IconView(Icon::chevronRight, 20, inkSoft, content), 0, Qt::AlignVCenter);
+  line->addWidget(new IconView(Icon::chevronRight, 20, kInkSoft, content), 0, Qt::AlignVCenter);
   ink_ = new InkWell(content, std::move(onTap), 0, QMargins(16, 12, 12, 12));
   ink_->setCursor(Qt::PointingHandCursor);
   auto* layout = new QVBoxLayout(this);
