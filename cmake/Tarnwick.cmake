@@ -34,20 +34,22 @@ endfunction()
 # tree's compile time, and none of what ships) skip the optimiser. A
 # target's own options come after the build type's, so -O0 wins.
 #
-# Their files are also compiled in batches: one translation unit includes
-# TARNWICK_UNITY_BATCH of a program's files, since most of a test file's
-# compile time goes to the same Qt, GoogleTest and library headers. The
-# files of one batch share a translation unit, so file-local names (in
-# anonymous namespaces, or static) must differ between the files of one
-# program, and gtest's namespace is best named ::testing inside ours (a
+# Their files, and the files each folder adds to a library
+# (tarnwick_folder_sources), are also compiled in batches: one translation
+# unit includes TARNWICK_UNITY_BATCH of a program's or a folder's files,
+# since most of a file's compile time goes to the same Qt, GoogleTest and
+# library headers. The files of one batch share a translation unit, so
+# file-local names (in anonymous namespaces, or static) must differ between
+# the files of one program and between the files one folder adds to a
+# library, and gtest's namespace is best named ::testing inside ours (a
 # batch mate may bring tarnwick::testing or tarnwick::app::testing). Only
 # the files of the program's own folder are batched; a file it borrows from
 # elsewhere is compiled on its own. A batch names its files relative to the
 # checkout (CMake's own unity builds write absolute paths), so a clone
 # elsewhere still finds it in the compiler cache. TARNWICK_UNITY=OFF
 # compiles the files one by one.
-option(TARNWICK_UNITY "Compile test programs' files in batches" ON)
-set(TARNWICK_UNITY_BATCH 8 CACHE STRING "Files per translation unit of a test program")
+option(TARNWICK_UNITY "Compile test programs' and libraries' files in batches" ON)
+set(TARNWICK_UNITY_BATCH 8 CACHE STRING "Files per translation unit of a program or folder")
 function(tarnwick_test_code target)
   target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0>)
   if(TARNWICK_UNITY)
