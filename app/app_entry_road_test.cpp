@@ -20,6 +20,7 @@
 #include "app/async/spawn.h"
 #include "app/base/store.h"
 #include "app/l10n/app_loc.h"
+#include "app/panel/guest_config.h"
 #include "app/screens/orders/orders_page.h"
 #include "app/screens/plans/plans_page.h"
 #include "app/screens/home/connect_button.h"
@@ -274,8 +275,13 @@ TEST_F(Road, SignInConnectSwitchDisconnectBuyLogOutLeavesNoSecretBehind) {
 
   // Log out: back to the sign-in page, and no secret anywhere but the
   // core's configuration.
+  app::GuestConfig::resetForTest();
   ASSERT_TRUE(tarnwick::testing::logOutThroughShell(shell, gate));
   ASSERT_TRUE(pumpUntil([&] { return engine->rootView()->findChild<app::LoginScreen*>(); }));
+  // The sign-in page's sign-up settings come in before the test ends: the
+  // module is never torn down, so a request still open when the program
+  // ends would never be freed.
+  EXPECT_TRUE(pumpUntil([] { return app::GuestConfig::last().has_value(); }));
   shoot(engine, 13, "logged-out");
   for (const QString& hit : filesHolding({password, token, portal->subscriptionToken})) {
     ADD_FAILURE() << "in clear text after logout: " << utf8(hit);
