@@ -16,7 +16,7 @@ namespace {
 const QString kNetworkSlow = QStringLiteral("网络较慢或线路不通,请稍后重试");
 
 // Plain helpers: GCC 12 mis-compiles brace lists of pairs in coroutines.
-HttpHeaders formHeaders(const std::optional<QString>& proof) {
+HttpHeaders formHeadersWithProof(const std::optional<QString>& proof) {
   HttpHeaders headers{{QStringLiteral("Content-Type"), QLatin1String(PortalApi::kFormContentType)}};
   if (proof) headers.append({QLatin1String(PowChallenge::kHeader), *proof});
   return headers;
@@ -111,7 +111,7 @@ QCoro::Task<AuthResult> post(QString path, FormFields fields, bool wantToken) {
     const QString body = PortalApi::formBody(fields);
     auto& gateway = AirportGateway::instance();
     const auto first = co_await withTimeout(
-        gateway.request(path, formHeaders(std::nullopt), postOptions(body, false)),
+        gateway.request(path, formHeadersWithProof(std::nullopt), postOptions(body, false)),
         Auth::kSendLimit);
     if (!first) co_return failure(kNetworkSlow);
     StatusBody reply = *first;
@@ -121,7 +121,7 @@ QCoro::Task<AuthResult> post(QString path, FormFields fields, bool wantToken) {
       const Solution solution = co_await solveChallenge();
       if (!solution.header) co_return failure(solution.error);
       const auto retry = co_await withTimeout(
-          gateway.request(path, formHeaders(solution.header), postOptions(body, true)),
+          gateway.request(path, formHeadersWithProof(solution.header), postOptions(body, true)),
           Auth::kSendLimit);
       if (!retry) co_return failure(kNetworkSlow);
       reply = *retry;
