@@ -60,7 +60,8 @@ std::optional<QString> readIpv6Literal(const QString& inner) {
 
 // The code point of the multi-byte UTF-8 sequence at `p[i]` (its lead byte
 // not ASCII) and its length; 0 for a sequence Qt's strict decoder rejects.
-qsizetype readUtf8Sequence(const unsigned char* p, qsizetype i, qsizetype size, char32_t* out) {
+[[gnu::always_inline]] inline qsizetype readUtf8Sequence(const unsigned char* p, qsizetype i,
+                                                   qsizetype size, char32_t* out) {
   const unsigned lead = p[i];
   qsizetype trail;
   char32_t code;

@@ -265,6 +265,11 @@ QList<ProxyNode> Subscription::parse(const QString& text, const SubscriptionLog&
     const qsizetype end = lineEndAndHash(all, start, &hash);
     const QStringView view = trimmedLine(all.sliced(start, end - start));
     start = end + 1;
+    // Lists end their lines in CR LF: the empty line between the two would
+    // hold nothing.
+    if (end + 1 < all.size() && all.utf16()[end] == u'\r' && all.utf16()[end + 1] == u'\n') {
+      ++start;
+    }
     bool mieruScheme = false;
     const SchemeMatch match = supportedScheme(view, &mieruScheme);
     if (match == SchemeMatch::none) continue;
