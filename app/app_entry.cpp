@@ -299,6 +299,8 @@ void startApplicationWith(bridge::Engine& engine, const QStringList& /*arguments
   Installed<VpnBridge>::set(&services->vpn);
   // The update check and its dialog reach the one in-app update here.
   Installed<InAppUpdate>::set(&services->inAppUpdate);
+  // The run's announcements, loaded by the home page.
+  Installed<NoticeFeed>::set(&services->notices);
 
   // The diagnostic log keeps its ring in the preferences and hears what
   // escapes guarded asynchronous steps.

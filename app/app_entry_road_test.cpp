@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QHttpServer>
 
+#include "app/async/installed.h"
 #include "app/async/spawn.h"
 #include "app/base/store.h"
 #include "app/l10n/app_loc.h"
@@ -26,6 +27,7 @@
 #include "app/screens/home/connect_button.h"
 #include "app/screens/home/connect_card.h"
 #include "app/screens/home/home_page.h"
+#include "app/screens/notices/notice_feed.h"
 #include "app/screens/sign_in/auth_controls.h"
 #include "app/screens/sign_in/login_screen.h"
 #include "app/screens/sign_in/logout_flows.h"
@@ -310,6 +312,14 @@ TEST_F(Road, TheFirstPanelDownFailsOverAndALostLoginReturnsToSignIn) {
   app::spawn(home->state().connection().refreshSubscriptionNow(false), QStringLiteral("refresh"));
   ASSERT_TRUE(pumpUntil([&] { return engine->rootView()->findChild<app::LoginScreen*>(); }));
   EXPECT_TRUE(pumpUntil([&] { return !engine->rootView()->findChild<app::HomePage*>(); }));
+  // The home page's announcements, asked for through the address that is
+  // down, come back (answered, failed or given up) before the test ends:
+  // the module is never torn down, so a request still open when the
+  // program ends would never be freed.
+  EXPECT_TRUE(pumpUntil([] {
+    const app::NoticeFeed* feed = app::Installed<app::NoticeFeed>::current();
+    return feed && feed->loadEnded();
+  }));
 
   window->hide();
 }

@@ -241,7 +241,10 @@ TEST(NoticeFeed, LoadsOncePerRunAndKeepsWhatItFound) {
   auto first = feed.load();
   // A second call while the first one fetches returns at once.
   clock.runUntilDone(feed.load(), 1ms);
+  EXPECT_TRUE(feed.loadStarted());
+  EXPECT_FALSE(feed.loadEnded());
   clock.runUntilDone(std::move(first));
+  EXPECT_TRUE(feed.loadEnded());
   EXPECT_EQ(fetches, 1);
   EXPECT_EQ(feed.notices().value().size(), 2);
   EXPECT_TRUE(loggedLines().contains("公告: 显示 2 条(顶部横幅)"));
@@ -257,6 +260,7 @@ TEST(NoticeFeed, LoadsOncePerRunAndKeepsWhatItFound) {
     co_return QList<Notice>{};
   });
   clock.runUntilDone(failing.load());
+  EXPECT_TRUE(failing.loadEnded());
   clock.runUntilDone(failing.load());
   EXPECT_EQ(fetches, 2);
   EXPECT_TRUE(failing.notices().value().isEmpty());

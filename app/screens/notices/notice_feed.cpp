@@ -19,11 +19,10 @@ QCoro::Task<> NoticeFeed::load() {
     // The task by name: GCC 12 mishandles a temporary awaited in a try block.
     QCoro::Task<QList<Notice>> fetching = fetch_();
     found = co_await fetching;
-  } catch (const std::exception&) {
-    co_return;
   } catch (...) {
-    co_return;
+    found.clear();
   }
+  ended_ = true;
   if (found.isEmpty()) co_return;
   notices_.set(found);
   DiagLog::add(QStringLiteral("公告: 显示 %1 条(顶部横幅)").arg(found.size()));

@@ -10,7 +10,8 @@
 // The first five announcements are fetched once per run: the first call
 // fetches, every later one (also while that fetch runs, and after it
 // failed) returns at once. A fetch that fails or finds nothing leaves the
-// list as it was; nothing about announcements is stored.
+// list as it was; nothing about announcements is stored. loadEnded() says
+// when the run's one fetch has come back, whatever it found.
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -33,10 +34,13 @@ class NoticeFeed {
 
   QCoro::Task<> load();
   bool loadStarted() const { return started_; }
+  // The fetch has come back (found, empty or failed); nothing is waiting.
+  bool loadEnded() const { return ended_; }
 
  private:
   Fetch fetch_;
   bool started_ = false;
+  bool ended_ = false;
   Observable<QList<Notice>> notices_;
 };
 
