@@ -157,6 +157,10 @@ TEST_F(AppEntryHome, UpdatingServersWhileConnectedReconnectsOnTheNewList) {
   EXPECT_TRUE(pumpUntil([&] { return overlays.empty(); }));
 
   ASSERT_TRUE(clickConnect(home, "disconnected"));
+  // The page's timed plan check may have begun meanwhile (in a slow run);
+  // its request is answered before the test ends, as the module is never
+  // torn down and a request still open at the end would never be freed.
+  EXPECT_TRUE(pumpUntil([&] { return !home->state().planHealthRunning(); }));
   window_->hide();
 }
 
