@@ -1,8 +1,5 @@
 #include "app/nodes/panel_sub_crypto.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -11,6 +8,7 @@
 #include <stdexcept>
 
 #include "app/base/json_text.h"
+#include "platform/libcrypto.h"
 
 namespace tarnwick::app {
 
@@ -21,9 +19,8 @@ constexpr int kBlock = 16;
 const QString kIvAlphabet =
     QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
 
-struct CipherContextFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
+using platform::LibCrypto;
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(LibCrypto::EVP_CIPHER_CTX_free)>;
 
 }  // namespace
 
@@ -74,24 +71,27 @@ std::optional<QByteArray> PanelSubCrypto::aesDecrypt(AesMode mode, const QByteAr
   const bool cbc = mode == AesMode::cbc256;
   if (key.size() != (cbc ? 32 : 16) || iv.size() != (cbc ? kBlock : 0)) return std::nullopt;
   if (data.isEmpty() || data.size() % kBlock != 0) return std::nullopt;
-  std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> ctx(EVP_CIPHER_CTX_new());
+  const LibCrypto* crypto = platform::Crypto();
+  if (crypto == nullptr) return std::nullopt;
+  CipherContext ctx(crypto->EVP_CIPHER_CTX_new(), crypto->EVP_CIPHER_CTX_free);
   if (!ctx) return std::nullopt;
-  const EVP_CIPHER* cipher = cbc ? EVP_aes_256_cbc() : EVP_aes_128_ecb();
+  const EVP_CIPHER* cipher = cbc ? crypto->EVP_aes_256_cbc() : crypto->EVP_aes_128_ecb();
   const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.constData());
   const auto* ivBytes = cbc ? reinterpret_cast<const unsigned char*>(iv.constData()) : nullptr;
-  if (EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, keyBytes, ivBytes) != 1) return std::nullopt;
+  if (crypto->EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, keyBytes, ivBytes) != 1)
+    return std::nullopt;
   // The padding is checked by stripPkcs7, the same way for both ciphers.
-  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  crypto->EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
   QByteArray out(data.size(), Qt::Uninitialized);
   int written = 0;
-  if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &written,
-                        reinterpret_cast<const unsigned char*>(data.constData()),
-                        static_cast<int>(data.size())) != 1) {
+  if (crypto->EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &written,
+                                reinterpret_cast<const unsigned char*>(data.constData()),
+                                static_cast<int>(data.size())) != 1) {
     return std::nullopt;
   }
   int tail = 0;
-  if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + written,
-                          &tail) != 1) {
+  if (crypto->EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + written,
+                                  &tail) != 1) {
     return std::nullopt;
   }
   out.resize(written + tail);
@@ -128,9 +128,10 @@ QString PanelSubCrypto::newIv() {
   constexpr int kAccepted = 248;
   QString iv;
   iv.reserve(kIvLength);
+  const LibCrypto* crypto = platform::Crypto();
   while (iv.size() < kIvLength) {
     unsigned char buffer[32];
-    if (RAND_bytes(buffer, sizeof buffer) != 1) {
+    if (crypto == nullptr || crypto->RAND_bytes(buffer, sizeof buffer) != 1) {
       throw std::runtime_error("secure random source failed");
     }
     for (unsigned char b : buffer) {

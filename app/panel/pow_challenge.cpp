@@ -3,9 +3,7 @@
 // The search copies a hash state millions of times. OpenSSL 3's EVP context
 // copy goes through the provider and allocates on every copy; the plain
 // SHA-256 state is a small struct that copies for free and runs the same
-// assembly. That interface is marked deprecated, hence the switch.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
+// assembly (marked deprecated, see platform/libcrypto.h).
 
 #include <QCoroFuture>
 #include <QFuture>
@@ -16,8 +14,9 @@
 #include <cstring>
 #include <thread>
 
-#include "app/panel/airport_api.h"
 #include "app/base/json_text.h"
+#include "app/panel/airport_api.h"
+#include "platform/libcrypto.h"
 
 namespace tarnwick::app {
 namespace {
@@ -63,12 +62,13 @@ std::optional<qint64> solvePow(const PowChallenge& challenge, std::chrono::nanos
   const auto started = std::chrono::steady_clock::now();
   const QByteArray target = QByteArray::fromHex(challenge.challenge.toLatin1());
   const QByteArray salt = challenge.salt.toUtf8();
-  if (target.size() != 32) return std::nullopt;
+  const platform::LibCrypto* crypto = platform::Crypto();
+  if (target.size() != 32 || crypto == nullptr) return std::nullopt;
 
   // The salt is absorbed once; every try continues from a copy of that state.
   SHA256_CTX salted;
-  if (SHA256_Init(&salted) != 1 ||
-      SHA256_Update(&salted, salt.constData(), static_cast<size_t>(salt.size())) != 1) {
+  if (crypto->SHA256_Init(&salted) != 1 ||
+      crypto->SHA256_Update(&salted, salt.constData(), static_cast<size_t>(salt.size())) != 1) {
     return std::nullopt;
   }
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
@@ -78,10 +78,10 @@ std::optional<qint64> solvePow(const PowChallenge& challenge, std::chrono::nanos
       return std::nullopt;
     }
     const auto [end, ec] = std::to_chars(decimal.data(), decimal.data() + decimal.size(), n);
+    const auto length = static_cast<size_t>(end - decimal.data());
     SHA256_CTX work = salted;
-    if (ec != std::errc() ||
-        SHA256_Update(&work, decimal.data(), static_cast<size_t>(end - decimal.data())) != 1 ||
-        SHA256_Final(digest.data(), &work) != 1) {
+    if (ec != std::errc() || crypto->SHA256_Update(&work, decimal.data(), length) != 1 ||
+        crypto->SHA256_Final(digest.data(), &work) != 1) {
       return std::nullopt;
     }
     if (std::memcmp(digest.data(), target.constData(), 32) == 0) return n;

@@ -1,16 +1,11 @@
 #include "app/update/setup_signature.h"
 
-#include <openssl/bio.h>
-#include <openssl/cms.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <QCryptographicHash>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+
+#include "platform/libcrypto.h"
 
 namespace tarnwick::app {
 namespace {
@@ -33,18 +28,18 @@ bool isLowerHexPin(const QByteArray& pin) {
   return true;
 }
 
-struct CmsFree {
-  void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
-};
-// Frees a whole chain of BIOs.
-struct BioFree {
-  void operator()(BIO* p) const { BIO_free_all(p); }
-};
+using platform::LibCrypto;
+
+// Each frees through the library's own call; BIOs as a whole chain.
+using CmsInfo = std::unique_ptr<CMS_ContentInfo, decltype(LibCrypto::CMS_ContentInfo_free)>;
+using BioChain = std::unique_ptr<BIO, decltype(LibCrypto::BIO_free_all)>;
 struct X509StackFree {
-  void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
+  decltype(LibCrypto::OPENSSL_sk_free) free;
+  void operator()(STACK_OF(X509) * p) const { free(reinterpret_cast<OPENSSL_STACK*>(p)); }
 };
 struct OpenSslFree {
-  void operator()(unsigned char* p) const { OPENSSL_free(p); }
+  decltype(LibCrypto::CRYPTO_free) free;
+  void operator()(unsigned char* p) const { free(p, OPENSSL_FILE, OPENSSL_LINE); }
 };
 
 // OpenSSL notes why a check failed in the thread's error queue, with texts
@@ -52,10 +47,13 @@ struct OpenSslFree {
 // errors for the next TLS call on this thread to trip over).
 class ErrorQueueCleared {
  public:
-  ErrorQueueCleared() = default;
+  explicit ErrorQueueCleared(const LibCrypto& crypto) : crypto_(crypto) {}
   ErrorQueueCleared(const ErrorQueueCleared&) = delete;
   ErrorQueueCleared& operator=(const ErrorQueueCleared&) = delete;
-  ~ErrorQueueCleared() { ERR_clear_error(); }
+  ~ErrorQueueCleared() { crypto_.ERR_clear_error(); }
+
+ private:
+  const LibCrypto& crypto_;
 };
 
 }  // namespace
@@ -98,31 +96,38 @@ QByteArray assembleSignedSetup(QByteArrayView signedBytes, QByteArrayView metada
 }
 
 QByteArray publisherPinOf(const EVP_PKEY* key) {
-  const ErrorQueueCleared cleared;
+  const LibCrypto* crypto = platform::Crypto();
+  if (crypto == nullptr) return {};
+  const ErrorQueueCleared cleared(*crypto);
   unsigned char* encoded = nullptr;
-  const int length = i2d_PUBKEY(key, &encoded);
-  const std::unique_ptr<unsigned char, OpenSslFree> der(encoded);
+  const int length = crypto->i2d_PUBKEY(key, &encoded);
+  const std::unique_ptr<unsigned char, OpenSslFree> der(encoded, {crypto->CRYPTO_free});
   if (length <= 0 || !der) return {};
   return QCryptographicHash::hash(QByteArrayView(der.get(), length), QCryptographicHash::Sha256)
       .toHex();
 }
 
 QString verifySetupSignature(QByteArrayView file, const QByteArray& publisherPin) {
-  const ErrorQueueCleared cleared;
   if (!isLowerHexPin(publisherPin)) return QStringLiteral("no publisher key is pinned");
+  const LibCrypto* crypto = platform::Crypto();
+  if (crypto == nullptr) return QStringLiteral("installer signature cannot be checked");
+  const ErrorQueueCleared cleared(*crypto);
   const auto parts = splitSignedSetup(file);
   if (!parts) return QStringLiteral("installer is not signed");
 
   const auto* der = reinterpret_cast<const unsigned char*>(parts->signature.data());
   const unsigned char* cursor = der;
-  std::unique_ptr<CMS_ContentInfo, CmsFree> cms(
-      d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(parts->signature.size())));
+  const CmsInfo cms(
+      crypto->d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(parts->signature.size())),
+      crypto->CMS_ContentInfo_free);
   if (!cms || cursor != der + parts->signature.size())
     return QStringLiteral("installer signature unreadable");
-  if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed || CMS_is_detached(cms.get()) != 1)
+  if (crypto->OBJ_obj2nid(crypto->CMS_get0_type(cms.get())) != NID_pkcs7_signed ||
+      crypto->CMS_is_detached(cms.get()) != 1)
     return QStringLiteral("installer signature is not a detached signature");
-  STACK_OF(CMS_SignerInfo)* signerInfos = CMS_get0_SignerInfos(cms.get());
-  if (signerInfos == nullptr || sk_CMS_SignerInfo_num(signerInfos) != 1)
+  STACK_OF(CMS_SignerInfo)* signerInfos = crypto->CMS_get0_SignerInfos(cms.get());
+  if (signerInfos == nullptr ||
+      crypto->OPENSSL_sk_num(reinterpret_cast<const OPENSSL_STACK*>(signerInfos)) != 1)
     return QStringLiteral("installer signature must have exactly one signer");
 
   // Read by OpenSSL in pieces, as a stream, straight from the held bytes.
@@ -131,25 +136,30 @@ QString verifySetupSignature(QByteArrayView file, const QByteArray& publisherPin
   // Behind a pass-through filter: handed a memory BIO, CMS_verify makes a
   // memory BIO of its own over the same bytes, which it loses when the
   // signed data names a digest algorithm it does not know.
-  std::unique_ptr<BIO, BioFree> content(BIO_new(BIO_f_null()));
-  BIO* bytes = BIO_new_mem_buf(parts->signedBytes.data(), static_cast<int>(parts->signedBytes.size()));
+  const BioChain content(crypto->BIO_new(crypto->BIO_f_null()), crypto->BIO_free_all);
+  BIO* bytes = crypto->BIO_new_mem_buf(parts->signedBytes.data(),
+                                       static_cast<int>(parts->signedBytes.size()));
   if (!content || !bytes) {
-    BIO_free(bytes);
+    crypto->BIO_free(bytes);
     return QStringLiteral("installer signature unreadable");
   }
-  BIO_push(content.get(), bytes);
+  crypto->BIO_push(content.get(), bytes);
   // The chain is not checked on purpose: the publisher is its key, compared
   // with the pin below, not whoever issued its certificate.
-  if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
-                 CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
+  if (crypto->CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
+                         CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
     return QStringLiteral("installer signature is not valid");
 
-  std::unique_ptr<STACK_OF(X509), X509StackFree> signers(CMS_get0_signers(cms.get()));
-  if (!signers || sk_X509_num(signers.get()) != 1)
+  const std::unique_ptr<STACK_OF(X509), X509StackFree> signers(crypto->CMS_get0_signers(cms.get()),
+                                                               {crypto->OPENSSL_sk_free});
+  const auto* signerStack = reinterpret_cast<const OPENSSL_STACK*>(signers.get());
+  if (!signers || crypto->OPENSSL_sk_num(signerStack) != 1)
     return QStringLiteral("installer signer unreadable");
-  const QByteArray pin = publisherPinOf(X509_get0_pubkey(sk_X509_value(signers.get(), 0)));
+  const QByteArray pin = publisherPinOf(
+      crypto->X509_get0_pubkey(static_cast<const X509*>(crypto->OPENSSL_sk_value(signerStack, 0))));
   if (pin.size() != publisherPin.size() ||
-      CRYPTO_memcmp(pin.constData(), publisherPin.constData(), static_cast<size_t>(pin.size())) != 0)
+      crypto->CRYPTO_memcmp(pin.constData(), publisherPin.constData(),
+                            static_cast<size_t>(pin.size())) != 0)
     return QStringLiteral("installer is signed by another publisher");
   return {};
 }

@@ -13,16 +13,33 @@
 #include <utility>
 
 #include "platform/folders.h"
+#include "platform/on_demand_library.h"
 
 namespace tarnwick::platform {
 namespace {
 
-struct ZipClose {
-  void operator()(zip_t* z) const { zip_discard(z); }
+// libzip is opened when an update package is unpacked, not at every start
+// (it brings libcrypto along). TARNWICK_LIBZIP_FILE names the library the
+// program was built against.
+// clang-format off
+#define TARNWICK_LIBZIP_CALLS(X)                                                          \
+  X(zip_open) X(zip_discard) X(zip_error_init_with_code) X(zip_error_strerror)            \
+  X(zip_error_fini) X(zip_get_num_entries) X(zip_stat_init) X(zip_stat_index)             \
+  X(zip_fopen_index) X(zip_fclose) X(zip_fread) X(zip_strerror) X(zip_file_strerror)
+// clang-format on
+
+struct LibZip {
+  TARNWICK_LIBZIP_CALLS(TARNWICK_ON_DEMAND_MEMBER)
 };
-struct ZipFileClose {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
+
+const LibZip* Zip() {
+  return OnDemandTable<LibZip>(TARNWICK_LIBZIP_FILE, [](LibZip& t, OnDemandResolver& r) {
+    TARNWICK_LIBZIP_CALLS(TARNWICK_ON_DEMAND_RESOLVE)
+  });
+}
+
+using ZipArchive = std::unique_ptr<zip_t, decltype(LibZip::zip_discard)>;
+using ZipFile = std::unique_ptr<zip_file_t, decltype(LibZip::zip_fclose)>;
 
 class FdCloser {
  public:
@@ -125,22 +142,25 @@ std::string ExtractSoleZipEntry(const std::string& zipPath, const std::string& f
                                 std::int64_t maxSize,
                                 const std::function<std::string(const std::vector<ZipEntryInfo>&)>& check,
                                 HeldFile* out) {
+  const LibZip* zip = Zip();
+  if (zip == nullptr) return "cannot open the zip: the zip library is missing";
   int zipError = 0;
-  std::unique_ptr<zip_t, ZipClose> archive(zip_open(zipPath.c_str(), ZIP_RDONLY, &zipError));
+  const ZipArchive archive(zip->zip_open(zipPath.c_str(), ZIP_RDONLY, &zipError), zip->zip_discard);
   if (!archive) {
     zip_error_t e;
-    zip_error_init_with_code(&e, zipError);
-    std::string text = std::string("cannot open the zip: ") + zip_error_strerror(&e);
-    zip_error_fini(&e);
+    zip->zip_error_init_with_code(&e, zipError);
+    std::string text = std::string("cannot open the zip: ") + zip->zip_error_strerror(&e);
+    zip->zip_error_fini(&e);
     return text;
   }
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  const zip_int64_t count = zip->zip_get_num_entries(archive.get(), 0);
   if (count < 0) return "cannot read the zip";
   std::vector<ZipEntryInfo> entries;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS, &st) != 0 ||
+    zip->zip_stat_init(&st);
+    if (zip->zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS, &st) !=
+            0 ||
         (st.valid & ZIP_STAT_NAME) == 0 || (st.valid & ZIP_STAT_SIZE) == 0)
       return "cannot read the zip";
     entries.push_back({st.name, static_cast<std::int64_t>(st.size)});
@@ -162,17 +182,19 @@ std::string ExtractSoleZipEntry(const std::string& zipPath, const std::string& f
   const FdCloser copy(::memfd_create("installer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (copy.get() < 0) return ErrnoText("cannot hold the installer in memory", errno);
 
-  std::unique_ptr<zip_file_t, ZipFileClose> source(zip_fopen_index(archive.get(), 0, 0));
-  if (!source) return std::string("cannot open the zip entry: ") + zip_strerror(archive.get());
+  const ZipFile source(zip->zip_fopen_index(archive.get(), 0, 0), zip->zip_fclose);
+  if (!source) return std::string("cannot open the zip entry: ") + zip->zip_strerror(archive.get());
   char buffer[1 << 16];
   std::int64_t total = 0;
   while (true) {
     // Never more than one byte past the announced size: that byte is
     // enough to refuse the entry, whatever its data would go on to.
     const std::int64_t room = entry.size + 1 - total;
-    const zip_int64_t n = zip_fread(source.get(), buffer,
-                                    static_cast<zip_uint64_t>(std::min<std::int64_t>(sizeof buffer, room)));
-    if (n < 0) return std::string("cannot unpack the zip entry: ") + zip_file_strerror(source.get());
+    const zip_int64_t n =
+        zip->zip_fread(source.get(), buffer,
+                       static_cast<zip_uint64_t>(std::min<std::int64_t>(sizeof buffer, room)));
+    if (n < 0)
+      return std::string("cannot unpack the zip entry: ") + zip->zip_file_strerror(source.get());
     if (n == 0) break;
     total += n;
     if (total > entry.size) return "the zip entry is longer than announced";

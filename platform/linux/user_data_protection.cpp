@@ -1,9 +1,7 @@
 #include "platform/user_data_protection.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
+#include "platform/libcrypto.h"
 #include "platform/text_util.h"
 
 namespace tarnwick::platform {
@@ -44,9 +43,11 @@ std::string AssociatedData(const ProtectionBinding& binding, std::string_view en
   return aad;
 }
 
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(LibCrypto::EVP_CIPHER_CTX_free)>;
 
-CipherCtx NewCtx() { return CipherCtx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free); }
+CipherCtx NewCtx(const LibCrypto& crypto) {
+  return CipherCtx(crypto.EVP_CIPHER_CTX_new(), crypto.EVP_CIPHER_CTX_free);
+}
 
 const unsigned char* Bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
@@ -111,8 +112,11 @@ std::optional<std::string> ReadKeyFile(const std::string& path, int* error) {
 std::optional<std::string> MakeKeyFile(const std::string& path, bool replace) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos || !EnsureDir(path.substr(0, slash), 0700).ok) return std::nullopt;
+  const LibCrypto* crypto = Crypto();
   std::string key(kUserKeyBytes, '\0');
-  if (RAND_bytes(Bytes(key), static_cast<int>(key.size())) != 1) return std::nullopt;
+  if (crypto == nullptr || crypto->RAND_bytes(Bytes(key), static_cast<int>(key.size())) != 1) {
+    return std::nullopt;
+  }
   if (replace) {
     if (!WriteFileAtomic(path, key, 0600, true, TempName::kUnique).ok) return std::nullopt;
     return key;
@@ -173,28 +177,32 @@ std::string UserKeyPath() {
 
 std::optional<std::string> SealWithKey(std::string_view key, const ProtectionBinding& binding,
                                        std::string_view plain, std::string_view entropy) {
-  if (key.size() != kUserKeyBytes) return std::nullopt;
+  const LibCrypto* crypto = Crypto();
+  if (key.size() != kUserKeyBytes || crypto == nullptr) return std::nullopt;
   std::string out(kHeaderBytes + plain.size() + kTagBytes, '\0');
   out.replace(0, kMagic.size(), kMagic);
   out[kMagic.size()] = kVersion;
   unsigned char* nonce = Bytes(out) + kMagic.size() + 1;
-  if (RAND_bytes(nonce, static_cast<int>(kNonceBytes)) != 1) return std::nullopt;
+  if (crypto->RAND_bytes(nonce, static_cast<int>(kNonceBytes)) != 1) return std::nullopt;
 
   const std::string aad = AssociatedData(binding, entropy);
-  CipherCtx ctx = NewCtx();
+  CipherCtx ctx = NewCtx(*crypto);
   int len = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, Bytes(key), nonce) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &len, Bytes(aad), static_cast<int>(aad.size())) != 1) {
+  if (!ctx ||
+      crypto->EVP_EncryptInit_ex(ctx.get(), crypto->EVP_aes_256_gcm(), nullptr, Bytes(key),
+                                 nonce) != 1 ||
+      crypto->EVP_EncryptUpdate(ctx.get(), nullptr, &len, Bytes(aad),
+                                static_cast<int>(aad.size())) != 1) {
     return std::nullopt;
   }
   unsigned char* cipher = Bytes(out) + kHeaderBytes;
-  if (!plain.empty() && EVP_EncryptUpdate(ctx.get(), cipher, &len, Bytes(plain),
-                                          static_cast<int>(plain.size())) != 1) {
+  if (!plain.empty() && crypto->EVP_EncryptUpdate(ctx.get(), cipher, &len, Bytes(plain),
+                                                  static_cast<int>(plain.size())) != 1) {
     return std::nullopt;
   }
-  if (EVP_EncryptFinal_ex(ctx.get(), cipher + plain.size(), &len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
-                          cipher + plain.size()) != 1) {
+  if (crypto->EVP_EncryptFinal_ex(ctx.get(), cipher + plain.size(), &len) != 1 ||
+      crypto->EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
+                                  cipher + plain.size()) != 1) {
     return std::nullopt;
   }
   return out;
@@ -202,8 +210,10 @@ std::optional<std::string> SealWithKey(std::string_view key, const ProtectionBin
 
 std::optional<std::string> OpenWithKey(std::string_view key, const ProtectionBinding& binding,
                                        std::string_view sealed, std::string_view entropy) {
-  if (key.size() != kUserKeyBytes || sealed.size() < kHeaderBytes + kTagBytes ||
-      sealed.substr(0, kMagic.size()) != kMagic || sealed[kMagic.size()] != kVersion) {
+  const LibCrypto* crypto = Crypto();
+  if (key.size() != kUserKeyBytes || crypto == nullptr ||
+      sealed.size() < kHeaderBytes + kTagBytes || sealed.substr(0, kMagic.size()) != kMagic ||
+      sealed[kMagic.size()] != kVersion) {
     return std::nullopt;
   }
   const unsigned char* nonce = Bytes(sealed) + kMagic.size() + 1;
@@ -213,22 +223,25 @@ std::optional<std::string> OpenWithKey(std::string_view key, const ProtectionBin
 
   const std::string aad = AssociatedData(binding, entropy);
   std::string plain(cipherBytes, '\0');
-  CipherCtx ctx = NewCtx();
+  CipherCtx ctx = NewCtx(*crypto);
   int len = 0;
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, Bytes(key), nonce) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), nullptr, &len, Bytes(aad), static_cast<int>(aad.size())) != 1) {
+  if (!ctx ||
+      crypto->EVP_DecryptInit_ex(ctx.get(), crypto->EVP_aes_256_gcm(), nullptr, Bytes(key),
+                                 nonce) != 1 ||
+      crypto->EVP_DecryptUpdate(ctx.get(), nullptr, &len, Bytes(aad),
+                                static_cast<int>(aad.size())) != 1) {
     return std::nullopt;
   }
   // GCM hands out clear bytes before the tag is checked: a value that does
   // not open leaves none of them behind.
-  if (cipherBytes > 0 && EVP_DecryptUpdate(ctx.get(), Bytes(plain), &len, cipher,
-                                           static_cast<int>(cipherBytes)) != 1) {
+  if (cipherBytes > 0 && crypto->EVP_DecryptUpdate(ctx.get(), Bytes(plain), &len, cipher,
+                                                   static_cast<int>(cipherBytes)) != 1) {
     WipeBytes(plain);
     return std::nullopt;
   }
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
-                          Bytes(tag)) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), Bytes(plain) + cipherBytes, &len) != 1) {
+  if (crypto->EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
+                                  Bytes(tag)) != 1 ||
+      crypto->EVP_DecryptFinal_ex(ctx.get(), Bytes(plain) + cipherBytes, &len) != 1) {
     WipeBytes(plain);
     return std::nullopt;  // wrong key, wrong binding, other entropy or damaged bytes
   }
@@ -248,7 +261,7 @@ std::optional<std::string> OpenForUser(std::string_view sealed, std::string_view
 }
 
 void WipeBytes(std::string& bytes) {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  if (!bytes.empty()) ::explicit_bzero(bytes.data(), bytes.size());
   bytes.clear();
 }
 
