@@ -97,9 +97,51 @@ Replacer fixed(const QString& replacement) {
   return [replacement](const QRegularExpressionMatch&) { return replacement; };
 }
 
+// Whether a text holds what an expression needs to match at all (a word,
+// a character): a text without it skips the expression. Most log lines hold
+// nothing to scrub, and an expression never run is never compiled.
+using MayMatch = bool (*)(QStringView text);
+
+// A caseless expression also takes the Kelvin sign for "k" and the long s
+// for "s" (the dotted and dotless i are counted in to be safe): a text with
+// any of them is never ruled out by its words.
+bool foldsIntoAscii(QStringView text) {
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u == 0x212A || u == 0x017F || u == 0x0130 || u == 0x0131) return true;
+  }
+  return false;
+}
+
+bool holdsWord(QStringView text, std::initializer_list<const char*> words) {
+  if (foldsIntoAscii(text)) return true;
+  for (const char* word : words) {
+    if (text.contains(QLatin1String(word), Qt::CaseInsensitive)) return true;
+  }
+  return false;
+}
+
+bool mayHoldQuotedSecret(QStringView t) {
+  return holdsWord(t,
+                   {"token", "password", "passwd", "pwd", "secret", "auth_data", "authorization"});
+}
+bool mayHoldBearer(QStringView t) { return holdsWord(t, {"bearer"}); }
+bool mayHoldAuthorization(QStringView t) { return holdsWord(t, {"authorization"}); }
+bool mayHoldEmail(QStringView t) { return t.contains(QLatin1Char('@')); }
+bool mayHoldSecret(QStringView t) {
+  return holdsWord(t, {"token", "auth_data", "password", "passwd", "pwd", "secret"});
+}
+bool mayHoldId(QStringView t) { return holdsWord(t, {"id"}); }  // "uuid" as well
+bool mayHoldLink(QStringView t) { return t.contains(QLatin1String("://")); }
+bool mayHoldUuid(QStringView t) { return t.contains(QLatin1Char('-')); }
+bool mayHoldDot(QStringView t) { return t.contains(QLatin1Char('.')); }
+bool mayHoldIpv6(QStringView t) { return t.count(QLatin1Char(':')) >= 4; }
+bool mayHoldCompressedIpv6(QStringView t) { return t.contains(QLatin1String("::")); }
+
 struct Rule {
   QRegularExpression re;
   Replacer replace;
+  MayMatch mayMatch;
 };
 
 const std::vector<Rule>& rules() {
@@ -109,34 +151,35 @@ const std::vector<Rule>& rules() {
       // quotes and misses them. The value is masked whole, blanks included.
       {caseless(
            R"xx((?<![A-Za-z0-9_\-])(["']?)[A-Za-z0-9_\-]*(?:token|password|passwd|pwd|secret|auth_data|authorization)\1\s*[:=]\s*(["'])((?:(?!\2)[^\\]|\\.)+)\2)xx"),
-       maskGroup(3)},
+       maskGroup(3), mayHoldQuotedSecret},
       // The token after "Bearer", whatever it holds ("12|…" included), up
       // to the end of the value.
-      {caseless(R"(\bbearer(\s+)([^\s"'&<>,;]+))"), maskGroup(2)},
+      {caseless(R"(\bbearer(\s+)([^\s"'&<>,;]+))"), maskGroup(2), mayHoldBearer},
       // Everything after "Authorization:" to the end of the value (the
       // line, a quote or a tag), word by word, so "Bearer" shows it is one.
-      {caseless(R"(\bauthorization(\s*[=:]\s*)([^\r\n"'&<>]+))"), maskWords(2)},
+      {caseless(R"(\bauthorization(\s*[=:]\s*)([^\r\n"'&<>]+))"), maskWords(2),
+       mayHoldAuthorization},
       // E-mail local parts; the domain is left to the domain rule.
       {exact(
            R"((?<![A-Za-z0-9._%+\-])[A-Za-z0-9._%+\-]+(?=@[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?)*\.[A-Za-z]{2,24}\b))"),
-       maskGroup(0)},
+       maskGroup(0), mayHoldEmail},
       // Secrets given as key and value, up to the value's delimiter whatever
       // characters come before it (form-encoded or punctuated passwords,
       // "12|…" tokens); any key ending in "token" is one ("csrftoken",
       // "refresh-token").
       {caseless(
            R"(\b([A-Za-z0-9_\-]*token|auth_data|password|passwd|pwd|secret)\b(\s*[=:]\s*)([^\s&;,"'<>]{6,}))"),
-       maskGroup(3)},
+       maskGroup(3), mayHoldSecret},
       // Identifiers given as key and value.
-      {caseless(R"(\b(uuid|id)\b(\s*[=:]\s*)([A-Za-z0-9\-_./+]{6,}))"), maskGroup(3)},
+      {caseless(R"(\b(uuid|id)\b(\s*[=:]\s*)([A-Za-z0-9\-_./+]{6,}))"), maskGroup(3), mayHoldId},
       // URLs: scheme and host stay, long path segments are masked.
       {exact(
            R"(https?://(?:\[[0-9A-Fa-f:.]+\](?::\d+)?|[^\s"'<>()\[\]{},，。；、/]+)[^\s"'<>()\[\]{},，。；、]*)"),
-       [](const QRegularExpressionMatch& m) { return scrubUrl(m.captured(0)); }},
+       [](const QRegularExpressionMatch& m) { return scrubUrl(m.captured(0)); }, mayHoldLink},
       {caseless(R"(\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b)"),
-       fixed(QStringLiteral("********-****-****-****-************"))},
+       fixed(QStringLiteral("********-****-****-****-************")), mayHoldUuid},
       {caseless(R"(\b(ss|ssr|vmess|vless|trojan|anytls|hysteria2?|tuic|mierus?)://\S+)"),
-       fixed(QStringLiteral("<节点链接已隐去>"))},
+       fixed(QStringLiteral("<节点链接已隐去>")), mayHoldLink},
       {exact(R"(\b(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})\b)"),
        [](const QRegularExpressionMatch& m) {
          int n[4];
@@ -146,20 +189,22 @@ const std::vector<Rule>& rules() {
          }
          if (isPrivateOrSpecialIpv4(n[0], n[1])) return m.captured(0);
          return m.captured(1) + QLatin1Char('.') + m.captured(2) + QLatin1String(".*.*");
-       }},
+       },
+       mayHoldDot},
       {caseless(R"(\b(?:[0-9a-f]{1,4}:){4,}[0-9a-f]{0,4}\b)"),
-       fixed(QStringLiteral("<IPv6已隐去>"))},
+       fixed(QStringLiteral("<IPv6已隐去>")), mayHoldIpv6},
       // Compressed IPv6 ("2001:db8::1"), which the rule above misses. A digit
       // must be present, so "Class::method" stays; "::1" stays as well.
       {caseless(
            R"((?<![0-9a-z:])(?=[0-9a-f:]*[0-9])(?:(?:[0-9a-f]{1,4}:){1,6}(?::[0-9a-f]{1,4}){1,6}|(?:[0-9a-f]{1,4}:){2,7}:)(?![0-9a-z:]))"),
-       fixed(QStringLiteral("<IPv6已隐去>"))},
+       fixed(QStringLiteral("<IPv6已隐去>")), mayHoldCompressedIpv6},
       {caseless(R"(\b([a-z0-9](?:[a-z0-9\-]*[a-z0-9])?\.)+([a-z]{2,24})\b)"),
        [](const QRegularExpressionMatch& m) {
          const QString match = m.captured(0);
          if (isAllowedDomain(match.toLower())) return match;
          return QStringLiteral("***.") + m.captured(2);
-       }},
+       },
+       mayHoldDot},
   };
   return list;
 }
@@ -173,7 +218,9 @@ QString maskDiagnosticValue(const QString& value) {
 
 QString scrubDiagnostics(const QString& text) {
   QString out = text;
-  for (const Rule& rule : rules()) out = replaceEach(out, rule.re, rule.replace);
+  for (const Rule& rule : rules()) {
+    if (rule.mayMatch(out)) out = replaceEach(out, rule.re, rule.replace);
+  }
   return out;
 }
 

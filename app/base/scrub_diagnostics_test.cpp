@@ -27,6 +27,9 @@ TEST(ScrubDiagnostics, KeyValueCredentials) {
       {"登录 auth_data=xyz.abc_def 完成", "登录 auth_data=xy***ef 完成"},
       {"tokens=abcdefgh", "tokens=abcdefgh"},  // not a key that ends in "token"
       {"secret=abc", "secret=abc"},
+      // Caseless keys take the Kelvin sign for "k" and the long s for "s".
+      {"to\u212Aen=Ab12Cd34Ef56", "to\u212Aen=Ab***56"},
+      {"pa\u017Fsword=hunter2hunter", "pa\u017Fsword=hu***er"},
   });
 }
 
