@@ -4,9 +4,11 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 #include "app/async/current_scheduler.h"
 #include "app/base/json_text.h"
@@ -141,9 +143,17 @@ QString removeAddressesAndHandles(const QString& text) {
 }
 
 QString separatorsToSpaces(QString text) {
-  static const QString separators = QStringLiteral("-_/\\|\u00B7\u2022.,:;!?()[]{}<>+*~@#\"'");
+  // The ASCII separators as a table: every character of every name is
+  // looked up.
+  static constexpr std::string_view kAscii = "-_/\\|.,:;!?()[]{}<>+*~@#\"'";
+  static const std::array<bool, 128> ascii = [] {
+    std::array<bool, 128> table{};
+    for (const char c : kAscii) table[static_cast<unsigned char>(c)] = true;
+    return table;
+  }();
   for (QChar& c : text) {
-    if (separators.contains(c)) c = QLatin1Char(' ');
+    const char16_t u = c.unicode();
+    if (u < 128 ? ascii[u] : (u == 0x00B7 || u == 0x2022)) c = QLatin1Char(' ');
   }
   return text;
 }
@@ -158,10 +168,20 @@ QString blankCarriers(const QString& upper) {
   static const QRegularExpression taiwanCarrier(
       QStringLiteral("(?<![A-Za-z0-9])(?:HINET|CHT)(?![A-Za-z])"));
   QString out = upper;
-  for (const QString& carrier : RegionTable::carrierNames()) {
-    for (qsizetype at = out.indexOf(carrier); at >= 0;
-         at = out.indexOf(carrier, at + carrier.size())) {
-      blankRange(out, at, carrier.size());
+  // Most names hold none of the characters a carrier name starts with.
+  static const QString firsts = [] {
+    QString chars;
+    for (const QString& carrier : RegionTable::carrierNames()) {
+      if (!chars.contains(carrier.front())) chars.append(carrier.front());
+    }
+    return chars;
+  }();
+  if (std::any_of(upper.cbegin(), upper.cend(), [](QChar c) { return firsts.contains(c); })) {
+    for (const QString& carrier : RegionTable::carrierNames()) {
+      for (qsizetype at = out.indexOf(carrier); at >= 0;
+           at = out.indexOf(carrier, at + carrier.size())) {
+        blankRange(out, at, carrier.size());
+      }
     }
   }
   if (!out.contains(QStringLiteral("HINET")) && !out.contains(QStringLiteral("CHT"))) return out;
@@ -478,7 +498,12 @@ const QStringList& RegionCodesCache::codesFor(const QList<ProxyNode>& nodes) {
   made_ = true;
   next_.cancel();
   work_ = std::make_unique<RegionCodesWork>(nodes);
-  if (work_->advance(ready_ ? kPart : std::numeric_limits<qsizetype>::max())) {
+  // A long list is left whole to the later turns: the caller (a screen
+  // opening) reads empty codes either way, so working a part out now
+  // would only lengthen its own turn.
+  qsizetype now = std::numeric_limits<qsizetype>::max();
+  if (ready_) now = nodes.size() <= kPart ? kPart : 0;
+  if (work_->advance(now)) {
     codes_ = work_->codes();
     work_.reset();
   } else {

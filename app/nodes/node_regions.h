@@ -79,11 +79,14 @@ class RegionCodesWork {
 // Made with a `ready` action, the cache works out a long list a part per
 // turn of the event loop instead of all at once: until the list is done
 // every code reads empty, and `ready` runs once they are known. A list of
-// up to kPart names is always worked out at once.
+// up to kPart names is worked out in the call that asks for it; a longer
+// one is only begun in the next turn, so the screen that asks first (often
+// one that is opening) does not also pay for a part.
 class RegionCodesCache {
  public:
-  // Names' worth of work (see RegionCodesWork) per turn of the event loop.
-  static constexpr qsizetype kPart = 1000;
+  // Names' worth of work (see RegionCodesWork) per turn of the event loop:
+  // a couple of milliseconds for names never seen before.
+  static constexpr qsizetype kPart = 200;
 
   RegionCodesCache() = default;
   explicit RegionCodesCache(std::function<void()> ready) : ready_(std::move(ready)) {}

@@ -83,6 +83,9 @@ TEST(NodeRegionsTest, RegionOfRealLookingServerNames) {
       {"香港入口 上海", "CN"},
       {"经香港 日本", "JP"},
       {"HK 中转 JP", "JP"},
+      {"日本 香港-中转", "JP"},
+      {"日本 香港·中转", "JP"},
+      {"日本 香港•中转", "JP"},
       // Carrier names are not places, unless nothing else is named.
       {"中国电信 01", "CN"},
       {"中华电信 01", "TW"},
