@@ -25,9 +25,20 @@ const PanelJson& objectOr(const PanelJson* value, const PanelJson& empty) {
   return value != nullptr && value->is_object() ? *value : empty;
 }
 
+int& pendingFetches() {
+  static int count = 0;
+  return count;
+}
+
 }  // namespace
 
 QCoro::Task<std::optional<GuestConfig>> GuestConfig::fetch() {
+  struct Pending {
+    Pending() { ++pendingFetches(); }
+    ~Pending() { --pendingFetches(); }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+  } const pending;
   const auto reply =
       co_await withTimeout(AirportGateway::instance().json(PortalApi::site()), kFetchLimit);
   const PanelJson* data = reply && *reply ? member(**reply, "data") : nullptr;
@@ -38,6 +49,8 @@ QCoro::Task<std::optional<GuestConfig>> GuestConfig::fetch() {
 }
 
 std::optional<GuestConfig> GuestConfig::last() { return lastConfig(); }
+
+int GuestConfig::pending() { return pendingFetches(); }
 
 void GuestConfig::resetForTest() { lastConfig().reset(); }
 

@@ -30,6 +30,8 @@ struct GuestConfig {
   static QCoro::Task<std::optional<GuestConfig>> fetch();
   // The last settings fetched in this process.
   static std::optional<GuestConfig> last();
+  // Fetches started and not yet come back (answered, failed or timed out).
+  static int pending();
   static void resetForTest();
 
   // From the data of a "site" reply.

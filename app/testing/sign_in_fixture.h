@@ -36,6 +36,11 @@ class SignInFixture : public PortalFixture {
     stack_->show();
   }
   void TearDown() override {
+    // The sign-in page asks for the sign-up settings after its first frame;
+    // that request comes back before the test ends, as one still open when
+    // the test program ends would never be freed.
+    EXPECT_TRUE(waitFor([] { return GuestConfig::pending() == 0; }))
+        << "the sign-up settings are still being fetched";
     stack_.reset();
     GuestConfig::resetForTest();
     AuthLost::resetForTest();

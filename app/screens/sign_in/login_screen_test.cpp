@@ -181,6 +181,9 @@ TEST_F(LoginScreenTest, ASignInWithoutAnswerEndsAfter75Seconds) {
   EXPECT_FALSE(screen->busy());
   EXPECT_EQ(screen->error(), L().authErrLoginTimeout());
   EXPECT_EQ(entered, 0);
+  // The requests given up on (the sign-in's and the sign-up settings')
+  // walk the silent bases to their limits before the test ends.
+  clock_.advance(10min);
 }
 
 TEST_F(LoginScreenTest, ASilentAccountRecordStillSignsIn) {
