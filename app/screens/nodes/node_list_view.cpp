@@ -30,11 +30,10 @@ void NodeListModel::sync(int count, const std::function<NodeTile(int)>& tileAt,
   int animated = 0;
   int selected = -1;
   std::vector<std::pair<int, int>> changed;  // ranges of rows shown before
+  memo_.begin(owner);
   memo_.reserve(count);
   for (int i = 0; i < count; ++i) {
-    NodeTile fields = tileAt(i);
-    const NodeTileKey key = NodeTileMemo::keyOf(fields);
-    const NodeTile& row = memo_.row(i, [&fields] { return std::move(fields); }, key, owner);
+    const NodeTile& row = memo_.take(i, tileAt(i));
     if (memo_.lastBuilt() && i < before) {
       if (!changed.empty() && changed.back().second == i - 1) {
         changed.back().second = i;

@@ -7,7 +7,10 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include "app/l10n/app_loc.h"
 #include "app/testing/motion_fixture.h"
+#include "app/ui/appearance.h"
+#include "app/ui/tokens.h"
 
 namespace tarnwick::app {
 namespace {
@@ -65,8 +68,23 @@ TEST_F(NodeListViewTest, ARoundsResultsRepaintOnlyTheRowsThatChanged) {
   ASSERT_EQ(changed.count(), 1);  // one range, 4000..4001
   EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 4000);
   EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), 4001);
-  // A new list object rebuilds every row, still in place.
+  // A new list object, palette or language rebuilds every row, still in
+  // place.
   int other = 0;
+  list->nodes()->sync(5000, tileAt, &other);
+  EXPECT_EQ(list->nodes()->changedInLastSync(), 5000);
+  const AppPalette previous = paletteNotifier().value();
+  paletteNotifier().set(previous == nightPalette() ? kraftPalette() : nightPalette());
+  list->nodes()->sync(5000, tileAt, &other);
+  EXPECT_EQ(list->nodes()->changedInLastSync(), 5000);
+  paletteNotifier().set(previous);
+  list->nodes()->sync(5000, tileAt, &other);
+  const AppLocEn en;
+  const AppLoc* language = &L();
+  setL(&en);
+  list->nodes()->sync(5000, tileAt, &other);
+  setL(language);
+  EXPECT_EQ(list->nodes()->changedInLastSync(), 5000);
   list->nodes()->sync(5000, tileAt, &other);
   EXPECT_EQ(list->nodes()->changedInLastSync(), 5000);
   // A shorter list loses rows at its end.

@@ -197,27 +197,55 @@ NodeTileKey NodeTileMemo::keyOf(const NodeTile& tile) {
                      kPalette().id,  L().localeName()};
 }
 
+namespace {
+
+// A row and a row or key with the same look (the palette and language
+// aside).
+template <typename Fields>
+bool sameFields(const NodeTile& tile, const Fields& other) {
+  return tile.name == other.name && tile.regionCode == other.regionCode &&
+         tile.selected == other.selected && tile.delay == other.delay &&
+         tile.pending == other.pending && tile.retesting == other.retesting &&
+         tile.enabled == other.enabled && tile.hasRetest == other.hasRetest;
+}
+
+}  // namespace
+
 bool NodeTileMemo::builtFor(const NodeTile& tile, const NodeTileKey& key) {
-  return tile.name == key.name && tile.regionCode == key.regionCode &&
-         tile.selected == key.selected && tile.delay == key.delay && tile.pending == key.pending &&
-         tile.retesting == key.retesting && tile.enabled == key.enabled &&
-         tile.hasRetest == key.hasRetest;
+  return sameFields(tile, key);
+}
+
+void NodeTileMemo::follow(const void* owner, const QString& palette, const QString& locale) {
+  // Another list, palette or language: no kept row looks as it would now.
+  if (owner != owner_ || palette != palette_ || locale != locale_) {
+    rows_.clear();
+    owner_ = owner;
+    palette_ = palette;
+    locale_ = locale;
+  }
+}
+
+std::optional<NodeTile>& NodeTileMemo::slot(int index) {
+  if (index >= static_cast<int>(rows_.size())) rows_.resize(index + 1);
+  return rows_[index];
 }
 
 const NodeTile& NodeTileMemo::row(int index, const std::function<NodeTile()>& build,
                                   const NodeTileKey& key, const void* owner) {
-  // Another list, palette or language: no kept row has this key.
-  if (owner != owner_ || key.palette != palette_ || key.locale != locale_) {
-    rows_.clear();
-    owner_ = owner;
-    palette_ = key.palette;
-    locale_ = key.locale;
-  }
-  if (index >= static_cast<int>(rows_.size())) rows_.resize(index + 1);
-  auto& slot = rows_[index];
-  lastBuilt_ = !slot || !builtFor(*slot, key);
-  if (lastBuilt_) slot.emplace(build());
-  return *slot;
+  follow(owner, key.palette, key.locale);
+  auto& kept = slot(index);
+  lastBuilt_ = !kept || !builtFor(*kept, key);
+  if (lastBuilt_) kept.emplace(build());
+  return *kept;
+}
+
+void NodeTileMemo::begin(const void* owner) { follow(owner, kPalette().id, L().localeName()); }
+
+const NodeTile& NodeTileMemo::take(int index, NodeTile&& tile) {
+  auto& kept = slot(index);
+  lastBuilt_ = !kept || !sameFields(*kept, tile);
+  if (lastBuilt_) kept.emplace(std::move(tile));
+  return *kept;
 }
 
 void NodeTileMemo::truncate(int count) {

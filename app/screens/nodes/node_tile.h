@@ -114,6 +114,12 @@ class NodeTileMemo {
   // forgets every cached row first.
   const NodeTile& row(int index, const std::function<NodeTile()>& build, const NodeTileKey& key,
                       const void* owner);
+  // The same for a pass over every row of a list, without a key per row:
+  // begin() sets the owner and reads the palette and language once, then
+  // take() keeps the cached row at `index` when `tile` has its fields, else
+  // `tile`.
+  void begin(const void* owner);
+  const NodeTile& take(int index, NodeTile&& tile);
   // The cached row at `index` (one row() has made).
   const NodeTile& at(int index) const { return *rows_[index]; }
   // Whether the last row() built its row.
@@ -128,6 +134,10 @@ class NodeTileMemo {
  private:
   // Whether `tile` was built for `key` (the palette and language aside).
   static bool builtFor(const NodeTile& tile, const NodeTileKey& key);
+  // Forgets every row when `owner`, the palette or the language differ
+  // from the last ones.
+  void follow(const void* owner, const QString& palette, const QString& locale);
+  std::optional<NodeTile>& slot(int index);
 
   const void* owner_ = nullptr;
   QString palette_;
