@@ -14,6 +14,7 @@ namespace tarnwick::app {
 namespace {
 
 constexpr std::chrono::milliseconds kSelectFade{200};
+constexpr int kLayoutBatch = 1000;
 
 bool animates(const NodeTile& tile) { return tile.pending || tile.retesting; }
 
@@ -119,6 +120,11 @@ NodeListView::NodeListView(QWidget* parent)
   setModel(model_);
   setItemDelegate(new NodeTileDelegate(this));
   setUniformItemSizes(true);
+  // Laying out rows costs about 400 instructions each: a long list is laid
+  // out a part per turn of the event loop, the first part (the rows a
+  // window shows) at once.
+  setLayoutMode(QListView::Batched);
+  setBatchSize(kLayoutBatch);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setSelectionMode(QAbstractItemView::NoSelection);

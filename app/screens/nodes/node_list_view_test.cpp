@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -91,6 +92,19 @@ TEST_F(NodeListViewTest, ARoundsResultsRepaintOnlyTheRowsThatChanged) {
   list->nodes()->sync(3, tileAt, &other);
   EXPECT_EQ(list->model()->rowCount(), 3);
   EXPECT_EQ(reset.count(), 0);
+}
+
+TEST_F(NodeListViewTest, ALongListIsLaidOutToItsLastRow) {
+  // Laid out a part per turn: after a few turns every row has its place.
+  sync(5000);
+  for (int turn = 0; turn < 10; ++turn) QApplication::processEvents();
+  QScrollBar* bar = list->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  QApplication::processEvents();
+  const QModelIndex last = list->model()->index(4999, 0);
+  const QRect at = list->visualRect(last);
+  EXPECT_TRUE(list->viewport()->rect().contains(at.center()));
+  EXPECT_EQ(list->indexAt(at.center()), last);
 }
 
 TEST_F(NodeListViewTest, KeysMoveBetweenRowsAndRetestControls) {
