@@ -92,6 +92,11 @@ class ScreenConnection : public QObject {
   // node list and shared by every screen that shows the list. A long list's
   // codes read empty until they are known; changed() follows then.
   const QStringList& regionCodes() const { return regions_.codesFor(nodes()); }
+  // The region codes of the current list are still being worked out.
+  bool regionCodesPending() const {
+    regions_.codesFor(nodes());
+    return regions_.working();
+  }
   // The node list the region codes belong to: the same object until the
   // list is replaced (the screens' row caches start again then).
   const void* nodeListIdentity() const {

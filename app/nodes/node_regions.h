@@ -94,6 +94,8 @@ class RegionCodesCache {
   const QStringList& codesFor(const QList<ProxyNode>& nodes);
   // The list the codes belong to: the same object until the list changes.
   const void* identity() const { return nodes_.constData(); }
+  // A long list's codes are being worked out, a part per turn.
+  bool working() const { return work_ != nullptr; }
 
  private:
   void workOn();

@@ -60,7 +60,13 @@ void NodeListWarmUp::start(std::chrono::milliseconds delay) {
 }
 
 void NodeListWarmUp::next() {
-  if (step()) timer_ = scheduler().singleShot(std::chrono::milliseconds(0), [this] { next(); });
+  // While the list's region codes are worked out, a part per turn, the
+  // slices wait: a slice and a part in one turn would make one long stall.
+  const auto connection = connection_.lock();
+  const bool waiting = connection && slicesRun_ > 0 && connection->regionCodesPending();
+  if (waiting || step()) {
+    timer_ = scheduler().singleShot(std::chrono::milliseconds(0), [this] { next(); });
+  }
 }
 
 QImage& NodeListWarmUp::scratch() {

@@ -44,6 +44,20 @@ TEST_F(NodeListWarmUpTest, StartsAfterItsDelayAndRunsToTheEnd) {
   EXPECT_FALSE(warmUp.step());
 }
 
+TEST_F(NodeListWarmUpTest, SlicesWaitWhileALongListsRegionCodesAreWorkedOut) {
+  // A slice and a part of the codes in one turn would add up to one stall.
+  auto connection = std::make_shared<FakeVpnController>();
+  connection->state.nodes = FakeVpnController::someNodes(RegionCodesCache::kPart * 3);
+  NodeListWarmUp warmUp(page, connection);
+  int slicesWhenKnown = -1;
+  QObject::connect(connection.get(), &ScreenConnection::changed, page,
+                   [&] { slicesWhenKnown = warmUp.slicesRun(); });
+  warmUp.start(0ms);
+  clock.advance(1ms);
+  EXPECT_EQ(slicesWhenKnown, 1) << "only the slice that asks for the codes runs before they are known";
+  EXPECT_TRUE(warmUp.done());
+}
+
 TEST_F(NodeListWarmUpTest, EndsWhenItsPageOrConnectionGoes) {
   for (const bool pageGoes : {true, false}) {
     SCOPED_TRACE(pageGoes ? "page" : "connection");
