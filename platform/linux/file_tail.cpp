@@ -6,21 +6,11 @@
 
 #include <cerrno>
 
+#include "platform/linux/fd_closer.h"
 #include "platform/win_error.h"
 
 namespace tarnwick::platform {
 namespace {
-
-class TailFdCloser {
- public:
-  explicit TailFdCloser(int fd) : fd_(fd) {}
-  ~TailFdCloser() { ::close(fd_); }
-  TailFdCloser(const TailFdCloser&) = delete;
-  TailFdCloser& operator=(const TailFdCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 FileTail Failed(std::uint32_t error) { return FileTail{false, error, {}}; }
 
@@ -32,7 +22,7 @@ FileTail ReadFileTail(const std::string& path, std::uint64_t maxBytes) {
   // caller's lane; it then reads as an empty file.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Failed(LastWinError());
-  TailFdCloser closer(fd);
+  FdCloser closer(fd);
 
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Failed(LastWinError());
@@ -66,7 +56,7 @@ WholeFile ReadWholeFile(const std::string& path, std::uint64_t maxBytes) {
     file.error = LastWinError();
     return file;
   }
-  TailFdCloser closer(fd);
+  FdCloser closer(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maxBytes) {
     file.status = WholeFile::Status::kBadSize;

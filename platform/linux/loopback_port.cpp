@@ -9,26 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/linux/fd_closer.h"
 #include "platform/port_probe.h"
 #include "platform/system_info.h"
 #include "platform/win_error.h"
 
 namespace tarnwick::platform {
 namespace {
-
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 sockaddr_in LoopbackAddress(int port) {
   sockaddr_in address{};
@@ -55,12 +42,12 @@ bool WaitReady(int fd, short events, int limitMs) {
 
 bool LoopbackPortBindable(int port) {
   if (!IsValidPort(port)) return false;
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (socket.fd() < 0) return true;
+  const FdCloser socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) return true;
   const int on = 1;
-  ::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   const sockaddr_in address = LoopbackAddress(port);
-  return ::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  return ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 std::string LoopbackExchange(int port, std::string_view request, std::size_t want, int connectMs,
@@ -71,36 +58,36 @@ std::string LoopbackExchange(int port, std::string_view request, std::size_t wan
     *error = kErrorInvalidParameter;
     return received;
   }
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (socket.fd() < 0) {
+  const FdCloser socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) {
     *error = LastWinError();
     return received;
   }
   const sockaddr_in address = LoopbackAddress(port);
-  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (errno != EINPROGRESS) {
       *error = LastWinError();
       return received;
     }
-    if (!WaitReady(socket.fd(), POLLOUT, connectMs)) {
+    if (!WaitReady(socket.get(), POLLOUT, connectMs)) {
       *error = kErrorTimeout;
       return received;
     }
     int result = 0;
     socklen_t length = sizeof result;
-    if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &result, &length) != 0 || result != 0) {
+    if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &result, &length) != 0 || result != 0) {
       *error = WinErrorFromErrno(result != 0 ? result : errno);
       return received;
     }
   }
   std::size_t sent = 0;
   while (sent < request.size()) {
-    if (!WaitReady(socket.fd(), POLLOUT, ioMs)) {
+    if (!WaitReady(socket.get(), POLLOUT, ioMs)) {
       *error = kErrorTimeout;
       return received;
     }
     const ssize_t n =
-        ::send(socket.fd(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        ::send(socket.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
       *error = LastWinError();
@@ -110,12 +97,12 @@ std::string LoopbackExchange(int port, std::string_view request, std::size_t wan
   }
   char buffer[256];
   while (received.size() < want) {
-    if (!WaitReady(socket.fd(), POLLIN, ioMs)) {
+    if (!WaitReady(socket.get(), POLLIN, ioMs)) {
       *error = kErrorTimeout;
       break;
     }
     const std::size_t room = std::min(sizeof buffer, want - received.size());
-    const ssize_t n = ::recv(socket.fd(), buffer, room, 0);
+    const ssize_t n = ::recv(socket.get(), buffer, room, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
       *error = n == 0 ? kErrorBrokenPipe : LastWinError();

@@ -20,21 +20,11 @@
 #include <sstream>
 #include <string>
 
+#include "platform/linux/fd_closer.h"
 #include "platform/system_info.h"
 
 namespace tarnwick::platform {
 namespace {
-
-class SocketCloser {
- public:
-  explicit SocketCloser(int fd) : fd_(fd) {}
-  ~SocketCloser() { ::close(fd_); }
-  SocketCloser(const SocketCloser&) = delete;
-  SocketCloser& operator=(const SocketCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 // Waits until `fd` is writable, restarting after signals with what is left of
 // the limit. True when it became writable in time.
@@ -56,7 +46,7 @@ bool ProbePortListening(int port, int limitMs) {
   if (!IsValidPort(port)) return false;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  SocketCloser closer(fd);
+  FdCloser closer(fd);
 
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -109,7 +99,7 @@ constexpr std::uint32_t kTcpListenState = 10;  // TCP_LISTEN
 bool DiagListenerInodes(int family, int port, std::set<std::string>* inodes) {
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return false;
-  SocketCloser closer(fd);
+  FdCloser closer(fd);
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;

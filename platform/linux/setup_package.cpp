@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/folders.h"
+#include "platform/linux/fd_closer.h"
 #include "platform/on_demand_library.h"
 
 namespace tarnwick::platform {
@@ -40,18 +41,6 @@ const LibZip* Zip() {
 
 using ZipArchive = std::unique_ptr<zip_t, decltype(LibZip::zip_discard)>;
 using ZipFile = std::unique_ptr<zip_file_t, decltype(LibZip::zip_fclose)>;
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Removes a file just created in a folder unless kept.
 class UnlessKept {
