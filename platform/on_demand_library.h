@@ -1,7 +1,7 @@
 #pragma once
 
 // System libraries opened at their first use instead of being linked: what
-// the start never needs (the crypto and zip libraries, GIO) then costs a
+// the start never needs (the crypto and zip libraries) then costs a
 // start neither loading time nor memory.
 //
 // A library's functions are gathered in a table of function pointers named

@@ -15,7 +15,6 @@
 namespace tarnwick::app {
 namespace {
 
-
 QColor mixColours(const QColor& a, const QColor& b, qreal t) {
   return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
                           static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),

@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kNoticeGap = 8;
 
-
 // The report: plain, selectable by mouse and keyboard, scrolling on its own
 // so a long report stays quick to lay out. Its colours follow the palette
 // at every paint.

@@ -22,7 +22,6 @@ constexpr int kAboveActions = 4;
 constexpr int kActionSide = 10;
 constexpr int kActionBottom = 8;
 
-
 int heightOf(const QWidget* w, int width) {
   // A plain widget has no size hint; its minimum size stands for one.
   return w->hasHeightForWidth() ? w->heightForWidth(width)

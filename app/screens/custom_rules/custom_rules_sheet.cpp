@@ -28,7 +28,6 @@ constexpr int kPillMaxWidth = 110;
 constexpr int kEmptyPadding = 28;
 constexpr int kAddHeight = 48;
 
-
 // The action's pill: its label in its colour on that colour at 10 %.
 class ActionPill : public QWidget {
  public:

@@ -21,7 +21,6 @@ constexpr int kLabelGap = 8;
 constexpr int kBarLines = 4;
 constexpr int kNoteLines = 20;
 
-
 TextLabel* sectionLabel(const QString& text) {
   auto* label = new TextLabel(text, TextStyle{12.5, 700});
   label->setColour(kInkSoft);

@@ -29,7 +29,6 @@ QColor blendColours(const QColor& a, const QColor& b, qreal t) {
                           a.alphaF() + (b.alphaF() - a.alphaF()) * t);
 }
 
-
 // A widget holding `child` centred horizontally.
 QWidget* centred(QWidget* child) {
   auto* box = new QWidget;

@@ -31,7 +31,6 @@ namespace tarnwick::app {
 
 namespace {
 
-
 // The way choice's segments, built anew from the catalogue at each read.
 QList<SegmentedBar::Item> winWaySegments() {
   return {{Icon::network, L().homeWayTun(), QStringLiteral("tun")},

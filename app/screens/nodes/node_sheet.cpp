@@ -25,7 +25,6 @@ constexpr int kBorder = 1;
 constexpr int kTitleGap = 12;
 constexpr qsizetype kRehearsedRows = 100;
 
-
 }  // namespace
 
 NodeSheet::NodeSheet(NodeSheetActions actions, OverlayRoute* route, QWidget* parent)

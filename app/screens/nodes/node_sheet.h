@@ -32,7 +32,6 @@ class OverlayRoute;
 class ScreenConnection;
 class TextLabel;
 
-
 // What the sheet asks and does, all by server index.
 struct NodeSheetActions {
   // Picking this row takes a reconnect.

@@ -27,7 +27,6 @@
 namespace tarnwick::app {
 namespace {
 
-
 // "YYYY-MM-DD HH:mm" in local time.
 QString formatStamp(qint64 wallMs) {
   return QDateTime::fromMSecsSinceEpoch(wallMs).toString(QStringLiteral("yyyy-MM-dd HH:mm"));

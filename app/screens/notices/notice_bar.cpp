@@ -20,7 +20,6 @@
 namespace tarnwick::app {
 namespace {
 
-
 constexpr int kDotHeight = 5;
 constexpr int kDotMargin = 3;
 constexpr qreal kDotWidth = 5;

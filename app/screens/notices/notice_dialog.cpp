@@ -16,10 +16,6 @@
 #include "app/ui/tokens.h"
 
 namespace tarnwick::app {
-namespace {
-
-
-}  // namespace
 
 NoticeMarkdownView::NoticeMarkdownView(QString prepared, QWidget* parent)
     : QWidget(parent), prepared_(std::move(prepared)), doc_(new NoticeDocument(this)) {

@@ -34,7 +34,6 @@
 namespace tarnwick::app {
 namespace {
 
-
 // A picker's choices: (label, value, selected).
 struct Choice {
   QString label;

@@ -12,7 +12,6 @@
 namespace tarnwick::app {
 namespace {
 
-
 TextLabel* styledLabel(const TextStyle& style, std::function<QColor()> colour, QWidget* parent) {
   auto* l = new TextLabel({}, style, parent);
   l->setColour(std::move(colour));
