@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QLocale>
-#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 
@@ -18,6 +17,26 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kDefaultPrefix = QStringLiteral("api/web");
+
+// The brand's few text checks are written out: a regular expression here
+// would be the only one compiled before the first frame, and the matcher
+// with its compiler would cost the start half a megabyte.
+bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+
+bool isAsciiHexDigit(QChar c) {
+  const char16_t u = c.unicode() | 0x20;  // ASCII letters to lower case
+  return isAsciiDigit(c) || (u >= 'a' && u <= 'f');
+}
+
+bool isPrefixCharacter(QChar c) {
+  const char16_t u = c.unicode() | 0x20;
+  return isAsciiDigit(c) || (u >= 'a' && u <= 'z') || c == QLatin1Char('_') ||
+         c == QLatin1Char('/') || c == QLatin1Char('-');
+}
+
+// White space as the time-of-day check has always taken it: Unicode's
+// separators, the control characters that space text, and U+180E.
+bool isPatternSpace(QChar c) { return c.isSpace() || c.unicode() == 0x180E; }
 
 // A value's text form, as the brand's authors expect from a loosely typed
 // file: the number 600 reads as "600", true as "true".
@@ -66,23 +85,39 @@ std::chrono::seconds BrandConfig::aliveRefreshInterval() const {
 }
 
 std::optional<int> BrandConfig::subRefreshMinuteOfDay() const {
-  static const QRegularExpression pattern(QStringLiteral("^([0-9]{1,2})\\s*:\\s*([0-9]{1,2})$"),
-                                          QRegularExpression::UseUnicodePropertiesOption);
+  // "H:M" with one or two ASCII digits each, space allowed around the colon
+  // (a full-width colon counts as one).
   QString text = subRefreshAt;
   text.replace(QChar(0xFF1A), QLatin1Char(':'));
-  const auto match = pattern.match(text.trimmed());
-  if (!match.hasMatch()) return std::nullopt;
-  const int hour = match.captured(1).toInt();
-  const int minute = match.captured(2).toInt();
+  text = text.trimmed();
+  qsizetype at = 0;
+  const auto number = [&](int* value) {
+    const qsizetype from = at;
+    *value = 0;
+    while (at < text.size() && at - from < 2 && isAsciiDigit(text[at])) {
+      *value = *value * 10 + (text[at++].unicode() - '0');
+    }
+    return at > from;
+  };
+  const auto skipSpace = [&] {
+    while (at < text.size() && isPatternSpace(text[at])) ++at;
+  };
+  int hour = 0;
+  int minute = 0;
+  if (!number(&hour)) return std::nullopt;
+  skipSpace();
+  if (at >= text.size() || text[at] != QLatin1Char(':')) return std::nullopt;
+  ++at;
+  skipSpace();
+  if (!number(&minute) || at != text.size()) return std::nullopt;
   if (hour > 23 || minute > 59) return std::nullopt;
   return hour * 60 + minute;
 }
 
 quint32 BrandConfig::themeColorValue() const {
   constexpr quint32 kDefault = 0xFFA8321F;
-  static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]+$"));
   const QString text = QString(themeColor).remove(QLatin1Char('#')).trimmed();
-  if (!hex.match(text).hasMatch()) return kDefault;
+  if (text.isEmpty() || !std::all_of(text.begin(), text.end(), isAsciiHexDigit)) return kDefault;
   bool ok = false;
   const quint64 value = text.toULongLong(&ok, 16);
   if (!ok) return kDefault;
@@ -91,20 +126,17 @@ quint32 BrandConfig::themeColorValue() const {
 }
 
 QString BrandConfig::normalizePrefix(const QString& prefix) {
-  static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_/-]+$"));
   QString text = prefix.trimmed();
   while (text.startsWith(QLatin1Char('/'))) text.remove(0, 1);
   while (text.endsWith(QLatin1Char('/'))) text.chop(1);
   if (text.isEmpty() || text.contains(QLatin1String("..")) || text.contains(QLatin1String("//")) ||
-      !allowed.match(text).hasMatch()) {
+      !std::all_of(text.begin(), text.end(), isPrefixCharacter)) {
     return kDefaultPrefix;
   }
   return text;
 }
 
 QString BrandConfig::normalizeBase(const QString& base, const QString& prefix) {
-  static const QRegularExpression apiSuffix(QStringLiteral("/api/(v1|web)$"),
-                                            QRegularExpression::CaseInsensitiveOption);
   auto chopSlashes = [](QString& s) {
     while (s.endsWith(QLatin1Char('/'))) s.chop(1);
   };
@@ -117,7 +149,12 @@ QString BrandConfig::normalizeBase(const QString& base, const QString& prefix) {
     chopSlashes(text);
     return text;
   }
-  text.remove(apiSuffix);
+  for (const QLatin1String api : {QLatin1String("/api/v1"), QLatin1String("/api/web")}) {
+    if (text.endsWith(api, Qt::CaseInsensitive)) {
+      text.chop(api.size());
+      break;
+    }
+  }
   chopSlashes(text);
   return text;
 }

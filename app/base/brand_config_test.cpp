@@ -98,6 +98,7 @@ TEST(BrandConfigTest, SubRefreshMinuteOfDay) {
       {"04:00", 240}, {"4：30", 270}, {"04 : 05", 245}, {" 23:59 ", 1439},
       {"0:0", 0},     {"24:00", {}},  {"12:60", {}},    {"123:00", {}},
       {"4.30", {}},   {"", {}},       {"4:30pm", {}},   {"٤:٣٠", {}},
+      {"4\u3000:\u300030", 270},   {":30", {}},   {"4:", {}},
   };
   for (const auto& c : cases) {
     BrandConfig config;
@@ -138,6 +139,8 @@ TEST(BrandConfigTest, NormalizePrefix) {
       {"api?x=1", "api/web"},
       {"a_b-c/D9", "a_b-c/D9"},
       {"апи", "api/web"},
+      // A line break inside is no prefix character, even before the end.
+      {"api\n/", "api/web"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BrandConfig::normalizePrefix(c.in), c.out) << c.in.toStdString();
@@ -160,6 +163,7 @@ TEST(BrandConfigTest, NormalizeBase) {
       {"  https://p.example  ", "api/web", "https://p.example"},
       {"   ", "api/web", ""},
       {"/api/web", "api/web", ""},
+      {"https://p.example/api/web/api/v1", "api/client", "https://p.example/api/web"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BrandConfig::normalizeBase(c.base, c.prefix), c.root) << c.base.toStdString();

@@ -1,6 +1,6 @@
 #include "app/base/lenient_json.h"
 
-#include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -43,8 +43,15 @@ QString textOf(const LenientJson* value) {
 }
 
 std::optional<qint64> parseInteger(const QString& text) {
-  static const QRegularExpression integerText(QStringLiteral("^[+-]?[0-9]+$"));
-  if (!integerText.match(text).hasMatch()) return std::nullopt;
+  // An optional sign and ASCII digits, nothing else: the conversion below
+  // would also pass spaces around them.
+  const qsizetype digitsFrom =
+      text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-')) ? 1 : 0;
+  if (text.size() == digitsFrom ||
+      !std::all_of(text.begin() + digitsFrom, text.end(),
+                   [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); })) {
+    return std::nullopt;
+  }
   bool ok = false;
   const qint64 value = text.startsWith(QLatin1Char('+')) ? text.mid(1).toLongLong(&ok, 10)
                                                          : text.toLongLong(&ok, 10);

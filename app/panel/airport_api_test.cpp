@@ -44,6 +44,9 @@ TEST_F(PanelRecordsTest, NumbersAreReadLeniently) {
       {"18446744073709551615", std::nullopt},
       {"1e300", std::nullopt},
       {"\"１２\"", std::nullopt},  // full-width digits are no number
+      {"\"-\"", std::nullopt},
+      {"\"+-1\"", std::nullopt},
+      {"\"1 2\"", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(numOrNull(j(c.json)), c.want) << c.json;
