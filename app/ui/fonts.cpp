@@ -101,7 +101,13 @@ void useSerifCutsFor(const AppLocale& locale) {
   // falls back to the full face. A weight without the language's own cut
   // takes the shared one.
   const QDir cuts(serifCutsFolder());
-  for (const QString& name : cuts.entryList({QStringLiteral("TarnSerif-*.otf")}, QDir::Files)) {
+  // Picked by hand: a name filter would compile the only regular
+  // expression of the start.
+  for (const QString& name : cuts.entryList(QDir::Files)) {
+    if (!name.startsWith(QLatin1String("TarnSerif-"), Qt::CaseInsensitive) ||
+        !name.endsWith(QLatin1String(".otf"), Qt::CaseInsensitive)) {
+      continue;
+    }
     const QString weight = name.chopped(4);  // "TarnSerif-Regular"
     if (weight.contains(u'.')) continue;
     const QString own = weight + suffix + QStringLiteral(".otf");
