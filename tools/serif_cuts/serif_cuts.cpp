@@ -11,6 +11,10 @@
 // under a megabyte; the full face (tens of megabytes, 65,535 glyphs) is
 // opened only by text that needs a character left out here (a server's or
 // a notice's, or another language's), and draws it exactly as before.
+// Within a cut the outlines lie in the order of use (cff_layout.h): ASCII,
+// then the characters the language's texts use most, so the few dozen a
+// page draws sit together in the file instead of across all of it, and a
+// process maps little more of the file than it reads.
 //
 //   tarnwick_serif_cuts_gen --out-dir DIR [--text FILE ...] [--catalogue FILE ...] [font.ttc ...]
 //
@@ -24,6 +28,7 @@
 #include <hb-subset.h>
 #include <hb.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -36,6 +41,7 @@
 #include <vector>
 
 #include "platform/desktop_look.h"
+#include "tools/serif_cuts/cff_layout.h"
 
 namespace {
 
@@ -120,7 +126,21 @@ struct Cut {
   std::string data;
 };
 
-// The file's face cut down and renamed; empty data when it fails.
+// The glyphs of `codes` in `face`, in that order, after the missing glyph.
+std::vector<unsigned> glyphsOf(hb_face_t* face, const std::vector<hb_codepoint_t>& codes) {
+  hb_font_t* font = hb_font_create(face);
+  std::vector<unsigned> glyphs = {0};
+  for (const hb_codepoint_t code : codes) {
+    hb_codepoint_t glyph = 0;
+    if (hb_font_get_nominal_glyph(font, code, &glyph)) glyphs.push_back(glyph);
+  }
+  hb_font_destroy(font);
+  return glyphs;
+}
+
+// The file's face cut down to `extra` (and the ranges above) and renamed,
+// its outlines stored in the order of `extra`'s characters; empty data when
+// it fails.
 Cut cutFile(const std::string& path, const std::vector<hb_codepoint_t>& extra) {
   Cut cut;
   hb_blob_t* blob = hb_blob_create_from_file_or_fail(path.c_str());
@@ -165,6 +185,18 @@ Cut cutFile(const std::string& path, const std::vector<hb_codepoint_t>& extra) {
     for (unsigned int i = 0; i < count; ++i) {
       if (tags[i] == HB_TAG('n', 'a', 'm', 'e')) continue;
       hb_blob_t* table = hb_face_reference_table(cutFace, tags[i]);
+      if (tags[i] == HB_TAG('C', 'F', 'F', ' ')) {
+        // The outlines a page draws together stored together (a cut not
+        // of the form expected keeps the subsetter's order).
+        unsigned int size = 0;
+        const char* data = hb_blob_get_data(table, &size);
+        if (auto laidOut = tarnwick::tools::OutlinesInOrder(std::string_view(data, size),
+                                                            glyphsOf(cutFace, extra))) {
+          hb_blob_destroy(table);
+          table = hb_blob_create(laidOut->data(), static_cast<unsigned int>(laidOut->size()),
+                                 HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr);
+        }
+      }
       hb_face_builder_add_table(builder, tags[i], table);
       hb_blob_destroy(table);
     }
@@ -208,6 +240,26 @@ bool readFile(const std::string& path, std::string& text) {
   if (!file) return false;
   text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   return true;
+}
+
+// The distinct characters of `own` and `shared` (each holding a character
+// once per use), in the order their outlines are stored: the printable
+// ASCII ones, which every language draws, then the most used first, in
+// `own` before `shared`.
+std::vector<hb_codepoint_t> byUse(const std::vector<hb_codepoint_t>& own,
+                                  const std::vector<hb_codepoint_t>& shared) {
+  std::map<hb_codepoint_t, std::pair<std::size_t, std::size_t>> uses;
+  for (const hb_codepoint_t code : own) ++uses[code].first;
+  for (const hb_codepoint_t code : shared) ++uses[code].second;
+  std::vector<hb_codepoint_t> codes;
+  for (hb_codepoint_t code = 0x20; code < 0x7F; ++code) codes.push_back(code);
+  const std::size_t ascii = codes.size();
+  for (const auto& [code, count] : uses) {
+    if (code < 0x20 || code >= 0x7F) codes.push_back(code);
+  }
+  std::stable_sort(codes.begin() + static_cast<std::ptrdiff_t>(ascii), codes.end(),
+                   [&](hb_codepoint_t a, hb_codepoint_t b) { return uses[a] > uses[b]; });
+  return codes;
 }
 
 // The languages that get cuts of their own; every other language's words go
@@ -277,12 +329,8 @@ int main(int argc, char** argv) {
     if (entry.path().extension() == ".otf") std::filesystem::remove(entry.path(), error);
   }
   // The shared cut (no suffix), then one per language with its own words.
-  std::vector<std::pair<std::string, std::vector<hb_codepoint_t>>> sets = {{"", shared}};
-  for (const auto& [language, codes] : byLanguage) {
-    std::vector<hb_codepoint_t> all = shared;
-    all.insert(all.end(), codes.begin(), codes.end());
-    sets.emplace_back("." + language, std::move(all));
-  }
+  std::vector<std::pair<std::string, std::vector<hb_codepoint_t>>> sets = {{"", byUse({}, shared)}};
+  for (const auto& [language, codes] : byLanguage) sets.emplace_back("." + language, byUse(codes, shared));
   std::string stamp;
   for (const std::string& path : fonts) {
     for (const auto& [suffix, codes] : sets) {
