@@ -12,6 +12,7 @@
 #include "app/async/real_scheduler.h"
 #include "app/ui/appearance.h"
 #include "app/ui/fonts.h"
+#include "app/ui/overlay_routes.h"
 #include "app/ui/system_look.h"
 #include "app/ui/theme.h"
 
@@ -21,6 +22,23 @@ namespace {
 QList<Scene>& registry() {
   static QList<Scene> list;
   return list;
+}
+
+// A scene may leave a dialog or sheet open whose result a flow of the
+// screen awaits. Deleted with the scene, the route would leave that flow
+// waiting for good (its frame lost, one per picture); taken off first, top
+// down and without a result as Escape would, it lets the flow end.
+void closeRoutes(QWidget* widget) {
+  QList<app::RootPageStack*> stacks = widget->findChildren<app::RootPageStack*>();
+  if (auto* own = qobject_cast<app::RootPageStack*>(widget)) stacks.prepend(own);
+  for (const QPointer<app::RootPageStack> stack : stacks) {
+    if (!stack) continue;
+    QList<QPointer<app::OverlayRoute>> open;
+    for (app::OverlayRoute* route : stack->routes()) open.prepend(route);
+    for (const QPointer<app::OverlayRoute>& route : open) {
+      if (route) route->remove();
+    }
+  }
 }
 }  // namespace
 
@@ -101,6 +119,7 @@ QImage renderShot(const Scene& scene, const app::AppPalette& palette, QSize size
   pixmap.setDevicePixelRatio(ratio);
   pixmap.fill(Qt::transparent);
   widget->render(&pixmap);
+  closeRoutes(widget);
   delete widget;
   return pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
 }

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <memory>
+#include <optional>
 
 #include "app/async/current_scheduler.h"
 #include "app/async/real_scheduler.h"
@@ -122,9 +123,16 @@ QWidget* subscriptionScene(QSize size, const QString& language,
 class RunnerHold : public QObject {
  public:
   explicit RunnerHold(QObject* shot) : QObject(shot) {}
+  // A change the stand-in runner still holds is answered as it goes, and
+  // the answer is delivered while the bridge is still here: the page's step
+  // awaiting it then ends (the page went first) instead of waiting for good.
+  ~RunnerHold() override {
+    runner.reset();
+    QCoreApplication::sendPostedEvents(&engine.appMessenger(), QEvent::MetaCall);
+  }
   bridge::Engine engine;
-  app::FakeVpnHost runner{engine};
   app::VpnBridge vpn{engine.appMessenger()};
+  std::optional<app::FakeVpnHost> runner{std::in_place, engine};
 };
 
 struct SettingsShot {
@@ -138,7 +146,7 @@ QWidget* settingsScene(QSize size, const QString& language, const SettingsShot& 
   if (!app::installedScheduler()) app::setScheduler(new app::RealScheduler);
   auto* hold = new LanguageHold(language, nullptr);
   auto* runner = new RunnerHold(hold);
-  runner->runner.script("autoStartSet", shot.busy ? app::ScriptedAnswer::never()
+  runner->runner->script("autoStartSet", shot.busy ? app::ScriptedAnswer::never()
                                                   : app::ScriptedAnswer::value(!shot.refused));
   auto fake = std::make_shared<FakeVpnController>();
   app::BrandConfig config = accountBrand();
