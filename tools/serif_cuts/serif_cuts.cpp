@@ -12,11 +12,13 @@
 // opened only by text that needs a character left out here (a server's or
 // a notice's, or another language's), and draws it exactly as before.
 // Within a cut the outlines lie in the order of use (cff_layout.h): ASCII,
+// the characters of the frame texts (the words drawn around every page),
 // then the characters the language's texts use most, so the few dozen a
 // page draws sit together in the file instead of across all of it, and a
 // process maps little more of the file than it reads.
 //
-//   tarnwick_serif_cuts_gen --out-dir DIR [--text FILE ...] [--catalogue FILE ...] [font.ttc ...]
+//   tarnwick_serif_cuts_gen --out-dir DIR [--text FILE ...] [--frame-text FILE ...]
+//                           [--catalogue FILE ...] [font.ttc ...]
 //
 // A catalogue file holds {"messages": [{"key": ..., "<language>": text,
 // ...}]}. Without font files it reads the bundled serif CJK faces. A file
@@ -38,6 +40,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/desktop_look.h"
@@ -242,15 +245,17 @@ bool readFile(const std::string& path, std::string& text) {
   return true;
 }
 
-// The distinct characters of `own` and `shared` (each holding a character
-// once per use), in the order their outlines are stored: the printable
-// ASCII ones, which every language draws, then the most used first, in
-// `own` before `shared`.
-std::vector<hb_codepoint_t> byUse(const std::vector<hb_codepoint_t>& own,
+// The distinct characters of `frame`, `own` and `shared` (each holding a
+// character once per use), in the order their outlines are stored: the
+// printable ASCII ones, which every language draws, then those of the
+// frame, then the most used first, in `own` before `shared`.
+std::vector<hb_codepoint_t> byUse(const std::vector<hb_codepoint_t>& frame,
+                                  const std::vector<hb_codepoint_t>& own,
                                   const std::vector<hb_codepoint_t>& shared) {
-  std::map<hb_codepoint_t, std::pair<std::size_t, std::size_t>> uses;
-  for (const hb_codepoint_t code : own) ++uses[code].first;
-  for (const hb_codepoint_t code : shared) ++uses[code].second;
+  std::map<hb_codepoint_t, std::tuple<bool, std::size_t, std::size_t>> uses;
+  for (const hb_codepoint_t code : frame) std::get<0>(uses[code]) = true;
+  for (const hb_codepoint_t code : own) ++std::get<1>(uses[code]);
+  for (const hb_codepoint_t code : shared) ++std::get<2>(uses[code]);
   std::vector<hb_codepoint_t> codes;
   for (hb_codepoint_t code = 0x20; code < 0x7F; ++code) codes.push_back(code);
   const std::size_t ascii = codes.size();
@@ -294,18 +299,20 @@ int main(int argc, char** argv) {
   std::string outDir;
   std::vector<std::string> fonts;
   std::vector<hb_codepoint_t> shared;
+  std::vector<hb_codepoint_t> frame;
   std::map<std::string, std::vector<hb_codepoint_t>> byLanguage;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--out-dir" && i + 1 < argc) {
       outDir = argv[++i];
-    } else if (arg == "--text" && i + 1 < argc) {
+    } else if ((arg == "--text" || arg == "--frame-text") && i + 1 < argc) {
       std::string text;
       if (!readFile(argv[++i], text)) {
         std::fprintf(stderr, "serif cuts: cannot read %s\n", argv[i]);
         return 1;
       }
       addUtf8Codes(text, shared);
+      if (arg == "--frame-text") addUtf8Codes(text, frame);
     } else if (arg == "--catalogue" && i + 1 < argc) {
       if (!addCatalogueCodes(argv[++i], shared, byLanguage)) {
         std::fprintf(stderr, "serif cuts: cannot read the catalogue %s\n", argv[i]);
@@ -317,7 +324,7 @@ int main(int argc, char** argv) {
   }
   if (outDir.empty()) {
     std::fprintf(stderr,
-                 "usage: tarnwick_serif_cuts_gen --out-dir DIR [--text FILE ...] "
+                 "usage: tarnwick_serif_cuts_gen --out-dir DIR [--text FILE ...] [--frame-text FILE ...] "
                  "[--catalogue FILE ...] [font ...]\n");
     return 2;
   }
@@ -329,8 +336,10 @@ int main(int argc, char** argv) {
     if (entry.path().extension() == ".otf") std::filesystem::remove(entry.path(), error);
   }
   // The shared cut (no suffix), then one per language with its own words.
-  std::vector<std::pair<std::string, std::vector<hb_codepoint_t>>> sets = {{"", byUse({}, shared)}};
-  for (const auto& [language, codes] : byLanguage) sets.emplace_back("." + language, byUse(codes, shared));
+  std::vector<std::pair<std::string, std::vector<hb_codepoint_t>>> sets = {{"", byUse(frame, {}, shared)}};
+  for (const auto& [language, codes] : byLanguage) {
+    sets.emplace_back("." + language, byUse(frame, codes, shared));
+  }
   std::string stamp;
   for (const std::string& path : fonts) {
     for (const auto& [suffix, codes] : sets) {
