@@ -352,7 +352,16 @@ int main(int argc, char** argv) {
       }
       const std::string name = std::string(kFamily) + "-" + cut.style + suffix + ".otf";
       std::ofstream file(outDir + "/" + name, std::ios::binary | std::ios::trunc);
-      file.write(cut.data.data(), static_cast<std::streamsize>(cut.data.size()));
+      // In pieces of 64 KiB, as a copy writes a file: written in one call,
+      // the cut sits in the page cache in blocks of up to 512 KiB, and a
+      // process reading one outline has the kernel map the whole block
+      // around it, undoing the order of the outlines above.
+      constexpr std::size_t kPiece = 64 * 1024;
+      for (std::size_t at = 0; at < cut.data.size() && file.good(); at += kPiece) {
+        const std::size_t piece = std::min(kPiece, cut.data.size() - at);
+        file.write(cut.data.data() + at, static_cast<std::streamsize>(piece));
+        file.flush();
+      }
       if (!file.good()) {
         std::fprintf(stderr, "serif cuts: cannot write %s\n", name.c_str());
         return 1;
