@@ -129,15 +129,63 @@ struct Cut {
   std::string data;
 };
 
-// The glyphs of `codes` in `face`, in that order, after the missing glyph.
-std::vector<unsigned> glyphsOf(hb_face_t* face, const std::vector<hb_codepoint_t>& codes) {
-  hb_font_t* font = hb_font_create(face);
-  std::vector<unsigned> glyphs = {0};
-  for (const hb_codepoint_t code : codes) {
-    hb_codepoint_t glyph = 0;
-    if (hb_font_get_nominal_glyph(font, code, &glyph)) glyphs.push_back(glyph);
+// The substitutions shaping applies in no particular language (each
+// script's default language system): ligatures and local forms such as the
+// ellipsis after Latin.
+hb_set_t* defaultSubstitutions(hb_face_t* face) {
+  static constexpr hb_tag_t kFeatures[] = {
+      HB_TAG('c', 'c', 'm', 'p'), HB_TAG('l', 'o', 'c', 'l'), HB_TAG('r', 'l', 'i', 'g'),
+      HB_TAG('c', 'a', 'l', 't'), HB_TAG('c', 'l', 'i', 'g'), HB_TAG('l', 'i', 'g', 'a'),
+      HB_TAG('r', 'c', 'l', 't')};
+  hb_set_t* lookups = hb_set_create();
+  const unsigned int scripts = hb_ot_layout_table_get_script_tags(face, HB_OT_TAG_GSUB, 0, nullptr, nullptr);
+  for (unsigned int script = 0; script < scripts; ++script) {
+    unsigned int features[64];
+    unsigned int count = 64;
+    hb_ot_layout_language_get_feature_indexes(face, HB_OT_TAG_GSUB, script,
+                                              HB_OT_LAYOUT_DEFAULT_LANGUAGE_INDEX, 0, &count, features);
+    for (unsigned int i = 0; i < count; ++i) {
+      hb_tag_t tag = 0;
+      unsigned int one = 1;
+      hb_ot_layout_table_get_feature_tags(face, HB_OT_TAG_GSUB, features[i], &one, &tag);
+      if (std::find(std::begin(kFeatures), std::end(kFeatures), tag) == std::end(kFeatures)) continue;
+      unsigned int indexes[64];
+      unsigned int found = 64;
+      hb_ot_layout_feature_get_lookups(face, HB_OT_TAG_GSUB, features[i], 0, &found, indexes);
+      for (unsigned int k = 0; k < found; ++k) hb_set_add(lookups, indexes[k]);
+    }
   }
+  return lookups;
+}
+
+// The glyphs of `codes` in `face`, in that order, after the missing glyph;
+// every few characters, the glyphs the default substitutions can put in
+// their place join them.
+std::vector<unsigned> glyphsOf(hb_face_t* face, const std::vector<hb_codepoint_t>& codes) {
+  hb_set_t* lookups = defaultSubstitutions(face);
+  hb_font_t* font = hb_font_create(face);
+  hb_set_t* placed = hb_set_create();
+  std::vector<unsigned> glyphs = {0};
+  const auto place = [&](hb_codepoint_t glyph) {
+    if (hb_set_has(placed, glyph)) return;
+    hb_set_add(placed, glyph);
+    glyphs.push_back(glyph);
+  };
+  const auto placeSubstitutes = [&] {
+    hb_set_t* closure = hb_set_copy(placed);
+    hb_ot_layout_lookups_substitute_closure(face, lookups, closure);
+    for (hb_codepoint_t glyph = HB_SET_VALUE_INVALID; hb_set_next(closure, &glyph);) place(glyph);
+    hb_set_destroy(closure);
+  };
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    hb_codepoint_t glyph = 0;
+    if (hb_font_get_nominal_glyph(font, codes[i], &glyph)) place(glyph);
+    if ((i + 1) % 32 == 0) placeSubstitutes();
+  }
+  placeSubstitutes();
+  hb_set_destroy(placed);
   hb_font_destroy(font);
+  hb_set_destroy(lookups);
   return glyphs;
 }
 
@@ -245,10 +293,13 @@ bool readFile(const std::string& path, std::string& text) {
   return true;
 }
 
+// The ellipsis ends every elided text, whatever the language.
+constexpr hb_codepoint_t kEllipsis = 0x2026;
+
 // The distinct characters of `frame`, `own` and `shared` (each holding a
 // character once per use), in the order their outlines are stored: the
-// printable ASCII ones, which every language draws, then those of the
-// frame, then the most used first, in `own` before `shared`.
+// printable ASCII ones and the ellipsis, which every language draws, then
+// those of the frame, then the most used first, in `own` before `shared`.
 std::vector<hb_codepoint_t> byUse(const std::vector<hb_codepoint_t>& frame,
                                   const std::vector<hb_codepoint_t>& own,
                                   const std::vector<hb_codepoint_t>& shared) {
@@ -258,9 +309,10 @@ std::vector<hb_codepoint_t> byUse(const std::vector<hb_codepoint_t>& frame,
   for (const hb_codepoint_t code : shared) ++std::get<2>(uses[code]);
   std::vector<hb_codepoint_t> codes;
   for (hb_codepoint_t code = 0x20; code < 0x7F; ++code) codes.push_back(code);
+  codes.push_back(kEllipsis);
   const std::size_t ascii = codes.size();
   for (const auto& [code, count] : uses) {
-    if (code < 0x20 || code >= 0x7F) codes.push_back(code);
+    if ((code < 0x20 || code >= 0x7F) && code != kEllipsis) codes.push_back(code);
   }
   std::stable_sort(codes.begin() + static_cast<std::ptrdiff_t>(ascii), codes.end(),
                    [&](hb_codepoint_t a, hb_codepoint_t b) { return uses[a] > uses[b]; });
