@@ -57,13 +57,18 @@ void put(std::string& out, unsigned value, std::size_t size) {
   for (std::size_t i = size; i-- > 0;) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
+// The bytes an INDEX's offsets take when the last one is `last`.
+std::size_t offsetSizeFor(std::size_t last) {
+  return last <= 0xFF ? 1 : last <= 0xFFFF ? 2 : last <= 0xFFFFFF ? 3 : 4;
+}
+
 std::string writeIndex(const std::vector<std::string_view>& objects) {
   std::string out;
   put(out, static_cast<unsigned>(objects.size()), 2);
   if (objects.empty()) return out;
   std::size_t total = 1;
   for (const std::string_view object : objects) total += object.size();
-  const std::size_t offSize = total <= 0xFF ? 1 : total <= 0xFFFF ? 2 : total <= 0xFFFFFF ? 3 : 4;
+  const std::size_t offSize = offsetSizeFor(total);
   put(out, static_cast<unsigned>(offSize), 1);
   std::size_t offset = 1;
   put(out, static_cast<unsigned>(offset), offSize);
@@ -333,7 +338,8 @@ std::optional<std::string> OutlinesInOrder(std::string_view cff, const std::vect
   };
   const std::string charStringIndex =
       writeIndex(std::vector<std::string_view>(calls.begin(), calls.end()));
-  std::size_t shared = charset.size() + fdSelect.size() + charStringIndex.size() + fontDictIndex().size();
+  const std::size_t fontDictIndexSize = fontDictIndex().size();
+  std::size_t shared = charset.size() + fdSelect.size() + charStringIndex.size() + fontDictIndexSize;
   std::size_t outlineBytes = 0;
   for (const std::string_view outline : objects) outlineBytes += outline.size();
   for (const std::string_view privateDict : privates) shared += privateDict.size();
@@ -343,14 +349,14 @@ std::optional<std::string> OutlinesInOrder(std::string_view cff, const std::vect
   const std::string_view head = cff.substr(0, names->end);
   const std::string_view stringIndex = cff.substr(tops->end, strings->end - tops->end);
   const std::size_t total = 1 + shared + outlineBytes;
-  const std::size_t offSize = total <= 0xFF ? 1 : total <= 0xFFFF ? 2 : total <= 0xFFFFFF ? 3 : 4;
+  const std::size_t offSize = offsetSizeFor(total);
   const std::size_t topSize = writeIndex({writeDict(*top)}).size();
   const std::size_t charsetAt =
       head.size() + topSize + stringIndex.size() + 3 + (subrs + 1) * offSize;
   const std::size_t fdSelectAt = charsetAt + charset.size();
   const std::size_t charStringsAt = fdSelectAt + fdSelect.size();
   const std::size_t fdArrayAt = charStringsAt + charStringIndex.size();
-  std::size_t privateAt = fdArrayAt + fontDictIndex().size();
+  std::size_t privateAt = fdArrayAt + fontDictIndexSize;
   charsetEntry->operands = fixedOperand(static_cast<long>(charsetAt));
   fdSelectEntry->operands = fixedOperand(static_cast<long>(fdSelectAt));
   charStringsEntry->operands = fixedOperand(static_cast<long>(charStringsAt));
