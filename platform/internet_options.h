@@ -7,9 +7,10 @@
 //
 // On Linux the values live in the per-user store (platform/key_value_store.h) and
 // the per-connection options of the LAN connection write through to the same
-// values, so that reading them back shows what was set. There are no dial-up
-// or VPN connection entries. A change notification carries the values one
-// way into the desktop's own proxy settings where the desktop has them.
+// values. There are no dial-up or VPN connection entries. A change
+// notification carries the values one way into the desktop's own proxy
+// settings where the desktop has them; there, the desktop's settings are
+// the values in force, and every read of the present values reads them.
 
 #include <cstdint>
 #include <optional>
@@ -46,6 +47,16 @@ struct PerConnectionOptions {
   std::optional<std::string> pac;
 };
 
+// The proxy values in force, as the per-user values and the LAN
+// connection's flags hold them.
+struct PresentProxyValues {
+  std::optional<std::uint32_t> enable;
+  std::optional<std::string> server;
+  std::optional<std::string> bypass;
+  std::optional<std::string> pac;
+  std::optional<std::uint32_t> flags;
+};
+
 class InternetOptions {
  public:
   virtual ~InternetOptions() = default;
@@ -73,6 +84,21 @@ class InternetOptions {
   virtual std::uint32_t notifySettingsChanged() = 0;
   // "Reload the settings".
   virtual std::uint32_t notifyRefresh() = 0;
+
+  // Where the desktop has proxy settings of its own, they are the values
+  // in force: reads them as they are now into `values` and says true.
+  // False where the stored values are the ones in force.
+  virtual bool readDesktopValues(PresentProxyValues* values) {
+    (void)values;
+    return false;
+  }
+
+  // Keeps the desktop's settings as they are now, key by key (a key at its
+  // default stays a default), so that a later change notice that brings
+  // back the stored values they stand for gives the desktop exactly these
+  // settings again. Nothing where the desktop has none. 0 or a Windows
+  // error.
+  virtual std::uint32_t keepDesktopSettings() { return 0; }
 
   // Re-synchronises the desktop's proxy settings with the stored ones (at
   // start-up, at the log-in restore and on the way out): where the desktop

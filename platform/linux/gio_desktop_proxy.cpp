@@ -112,6 +112,94 @@ bool ReadOnSettingsThread(DesktopProxyState* state) {
   return true;
 }
 
+// Every key of one schema as the user's settings hold it, under `prefix`.
+void ReadSchemaKeys(GSettings* settings, const std::string& prefix, DesktopProxyKeys* keys) {
+  GSettingsSchema* schema = nullptr;
+  g_object_get(settings, "settings-schema", &schema, nullptr);
+  if (schema == nullptr) return;
+  gchar** names = g_settings_schema_list_keys(schema);
+  for (gchar** n = names; n != nullptr && *n != nullptr; ++n) {
+    GVariant* value = g_settings_get_user_value(settings, *n);
+    std::optional<std::string> text;
+    if (value != nullptr) {
+      text = TakeGioString(g_variant_print(value, FALSE));
+      g_variant_unref(value);
+    }
+    (*keys)[prefix + *n] = std::move(text);
+  }
+  g_strfreev(names);
+  g_settings_schema_unref(schema);
+}
+
+DesktopProxyKeys ReadKeysOnSettingsThread(const ProxySettings& settings) {
+  DesktopProxyKeys keys;
+  for (std::size_t i = 0; i < std::size(kGioEndpoints); ++i) {
+    ReadSchemaKeys(settings.child(i), std::string(kGioEndpoints[i].child) + "/", &keys);
+  }
+  ReadSchemaKeys(settings.root(), "", &keys);
+  return keys;
+}
+
+// Makes the keys of `want` under `prefix` as it says in one change set;
+// `have` is what they hold now.
+bool WriteSchemaKeys(GSettings* settings, const std::string& prefix, const DesktopProxyKeys& want,
+                     const DesktopProxyKeys& have) {
+  GSettingsSchema* schema = nullptr;
+  g_object_get(settings, "settings-schema", &schema, nullptr);
+  if (schema == nullptr) return false;
+  bool ok = true;
+  bool delayed = false;
+  for (const auto& [name, value] : want) {
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string key = name.substr(prefix.size());
+    if (key.find('/') != std::string::npos || !g_settings_schema_has_key(schema, key.c_str())) {
+      continue;
+    }
+    const auto now = have.find(name);
+    if (now != have.end() && now->second == value) continue;
+    if (!delayed) {
+      g_settings_delay(settings);
+      delayed = true;
+    }
+    if (!value) {
+      g_settings_reset(settings, key.c_str());
+      continue;
+    }
+    GSettingsSchemaKey* schemaKey = g_settings_schema_get_key(schema, key.c_str());
+    GVariant* parsed = g_variant_parse(g_settings_schema_key_get_value_type(schemaKey),
+                                       value->c_str(), nullptr, nullptr, nullptr);
+    g_settings_schema_key_unref(schemaKey);
+    if (parsed == nullptr) {
+      ok = false;
+      continue;
+    }
+    // Takes the floating reference.
+    ok = g_settings_set_value(settings, key.c_str(), parsed) && ok;
+  }
+  g_settings_schema_unref(schema);
+  if (delayed) {
+    WriteStep(prefix.empty() ? "desktop_main" : "desktop_endpoint");
+    g_settings_apply(settings);
+  }
+  return ok;
+}
+
+bool WriteKeysOnSettingsThread(const DesktopProxyKeys& want) {
+  const ProxySettings settings;
+  if (!settings.usable()) return false;
+  const DesktopProxyKeys have = ReadKeysOnSettingsThread(settings);
+  bool ok = true;
+  // As below: the children first, the main schema with its mode last.
+  for (std::size_t i = 0; i < std::size(kGioEndpoints); ++i) {
+    ok = WriteSchemaKeys(settings.child(i), std::string(kGioEndpoints[i].child) + "/", want,
+                         have) &&
+         ok;
+  }
+  ok = WriteSchemaKeys(settings.root(), "", want, have) && ok;
+  g_settings_sync();
+  return ok;
+}
+
 bool WriteOnSettingsThread(const DesktopProxyState& want, const DesktopProxyState& have) {
   const ProxySettings settings;
   if (!settings.usable()) return false;
@@ -151,6 +239,23 @@ bool WriteOnSettingsThread(const DesktopProxyState& want, const DesktopProxyStat
 }
 
 }  // namespace
+
+bool GioDesktopProxy::readKeys(DesktopProxyState* state, DesktopProxyKeys* keys) {
+  bool ok = false;
+  RunOnSettingsThread([&] {
+    const ProxySettings settings;
+    if (!settings.usable() || !ReadOnSettingsThread(state)) return;
+    *keys = ReadKeysOnSettingsThread(settings);
+    ok = true;
+  });
+  return ok;
+}
+
+bool GioDesktopProxy::writeKeys(const DesktopProxyKeys& keys) {
+  bool ok = false;
+  RunOnSettingsThread([&] { ok = WriteKeysOnSettingsThread(keys); });
+  return ok;
+}
 
 bool GioDesktopProxy::read(DesktopProxyState* state) {
   bool ok = false;

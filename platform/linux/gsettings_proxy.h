@@ -5,6 +5,8 @@
 // absolute path, never through a shell. Where gsettings or the schema is missing the desktop has no proxy
 // settings of its kind and nothing is done.
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,12 @@ struct DesktopProxyState {
   bool operator==(const DesktopProxyState&) const = default;
 };
 
+// Every key of the schema and of its children as the user's settings hold
+// it: the value the user set (GVariant text), or none where the key is at
+// its default. Keys of the main schema go by their name, those of a child
+// by "child/key".
+using DesktopProxyKeys = std::map<std::string, std::optional<std::string>>;
+
 class DesktopProxyBackend {
  public:
   virtual ~DesktopProxyBackend() = default;
@@ -35,6 +43,20 @@ class DesktopProxyBackend {
   virtual bool read(DesktopProxyState* state) = 0;
   // Writes the keys of `want` that differ from `have`, mode last.
   virtual bool write(const DesktopProxyState& want, const DesktopProxyState& have) = 0;
+  // The settings once more, key by key, read at one moment with `state`;
+  // false where this backend cannot tell a default from a value set.
+  virtual bool readKeys(DesktopProxyState* state, DesktopProxyKeys* keys) {
+    (void)state;
+    (void)keys;
+    return false;
+  }
+  // Makes every key of `keys` as it says (set to its value, or reset to
+  // its default), the main schema's mode last; keys not named are left
+  // alone. False where this backend cannot.
+  virtual bool writeKeys(const DesktopProxyKeys& keys) {
+    (void)keys;
+    return false;
+  }
 };
 
 class GsettingsProxy : public DesktopProxyBackend {
@@ -54,6 +76,8 @@ class GioDesktopProxy : public DesktopProxyBackend {
  public:
   bool read(DesktopProxyState* state) override;
   bool write(const DesktopProxyState& want, const DesktopProxyState& have) override;
+  bool readKeys(DesktopProxyState* state, DesktopProxyKeys* keys) override;
+  bool writeKeys(const DesktopProxyKeys& keys) override;
 };
 
 // GVariant text of a string ('...', with escapes) and of a string array.

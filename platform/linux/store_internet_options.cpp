@@ -158,10 +158,17 @@ DesktopProxyState DesktopStateFromStore(const KeyValueStore& store) {
     }
   }
   if (bypass) {
+    std::size_t v4Loopback = std::string::npos;
     for (const std::string& raw : SplitText(*bypass, ';')) {
       const std::string entry = TrimAscii(raw);
       if (entry.empty() || LowerAscii(entry) == "<local>") continue;
-      state.ignoreHosts.push_back(BypassEntryForDesktop(entry));
+      std::string host = BypassEntryForDesktop(entry);
+      if (host == "127.0.0.0/8" && host != entry) v4Loopback = state.ignoreHosts.size();
+      state.ignoreHosts.push_back(std::move(host));
+    }
+    auto& hosts = state.ignoreHosts;
+    if (v4Loopback != std::string::npos && std::find(hosts.begin(), hosts.end(), "::1") == hosts.end()) {
+      hosts.insert(hosts.begin() + static_cast<std::ptrdiff_t>(v4Loopback) + 1, "::1");
     }
   }
   const bool anyHost = !state.http.host.empty() || !state.https.host.empty() ||
@@ -293,6 +300,33 @@ std::optional<DesktopProxyState> DecodeDesktopState(std::string_view text) {
   return state;
 }
 
+std::string EncodeDesktopKeys(const DesktopProxyKeys& keys) {
+  std::string out;
+  for (const auto& [name, value] : keys) {
+    out += EscapeStoreText(name);
+    if (value) out += "=" + EscapeStoreText(*value);
+    out += "\n";
+  }
+  return out;
+}
+
+std::optional<DesktopProxyKeys> DecodeDesktopKeys(std::string_view text) {
+  DesktopProxyKeys keys;
+  for (const std::string& line : SplitText(text, '\n')) {
+    if (line.empty()) continue;
+    const std::size_t eq = line.find('=');
+    std::string name;
+    if (!UnescapeStoreText(line.substr(0, eq), &name) || name.empty()) return std::nullopt;
+    std::optional<std::string> value;
+    if (eq != std::string::npos) {
+      value.emplace();
+      if (!UnescapeStoreText(line.substr(eq + 1), &*value)) return std::nullopt;
+    }
+    keys[name] = std::move(value);
+  }
+  return keys;
+}
+
 StoreInternetOptions::StoreInternetOptions(std::unique_ptr<DesktopProxyBackend> desktop)
     : desktop_(std::move(desktop)) {}
 
@@ -332,7 +366,8 @@ std::vector<StoreEdit> StoreInternetOptions::lanEdits(const PerConnectionOptions
   // store before it starts.
   DesktopProxyState have;
   if (desktop_ && desktop_->read(&have)) {
-    const DesktopProxyState want = DesktopStateFromStore(EditedStore(UserStore(), edits));
+    const DesktopProxyState want =
+        target(DesktopStateFromStore(EditedStore(UserStore(), edits)), have);
     if (want != have) {
       edits.push_back(MirrorEdit(kMirrorValue, have));
       edits.push_back(MirrorEdit(kMirrorPendingValue, want));
@@ -361,30 +396,50 @@ std::uint32_t StoreInternetOptions::notifyRefresh() { return kErrorSuccess; }
 std::uint32_t StoreInternetOptions::resynchronise(const std::vector<int>& ownPorts) {
   DesktopProxyState have;
   if (!desktop_ || !desktop_->read(&have)) return kErrorSuccess;
-  const DesktopProxyState want = DesktopStateFromStore(UserStore());
+  const DesktopProxyState stored = DesktopStateFromStore(UserStore());
+  const DesktopProxyState want = target(stored, have);
   const std::optional<DesktopProxyState> written = StoredDesktopState(kMirrorValue);
   const std::optional<DesktopProxyState> pending = StoredDesktopState(kMirrorPendingValue);
   if (have == want) {
     if (written != have || pending) return remember(have);
     return kErrorSuccess;
   }
-  if (written && *written == have) return push(want, have, true);
+  if (written && *written == have) return push(stored, have, true);
   // Our own write cut short, or our own proxy: never the user's, whatever
   // the store holds (a restore of the store from the backup follows where
   // the store is ours too).
   const bool cutShort = written && pending && DesktopStateIsMixOf(have, *written, *pending);
-  if (cutShort || DesktopStateNamesPorts(have, ownPorts)) return push(want, have, true);
+  if (cutShort || DesktopStateNamesPorts(have, ownPorts)) return push(stored, have, true);
   // The desktop was changed by someone else since we last wrote it (or we
-  // never did): its settings are the user's, and the store takes them.
+  // never did): its settings are the user's, and the store takes them,
+  // kept key by key for the way back.
+  DesktopProxyKeys keys;
+  DesktopProxyState read;
+  const bool keyed = desktop_->readKeys(&read, &keys) && read == have;
   std::vector<StoreEdit> edits = StoreEditsFromDesktop(have);
   edits.push_back(MirrorEdit(kMirrorValue, have));
   edits.push_back(MirrorEdit(kMirrorPendingValue, std::nullopt));
+  if (keyed) {
+    edits.push_back(MirrorEdit(kKeptValue, have));
+    edits.push_back({std::string(kMirrorKey), std::string(kKeptKeysValue),
+                     StoreValue::String(EncodeDesktopKeys(keys))});
+  }
   return ApplyStoreEdits(edits);
 }
 
-std::uint32_t StoreInternetOptions::push(const DesktopProxyState& want,
+std::uint32_t StoreInternetOptions::push(const DesktopProxyState& stored,
                                          const DesktopProxyState& have, bool settle) {
-  if (want == have) return remember(want);
+  std::optional<DesktopProxyKeys> keys;
+  const DesktopProxyState want = target(stored, have, &keys);
+  if (keys) {
+    // Kept settings go back key by key, defaults as defaults, even where
+    // the mirror's reading of them is there already.
+    DesktopProxyKeys nowKeys;
+    DesktopProxyState now;
+    if (desktop_->readKeys(&now, &nowKeys) && nowKeys == *keys) return remember(now);
+  } else if (want == have) {
+    return remember(want);
+  }
   // The desktop is written one schema at a time; until the write is over,
   // the store says what was there and what is coming, so a desktop left
   // half-way is known for ours at the next start. The LAN connection's
@@ -394,7 +449,7 @@ std::uint32_t StoreInternetOptions::push(const DesktopProxyState& want,
         ApplyStoreEdits({MirrorEdit(kMirrorValue, have), MirrorEdit(kMirrorPendingValue, want)});
     if (noted != kErrorSuccess) return noted;
   }
-  const bool ok = desktop_->write(want, have);
+  const bool ok = keys ? desktop_->writeKeys(*keys) : desktop_->write(want, have);
   DesktopProxyState now;
   const bool read = desktop_->read(&now);
   // A desktop that holds all of the write needs no further note on the way
@@ -403,6 +458,55 @@ std::uint32_t StoreInternetOptions::push(const DesktopProxyState& want,
   // rightly then.
   if (settle || !ok || !read || now != want) remember(read ? now : want);
   return ok ? kErrorSuccess : kErrorGenFailure;
+}
+
+DesktopProxyState StoreInternetOptions::target(const DesktopProxyState& stored,
+                                               const DesktopProxyState& have,
+                                               std::optional<DesktopProxyKeys>* keys) const {
+  if (keys) keys->reset();
+  if (std::optional<DesktopProxyState> kept = StoredDesktopState(kKeptValue)) {
+    // The kept settings stand for the stored values that they make.
+    const std::vector<StoreEdit> edits = StoreEditsFromDesktop(*kept);
+    if (DesktopStateFromStore(EditedStore(UserStore(), edits)) == stored) {
+      if (keys) {
+        if (std::optional<std::string> text = ReadText(UserStore(), kMirrorKey, kKeptKeysValue)) {
+          *keys = DecodeDesktopKeys(*text);
+        }
+      }
+      return *kept;
+    }
+  }
+  DesktopProxyState want = stored;
+  // The desktop keeps a PAC address while another mode is chosen; the
+  // stored values say nothing of it then.
+  if (want.mode != "auto") want.autoconfigUrl = have.autoconfigUrl;
+  return want;
+}
+
+bool StoreInternetOptions::readDesktopValues(PresentProxyValues* values) {
+  DesktopProxyState have;
+  if (!desktop_ || !desktop_->read(&have)) return false;
+  const std::vector<StoreEdit> edits = StoreEditsFromDesktop(have);
+  PresentProxyValues out;
+  for (const StoreEdit& edit : edits) {
+    if (!edit.value) continue;
+    if (edit.name == kLanFlagsValue) out.flags = edit.value->number;
+    if (edit.name == kProxyEnableValue) out.enable = edit.value->number;
+    if (edit.name == kProxyServerValue) out.server = edit.value->text;
+    if (edit.name == kProxyOverrideValue) out.bypass = edit.value->text;
+    if (edit.name == kAutoConfigUrlValue) out.pac = edit.value->text;
+  }
+  *values = std::move(out);
+  return true;
+}
+
+std::uint32_t StoreInternetOptions::keepDesktopSettings() {
+  DesktopProxyState have;
+  DesktopProxyKeys keys;
+  if (!desktop_ || !desktop_->readKeys(&have, &keys)) return kErrorSuccess;
+  return ApplyStoreEdits({MirrorEdit(kKeptValue, have),
+                          {std::string(kMirrorKey), std::string(kKeptKeysValue),
+                           StoreValue::String(EncodeDesktopKeys(keys))}});
 }
 
 std::uint32_t StoreInternetOptions::remember(const DesktopProxyState& written) {

@@ -23,12 +23,17 @@ inline constexpr std::string_view kMirrorValue = "DesktopProxyMirror";
 // leaves the note as it is, and the next re-synchronisation clears it; a
 // write that fell short notes what the desktop holds instead.
 inline constexpr std::string_view kMirrorPendingValue = "DesktopProxyMirrorPending";
+// The desktop's settings kept by keepDesktopSettings(): as the mirror reads
+// them, and key by key.
+inline constexpr std::string_view kKeptValue = "DesktopProxyKept";
+inline constexpr std::string_view kKeptKeysValue = "DesktopProxyKeptKeys";
 
 // The stored proxy values as the desktop expresses them: a PAC address makes
 // "auto", an enabled proxy with a server "manual"; a bare "host:port" server
 // serves HTTP, HTTPS and FTP, "scheme=host:port" pieces their own scheme; the
 // bypass list loses "<local>" and its "10.*"-style IPv4 prefixes become
-// CIDR ranges.
+// CIDR ranges; the IPv4 loopback range brings the IPv6 loopback address
+// with it, as the desktop's own list has them.
 DesktopProxyState DesktopStateFromStore(const KeyValueStore& store);
 // The other way, for adopting the desktop's settings into the store.
 std::vector<StoreEdit> StoreEditsFromDesktop(const DesktopProxyState& state);
@@ -41,6 +46,8 @@ bool DesktopStateIsMixOf(const DesktopProxyState& state, const DesktopProxyState
 
 std::string EncodeDesktopState(const DesktopProxyState& state);
 std::optional<DesktopProxyState> DecodeDesktopState(std::string_view text);
+std::string EncodeDesktopKeys(const DesktopProxyKeys& keys);
+std::optional<DesktopProxyKeys> DecodeDesktopKeys(std::string_view text);
 
 class StoreInternetOptions : public InternetOptions {
  public:
@@ -57,8 +64,16 @@ class StoreInternetOptions : public InternetOptions {
   std::uint32_t notifySettingsChanged() override;
   std::uint32_t notifyRefresh() override;
   std::uint32_t resynchronise(const std::vector<int>& ownPorts) override;
+  bool readDesktopValues(PresentProxyValues* values) override;
+  std::uint32_t keepDesktopSettings() override;
 
  private:
+  // What the desktop is to hold for the stored values that read `stored`
+  // there, while it holds `have`: the kept settings when they stand for
+  // these values (with `keys`, their keys), else `stored` with the PAC
+  // address the desktop keeps outside the automatic mode.
+  DesktopProxyState target(const DesktopProxyState& stored, const DesktopProxyState& have,
+                           std::optional<DesktopProxyKeys>* keys = nullptr) const;
   // The store edits of a write of the LAN connection's options.
   std::vector<StoreEdit> lanEdits(const PerConnectionOptions& options);
   // `settle`: the note of the write is replaced by what the desktop holds

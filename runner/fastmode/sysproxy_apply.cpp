@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/atomic_file.h"
+#include "platform/internet_options.h"
 #include "runner/fastmode/crash_restore.h"
 #include "runner/fastmode/sysproxy_backup.h"
 
@@ -50,6 +51,9 @@ SysProxyPrepared SysProxyPrepare(int port, const std::vector<std::string>& extra
     if (!WriteSysProxyBackup(prepared.before, port, &detail)) {
       return fail("backup_write_failed", detail);
     }
+    // The desktop's own settings behind the backed-up values, key by key,
+    // so that the restore gives them back whole.
+    platform::SystemInternetOptions().keepDesktopSettings();
     StepDone("backup_written");
   }
   ReadProxyPolicy(&prepared.policy);

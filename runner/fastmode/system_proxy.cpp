@@ -129,6 +129,26 @@ const std::vector<std::string>& DefaultBypassEntries() {
 }
 
 bool ReadProxySnapshot(ProxySnapshot* snapshot, std::string* detail) {
+  platform::InternetOptions& options = platform::SystemInternetOptions();
+  // Where the desktop has proxy settings of its own they are the ones in
+  // force, read as they are now; the store only holds what was written.
+  platform::PresentProxyValues present;
+  if (options.readDesktopValues(&present)) {
+    for (const std::optional<std::string>* text : {&present.server, &present.bypass, &present.pac}) {
+      if (*text && platform::Utf8ToWide(**text).size() + 1 > kMaxStringUnits) {
+        AppendDetailItem(*detail, OpItem("read_snapshot", 0));
+        return false;
+      }
+    }
+    ProxySnapshot result;
+    result.enable = present.enable;
+    result.server = std::move(present.server);
+    result.override = std::move(present.bypass);
+    result.pac = std::move(present.pac);
+    result.connFlags = present.flags;
+    *snapshot = std::move(result);
+    return true;
+  }
   const KeyValueStore& store = platform::UserStore();
   // A profile that never had proxy settings has no key yet: all values absent.
   const std::uint32_t opened = store.openKey(platform::kInternetSettingsKey);
@@ -147,7 +167,6 @@ bool ReadProxySnapshot(ProxySnapshot* snapshot, std::string* detail) {
     return false;
   }
   std::uint32_t flags = 0;
-  platform::InternetOptions& options = platform::SystemInternetOptions();
   if (options.queryLanFlags(false, &flags) == platform::kErrorSuccess ||
       options.queryLanFlags(true, &flags) == platform::kErrorSuccess) {
     result.connFlags = flags;
