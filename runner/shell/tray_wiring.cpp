@@ -93,6 +93,10 @@ void StartTray(AppWindow& window, HelperTransportAdapter* helper, std::function<
   window.setTray(new WindowTrayLink(*tray));
 }
 
+void RunTrayMenuCommandForTesting(int id) {
+  if (TrayIcon* tray = gTray.load()) tray->onMenuCommand(id);
+}
+
 void StopTray() {
   if (TrayIcon* tray = gTray.exchange(nullptr)) tray->removeTrayIcon();
 }

@@ -19,6 +19,10 @@ class HelperTransportAdapter;
 // kept: it retries, and until then closing the window quits.
 void StartTray(AppWindow& window, HelperTransportAdapter* helper, std::function<void()> quit);
 
+// Runs the tray menu's command `id` as a click on it does; for tests of
+// whole runner processes.
+void RunTrayMenuCommandForTesting(int id);
+
 // Takes the icon away; a fast-mode stop that completes later finds no tray.
 void StopTray();
 

@@ -4,13 +4,21 @@
 // what it sees on standard error.
 //
 //   TARNWICK_PROBE_FAST_MODE=1    send "fastModeEnable" once the window shows
+//   TARNWICK_PROBE_FAST_MODE_AT=<path>  send it once the file <path> exists
+//                                 (looked for every 50 ms from the first frame)
 //   TARNWICK_PROBE_CLOSE_AFTER=1  close the main window once fast mode is on
+//   TARNWICK_PROBE_THEN=disconnect  send "fastModeDisable" once fast mode is on
+//   TARNWICK_PROBE_THEN=trayquit  choose the tray menu's Quit once fast mode is on
+//   TARNWICK_PROBE_STATUS=1       ask "fastModeStatus" every 200 ms once fast
+//                                 mode is on, as the application's tick does
 //   TARNWICK_PROBE_CLOSE_AT_FIRST_FRAME=1  close it at the first frame (the
 //                                 start-up benchmark)
 //
 // Lines written: "probe: window visible=<0|1>" after the first frame,
-// "probe: fastModeEnable=<reply text>" when fast mode answers.
+// "probe: fastModeEnable=<reply text>" when fast mode answers,
+// "probe: fastModeDisable=<reply text>" when its stop answers.
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
@@ -21,6 +29,8 @@
 #include "bridge/engine.h"
 #include "bridge/method_channel.h"
 #include "runner/shell/runner_shell.h"
+#include "runner/shell/tray_wiring.h"
+#include "runner/tray/tray_menu.h"
 
 namespace {
 
@@ -32,10 +42,52 @@ bool EnvOn(const char* name) {
   return value != nullptr && std::string(value) == "1";
 }
 
+std::string EnvText(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
 void Report(const std::string& line) {
   const std::string text = "probe: " + line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
+}
+
+std::string ReplyText(const tarnwick::bridge::MethodReply& reply) {
+  return reply.isSuccess() && reply.value.isString() ? reply.value.asString() : std::string("?");
+}
+
+// What the probe does once fast mode is on.
+void AfterFastModeOn(QWidget* root, tarnwick::bridge::MethodChannel* vpn) {
+  if (EnvOn("TARNWICK_PROBE_STATUS")) {
+    auto* tick = new QTimer(root);
+    QObject::connect(tick, &QTimer::timeout, root,
+                     [vpn] { vpn->invokeMethod("fastModeStatus"); });
+    tick->start(200);
+  }
+  const std::string then = EnvText("TARNWICK_PROBE_THEN");
+  if (EnvOn("TARNWICK_PROBE_CLOSE_AFTER")) {
+    QTimer::singleShot(0, root, [root] { root->window()->close(); });
+  } else if (then == "disconnect") {
+    vpn->invokeMethod("fastModeDisable", {}, [](const tarnwick::bridge::MethodReply& reply) {
+      Report("fastModeDisable=" + ReplyText(reply));
+    });
+  } else if (then == "trayquit") {
+    QTimer::singleShot(0, root, [] {
+      tarnwick::runner::RunTrayMenuCommandForTesting(tarnwick::runner::kTrayMenuQuit);
+    });
+  }
+}
+
+void EnableFastMode(QWidget* root, tarnwick::bridge::MethodChannel* vpn) {
+  tarnwick::bridge::EncodableMap args;
+  args[tarnwick::bridge::EncodableValue(std::string("config"))] =
+      tarnwick::bridge::EncodableValue(std::string(kConfig));
+  vpn->invokeMethod("fastModeEnable", tarnwick::bridge::EncodableValue(args),
+                    [root, vpn](const tarnwick::bridge::MethodReply& reply) {
+                      Report("fastModeEnable=" + ReplyText(reply));
+                      AfterFastModeOn(root, vpn);
+                    });
 }
 
 void StartProbeApplication(tarnwick::bridge::Engine& engine, const QStringList& /*arguments*/) {
@@ -48,20 +100,18 @@ void StartProbeApplication(tarnwick::bridge::Engine& engine, const QStringList& 
       root->window()->close();
       return;
     }
-    if (!EnvOn("TARNWICK_PROBE_FAST_MODE")) return;
-    tarnwick::bridge::EncodableMap args;
-    args[tarnwick::bridge::EncodableValue(std::string("config"))] =
-        tarnwick::bridge::EncodableValue(std::string(kConfig));
-    vpn->invokeMethod("fastModeEnable", tarnwick::bridge::EncodableValue(args),
-                      [root](const tarnwick::bridge::MethodReply& reply) {
-                        const std::string text = reply.isSuccess() && reply.value.isString()
-                                                     ? reply.value.asString()
-                                                     : std::string("?");
-                        Report("fastModeEnable=" + text);
-                        if (EnvOn("TARNWICK_PROBE_CLOSE_AFTER")) {
-                          QTimer::singleShot(0, root, [root] { root->window()->close(); });
-                        }
-                      });
+    const QString goFile = QString::fromStdString(EnvText("TARNWICK_PROBE_FAST_MODE_AT"));
+    if (!goFile.isEmpty()) {
+      auto* wait = new QTimer(root);
+      QObject::connect(wait, &QTimer::timeout, root, [wait, goFile, root, vpn] {
+        if (!QFileInfo::exists(goFile)) return;
+        wait->stop();
+        EnableFastMode(root, vpn);
+      });
+      wait->start(50);
+      return;
+    }
+    if (EnvOn("TARNWICK_PROBE_FAST_MODE")) EnableFastMode(root, vpn);
   });
 }
 

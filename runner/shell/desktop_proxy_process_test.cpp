@@ -1,0 +1,208 @@
+// Whole runner processes on a desktop with proxy settings of its own (GIO's
+// keyfile store in a temporary home, read afresh by every process): the
+// settings the user makes while the program runs are the ones backed up at
+// Connect and given back, byte for byte, by every way out; and the guard
+// puts our proxy back when another program takes the desktop's.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTest>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/port_probe.h"
+#include "runner/fastmode/fastmode_names.h"
+#include "testing/desktop_proxy_listing.h"
+#include "testing/free_ports.h"
+#include "testing/temp_home.h"
+#include "testing/test_process.h"
+
+namespace tarnwick::runner {
+namespace {
+
+using tarnwick::testing::DesktopProxyListing;
+using tarnwick::testing::KeyfileEntries;
+using tarnwick::testing::SetDesktopProxyKey;
+using tarnwick::testing::TestProcess;
+
+// child, key, GVariant text
+using KeyChange = std::array<std::string, 3>;
+
+bool Apply(const std::vector<KeyChange>& changes) {
+  for (const auto& [child, key, value] : changes) {
+    if (!SetDesktopProxyKey(child, key, value)) return false;
+  }
+  return true;
+}
+
+// A temporary home with the desktop's settings in GIO's keyfile store, and
+// the runner's environment over it.
+class DesktopHome {
+ public:
+  DesktopHome() {
+    home_.setEnv("GSETTINGS_BACKEND", "keyfile");
+    std::string list;
+    for (const int port : tarnwick::testing::FreePorts(3)) {
+      list += (list.empty() ? "" : ",") + std::to_string(port);
+    }
+    home_.setEnv(kFastModePortsEnv, list);
+  }
+
+  bool hasSchema() const { return !DesktopProxyListing().empty(); }
+
+  QProcessEnvironment runnerEnv(const std::vector<std::pair<const char*, const char*>>& knobs) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TARNWICK_CORE_DIR", TARNWICK_TEST_CORE_DIR);
+    if (::geteuid() == 0) env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    for (const auto& [name, value] : knobs) env.insert(name, value);
+    return env;
+  }
+
+  std::string goFile() const { return home_.root() + "/connect-now"; }
+  void go() const { std::ofstream(goFile()) << "go\n"; }
+  std::string configHome() const { return home_.configHome(); }
+
+  // The runner's core log, wherever the product folder is.
+  std::string coreLog() const {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.root())) {
+      if (entry.path().filename() == "core.log") {
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+      }
+    }
+    return {};
+  }
+
+ private:
+  tarnwick::testing::TempHome home_;
+};
+
+bool FastModeOn(TestProcess& runner) {
+  return runner.waitForLog("probe: fastModeEnable=") &&
+         runner.log().find("\"ok\":true", runner.log().find("probe: fastModeEnable=")) !=
+             std::string::npos;
+}
+
+bool DesktopPointsAtUs() {
+  return DesktopProxyListing().find("org.gnome.system.proxy.http host '127.0.0.1'") !=
+         std::string::npos;
+}
+
+TEST(DesktopProxyProcessTest, TheUsersChangeWhileRunningSurvivesConnectAndEveryWayOut) {
+  struct Case {
+    const char* name;
+    std::vector<KeyChange> atStart;       // before the runner starts
+    std::vector<KeyChange> whileRunning;  // after it started, before Connect
+  };
+  const Case cases[] = {
+      {"manual proxy set",
+       {},
+       {{"http", "host", "'corp.example'"},
+        {"http", "port", "3128"},
+        {"https", "host", "'corp.example'"},
+        {"https", "port", "3128"},
+        {"", "mode", "'manual'"}}},
+      {"PAC address kept in manual mode",
+       {},
+       {{"", "autoconfig-url", "'http://pac.example/proxy.pac'"},
+        {"http", "host", "'corp.example'"},
+        {"http", "port", "3128"},
+        {"", "mode", "'manual'"}}},
+      {"proxy switched off",
+       {{"http", "host", "'old.example'"}, {"http", "port", "8000"}, {"", "mode", "'manual'"}},
+       {{"", "mode", "'none'"}}},
+  };
+  enum class Way { kDisconnect, kTrayQuit, kCloseWindow, kSigterm };
+  const std::pair<Way, const char*> ways[] = {{Way::kDisconnect, "disconnect"},
+                                              {Way::kTrayQuit, "tray quit"},
+                                              {Way::kCloseWindow, "window closed"},
+                                              {Way::kSigterm, "SIGTERM"}};
+  for (const Case& c : cases) {
+    for (const auto& [way, wayName] : ways) {
+      SCOPED_TRACE(std::string(c.name) + ", " + wayName);
+      DesktopHome home;
+      if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
+      ASSERT_TRUE(Apply(c.atStart));
+      std::vector<std::pair<const char*, const char*>> knobs = {
+          {"TARNWICK_PROBE_FAST_MODE_AT", nullptr}};
+      const std::string go = home.goFile();
+      knobs[0].second = go.c_str();
+      if (way == Way::kDisconnect) knobs.push_back({"TARNWICK_PROBE_THEN", "disconnect"});
+      if (way == Way::kTrayQuit) knobs.push_back({"TARNWICK_PROBE_THEN", "trayquit"});
+      if (way == Way::kCloseWindow) knobs.push_back({"TARNWICK_PROBE_CLOSE_AFTER", "1"});
+      TestProcess runner(TARNWICK_TEST_PROBE_RUNNER, {}, home.runnerEnv(knobs));
+      ASSERT_TRUE(runner.waitForLog("probe: window visible=")) << runner.log();
+
+      ASSERT_TRUE(Apply(c.whileRunning));
+      const std::string user = DesktopProxyListing();
+      const std::set<std::string> userKeys = KeyfileEntries(home.configHome());
+      home.go();
+      ASSERT_TRUE(FastModeOn(runner)) << runner.log();
+
+      if (way == Way::kDisconnect) {
+        ASSERT_TRUE(runner.waitForLog("probe: fastModeDisable=")) << runner.log();
+        EXPECT_EQ(DesktopProxyListing(), user) << runner.log();
+        EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys);
+      } else if (way == Way::kSigterm) {
+        EXPECT_TRUE(DesktopPointsAtUs());
+      }
+      if (way == Way::kDisconnect || way == Way::kSigterm) runner.signal(SIGTERM);
+      EXPECT_EQ(runner.exitCode(), 0) << runner.log();
+      EXPECT_EQ(DesktopProxyListing(), user) << runner.log();
+      // Keys the user never set are defaults again, not pinned to them.
+      EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST(DesktopProxyProcessTest, TheGuardPutsOurProxyBackWhenAnotherProgramTakesTheDesktop) {
+  DesktopHome home;
+  if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
+  ASSERT_TRUE(Apply({{"", "mode", "'none'"}}));
+  const std::string user = DesktopProxyListing();
+  TestProcess runner(TARNWICK_TEST_PROBE_RUNNER, {},
+                     home.runnerEnv({{"TARNWICK_PROBE_FAST_MODE", "1"},
+                                     {"TARNWICK_PROBE_STATUS", "1"}}));
+  ASSERT_TRUE(FastModeOn(runner)) << runner.log();
+  ASSERT_TRUE(DesktopPointsAtUs());
+
+  // Another program points the desktop elsewhere: the next tick (every
+  // 200 ms here) re-asserts ours at once, and the first attempt is logged.
+  ASSERT_TRUE(Apply({{"http", "host", "'10.9.9.9'"}, {"http", "port", "3128"}}));
+  EXPECT_TRUE(QTest::qWaitFor(DesktopPointsAtUs, 5000)) << DesktopProxyListing();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return home.coreLog().find("[guard] sysproxy stolen -> reasserted: ok attempt=1 "
+                                   "next_in_ticks=0") != std::string::npos;
+      },
+      5000))
+      << home.coreLog();
+  // Taken again at once: put back again with no wait, and not logged (only
+  // the first attempt and every twentieth are).
+  ASSERT_TRUE(Apply({{"", "mode", "'none'"}}));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [] { return DesktopProxyListing().find("proxy mode 'manual'") != std::string::npos; },
+      5000));
+  EXPECT_EQ(home.coreLog().find("attempt=2"), std::string::npos) << home.coreLog();
+
+  // The way out gives back what the user had before Connect, not what the
+  // other program set.
+  runner.signal(SIGTERM);
+  EXPECT_EQ(runner.exitCode(), 0) << runner.log();
+  EXPECT_EQ(DesktopProxyListing(), user) << runner.log();
+}
+
+}  // namespace
+}  // namespace tarnwick::runner
