@@ -1,3 +1,4 @@
+#include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,9 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "platform/linux/gsettings_proxy.h"
+#include "platform/linux/settings_thread.h"
+#include "platform/linux/store_internet_options.h"
+#include "testing/desktop_proxy_listing.h"
 #include "testing/temp_home.h"
 
 namespace tarnwick::platform {
@@ -119,6 +124,71 @@ TEST_F(GioDesktopProxyTest, GsettingsPortsOutOfRangeAreNotGiven) {
   EXPECT_EQ(state.http, (DesktopProxyEndpoint{"h.example", 8080}));
   EXPECT_EQ(state.https, DesktopProxyEndpoint{});
   EXPECT_EQ(state.socks.port, 1080);
+}
+
+// GIO's keyfile store in the temporary home, as a desktop keeps the settings:
+// another program (the gsettings tool) sees every write, and a key at its
+// default has no line in the file.
+class GioKeyfileTest : public tarnwick::testing::TempHomeTest {
+ protected:
+  GioKeyfileTest() { tempHome_.setEnv("GSETTINGS_BACKEND", "keyfile"); }
+
+  // GIO picks its store once per process, at its first use.
+  static bool OnKeyfileStore() {
+    bool keyfile = false;
+    RunOnSettingsThread([&] {
+      GSettings* settings = g_settings_new("org.gnome.system.proxy");
+      GObject* backend = nullptr;
+      g_object_get(settings, "backend", &backend, nullptr);
+      keyfile = backend != nullptr &&
+                g_strcmp0(G_OBJECT_TYPE_NAME(backend), "GKeyfileSettingsBackend") == 0;
+      if (backend != nullptr) g_object_unref(backend);
+      g_object_unref(settings);
+    });
+    return keyfile;
+  }
+};
+
+TEST_F(GioKeyfileTest, KeysComeBackWholeWithDefaultsAsDefaults) {
+  GioDesktopProxy desktop;
+  DesktopProxyState defaults;
+  if (!desktop.read(&defaults)) GTEST_SKIP() << "the desktop proxy schema is not installed";
+  if (!OnKeyfileStore()) GTEST_SKIP() << "GIO picked another store in this process";
+
+  // The user's: a manual proxy, with a PAC address kept for another time.
+  DesktopProxyState user = defaults;
+  user.mode = "manual";
+  user.autoconfigUrl = "http://pac.example/proxy.pac";
+  user.http = {"corp.example", 3128};
+  ASSERT_TRUE(desktop.write(user, defaults));
+  DesktopProxyState read;
+  DesktopProxyKeys keys;
+  ASSERT_TRUE(desktop.readKeys(&read, &keys));
+  EXPECT_EQ(read, user);
+  EXPECT_EQ(keys.at("mode"), "'manual'");
+  EXPECT_EQ(keys.at("http/port"), "3128");
+  EXPECT_EQ(keys.at("https/port"), std::nullopt);  // never set
+  EXPECT_EQ(keys.at("http/use-authentication"), std::nullopt);
+  EXPECT_EQ(DecodeDesktopKeys(EncodeDesktopKeys(keys)), keys);
+  const std::string listing = tarnwick::testing::DesktopProxyListing();
+  const std::set<std::string> lines = tarnwick::testing::KeyfileEntries(tempHome_.configHome());
+  ASSERT_FALSE(listing.empty());
+
+  // Our proxy over every endpoint writes values out, defaults among them.
+  DesktopProxyState ours = user;
+  ours.autoconfigUrl.clear();
+  ours.http = ours.https = ours.ftp = {"127.0.0.1", 36800};
+  ours.socks = {"", 0};
+  ours.ignoreHosts = {"localhost"};
+  ASSERT_TRUE(desktop.write(ours, user));
+  ASSERT_NE(tarnwick::testing::KeyfileEntries(tempHome_.configHome()), lines);
+
+  ASSERT_TRUE(desktop.writeKeys(keys));
+  EXPECT_EQ(tarnwick::testing::DesktopProxyListing(), listing);
+  EXPECT_EQ(tarnwick::testing::KeyfileEntries(tempHome_.configHome()), lines);
+  // Nothing to change: nothing written.
+  ASSERT_TRUE(desktop.writeKeys(keys));
+  EXPECT_EQ(tarnwick::testing::KeyfileEntries(tempHome_.configHome()), lines);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "platform/linux/key_value_store_file.h"
 #include "platform/stored_proxy_values.h"
+#include "testing/desktop_proxy_listing.h"
 #include "testing/temp_home.h"
 
 namespace tarnwick::platform {
@@ -193,6 +196,75 @@ TEST_F(DesktopMirrorTest, ADesktopLeftHalfWrittenByUsIsNeverTheUsers) {
   ASSERT_TRUE(UserStore().apply(edits).ok);
   ASSERT_EQ(options.resynchronise({36801}), 0u);
   EXPECT_EQ(DesktopStateFromStore(UserStore()), half);
+}
+
+// The bypass list written for our proxy keeps loopback of both families:
+// the IPv4 range of the list brings the IPv6 address with it.
+TEST_F(DesktopMirrorTest, BypassListKeepsIPv6LoopbackBesideIPv4) {
+  const struct {
+    const char* bypass;
+    std::vector<std::string> hosts;
+  } cases[] = {
+      {"localhost;127.*;10.*;<local>", {"localhost", "127.0.0.0/8", "::1", "10.0.0.0/8"}},
+      {"127.*;::1", {"127.0.0.0/8", "::1"}},
+      // The user's own list from the desktop goes back as it was.
+      {"localhost;127.0.0.0/8", {"localhost", "127.0.0.0/8"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bypass);
+    ASSERT_TRUE(UserStore()
+                    .apply({{std::string(kInternetSettingsKey), std::string(kProxyOverrideValue),
+                             StoreValue::String(c.bypass)}})
+                    .ok);
+    EXPECT_EQ(DesktopStateFromStore(UserStore()).ignoreHosts, c.hosts);
+  }
+}
+
+// On a desktop with proxy settings of its own (GIO's keyfile store in the
+// temporary home), the values in force are the desktop's as they are now,
+// whatever the store last took in; and a PAC address the desktop keeps
+// outside the automatic mode survives our proxy.
+class DesktopKeyfileTest : public DesktopMirrorTest {
+ protected:
+  DesktopKeyfileTest() { tempHome_.setEnv("GSETTINGS_BACKEND", "keyfile"); }
+};
+
+TEST_F(DesktopKeyfileTest, PresentValuesAreTheDesktopsAndAKeptPacAddressStays) {
+  if (tarnwick::testing::DesktopProxyListing().empty()) {
+    GTEST_SKIP() << "the desktop proxy schema is not installed";
+  }
+  StoreInternetOptions options(std::make_unique<GioDesktopProxy>());
+  ASSERT_EQ(options.resynchronise({}), 0u);
+  PresentProxyValues values;
+  ASSERT_TRUE(options.readDesktopValues(&values));
+  EXPECT_EQ(values.enable, 0u);
+
+  // Another program sets a manual proxy, keeping a PAC address aside.
+  using tarnwick::testing::SetDesktopProxyKey;
+  ASSERT_TRUE(SetDesktopProxyKey("", "autoconfig-url", "'http://pac.example/p.pac'"));
+  ASSERT_TRUE(SetDesktopProxyKey("http", "host", "'corp.example'"));
+  ASSERT_TRUE(SetDesktopProxyKey("http", "port", "3128"));
+  ASSERT_TRUE(SetDesktopProxyKey("", "mode", "'manual'"));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return options.readDesktopValues(&values) && values.enable == 1u &&
+               values.server == "http=corp.example:3128";
+      },
+      5000));
+  EXPECT_EQ(values.pac, std::nullopt);  // not in use in the manual mode
+  // The store still holds what it took in at the start.
+  EXPECT_EQ(DesktopStateFromStore(UserStore()).mode, "none");
+
+  PerConnectionOptions ours;
+  ours.flags = kProxyTypeDirect | kProxyTypeProxy;
+  ours.server = "127.0.0.1:36800";
+  ours.pac = "";
+  ASSERT_EQ(options.setPerConnection(std::nullopt, ours), 0u);
+  ASSERT_EQ(options.notifySettingsChanged(), 0u);
+  const std::string listing = tarnwick::testing::DesktopProxyListing();
+  EXPECT_NE(listing.find("proxy.http host '127.0.0.1'"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("autoconfig-url 'http://pac.example/p.pac'"), std::string::npos)
+      << listing;
 }
 
 TEST(GVariantTextTest, StringsAndArraysRoundTrip) {

@@ -2,8 +2,9 @@
 // crash, with the desktop's settings in GIO's keyfile store in a temporary
 // home (each process reads the file afresh, as the desktop's own store would
 // show them): whatever step the process dies at, "--restore-sysproxy" or
-// the next start gives the user's exact desktop and store values back, and
-// no core is left running.
+// the next start gives the user's exact desktop settings back (every key,
+// a default as a default), also when the user changed them after the store
+// last took them in, and no core is left running.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <QProcessEnvironment>
 #include <QTest>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/internet_options.h"
@@ -18,6 +20,7 @@
 #include "platform/linux/store_internet_options.h"
 #include "platform/port_probe.h"
 #include "runner/fastmode/system_proxy.h"
+#include "testing/desktop_proxy_listing.h"
 #include "testing/free_ports.h"
 #include "testing/sysproxy_test_fixture.h"
 #include "testing/temp_home.h"
@@ -52,14 +55,23 @@ class KillStepTest : public ::testing::Test {
     return s;
   }
 
-  // Gives the desktop the user's settings, and the store takes them as a
-  // start does.
+  // The store takes the desktop's settings as a start does; then the user
+  // changes them to `user`, as while the program runs.
   void setUser(const platform::DesktopProxyState& user) {
-    ASSERT_TRUE(desktop_.write(user, desktop()));
     ASSERT_EQ(options_.resynchronise({}), 0u);
+    ASSERT_TRUE(desktop_.write(user, desktop()));
     userDesktop_ = desktop();
     userStore_ = store();
+    userListing_ = tarnwick::testing::DesktopProxyListing();
+    userKeys_ = tarnwick::testing::KeyfileEntries(home_.configHome());
     ASSERT_EQ(userDesktop_, user);
+  }
+
+  void expectUsersSettings(const std::string& context) {
+    EXPECT_EQ(desktop(), userDesktop_) << context;
+    EXPECT_EQ(store(), userStore_) << context;
+    EXPECT_EQ(tarnwick::testing::DesktopProxyListing(), userListing_) << context;
+    EXPECT_EQ(tarnwick::testing::KeyfileEntries(home_.configHome()), userKeys_) << context;
   }
 
   // Runs the steps; with `killAt`, ended there. Its standard error, and
@@ -103,8 +115,7 @@ class KillStepTest : public ::testing::Test {
     ASSERT_NE(at, std::string::npos);
     const int steps = std::stoi(whole.substr(at + 6));
     ASSERT_GT(steps, 10) << whole;
-    EXPECT_EQ(desktop(), userDesktop_);
-    EXPECT_EQ(store(), userStore_);
+    expectUsersSettings(whole);
 
     for (int step = 1; step <= steps; ++step) {
       SCOPED_TRACE("step " + std::to_string(step));
@@ -113,8 +124,7 @@ class KillStepTest : public ::testing::Test {
       EXPECT_TRUE(crashed || ended.find("stop=") != std::string::npos) << ended;
       EXPECT_TRUE(coreGone()) << "a core is left";
       const std::string log = recover(step % 2 == 0);
-      EXPECT_EQ(desktop(), userDesktop_) << ended << log;
-      EXPECT_EQ(store(), userStore_) << ended << log;
+      expectUsersSettings(ended + log);
       if (HasFailure()) return;
     }
   }
@@ -126,6 +136,8 @@ class KillStepTest : public ::testing::Test {
   const int port_ = tarnwick::testing::FreePorts(1).front();
   platform::DesktopProxyState userDesktop_;
   ProxySnapshot userStore_;
+  std::string userListing_;
+  std::set<std::string> userKeys_;
 };
 
 platform::DesktopProxyState CorporateProxy() {
@@ -135,6 +147,8 @@ platform::DesktopProxyState CorporateProxy() {
   user.https = {"secure.corp", 3129};
   user.socks = {"socks.corp", 1080};
   user.ignoreHosts = {"localhost", "*.corp", "10.0.0.0/8"};
+  // A PAC address the desktop keeps while another mode is chosen.
+  user.autoconfigUrl = "http://pac.corp/proxy.pac";
   return user;
 }
 

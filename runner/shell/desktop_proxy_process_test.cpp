@@ -156,6 +156,9 @@ TEST(DesktopProxyProcessTest, TheUsersChangeWhileRunningSurvivesConnectAndEveryW
         EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys);
       } else if (way == Way::kSigterm) {
         EXPECT_TRUE(DesktopPointsAtUs());
+        // Loopback of both families bypasses our proxy.
+        EXPECT_NE(DesktopProxyListing().find("'127.0.0.0/8', '::1'"), std::string::npos)
+            << DesktopProxyListing();
       }
       if (way == Way::kDisconnect || way == Way::kSigterm) runner.signal(SIGTERM);
       EXPECT_EQ(runner.exitCode(), 0) << runner.log();
