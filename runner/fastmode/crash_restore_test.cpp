@@ -9,6 +9,7 @@
 
 #include "platform/autostart_entries.h"
 #include "platform/linux/gsettings_proxy.h"
+#include "platform/stored_proxy_values.h"
 #include "runner/fastmode/sysproxy_apply.h"
 #include "runner/fastmode/sysproxy_backup.h"
 #include "runner/fastmode/sysproxy_names.h"
@@ -177,10 +178,19 @@ TEST_P(KilledProcessTest, NextStartRestoresTheUsersSettings) {
       },
       ::testing::KilledBySignal(signal), "");
 
+  // The store, where the handler writes (the desktop's settings, where
+  // there are any, are mended by the next start).
+  std::optional<std::string> stored;
+  ASSERT_EQ(platform::ReadStoredText(platform::UserStore(), platform::kInternetSettingsKey,
+                                     platform::kProxyServerValue, &stored),
+            0u);
   if (signal == SIGKILL) {
-    EXPECT_EQ(snapshot().server, "127.0.0.1:36800");  // nothing could run
+    EXPECT_EQ(stored, "127.0.0.1:36800");  // nothing could run
   } else {
-    EXPECT_EQ(snapshot().server, "proxy.corp:3128");  // the handler wrote it back
+    EXPECT_EQ(stored, "proxy.corp:3128");  // the handler wrote it back
+  }
+  if (desktop) {
+    EXPECT_EQ(snapshot().server, "127.0.0.1:36800");
   }
   EXPECT_TRUE(platform::ReadAutostartEntry(kLogonRestoreEntryName).has_value());
 
