@@ -177,8 +177,23 @@ void FastModeController::publishLocked() {
   portMirror_.store(port_);
 }
 
+namespace {
+
+// The core's configuration holds the account's servers with their secrets:
+// it stays on disk only while a core runs on it.
+void RemoveCoreConfig() {
+  const std::string path = FastModeFile(kCoreConfigFileName);
+  if (path.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  std::filesystem::remove(path + ".tmp", ignored);
+}
+
+}  // namespace
+
 void FastModeController::stopCoreLocked(std::string* detail) {
   core_.stopSequence(detail, options_.stopWaits);
+  RemoveCoreConfig();
   running_ = false;
   port_ = 0;
   publishLocked();
@@ -411,6 +426,8 @@ FastModeResult FastModeController::stop(bool asked) {
   runDeferredLocked();
   FastModeResult result;
   if (!running_ && !core_.held()) {
+    // One left by a run that ended without its way out goes too.
+    RemoveCoreConfig();
     result.ok = true;
     result.code = "not_on";
     return result;

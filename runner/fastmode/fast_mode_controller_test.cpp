@@ -292,6 +292,8 @@ TEST_F(FastModeControllerTest, EnableFetchThroughTheCoreAndDisable) {
   EXPECT_EQ(off.code, "ok");
   EXPECT_EQ(off.port, 0);
   EXPECT_EQ(userSettings(), userProxy_);
+  // With the core down its configuration, servers and secrets, is gone.
+  EXPECT_FALSE(std::filesystem::exists(config));
   EXPECT_EQ(FastModeOptions{}.stopEventBrand, "Tarnwick");
   EXPECT_EQ(records("stop_event").size(), 1u);  // it ended on the event, not killed
   EXPECT_TRUE(ProcessGone(pid));
@@ -301,9 +303,12 @@ TEST_F(FastModeControllerTest, EnableFetchThroughTheCoreAndDisable) {
   EXPECT_FALSE(stopped.running);
   EXPECT_EQ(stopped.port, 0);
   EXPECT_EQ(stopped.exitKind, "");
+  // One left behind by a run that was killed goes at the next stop.
+  { std::ofstream(config) << "{}"; }
   const FastModeResult none = c.stop(false);
   EXPECT_TRUE(none.ok);
   EXPECT_EQ(none.code, "not_on");
+  EXPECT_FALSE(std::filesystem::exists(config));
 }
 
 TEST_F(FastModeControllerTest, CoreFailuresGiveTheirCodes) {
