@@ -145,6 +145,55 @@ TEST(ScrubDiagnostics, TokenKeysAndQuotedValuesAfterBareKeys) {
   });
 }
 
+// Keys joined to a word, a quoted key right after a letter, and JSON written
+// with escaped quotes into a log line.
+TEST(ScrubDiagnostics, JoinedKeysAndEscapedJson) {
+  expectAll({
+      {"new_password=hunter22hunter", "new_password=hu***er"},
+      {"client_secret: AbCdEf123456", "client_secret: Ab***56"},
+      {"proxy_authorization=Basic dXNlcjpwYXNz", "proxy_authorization=Ba***ic dX***Nz"},
+      {R"(x"token":"AbCdEf123456")", R"(x"token":"Ab***56")"},
+      {R"(data{"client_secret": "AbCdEf123456"})", R"(data{"client_secret": "Ab***56"})"},
+      {R"(body={\"token\":\"AbCdEf123456\",\"name\":\"bob\"})",
+       R"(body={\"token\":\"Ab***56\",\"name\":\"bob\"})"},
+      // An escaped quote inside the escaped value belongs to the value.
+      {R"(body={\"password\":\"ab\\\"cd ef gh\"} end)", R"(body={\"password\":\"ab***gh\"} end)"},
+      {R"(body={\"pwd\":\"\"})", R"(body={\"pwd\":\"\"})"},
+  });
+}
+
+// A search that gives up (PCRE2 runs out of stack on a very long value or
+// name) is no "no match": the rule still covers everything after it.
+TEST(ScrubDiagnostics, AFailedSearchNeverSwitchesARuleOff) {
+  const QString longValue(30'000, u'a');
+  const QString quoted = QStringLiteral(R"({"password":")") + longValue +
+                         QStringLiteral(R"("} then {"password":"hunter22"})");
+  const QString quotedOut = scrubDiagnostics(quoted);
+  EXPECT_FALSE(quotedOut.contains(longValue.left(100)));
+  EXPECT_TRUE(quotedOut.endsWith(QStringLiteral(R"({"password":"hu***22"})")))
+      << quotedOut.right(60).toStdString();
+
+  // 20,000 labels in one name: the domain rule cannot match it whole. What
+  // follows on that line is masked, and the next lines are scrubbed as ever.
+  QString labels;
+  for (int i = 0; i < 20'000; ++i) labels += QStringLiteral("a.");
+  const QString named = labels + QStringLiteral("com node1.example.org\nnext node2.example.net ok");
+  const QString namedOut = scrubDiagnostics(named);
+  EXPECT_FALSE(namedOut.contains(QStringLiteral("example")));
+  EXPECT_TRUE(namedOut.endsWith(QStringLiteral("\nnext ***.net ok")))
+      << namedOut.right(60).toStdString();
+}
+
+// The names of our own files are no domains.
+TEST(ScrubDiagnostics, FileNamesStayReadable) {
+  expectAll({
+      {"/var/lib/Tarnwick/fastmode/core.log", "/var/lib/Tarnwick/fastmode/core.log"},
+      {"core.old.log app.log.1 kavo-core.log helper.log", "core.old.log app.log.1 kavo-core.log helper.log"},
+      {"brand_config.json linux-1.5.0.zip.part", "brand_config.json linux-1.5.0.zip.part"},
+      {"node.example.com", "***.com"},
+  });
+}
+
 TEST(ScrubDiagnostics, MaskKeepsTwoCharactersAtEachEndOfLongValues) {
   EXPECT_EQ(maskDiagnosticValue(""), "***");
   EXPECT_EQ(maskDiagnosticValue("abcd"), "***");
