@@ -42,6 +42,7 @@ class FakeInstallPlatform final : public InstallPlatform {
   std::function<void(Started&)> onStart;
   QList<Started> started;
   int folders = 0;
+  QStringList removedFolders;
 
   QString executablePath() override { return exePath; }
   QString localDataFolder() override { return localData; }
@@ -51,6 +52,10 @@ class FakeInstallPlatform final : public InstallPlatform {
   }
   QString makeExtractionFolder(const QString& stagingDir) override {
     return stagingDir + QStringLiteral("/installer-") + QString::number(++folders);
+  }
+  void removeExtractionFolder(const QString& folder) override {
+    removedFolders.append(folder);
+    files.removeIf([&](const QString& f) { return f.startsWith(folder + u'/'); });
   }
   std::unique_ptr<ExtractedSetup> extractSetup(
       const QString& zipPath, const QString& folder, qint64 maxSize,

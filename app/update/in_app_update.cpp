@@ -179,6 +179,10 @@ QCoro::Task<> InAppUpdate::start(BrandConfig brand, IsConnected isConnected, QSt
     co_return;
   }
   installer_.texts = texts;
+  // The brand's package ceiling holds for the download and for what is
+  // unpacked from it.
+  installer_.maxSetupBytes = section.maxPackageBytes;
+  downloader_.setMaxPackageBytes(section.maxPackageBytes);
   const bool granted = co_await ensurePermission();
   if (!self) co_return;
   if (!granted) {

@@ -199,6 +199,25 @@ TEST_F(InAppUpdateTest, FailuresBeforeTheInstall) {
   }
 }
 
+// The brand's ceiling, not the built-in one, bounds what is downloaded and
+// what the installer unpacks.
+TEST_F(InAppUpdateTest, TheBrandsPackageCeilingHoldsForTheDownloadAndTheSetupProgram) {
+  brand.updateDownload.maxPackageBytes = 16 * 1024;
+  sites.serve(kPackageUrl, testPackage(64 * 1024));
+  const auto run = start();
+  clock_.runUntilDone([](std::shared_ptr<TaskRecord<void>> r) -> QCoro::Task<> {
+    while (!r->finished) co_await scheduler().sleep(1s);
+  }(run));
+  EXPECT_EQ(flow.state(), UpdateFlowState::failedWith("network"));
+  EXPECT_TRUE(installer.installed.isEmpty());
+  EXPECT_EQ(installer.maxSetupBytes, 16 * 1024);
+
+  sites.serve(kPackageUrl, testPackage(16 * 1024));
+  start();
+  EXPECT_EQ(phase(), UpdatePhase::installing) << flow.state().error.toStdString();
+  EXPECT_EQ(installer.installed.size(), 1);
+}
+
 TEST_F(InAppUpdateTest, PlainHttpPanelAddressIsNotUsed) {
   sites.serve(kPackageUrl, package);
   start(QStringLiteral("http://panel.example/dl"));

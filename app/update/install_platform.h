@@ -66,6 +66,9 @@ class InstallPlatform {
   // Creates `stagingDir` (and its parents) and a new private folder in it
   // whose name begins with "installer-"; gives the new folder.
   virtual QString makeExtractionFolder(const QString& stagingDir) = 0;
+  // Removes an extraction folder and everything in it; never throws (what
+  // cannot be removed is left to the next start's clean-up).
+  virtual void removeExtractionFolder(const QString& folder) = 0;
 
   // Opens the zip at `zipPath`, hands its entries to `check` (an error
   // message rejects the package, empty accepts it), and extracts the one

@@ -65,6 +65,12 @@ class SetupHandOffTest : public ::testing::Test {
     return install(scenario, {{kSetupName, testing::signedSetup(standin, key)}});
   }
 
+  // The extraction folders left in the staging folder.
+  QStringList installerFolders() const {
+    return QDir(tmp.filePath(QStringLiteral("local/Tarnwick/update")))
+        .entryList({QStringLiteral("installer-*")}, QDir::AllEntries | QDir::Hidden);
+  }
+
   static InstallOutcome failure(const char* code, const char* detail) {
     return InstallFailed{QString::fromLatin1(code), QString::fromUtf8(detail)};
   }
@@ -85,6 +91,7 @@ class SetupHandOffTest : public ::testing::Test {
 
 TEST_F(SetupHandOffTest, HandsOffToTheSetupProgramInItsPrivateFolder) {
   ASSERT_EQ(install("handoff-exit"), InstallOutcome(InstallHandedOff{}));
+  EXPECT_EQ(installerFolders().size(), 1);  // the setup program's, kept
   const QString self = recorded(QStringLiteral("self"));
   const QString folder = QFileInfo(self).path();
   EXPECT_EQ(QFileInfo(self).fileName(), kSetupName);
@@ -110,6 +117,8 @@ TEST_F(SetupHandOffTest, SetupProgramQuitsTheRunnerThenTakesOver) {
 TEST_F(SetupHandOffTest, SetupProgramEndsWithoutTakingOver) {
   EXPECT_EQ(install("cancel"), InstallOutcome(InstallCancelled{}));
   EXPECT_EQ(install("fail"), failure("launchFailed", "installer exited before handshake: 1"));
+  // Nothing of what they unpacked stays until the next start.
+  EXPECT_EQ(installerFolders(), QStringList());
 }
 
 TEST_F(SetupHandOffTest, SetupProgramThatStaysIsWatchedAfterHandOff) {
@@ -146,7 +155,10 @@ TEST_F(SetupHandOffTest, RefusedPackagesNeverRun) {
       {"signed by another key", {{kSetupName, testing::signedSetup(standin, testing::makeTestKey())}},
        failure("signatureMismatch", "installer is signed by another publisher")},
   };
-  for (const Case& c : cases) EXPECT_EQ(install("handoff-exit", c.entries), c.outcome) << c.what;
+  for (const Case& c : cases) {
+    EXPECT_EQ(install("handoff-exit", c.entries), c.outcome) << c.what;
+    EXPECT_EQ(installerFolders(), QStringList()) << c.what;
+  }
   EXPECT_FALSE(QFile::exists(recordPath()));
 }
 

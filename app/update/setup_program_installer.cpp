@@ -84,13 +84,25 @@ QCoro::Task<InstallOutcome> SetupProgramInstaller::install(VerifiedPackage packa
 
 QCoro::Task<InstallOutcome> SetupProgramInstaller::checkAndStart(VerifiedPackage package,
                                                                  UpdateTarget target) {
+  QString folder;
+  QCoro::Task<InstallOutcome> starting = unpackAndStart(std::move(package), target, folder);
+  const InstallOutcome outcome = co_await starting;
+  // A refused or failed hand-off removes what it unpacked at once: a retry
+  // unpacks again, and each copy may be as large as the ceiling allows.
+  if (!std::holds_alternative<InstallHandedOff>(outcome) && !folder.isEmpty())
+    platform_.removeExtractionFolder(folder);
+  co_return outcome;
+}
+
+QCoro::Task<InstallOutcome> SetupProgramInstaller::unpackAndStart(VerifiedPackage package,
+                                                                  UpdateTarget target,
+                                                                  QString& folder) {
   const QString version = package.version;
   std::unique_ptr<ExtractedSetup> setup;
-  QString folder;
   try {
     folder = platform_.makeExtractionFolder(target.stagingDir);
     const QString word = options_.productWord;
-    const qint64 maxSize = options_.maxSetupBytes;
+    const qint64 maxSize = maxSetupBytes;
     setup = platform_.extractSetup(
         package.zipPath, folder, maxSize,
         [&word, &version, maxSize](const QList<ZipEntry>& entries) -> QString {
@@ -123,7 +135,8 @@ QCoro::Task<InstallOutcome> SetupProgramInstaller::checkAndStart(VerifiedPackage
   } catch (const std::exception& e) {
     co_return failed("invalidPackage", QString::fromUtf8(e.what()));
   }
-  co_return co_await launch(*setup, folder);
+  QCoro::Task<InstallOutcome> launching = launch(*setup, folder);
+  co_return co_await launching;
 }
 
 QCoro::Task<InstallOutcome> SetupProgramInstaller::launch(ExtractedSetup& setup, QString folder) {

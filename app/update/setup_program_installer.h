@@ -31,8 +31,6 @@ class SetupProgramInstaller final : public UpdateInstaller {
     std::function<QCoro::Task<QString>()> productName;
     // SHA-256 of the publisher's public key (see setup_signature.h).
     QByteArray publisherPin;
-    // The largest setup program unpacked (it is held in memory whole).
-    qint64 maxSetupBytes = UpdateDownload::kDefaultMaxPackageBytes;
 
     // The product name of the brand asset and the publisher pinned when
     // the application was built.
@@ -51,6 +49,8 @@ class SetupProgramInstaller final : public UpdateInstaller {
  private:
   QCoro::Task<bool> installedCopy(QString appFolder);
   QCoro::Task<InstallOutcome> checkAndStart(VerifiedPackage package, UpdateTarget target);
+  QCoro::Task<InstallOutcome> unpackAndStart(VerifiedPackage package, UpdateTarget target,
+                                             QString& folder);
   QCoro::Task<InstallOutcome> launch(ExtractedSetup& setup, QString folder);
 
   InstallPlatform& platform_;

@@ -165,12 +165,11 @@ TEST_F(SetupInstallerTest, RefusedPackages) {
 }
 
 TEST_F(SetupInstallerTest, ASetupProgramOverTheSizeLimitIsNotUnpacked) {
-  EXPECT_EQ(SetupProgramInstaller::Options().maxSetupBytes, qint64(1) << 30);
   const QByteArray setup = signedSetup();
   package(setup);
-  SetupProgramInstaller::Options limited = options();
-  limited.maxSetupBytes = setup.size() - 1;
-  SetupProgramInstaller small{sys, limited};
+  SetupProgramInstaller small{sys, options()};
+  EXPECT_EQ(small.maxSetupBytes, qint64(1) << 30);
+  small.maxSetupBytes = setup.size() - 1;
   EXPECT_EQ(clock.runUntilDone(small.install(VerifiedPackage{kZip, QStringLiteral("1.5.0")})),
             failure("invalidPackage", "installer is too large"));
   EXPECT_TRUE(sys.started.isEmpty());

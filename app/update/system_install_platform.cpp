@@ -116,6 +116,10 @@ QString SystemInstallPlatform::makeExtractionFolder(const QString& stagingDir) {
   return QString::fromStdString(folder);
 }
 
+void SystemInstallPlatform::removeExtractionFolder(const QString& folder) {
+  QDir(folder).removeRecursively();
+}
+
 std::unique_ptr<ExtractedSetup> SystemInstallPlatform::extractSetup(
     const QString& zipPath, const QString& folder, qint64 maxSize,
     const std::function<QString(const QList<ZipEntry>&)>& check) {

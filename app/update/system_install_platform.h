@@ -25,6 +25,7 @@ class SystemInstallPlatform final : public InstallPlatform {
   bool fileExists(const QString& path) override;
   QList<UninstallEntry> uninstallEntries(RegistryView view) override;
   QString makeExtractionFolder(const QString& stagingDir) override;
+  void removeExtractionFolder(const QString& folder) override;
   std::unique_ptr<ExtractedSetup> extractSetup(
       const QString& zipPath, const QString& folder, qint64 maxSize,
       const std::function<QString(const QList<ZipEntry>&)>& check) override;

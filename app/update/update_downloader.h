@@ -97,6 +97,10 @@ class UpdateDownloader {
                                         QList<QUrl> panelUrls, QList<QUrl> pinnedUrls,
                                         QString version);
 
+  // A site that announces a package larger than `bytes` is not downloaded
+  // from, from the next download on.
+  void setMaxPackageBytes(qint64 bytes) { maxPackageBytes_ = bytes; }
+
   // Every package byte this downloader has written.
   qint64 bytesWritten() const { return bytesWritten_; }
 

@@ -65,6 +65,9 @@ class UpdateInstaller {
   virtual QCoro::Task<InstallPermission> installPermission() = 0;
 
   std::optional<InstallerTexts> texts;
+  // The largest setup program taken out of a package (it is held in memory
+  // whole); the flow sets the brand's package ceiling.
+  qint64 maxSetupBytes = UpdateDownload::kDefaultMaxPackageBytes;
 };
 
 }  // namespace tarnwick::app
