@@ -117,8 +117,9 @@ std::optional<bool> ParseBoolean(std::string_view value) {
   return std::nullopt;
 }
 
-// The keys of the "[Desktop Entry]" group that decide what starts; the first
-// of each counts.
+// The keys of the "[Desktop Entry]" group that decide what starts. A key
+// given twice counts as GLib's key-file reader (and so the desktop) takes
+// it: the last one holds.
 struct EntryKeys {
   std::optional<std::string> exec;
   std::optional<bool> hidden;
@@ -140,11 +141,11 @@ EntryKeys ParseEntryKeys(std::string_view text) {
     const std::string key = TrimAscii(std::string_view(line).substr(0, equals));
     std::string_view value = std::string_view(line).substr(equals + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    if (key == "Exec" && !keys.exec) {
+    if (key == "Exec") {
       keys.exec = std::string(value);
-    } else if (key == "Hidden" && !keys.hidden) {
+    } else if (key == "Hidden") {
       keys.hidden = ParseBoolean(TrimAscii(value));
-    } else if (key == "X-GNOME-Autostart-enabled" && !keys.gnomeEnabled) {
+    } else if (key == "X-GNOME-Autostart-enabled") {
       keys.gnomeEnabled = ParseBoolean(TrimAscii(value));
     }
   }

@@ -64,6 +64,10 @@ TEST_F(AutostartEntryTest, AnEntryTheDesktopSkipsReadsAsDisabled) {
       {"X-GNOME-Autostart-enabled = 0\n", false},
       {"Hidden=yes\n", true},  // not a boolean: the desktop ignores it
       {"[Other Group]\nHidden=true\n", true},
+      // A key given twice counts as the desktop reads it: the last one.
+      {"X-GNOME-Autostart-enabled=true\nX-GNOME-Autostart-enabled=false\n", false},
+      {"Hidden=true\nHidden=false\n", true},
+      {"Hidden=false\n[Other Group]\nHidden=false\n[Desktop Entry]\nHidden=true\n", false},
   };
   for (const Case& c : cases) {
     writeOwn(std::string("[Desktop Entry]\nExec=/opt/app --tray\n") + c.keys);
