@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLibrary>
 #include <QOpenGLContext>
+#include <QProcessEnvironment>
 #include <QSurfaceFormat>
 #include <QWidget>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "app/webview/support_chat.h"
 #include "app/webview/web_views_module.h"
 #include "platform/code_location.h"
+#include "platform/system_info.h"
 
 // Sets the context every later OpenGL context shares with (Qt's own, what the
 // application object calls for Qt::AA_ShareOpenGLContexts).
@@ -50,6 +52,12 @@ void shareOpenGLContexts() {
 }
 
 const TarnwickWebViews* loadWebViews() {
+  if (!webEngineMayStart(platform::IsProcessElevated(), QProcessEnvironment::systemEnvironment())) {
+    DiagLog::add(QStringLiteral(
+        "网页组件: 以 root 身份运行,浏览器引擎开着沙盒不能以 root 运行,本次不启动网页"
+        "(网关不用网页兜底,客服改用系统浏览器)"));
+    return nullptr;
+  }
   const QString appModule =
       QString::fromStdString(platform::FileOfCode(reinterpret_cast<const void*>(&webViews)));
   if (appModule.isEmpty()) {
@@ -78,6 +86,14 @@ const TarnwickWebViews* loadWebViews() {
 }
 
 }  // namespace
+
+bool webEngineMayStart(bool effectiveRoot, const QProcessEnvironment& environment) {
+  if (!effectiveRoot) return true;
+  if (environment.contains(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"))) return true;
+  const QStringList flags = environment.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"))
+                                .split(u' ', Qt::SkipEmptyParts);
+  return flags.contains(QStringLiteral("--no-sandbox"));
+}
 
 const TarnwickWebViews* webViews() {
   static std::optional<const TarnwickWebViews*> loaded;

@@ -18,6 +18,7 @@
 #include "app/base/brand_config.h"
 
 class QObject;
+class QProcessEnvironment;
 class QWidget;
 struct TarnwickWebViews;
 
@@ -28,6 +29,12 @@ namespace tarnwick::app {
 // application module is loaded. nullptr (and a log line) when it cannot be
 // loaded; a failed load is not tried again.
 const TarnwickWebViews* webViews();
+
+// The browser engine will not run as root with its sandbox on (it crashes
+// or ends the whole program), and this program never turns the sandbox off:
+// as root no web view is started, unless whoever started the program turned
+// the sandbox off through the engine's own switches (the tests do).
+bool webEngineMayStart(bool effectiveRoot, const QProcessEnvironment& environment);
 
 // The factory the root gate mounts while the gateway's signal is up: it
 // makes and starts the hidden page owned by `host`; deleting the returned
