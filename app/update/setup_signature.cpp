@@ -80,6 +80,13 @@ nlohmann::json readSetupMetadata(QByteArrayView file) {
   auto metadata = nlohmann::json::parse(parts->metadata.begin(), parts->metadata.end(), nullptr,
                                         /*allow_exceptions=*/false);
   if (!metadata.is_object()) throw std::runtime_error("installer metadata unreadable");
+  // Exactly as the signer writes it, compact: the footer's metadata length
+  // lies outside the signature, and a length moved over blanks before or
+  // after the text would still name the same object.
+  const auto asWritten = nlohmann::ordered_json::parse(parts->metadata.begin(),
+                                                       parts->metadata.end(), nullptr, false);
+  if (QByteArrayView(asWritten.dump()) != parts->metadata)
+    throw std::runtime_error("installer metadata is not compact");
   return metadata;
 }
 

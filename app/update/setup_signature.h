@@ -40,7 +40,7 @@ std::optional<SignedSetupParts> splitSignedSetup(QByteArrayView file);
 
 // The metadata object of a signed setup program. Throws std::runtime_error
 // with a readable message when there is no footer or the metadata is no
-// JSON object.
+// JSON object in the compact form the signer writes.
 nlohmann::json readSetupMetadata(QByteArrayView file);
 
 // Appends the footer to `program + metadata + signature`.

@@ -148,5 +148,21 @@ TEST(SetupSignature, MetadataMustBeReadable) {
   EXPECT_THROW(readSetupMetadata(notJson), std::runtime_error);
 }
 
+// The footer's metadata length is outside the signature: moved over blanks
+// at the end of the program, it still named a JSON text with the same
+// metadata, and the changed file passed every check.
+TEST(SetupSignature, AMetadataLengthMovedOverBlanksIsRefused) {
+  const auto key = makeTestKey();
+  const QByteArray file = signedSetup(kProgram + "  ", key);
+  const auto parts = splitSignedSetup(file);
+  ASSERT_TRUE(parts);
+  const QByteArray moved =
+      assembleSignedSetup(parts->signedBytes, parts->signedBytes.last(parts->metadata.size() + 2),
+                          parts->signature);
+  ASSERT_TRUE(verifySetupSignature(moved, pinOf(key)).isEmpty());  // the signed bytes are the same
+  EXPECT_THROW(readSetupMetadata(moved), std::runtime_error);
+  EXPECT_NO_THROW(readSetupMetadata(file));
+}
+
 }  // namespace
 }  // namespace tarnwick::app
