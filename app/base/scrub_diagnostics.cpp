@@ -180,8 +180,8 @@ std::function<QString(const QRegularExpressionMatch&)> fixed(const QString& repl
 }
 
 // The end of a quoted value that begins at `from`, just after its opening
-// quote `quote`, or nothing when the value is empty or never closed. A
-// backslash takes the next character into the value (not a line break). In
+// quote `quote`, or nothing when the value is empty or not closed on its
+// line. A backslash takes the next character into the value. In
 // a value quoted with an escaped quote (\"…\", a JSON text written into a
 // JSON or log string), every character stands as it would once unescaped:
 // \" or a bare quote closes the value, and \\ takes the unit after it.
@@ -190,11 +190,12 @@ std::optional<qsizetype> quotedValueEnd(QStringView text, qsizetype from, QChar 
   const qsizetype n = text.size();
   qsizetype i = from;
   // One character as the inner text holds it: its width in `text` and what
-  // it stands for; nothing at the end or at a backslash that escapes nothing.
+  // it stands for; nothing at the end of the text or of its line.
   const auto unit = [&](qsizetype at) -> std::optional<std::pair<qsizetype, QChar>> {
-    if (at >= n) return std::nullopt;
+    const auto endsLine = [&](qsizetype k) { return text[k] == u'\n' || text[k] == u'\r'; };
+    if (at >= n || endsLine(at)) return std::nullopt;
     if (!escaped || text[at] != u'\\') return std::pair<qsizetype, QChar>{1, text[at]};
-    if (at + 1 >= n || text[at + 1] == u'\n') return std::nullopt;
+    if (at + 1 >= n || endsLine(at + 1)) return std::nullopt;
     return std::pair<qsizetype, QChar>{2, text[at + 1]};
   };
   while (true) {
@@ -203,7 +204,7 @@ std::optional<qsizetype> quotedValueEnd(QStringView text, qsizetype from, QChar 
     if (c->second == quote) return i == from ? std::nullopt : std::optional<qsizetype>(i);
     if (c->second == u'\\') {
       const auto next = unit(i + c->first);
-      if (!next || next->second == u'\n') return std::nullopt;
+      if (!next) return std::nullopt;
       i += c->first + next->first;
     } else {
       i += c->first;
