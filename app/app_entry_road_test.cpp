@@ -198,6 +198,25 @@ TEST_F(Road, SignInConnectSwitchDisconnectBuyLogOutLeavesNoSecretBehind) {
             "hello from loopback");
   shoot(engine, 4, "switched");
 
+  // The secrets while connected: only the core's own configuration holds
+  // the server password, and only its owner may read it.
+  const QStringList secrets = {password, token, portal->subscriptionToken, serverPassword};
+  bool sawCoreConfig = false;
+  for (const QString& hit : filesHolding(secrets)) {
+    const QString path = hit.section(QStringLiteral(": "), 0, 0);
+    if (path.endsWith(QLatin1String(runner::kCoreConfigFileName.data())) &&
+        hit.endsWith(serverPassword)) {
+      struct stat info {};
+      ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0077, 0u) << utf8(path);
+      sawCoreConfig = true;
+      continue;
+    }
+    ADD_FAILURE() << "in clear text: " << utf8(hit);
+  }
+  // The scan reads what it should: the core's configuration was there.
+  EXPECT_TRUE(sawCoreConfig);
+
   // Disconnect gives the user's proxy back.
   home->card()->button()->face()->click();
   ASSERT_TRUE(pumpUntil([&] { return connection.status() == "disconnected"; }));
@@ -256,24 +275,11 @@ TEST_F(Road, SignInConnectSwitchDisconnectBuyLogOutLeavesNoSecretBehind) {
       << utf8(plan->text());
   shoot(engine, 12, "subscription");
 
-  // The secrets while signed in: only the core's own configuration holds
-  // the server password, and only its owner may read it.
-  const QStringList secrets = {password, token, portal->subscriptionToken, serverPassword};
-  bool sawCoreConfig = false;
+  // Signed in and disconnected: the server password went with the core's
+  // configuration, and no secret is anywhere in clear text.
   for (const QString& hit : filesHolding(secrets)) {
-    const QString path = hit.section(QStringLiteral(": "), 0, 0);
-    if (path.endsWith(QLatin1String(runner::kCoreConfigFileName.data())) &&
-        hit.endsWith(serverPassword)) {
-      struct stat info {};
-      ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &info), 0);
-      EXPECT_EQ(info.st_mode & 0077, 0u) << utf8(path);
-      sawCoreConfig = true;
-      continue;
-    }
     ADD_FAILURE() << "in clear text: " << utf8(hit);
   }
-  // The scan reads what it should: the core's configuration was there.
-  EXPECT_TRUE(sawCoreConfig);
 
   // Log out: back to the sign-in page, and no secret anywhere but the
   // core's configuration.
@@ -285,7 +291,7 @@ TEST_F(Road, SignInConnectSwitchDisconnectBuyLogOutLeavesNoSecretBehind) {
   // ends would never be freed.
   EXPECT_TRUE(pumpUntil([] { return app::GuestConfig::last().has_value(); }));
   shoot(engine, 13, "logged-out");
-  for (const QString& hit : filesHolding({password, token, portal->subscriptionToken})) {
+  for (const QString& hit : filesHolding(secrets)) {
     ADD_FAILURE() << "in clear text after logout: " << utf8(hit);
   }
 
