@@ -297,7 +297,6 @@ QString fallbackError(int status, const QString& body, const QString& lastDiag) 
   return L().authErrLoginFailed(arg::HttpStatus{status}, arg::Reason{lastDiag});
 }
 
-QString tocPageNumeral(int n, const QWidget* position) { return tocNumeral(n, localeAt(position)); }
 
 LoginScreen::LoginScreen(BrandConfig config, std::function<void()> onLoggedIn, AuthPageSeams seams,
                          QWidget* parent)
@@ -505,7 +504,7 @@ void LoginScreen::sync() {
   if (support_) support_->setText(L().meSupportLoginTrouble());
   for (QWidget* page : folios_) {
     auto* spread = static_cast<SpreadPage*>(page);
-    spread->folio()->setNumeral(tocPageNumeral(spread->number(), this));
+    spread->folio()->setPage(spread->number());
   }
 }
 

@@ -44,8 +44,6 @@ std::optional<QString> readToken(const std::optional<nlohmann::ordered_json>& re
 // the answer reads as an interception, anything else as a failed login
 // with the status and the gateway's last transport line.
 QString fallbackError(int status, const QString& body, const QString& lastDiag);
-// The page numeral of page `n` for the language in force at `position`.
-QString tocPageNumeral(int n, const QWidget* position);
 
 class LoginScreen : public QWidget {
   Q_OBJECT

@@ -113,7 +113,7 @@ MainShell::MainShell(BrandConfig config, std::function<void()> onLogout, ShellSe
   chrome_ = new ShellChrome(false, this);
   chrome_->setContent(pageArea_);
   sideNav_ = new SideNav(this);
-  folio_ = new PageFolio(QString(), this);
+  folio_ = new PageFolio(0, this);
   navBar_ = new GlassNavBar(this);
 
   entrance_.onValue(this, [this, veil](const QVariant&) { veil->setOpacity(pageFade()); });
@@ -257,7 +257,7 @@ void MainShell::sync() {
     if (self) self->goTab(kSettingsPage);
   };
   sideNav_->sync(std::move(nav));
-  folio_->setNumeral(tocNumeral(tab_ + 1, localeAt(this)));
+  folio_->setPage(tab_ + 1);
 
   QList<NavItem> tabs;
   const QList<int> phone = shellPhoneTabs();

@@ -139,9 +139,11 @@ void RootGate::setLoggedIn(bool value) {
 QWidget* RootGate::buildPage() {
   QPointer<RootGate> self(this);
   if (*loggedIn_) {
+    // Made in place, under the application's scopes: it builds its
+    // navigation in the language on screen from the start.
     return new MainShell(config_, [self] {
       if (self) self->onLogout();
-    }, seams_.shell);
+    }, seams_.shell, switch_);
   }
   auto onLoggedIn = [self] {
     if (self) self->onLoggedIn();

@@ -27,10 +27,11 @@ const TextStyle kFolioStyle{13, 400, 3};
 
 QColor paletteColour(QRgb AppPalette::*field) { return QColor::fromRgba(kPalette().*field); }
 
-// The contents rule: a line, the word, another line sharing the width.
+// The contents rule: a line, the word, another line sharing the width. The
+// word is that of the locale where the rule stands when it paints.
 class TocRule : public QWidget {
  public:
-  explicit TocRule(QString word) : word_(std::move(word)) {
+  TocRule() {
     setFixedHeight(static_cast<int>(std::ceil(QFontMetricsF(appFont(kRuleStyle)).height())));
   }
 
@@ -38,7 +39,8 @@ class TocRule : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     const QFont font = appFont(kRuleStyle);
-    const qreal wordWidth = QFontMetricsF(font).horizontalAdvance(word_);
+    const QString word = tocContentsWord(localeAt(this));
+    const qreal wordWidth = QFontMetricsF(font).horizontalAdvance(word);
     const qreal inner = width() - 44;
     const qreal line = std::max(0.0, (inner - wordWidth - 20) / 2);
     const qreal y = height() / 2.0;
@@ -46,11 +48,8 @@ class TocRule : public QWidget {
     p.fillRect(QRectF(22 + line + 20 + wordWidth, y, line, 1), kGlassStroke());
     p.setFont(font);
     p.setPen(paletteColour(&AppPalette::inkSoft));
-    p.drawText(QRectF(22 + line + 10, 0, wordWidth + 1, height()), Qt::AlignCenter, word_);
+    p.drawText(QRectF(22 + line + 10, 0, wordWidth + 1, height()), Qt::AlignCenter, word);
   }
-
- private:
-  QString word_;
 };
 
 // The brand block: the seal, the brand name and the fixed lettering.
@@ -110,6 +109,10 @@ std::optional<AppLocale> localeAt(const QWidget* position) {
   return std::nullopt;
 }
 
+QString pageNumeralAt(int page, const QWidget* position) {
+  return page > 0 ? tocNumeral(page, localeAt(position)) : QString();
+}
+
 QList<qreal> dotLeaderCentres(qreal width) {
   QList<qreal> xs;
   for (qreal x = 1; x < width; x += 4) xs.append(x);
@@ -131,13 +134,9 @@ class NavTileFace : public QWidget {
   const NavTile* tile_;
 };
 
-NavTile::NavTile(Icon icon, QString label, QString numeral, bool selected,
-                 std::function<void()> onTap, QWidget* parent)
-    : QWidget(parent),
-      icon_(icon),
-      label_(std::move(label)),
-      numeral_(std::move(numeral)),
-      selected_(selected) {
+NavTile::NavTile(Icon icon, QString label, int page, bool selected, std::function<void()> onTap,
+                 QWidget* parent)
+    : QWidget(parent), icon_(icon), label_(std::move(label)), page_(page), selected_(selected) {
   setObjectName(QStringLiteral("navTile:") + label_);
   setAccessibleName(label_);
   setAccessibleDescription(selected ? QStringLiteral("button, selected") : QStringLiteral("button"));
@@ -154,7 +153,7 @@ QSize NavTile::sizeHint() const {
 
 QRectF NavTile::labelRect() const {
   const qreal bottom = height() - 11;
-  const qreal numeralWidth = QFontMetricsF(appFont(kNumeralStyle)).horizontalAdvance(numeral_);
+  const qreal numeralWidth = QFontMetricsF(appFont(kNumeralStyle)).horizontalAdvance(numeral());
   const qreal room = std::max(0.0, (width() - 20) - numeralWidth - 6 - 6 - 47);
   const QFont font = appFont(selected_ ? kLabelSelectedStyle : kLabelStyle);
   const qreal natural = QFontMetricsF(font).horizontalAdvance(label_);
@@ -165,7 +164,7 @@ QRectF NavTile::labelRect() const {
 
 QRectF NavTile::leaderRect() const {
   const QRectF label = labelRect();
-  const qreal numeralWidth = QFontMetricsF(appFont(kNumeralStyle)).horizontalAdvance(numeral_);
+  const qreal numeralWidth = QFontMetricsF(appFont(kNumeralStyle)).horizontalAdvance(numeral());
   const qreal left = label.right() + 6;
   const qreal right = (width() - 20) - numeralWidth - 6;
   const qreal bottom = height() - 11;
@@ -201,7 +200,7 @@ void NavTile::paintFace(QPainter& p, const QRect& r) const {
   p.setFont(appFont(kNumeralStyle));
   p.setPen(paletteColour(&AppPalette::inkSoft));
   p.drawText(QRectF(leader.right() + 6, 0, r.width() - 20 - leader.right() - 6, bottom),
-             Qt::AlignRight | Qt::AlignBottom, numeral_);
+             Qt::AlignRight | Qt::AlignBottom, numeral());
 }
 
 AccountTile::AccountTile(QString email, std::function<void()> onTap, QWidget* parent)
@@ -252,20 +251,18 @@ void SideNav::sync(SideNavModel model) {
   accountTile_ = nullptr;
   body_ = new QWidget(this);
   layout()->addWidget(body_);
-  const auto locale = localeAt(this);
   auto* column = new QVBoxLayout(body_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   column->addSpacing(8);
   column->addWidget(brandBlock(model_.appName));
   column->addSpacing(16);
-  column->addWidget(new TocRule(tocContentsWord(locale)));
+  column->addWidget(new TocRule);
   column->addSpacing(8);
   for (int i = 0; i < model_.items.size(); ++i) {
     const NavItem& item = model_.items[i];
     auto onSelect = model_.onSelect;
-    auto* tile = new NavTile(item.icon, item.label, tocNumeral(i + 1, locale),
-                             i == model_.selected, [onSelect, i] {
+    auto* tile = new NavTile(item.icon, item.label, i + 1, i == model_.selected, [onSelect, i] {
                                if (onSelect) onSelect(i);
                              },
                              body_);
@@ -282,8 +279,7 @@ void SideNav::sync(SideNavModel model) {
     divider->setObjectName(QStringLiteral("supportDivider"));
     column->addLayout(dividerRow);
     column->addSpacing(10);
-    supportTile_ = new NavTile(Icon::help, model_.supportLabel, QString(), false,
-                               model_.onSupport, body_);
+    supportTile_ = new NavTile(Icon::help, model_.supportLabel, 0, false, model_.onSupport, body_);
     column->addWidget(supportTile_);
   }
   if (!model_.email) {
@@ -309,18 +305,19 @@ void SideNav::paintEvent(QPaintEvent*) {
   }
 }
 
-PageFolio::PageFolio(QString numeral, QWidget* parent)
-    : QWidget(parent), numeral_(std::move(numeral)) {
+PageFolio::PageFolio(int page, QWidget* parent) : QWidget(parent), page_(page) {
   setObjectName(QStringLiteral("pageFolio"));
 }
 
-void PageFolio::setNumeral(const QString& numeral) {
-  numeral_ = numeral;
+void PageFolio::setPage(int page) {
+  page_ = page;
   updateGeometry();
   update();
 }
 
-QString PageFolio::text() const { return QStringLiteral("— ") + numeral_ + QStringLiteral(" —"); }
+QString PageFolio::text() const {
+  return QStringLiteral("— ") + pageNumeralAt(page_, this) + QStringLiteral(" —");
+}
 
 QSize PageFolio::sizeHint() const {
   const QFontMetricsF fm(appFont(kFolioStyle));

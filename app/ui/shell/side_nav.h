@@ -27,6 +27,12 @@ QString tocContentsWord(const std::optional<AppLocale>& locale);
 // The locale of the catalogue in effect at `position`; none outside any scope.
 std::optional<AppLocale> localeAt(const QWidget* position);
 
+// The numeral of page `page` (none for 0 or less) in the locale at
+// `position`, read when it is asked for: a widget made before it stood
+// under the application's locale scope speaks the scope's language from its
+// first paint there.
+QString pageNumeralAt(int page, const QWidget* position);
+
 // The x centres of a leader's dots across `width`: 1, 5, 9, ... below it.
 QList<qreal> dotLeaderCentres(qreal width);
 
@@ -35,16 +41,17 @@ struct NavItem {
   QString label;
 };
 
-// One entry: icon, label (at most 108 px), dotted leader, numeral.
+// One entry: icon, label (at most 108 px), dotted leader, and the numeral
+// of its page (none for page 0).
 class NavTile : public QWidget {
   Q_OBJECT
 
  public:
-  NavTile(Icon icon, QString label, QString numeral, bool selected, std::function<void()> onTap,
+  NavTile(Icon icon, QString label, int page, bool selected, std::function<void()> onTap,
           QWidget* parent = nullptr);
 
   QString label() const { return label_; }
-  QString numeral() const { return numeral_; }
+  QString numeral() const { return pageNumeralAt(page_, this); }
   bool selected() const { return selected_; }
   // Where the face paints its parts, for the current width.
   QRectF labelRect() const;
@@ -62,7 +69,7 @@ class NavTile : public QWidget {
 
   Icon icon_;
   QString label_;
-  QString numeral_;
+  int page_;
   bool selected_;
   InkWell* ink_;
 };
@@ -99,6 +106,8 @@ class SideNav : public QWidget {
   QList<NavTile*> tiles() const;
   NavTile* supportTile() const { return supportTile_; }
   AccountTile* accountTile() const { return accountTile_; }
+  // The word of the contents rule as it is drawn now.
+  QString contentsWord() const { return tocContentsWord(localeAt(this)); }
 
   static constexpr int kWidth = 224;
 
@@ -112,13 +121,13 @@ class SideNav : public QWidget {
   AccountTile* accountTile_ = nullptr;
 };
 
-// "— " + numeral + " —".
+// "— " + the numeral of its page + " —".
 class PageFolio : public QWidget {
   Q_OBJECT
 
  public:
-  explicit PageFolio(QString numeral = {}, QWidget* parent = nullptr);
-  void setNumeral(const QString& numeral);
+  explicit PageFolio(int page = 0, QWidget* parent = nullptr);
+  void setPage(int page);
   QString text() const;
   QSize sizeHint() const override;
 
@@ -126,7 +135,7 @@ class PageFolio : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QString numeral_;
+  int page_;
 };
 
 }  // namespace tarnwick::app

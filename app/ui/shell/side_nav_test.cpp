@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/l10n/app_loc_scope.h"
+#include "app/l10n/locale_notifier.h"
 #include "app/ui/shell/glass_nav_bar.h"
 #include "testing/virtual_scheduler.h"
 
@@ -48,9 +50,9 @@ TEST(DotLeader, DotsEveryFourPixelsFromOneWhileInside) {
 
 TEST(NavTile, ALongLabelIsCutAt108PixelsAndTheLeaderTakesTheRest) {
   app::VirtualScheduler clock;
-  NavTile shortTile(Icon::house, QStringLiteral("Home"), QStringLiteral("1"), false, {});
-  NavTile longTile(Icon::house, QStringLiteral("A page label far too long for the column"),
-                   QStringLiteral("1"), true, {});
+  NavTile shortTile(Icon::house, QStringLiteral("Home"), 1, false, {});
+  NavTile longTile(Icon::house, QStringLiteral("A page label far too long for the column"), 1, true,
+                   {});
   for (NavTile* t : {&shortTile, &longTile}) t->resize(224, t->sizeHint().height());
   EXPECT_LT(shortTile.labelRect().width(), NavTile::kLabelMaxWidth);
   EXPECT_EQ(longTile.labelRect().width(), NavTile::kLabelMaxWidth);
@@ -85,7 +87,36 @@ TEST(GlassNavBar, SixtyFourPixelsPlusTheSafeInsetLessEight) {
 }
 
 TEST(PageFolio, PrintsTheNumeralBetweenDashes) {
-  EXPECT_EQ(PageFolio(QStringLiteral("叁")).text(), QStringLiteral("— 叁 —"));
+  EXPECT_EQ(PageFolio(3).text(), QStringLiteral("— 叁 —"));
+}
+
+// A navigation made before it stands under the application's locale scope
+// (a page built without a parent, then put in place) reads its numerals and
+// its contents word from the scope once it is there.
+TEST(SideNav, NumeralsAndTheContentsWordFollowTheScopeTheyArriveUnder) {
+  app::VirtualScheduler clock;
+  localeNotifier().setValue(localeFromTag(u"en"));
+  QWidget root;
+  new AppLocScope([] { return QList<AppLocale>{}; }, &root);
+  auto* nav = new SideNav;
+  SideNavModel model;
+  model.items = {{Icon::house, QStringLiteral("Home")}, {Icon::globe, QStringLiteral("Nodes")}};
+  nav->sync(model);
+  auto* folio = new PageFolio(2);
+  EXPECT_EQ(nav->tiles()[1]->numeral(), QStringLiteral("贰"));
+
+  nav->setParent(&root);
+  folio->setParent(&root);
+  EXPECT_EQ(nav->tiles()[0]->numeral(), QStringLiteral("1"));
+  EXPECT_EQ(nav->tiles()[1]->numeral(), QStringLiteral("2"));
+  EXPECT_EQ(nav->contentsWord(), QStringLiteral("Contents"));
+  EXPECT_EQ(folio->text(), QStringLiteral("— 2 —"));
+
+  // And they follow a language switch.
+  localeNotifier().setValue(localeFromTag(u"ja"));
+  EXPECT_EQ(nav->contentsWord(), QStringLiteral("目次"));
+  localeNotifier().setValue(std::nullopt);
+  EXPECT_EQ(folio->text(), QStringLiteral("— 贰 —"));
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ TarnwickApp::TarnwickApp(BrandConfig config, GateSeams seams, QWidget* parent)
   // their shade never covers the window buttons or the drag area.
   pageStack_ = new RootPageStack;
   rows->addWidget(pageStack_, 1);
-  gate_ = new RootGate(config_, std::move(seams));
+  // Made in place: a login read at once builds its page under the scope.
+  gate_ = new RootGate(config_, std::move(seams), pageStack_);
   pageStack_->setPage(gate_);
   snackBars_ = new SnackBarHost(pageStack_);
   edges_ = new WindowResizeEdges(column);

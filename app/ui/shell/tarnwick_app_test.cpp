@@ -6,6 +6,8 @@
 #include "app/l10n/locale_notifier.h"
 #include "app/ui/motion.h"
 #include "app/ui/overlay_routes.h"
+#include "app/ui/shell/main_shell.h"
+#include "app/ui/shell/side_nav.h"
 #include "app/ui/shell/window_title_bar.h"
 #include "app/ui/theme.h"
 #include "app/ui/tokens.h"
@@ -69,6 +71,28 @@ TEST_F(TarnwickAppTest, OneSnackBarHostLiesInThePageStack) {
   const QRect bar = root.snackBars()->geometry();
   EXPECT_EQ(bar.bottom(), root.pageStack()->height() - 1 - 10);
   EXPECT_EQ(bar.center().x(), root.pageStack()->rect().center().x());
+}
+
+// A stored login read at once builds the shell while the root is being
+// made: its navigation and folio speak the language on screen from the
+// first frame, not only after the first page change.
+TEST_F(TarnwickAppTest, TheShellSpeaksTheLanguageOnScreenFromTheFirstFrame) {
+  localeNotifier().setValue(localeFromTag(u"en"));
+  BrandConfig config;
+  config.apiBaseUrls = {QStringLiteral("http://127.0.0.1:9")};
+  GateSeams seams;
+  seams.readToken = []() -> QCoro::Task<QString> { co_return QStringLiteral("token"); };
+  seams.shell.readEmail = []() -> QCoro::Task<QString> { co_return QString(); };
+  TarnwickApp root(config, seams);
+  root.resize(1000, 700);
+  root.show();
+  auto* shell = root.findChild<MainShell*>();
+  ASSERT_NE(shell, nullptr);
+  ASSERT_TRUE(shell->wide());
+  QStringList numerals;
+  for (const NavTile* tile : shell->sideNav()->tiles()) numerals << tile->numeral();
+  EXPECT_EQ(numerals.join(u' '), QStringLiteral("1 2 3 4 5 6"));
+  EXPECT_EQ(shell->folio()->text(), QStringLiteral("— 1 —"));
 }
 
 TEST(BrandColour, ArgbBitsMakeTheColour) {
