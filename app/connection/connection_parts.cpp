@@ -119,6 +119,7 @@ ConnectionParts ConnectionParts::create(VpnControllerDeps deps, VpnControllerHoo
   hooks.noteSelected = [weak, noteSelected = std::move(hooks.noteSelected)](int index) {
     if (noteSelected) noteSelected(index);
     if (const auto nodes = weak->nodes.lock()) nodes->noteSelected(index);
+    if (const auto pick = weak->pick.lock()) pick->noteSelected();
   };
 
   ConnectionParts parts;

@@ -6,6 +6,7 @@
 
 #include "app/connection/connection_parts.h"
 #include "app/connection/latency_cache.h"
+#include "app/l10n/app_locale.h"
 #include "app/net/share_link.h"
 #include "app/nodes/kernel_config.h"
 #include "app/testing/connection_fixture.h"
@@ -86,6 +87,35 @@ TEST_F(ConnectionPartsLatencyTest,
   core->last().close();
   clock_.advance(1s);
   ASSERT_TRUE(round->finished);
+}
+
+// The pick's line under the connect card is read in the language on screen,
+// and a server chosen by hand takes it away: it no longer says what is
+// selected.
+TEST_F(ConnectionPartsLatencyTest, ThePicksLineFollowsTheLanguageAndGoesAtAPickByHand) {
+  const QList<ProxyNode> list = {node("A", "a.example"), node("B", "b.example")};
+  storeNodes(list, 0);
+  run(Store::setAutoFastest(true));
+  const auto core = std::make_shared<FakeCoreRunner>();
+  parts_ = ConnectionParts::create({clock_, vpn_, http_, brand(false)}, {}, {}, core);
+  parts_.controller->start();
+  clock_.settle();
+  ASSERT_EQ(core->starts.size(), 1u);
+  const QString tagB = KernelConfig::tagsFor(list)[1];
+  core->last().out(QStringLiteral(R"({"node":"%1","delay":80})").arg(tagB));
+  core->last().out(QStringLiteral(R"({"done":true})"));
+  core->last().close();
+  clock_.advance(1s);
+  ASSERT_EQ(parts_.controller->selected(), 1);
+  EXPECT_EQ(parts_.controller->message(), QStringLiteral("vpnAutoPickedFastest(80, B)"));
+
+  setL(&lookupAppLoc(*localeFromTag(u"en")));
+  EXPECT_EQ(parts_.controller->message(), QStringLiteral("Server automatically selected: B (80 ms)"));
+  setL(&lookupAppLoc(*localeFromTag(u"de")));
+  EXPECT_EQ(parts_.controller->message(), QStringLiteral("Server automatisch gewählt: B (80 ms)"));
+
+  run(parts_.controller->select(0));
+  EXPECT_EQ(parts_.controller->message(), QString());
 }
 
 }  // namespace

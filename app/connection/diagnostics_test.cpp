@@ -31,7 +31,7 @@ class DiagnosticsTest : public StoreFixture {
 
 TEST_F(DiagnosticsTest, SectionsInOrderThenTheFlushedLogFile) {
   runner_.script("readCrashLog", A::value("段错误 at 0x0"));
-  runner_.script("neLog", A::value("==== 装机环境体检(Windows)====\n系统 : Debian"));
+  runner_.script("neLog", A::value("==== 装机环境体检(Linux)====\n系统 : Debian"));
   DiagLog::add("第一行");
   ASSERT_FALSE(DiagLogFile::pending().isEmpty());
   const std::optional<QString> path = DiagLogFile::path();
@@ -41,7 +41,7 @@ TEST_F(DiagnosticsTest, SectionsInOrderThenTheFlushedLogFile) {
   EXPECT_EQ(report.sections, QString("==== ⚠️ 上次崩溃 ====\n段错误 at 0x0\n\n"
                                      "==== App 诊断 ====\n") +
                                  ring() + "\n\n==== 内核日志 ====\n"
-                                 "==== 装机环境体检(Windows)====\n系统 : Debian\n");
+                                 "==== 装机环境体检(Linux)====\n系统 : Debian\n");
   EXPECT_EQ(report.logFile, "\n==== 完整日志文件 ====\n" + *path);
   EXPECT_EQ(report.text(), report.sections + report.logFile);
   EXPECT_TRUE(DiagLogFile::pending().isEmpty()) << "flushed before the file is named";

@@ -1,6 +1,7 @@
 #include "app/connection/startup_pick.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/base/store.h"
 #include "app/connection/auto_node_selection.h"
@@ -63,27 +64,51 @@ QCoro::Task<> StartupPick::autoSelectFastest() {
            ctl_->nodes().constData() != list.constData();
   };
 
-  ctl_->setMessage(L().vpnAutoPickTesting(), MsgKind::other);
+  say([] { return L().vpnAutoPickTesting(); });
   co_await deps_.runRound();
-  if (moved()) co_return;
+  if (moved()) {
+    withdrawLine();
+    co_return;
+  }
 
   const Delays delays = latency_->delays();
-  QString message;
+  std::function<QString()> line;
   if (const std::optional<FastestNode> best = preferredFastestNode(list, delays)) {
     co_await deps_.select(best->index);
-    if (moved()) co_return;
-    message = L().vpnAutoPickedFastest(arg::LatencyMs{best->delayMs},
-                                       arg::ServerName{list[best->index].name});
+    if (moved()) {
+      withdrawLine();
+      co_return;
+    }
+    line = [ms = best->delayMs, name = list[best->index].name] {
+      return L().vpnAutoPickedFastest(arg::LatencyMs{ms}, arg::ServerName{name});
+    };
   } else {
     const QStringList tags = KernelConfig::tagsFor(list);
     const bool anyAnswered = std::any_of(tags.begin(), tags.end(),
                                          [&](const QString& tag) { return delays.value(tag) > 0; });
-    const std::optional<QString>& why = latency_->roundNoDelayReason();
-    message = anyAnswered ? L().vpnAutoPickOnlyInfo()
-              : why       ? L().vpnNoDelayThisRoundWhy(arg::Reason{*why})
-                          : L().vpnNoDelayThisRound();
+    const std::optional<QString> why = latency_->roundNoDelayReason();
+    line = [anyAnswered, why] {
+      return anyAnswered ? L().vpnAutoPickOnlyInfo()
+             : why       ? L().vpnNoDelayThisRoundWhy(arg::Reason{*why})
+                         : L().vpnNoDelayThisRound();
+    };
   }
-  ctl_->setMessage(message, MsgKind::other);
+  say(std::move(line));
+}
+
+void StartupPick::say(std::function<QString()> line) {
+  line_ = line;
+  ctl_->setMessage(std::move(line), MsgKind::other);
+}
+
+void StartupPick::withdrawLine() {
+  const std::function<QString()> line = std::exchange(line_, nullptr);
+  if (line && !ctl_->disposed() && ctl_->message() == line()) ctl_->setMessage(QString(), MsgKind::none);
+}
+
+void StartupPick::noteSelected() {
+  // A server chosen by hand makes "automatically selected" untrue.
+  if (ctl_->userPicked()) withdrawLine();
 }
 
 QCoro::Task<> StartupPick::setAutoFastest(bool on) {

@@ -12,8 +12,14 @@
 // changed while the round ran: the controller was disposed or connects, the
 // user picked, the switch moved, the delays were invalidated or the list was
 // replaced.
+//
+// Its status line ("testing...", then the server it chose) is read in the
+// language on screen whenever it is shown, and goes once it no longer
+// holds: when the pick drops its result, and when the user picks a server
+// by hand.
 
 #include <QCoro/QCoroTask>
+#include <QString>
 #include <functional>
 #include <memory>
 
@@ -44,6 +50,8 @@ class StartupPick : public std::enable_shared_from_this<StartupPick> {
   QCoro::Task<> autoSelectFastest();
   // The automatic-choice switch of the nodes and settings pages.
   QCoro::Task<> setAutoFastest(bool on);
+  // A server was selected (by the user or by the pick).
+  void noteSelected();
   bool autoFastest() const { return autoFastest_; }
   bool autoPickStarted() const { return autoPickStarted_; }
 
@@ -52,6 +60,9 @@ class StartupPick : public std::enable_shared_from_this<StartupPick> {
               std::shared_ptr<LatencyRound> latency, StartupPickDeps deps);
 
   QCoro::Task<> readAutoFastest();
+  void say(std::function<QString()> line);
+  // Takes the pick's line away while it is the controller's message.
+  void withdrawLine();
 
   std::shared_ptr<VpnController> ctl_;
   std::shared_ptr<NodeList> nodes_;
@@ -61,6 +72,7 @@ class StartupPick : public std::enable_shared_from_this<StartupPick> {
   bool autoPickStarted_ = false;
   bool autoFastest_ = true;
   quint64 autoFastestGen_ = 0;
+  std::function<QString()> line_;
 };
 
 }  // namespace tarnwick::app

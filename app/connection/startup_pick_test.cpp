@@ -119,7 +119,10 @@ TEST_F(StartupPickTest, NothingIsSelectedWhenTheSituationChangedDuringTheRound) 
     roundEnds({30, 120, 0});
     EXPECT_TRUE(record->finished) << c.what;
     EXPECT_TRUE(selects_.isEmpty()) << c.what;
-    EXPECT_EQ(ctl_->message(), "vpnAutoPickTesting") << c.what << ": no result message";
+    // No result line, and the round's own line goes with it.
+    if (!ctl_->disposed()) {
+      EXPECT_EQ(ctl_->message(), QString()) << c.what;
+    }
   }
 
   // Turning the switch on again later starts no second pick.

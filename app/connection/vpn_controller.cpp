@@ -94,8 +94,23 @@ void VpnController::notify() {
 
 void VpnController::setMessage(const QString& text, MsgKind kind) {
   message_ = text;
+  messageText_ = nullptr;
   msgKind_ = text.isEmpty() ? MsgKind::none : kind;
   notify();
+}
+
+void VpnController::setMessage(std::function<QString()> text, MsgKind kind) {
+  messageTextSet_ = text ? text() : QString();
+  message_ = messageTextSet_;
+  messageText_ = std::move(text);
+  msgKind_ = message_.isEmpty() ? MsgKind::none : kind;
+  notify();
+}
+
+QString VpnController::message() const {
+  // A step that wrote another text since replaced it.
+  if (messageText_ && message_ == messageTextSet_) return messageText_();
+  return message_;
 }
 
 QString VpnController::statusText() const {

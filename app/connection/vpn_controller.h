@@ -121,6 +121,9 @@ class VpnController : public QObject, public std::enable_shared_from_this<VpnCon
   // Notifies the listeners unless disposed.
   void notify();
   void setMessage(const QString& text, MsgKind kind = MsgKind::other);
+  // A message read again from L() each time it is asked for, so it follows
+  // a language switch for as long as it stands.
+  void setMessage(std::function<QString()> text, MsgKind kind);
 
   // Requests.
   QCoro::Task<ConnectResult> connect(ConnectRequest request = {});
@@ -179,7 +182,7 @@ class VpnController : public QObject, public std::enable_shared_from_this<VpnCon
   const QString& way() const { return way_; }
   const QString& mode() const { return mode_; }
   const QString& coreMode() const { return coreMode_; }
-  const QString& message() const { return message_; }
+  QString message() const;
   MsgKind msgKind() const { return msgKind_; }
   bool busy() const { return busy_; }
   bool stopping() const { return stopping_; }
@@ -353,6 +356,10 @@ class VpnController : public QObject, public std::enable_shared_from_this<VpnCon
   bool modeChosen_ = false;
   Completion<> modeLoad_;
   QString message_;
+  // The message's reading in L(), while message_ still holds the text it
+  // gave when it was set.
+  std::function<QString()> messageText_;
+  QString messageTextSet_;
   MsgKind msgKind_ = MsgKind::none;
   bool busy_ = false;
   std::optional<qint64> busySince_;
