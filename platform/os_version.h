@@ -20,6 +20,9 @@ struct OsVersion {
 inline constexpr std::string_view kOsReleasePath = "/etc/os-release";
 inline constexpr std::string_view kOsReleaseFallbackPath = "/usr/lib/os-release";
 
+// The kind of system this build runs on, as a report names it ("Linux").
+std::string_view SystemFamilyName();
+
 // NAME and VERSION_ID of the os-release file at `osReleasePath` (empty: the
 // usual two places), and the kernel release. Each value that is missing, has
 // control characters or is longer than 255 UTF-16 units is empty.

@@ -146,6 +146,14 @@ TEST(Messages, NativeCodesAppearUnchangedInEveryLanguage) {
             "Couldn't connect (start_failed)");
 }
 
+// The settings card of the connection way runs on any system: it names none.
+TEST(Messages, TheConnectionWayCardNamesNoSystem) {
+  for (const AppLoc* l : allLanguages()) {
+    EXPECT_FALSE(l->setWinWayCardTitle().contains(u"Windows")) << l->localeName().toStdString();
+  }
+  EXPECT_EQ(loc("en").setWinWayCardTitle(), "Connection mode");
+}
+
 TEST(Messages, DeviceLineCarriesTheCountTextOfEitherShape) {
   // The home screen renders the count first and hands the result on as text.
   for (const AppLoc* l : allLanguages()) {

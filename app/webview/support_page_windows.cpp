@@ -306,7 +306,7 @@ void SupportPageWindows::buildWebView() {
             if (target.isValid()) openExternal(target);
           });
   view_->load(setup_.pageUrl);
-  DiagLog::add(QStringLiteral("客服: 内嵌窗口已建(Windows WebView2)"));
+  DiagLog::add(QStringLiteral("客服: 内嵌窗口已建"));
 }
 
 void SupportPageWindows::showEvent(QShowEvent* event) {

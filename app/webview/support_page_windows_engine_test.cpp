@@ -11,6 +11,7 @@
 #include "app/base/purchase_flow_launch.h"
 #include "app/webview/support_chat.h"
 #include "app/webview/support_page_windows.h"
+#include "app/testing/logged_lines.h"
 #include "app/testing/test_printers.h"
 #include "peers/panel/panel_server.h"
 
@@ -84,7 +85,11 @@ class SupportPageWindowsTest : public ::testing::Test {
 
 TEST_F(SupportPageWindowsTest, OpensWithTheAccountsIdentityAndGreetsOnce) {
   SupportBridge::reset();
+  DiagLog::setTestMode(true);
+  DiagLog::resetForTest();
   SupportPageWindows window(setup("ann@example.com"));
+  // The log names the window, not the engine of another system.
+  EXPECT_TRUE(loggedLines().contains(QStringLiteral("客服: 内嵌窗口已建"))) << loggedLines().join(u'\n').toStdString();
   window.show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.chatReady(); }, kWaitMs));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !chat_.requests("/public/intro").isEmpty(); }, kWaitMs));

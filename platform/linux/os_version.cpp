@@ -69,6 +69,8 @@ std::optional<std::string> OsReleaseValue(std::string_view text, std::string_vie
   return found;
 }
 
+std::string_view SystemFamilyName() { return "Linux"; }
+
 OsVersion ReadOsVersion(std::string_view osReleasePath) {
   FileTail file;
   if (osReleasePath.empty()) {

@@ -515,7 +515,7 @@ int RunRestoreSysproxyMode() {
   DisarmLogonRestore();
   ResynchroniseDesktopProxy();
   const SysProxyResult result = SysProxyRestore(FastModeHintPorts(), RestoreTrust::kEvidence);
-  platform::DebugLog("登录时还原(RunOnce):" + result.code + " " + result.detail);
+  platform::DebugLog("登录时还原:" + result.code + " " + result.detail);
   return 0;
 }
 

@@ -162,7 +162,9 @@ TEST_F(RunnerProcessTest, RestoreSwitchPutsTheUsersProxyBackAndWinsOverTheOthers
   Runner runner(TARNWICK_TEST_RUNNER, {"--tray", "--quit-for-upgrade", "--restore-sysproxy"});
   EXPECT_EQ(runner.exitCode(), 0) << runner.log();
   EXPECT_EQ(CurrentProxy(), UserProxy()) << runner.log();
-  EXPECT_NE(runner.log().find("登录时还原(RunOnce):restored"), std::string::npos) << runner.log();
+  EXPECT_NE(runner.log().find("登录时还原:restored"), std::string::npos) << runner.log();
+  // It names no mechanism of another system.
+  EXPECT_EQ(runner.log().find("RunOnce"), std::string::npos) << runner.log();
   // No instance was made.
   EXPECT_EQ(runner.log().find("本次运行身份"), std::string::npos);
 

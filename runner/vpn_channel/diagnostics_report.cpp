@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/os_version.h"
 #include "platform/system_info.h"
 #include "platform/text_util.h"
 #include "platform/win_error.h"
@@ -10,7 +11,6 @@
 namespace tarnwick::runner {
 namespace {
 
-constexpr std::string_view kReportHeader = "==== 装机环境体检(Windows)====\n";
 constexpr std::string_view kWarningsHeader = "==== 最近一次连接的配置告警 ====\n";
 constexpr std::string_view kCoreLogLabel = "内核 kavo-core.log";
 constexpr std::string_view kHelperLogLabel = "后台小助手 helper.log";
@@ -160,7 +160,8 @@ std::string KernelLogReport(const DiagnosticsInputs& inputs, DiagnosticsHost& ho
       host.readTail(platform::JoinPath(logsDir, kHelperLogFileName), kLogTailMaxBytes);
   const std::string environment = EnvironmentReport(logsDir, inputs, host);
 
-  std::string report(kReportHeader);
+  // Named after the system it runs on.
+  std::string report = "==== 装机环境体检(" + std::string(platform::SystemFamilyName()) + ")====\n";
   report += environment;
   if (!environment.empty() && environment.back() != '\n') report += "\n";
   report += "\n";

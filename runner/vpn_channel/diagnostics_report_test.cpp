@@ -198,7 +198,7 @@ TEST_F(KernelLogReportTest, WholeReportWithABigCoreLogAndAnEmptyHelperLog) {
     std::snprintf(line, sizeof line, "core line %06d ......... end", i);
     lastLines += std::string(line) + (i < count ? "\n" : "");
   }
-  const std::string expected = "==== 装机环境体检(Windows)====\n" + environment(core.size(), 0) +
+  const std::string expected = "==== 装机环境体检(Linux)====\n" + environment(core.size(), 0) +
                                "\n"
                                "==== 内核 kavo-core.log ====\n" +
                                lastLines +
@@ -256,7 +256,7 @@ TEST_F(KernelLogReportTest, NothingInstalledYetButFastModeHasRun) {
   write(inputs_.fastCoreLogPath, "started\nlistening on 127.0.0.1:36800\n");
   const std::string report = KernelLogReport(inputs_, host_);
 
-  EXPECT_EQ(report.rfind("==== 装机环境体检(Windows)====\n系统        :   (内部版本 )\n", 0), 0u);
+  EXPECT_EQ(report.rfind("==== 装机环境体检(Linux)====\n系统        :   (内部版本 )\n", 0), 0u);
   const std::string notFound =
       "还没有这个文件(多半是后台小助手/内核从来没跑起来过)。\n目录:" + logs_ + "\n";
   EXPECT_NE(report.find("==== 内核 kavo-core.log ====\n" + notFound +
@@ -283,7 +283,7 @@ TEST_F(KernelLogReportTest, RealRunOnThisMachineCompletes) {
   const std::string report = KernelLogReport(inputs_);
 
   const platform::OsVersion os = platform::ReadOsVersion();
-  EXPECT_EQ(report.rfind("==== 装机环境体检(Windows)====\n系统        : " + os.productName + " " +
+  EXPECT_EQ(report.rfind("==== 装机环境体检(Linux)====\n系统        : " + os.productName + " " +
                              os.displayVersion + " (内部版本 " + os.currentBuild + ")\n",
                          0),
             0u);

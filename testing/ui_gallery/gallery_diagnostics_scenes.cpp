@@ -32,7 +32,7 @@ QString sampleReport() {
   report.sections = QStringLiteral("==== App 诊断 ====\n") + app +
                     QStringLiteral(
                         "\n\n==== 内核日志 ====\n"
-                        "==== 装机环境体检(Windows)====\n"
+                        "==== 装机环境体检(Linux)====\n"
                         "App 版本    : 1.0.4 (6)\n"
                         "controller secret: cTrL-s3cret-Value\n"
                         "outbound vless://0f1e2d3c-aaaa-bbbb-cccc-0123456789ab@203.0.113.9:443#HK\n");
