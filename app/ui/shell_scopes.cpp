@@ -45,6 +45,11 @@ bool ShellChrome::hasBottomNavOf(const QWidget* position) {
   return scope ? scope->hasBottomNav() : true;
 }
 
+bool ShellChrome::shownBottomNavOf(const QWidget* position) {
+  const ShellChrome* scope = nearest<ShellChrome>(position);
+  return scope && scope->hasBottomNav();
+}
+
 QMargins ShellChrome::pageMargins(const QWidget* page, bool wide) {
   const int bottom = hasBottomNavOf(page) ? 110 : 28;
   return wide ? QMargins(28, 22, 28, bottom) : QMargins(16, 12, 16, bottom);

@@ -34,6 +34,10 @@ class ShellChrome : public QWidget {
   void setHasBottomNav(bool on);
 
   static bool hasBottomNavOf(const QWidget* position);
+  // Whether a shell's bottom tab bar really lies over `position`: false
+  // when no shell is above it (a page the root gate shows alone), where
+  // room kept for a bar would stay empty.
+  static bool shownBottomNavOf(const QWidget* position);
   // The margins of a main page's content column: 28 px at the sides and
   // 22 px on top when `wide`, else 16 and 12; at the bottom 110 px while a
   // bottom tab bar covers `page`, else 28.

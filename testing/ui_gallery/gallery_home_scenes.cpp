@@ -63,7 +63,9 @@ app::Observable<QList<app::Notice>>& someNotices() {
 }
 
 // The page on the root page stack (dialogs open over it) in the window
-// frame, as the shell holds it: without a bottom tab bar.
+// frame, as the program places it: in panel mode the shell holds it
+// (here without a bottom tab bar); a brand without a panel has no shell,
+// the root gate shows the page alone.
 QWidget* homeWindow(std::shared_ptr<FakeVpnController> fake, app::RootPageStack** stackOut = nullptr,
                     bool notices = false) {
   if (!app::installedScheduler()) app::setScheduler(new app::RealScheduler);
@@ -73,9 +75,15 @@ QWidget* homeWindow(std::shared_ptr<FakeVpnController> fake, app::RootPageStack*
   deps.onOpenSubscription = [] {};
   if (notices) deps.notices = &someNotices();
   auto* stack = new app::RootPageStack;
-  auto* chrome = new app::ShellChrome(false);
-  chrome->setContent(new app::AuroraBackground(new app::HomePage(std::move(deps))));
-  stack->setPage(chrome);
+  const bool panel = deps.config.airportMode();
+  auto* page = new app::AuroraBackground(new app::HomePage(std::move(deps)));
+  if (panel) {
+    auto* chrome = new app::ShellChrome(false);
+    chrome->setContent(page);
+    stack->setPage(chrome);
+  } else {
+    stack->setPage(page);
+  }
   if (stackOut) *stackOut = stack;
   return frameWindow(stack);
 }

@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QMetaObject>
 #include <QResizeEvent>
+#include <functional>
 
 #include "app/async/current_scheduler.h"
 #include "app/async/spawn.h"
@@ -48,6 +49,27 @@ QWidget* gapWidget() {
 }
 
 void setGap(QWidget* gap, qreal height) { gap->setFixedHeight(qRound(height)); }
+
+// Runs `onChange` when the watched widget's width changes.
+class WidthWatch : public QObject {
+ public:
+  WidthWatch(QWidget* watched, std::function<void()> onChange)
+      : QObject(watched), onChange_(std::move(onChange)) {
+    watched->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) {
+      const auto* resize = static_cast<QResizeEvent*>(event);
+      if (resize->size().width() != resize->oldSize().width()) onChange_();
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> onChange_;
+};
 
 }  // namespace
 
@@ -120,6 +142,10 @@ HomePage::HomePage(HomePageDeps deps, QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(scroll_);
+  // A vertical scroll bar that comes or goes changes the narrow top bar's room.
+  new WidthWatch(scroll_->viewport(), [this] {
+    if (!wide_) queueSync();
+  });
 
   // The language: L() follows the locale notifier through the root's scope,
   // which hears it first; the texts are read again after it.
@@ -213,8 +239,9 @@ void HomePage::syncTopBar(bool refreshing) {
   topChip_->setVisible(panel);
   if (!panel) return;
   // The chip folds to its icon when the name, the mark and the full chip
-  // do not fit the row; the name is cut only after that.
-  const qreal row = qMin<qreal>(width() - 32, 520);
+  // do not fit the row; the name is cut only after that. The row is what
+  // the scroll area leaves beside its vertical bar, less the side insets.
+  const qreal row = qMin<qreal>(scroll_->viewport()->width() - 32, 520);
   const qreal need = measureTextWidth(appName_->text(), kAppNameStyle) + 39 + 8 +
                      UpdateSubChip::fullWidth(refreshing);
   UpdateSubChipData chip;
@@ -246,7 +273,7 @@ void HomePage::sync() {
   // The frame: the content's width and the room kept below it.
   width_->setMaxWidth(wide_ ? 1000 : 520);
   scroll_->setInsets(QMargins(16, 10, 16,
-                              qRound(pageBottomInset(k, ShellChrome::hasBottomNavOf(this), 0))));
+                              qRound(pageBottomInset(k, ShellChrome::shownBottomNavOf(this), 0))));
 
   // Wide: the header; narrow: the top bar and the notice bar under it.
   header_->setVisible(wide_);

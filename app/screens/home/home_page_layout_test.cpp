@@ -5,9 +5,12 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QScrollBar>
+#include <cmath>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/screens/home/cards/home_format.h"
 #include "app/screens/home/cards/info_cards.h"
 #include "app/screens/home/connect_card.h"
 #include "app/screens/home/cards/right_column.h"
@@ -16,6 +19,7 @@
 #include "app/ui/overlay_routes.h"
 #include "app/ui/page_header.h"
 #include "app/ui/seal_logo.h"
+#include "app/ui/shell_scopes.h"
 #include "app/ui/text_label.h"
 #include "app/testing/fake_vpn_controller.h"
 #include "app/testing/key_echo_catalogue.h"
@@ -226,6 +230,62 @@ TEST_F(HomeLayoutTest, ALongNameFoldsTheUpdateChipFirst) {
   open({600, 800});
   EXPECT_TRUE(page->topChip()->data().compact);
   EXPECT_EQ(page->topChip()->data().height, 30);
+}
+
+// The chip folds by the room the top bar really has: beside a vertical
+// scroll bar that room is narrower than the page.
+TEST_F(HomeLayoutTest, TheUpdateChipFoldsByTheWidthBesideTheScrollBar) {
+  fake->state.config.appName = QStringLiteral("Tarnwick Brand");
+  open({600, 420});
+  auto* scroll = page->findChild<CenteredScroll*>();
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_TRUE(scroll->verticalScrollBar()->isVisible()) << "the narrow page scrolls at 420 px";
+  const int bar = scroll->width() - scroll->viewport()->width();
+  ASSERT_GT(bar, 2);
+  const qreal need = measureTextWidth(fake->state.config.appName, TextStyle{20, 800, -0.3}) + 39 +
+                     8 + UpdateSubChip::fullWidth(false);
+  // The page is wide enough for the full chip, the room beside the bar is not.
+  const int width = static_cast<int>(std::ceil(need)) + 32 + bar / 2;
+  resize({width, 420});
+  clock.settle();
+  ASSERT_TRUE(scroll->verticalScrollBar()->isVisible());
+  EXPECT_TRUE(page->topChip()->data().compact);
+}
+
+// Without a shell (a brand without a panel) no tab bar lies under the page,
+// so it keeps no room for one; under a shell's tab bar it keeps 64 px more.
+TEST_F(HomeLayoutTest, WithoutAShellThePageKeepsNoRoomForATabBar) {
+  fake = std::make_shared<FakeVpnController>(false);
+  const auto bottomInset = [](QWidget* home) {
+    return home->findChild<CenteredScroll*>()->widget()->layout()->contentsMargins().bottom();
+  };
+  open({600, 800});
+  const int alone = bottomInset(page);
+
+  HomePageDeps d;
+  d.config = fake->config();
+  d.connection = fake;
+  auto* chrome = new ShellChrome(true);
+  auto* inShell = new HomePage(std::move(d));
+  chrome->setContent(inShell);
+  stack.setPage(chrome);
+  clock.settle();
+  QApplication::processEvents();
+  EXPECT_EQ(bottomInset(inShell) - alone, 64);
+}
+
+// The manual subscription field takes a stored URL that changes later (an
+// update stores the URL it used); what the user types stays until then.
+TEST_F(HomeLayoutTest, TheManualFieldFollowsTheStoredUrl) {
+  fake = std::make_shared<FakeVpnController>(false);
+  fake->state.subUrl = QStringLiteral("https://sub.example/a");
+  open({1000, 800});
+  column()->subUrlField()->setText(QStringLiteral("https://sub.example/typ"));
+  notify();
+  EXPECT_EQ(column()->subUrlField()->text(), "https://sub.example/typ");
+  fake->state.subUrl = QStringLiteral("https://sub.example/c");
+  notify();
+  EXPECT_EQ(column()->subUrlField()->text(), "https://sub.example/c");
 }
 
 TEST_F(HomeLayoutTest, AnnouncementsShowInTheHeaderOrUnderTheTopBar) {

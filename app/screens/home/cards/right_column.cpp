@@ -105,7 +105,8 @@ HomeRightColumn::HomeRightColumn(std::shared_ptr<ScreenConnection> connection, R
   subStyle.insets = QMargins(14, 6, 8, 6);
   subRow_ = new GlassPanel(subLine, subStyle);
   subRow_->setObjectName(QStringLiteral("homeSubRow"));
-  subField_->setText(connection_->subUrl());
+  subUrlShown_ = connection_->subUrl();
+  subField_->setText(subUrlShown_);
 
   // Each card enters in its turn; the gaps are the column's own.
   auto* column = new QVBoxLayout(this);
@@ -224,6 +225,12 @@ void HomeRightColumn::sync(const RightColumnState& state) {
   const bool manual = !c.airportMode();
   drops_[4]->setVisible(manual);
   if (manual) {
+    // The field follows the stored URL whenever that changes (an update
+    // stores what it used); what the user is typing stays until then.
+    if (const QString stored = c.subUrl(); stored != subUrlShown_) {
+      subUrlShown_ = stored;
+      subField_->setText(stored);
+    }
     const bool updating = c.subUpdating();
     std::function<void()> update;
     if (!updating) {

@@ -102,6 +102,8 @@ class HomeRightColumn : public QWidget {
   SpeedCards* speed_;
   QWidget* subRow_;
   QLineEdit* subField_;
+  // The stored manual URL the field last took.
+  QString subUrlShown_;
   MiniGradientButton* subButton_;
   PhoneLine* phoneDevice_;
   PhoneLine* phoneSub_;
