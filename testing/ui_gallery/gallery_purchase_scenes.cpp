@@ -144,6 +144,14 @@ void registerPurchaseScenes() {
                      return new app::PlanPeriodPicker(route, samplePlan(), options);
                    });
                  }});
+  // No browser opened: the link to pay with by hand and its copy action.
+  addScene(Scene{QStringLiteral("purchase_browser_open_failed"), [](QSize size) {
+                   return over(size, app::RouteKind::dialog, [](OverlayRoute* route) {
+                     return app::buildPayLinkDialog(
+                         route, QStringLiteral("https://pay.tarnwick.test/checkout?trade_no="
+                                               "2026121613051234567&method=7"));
+                   });
+                 }});
   addScene(Scene{QStringLiteral("renew_confirm"), [](QSize size) {
                    return over(size, app::RouteKind::dialog, [](OverlayRoute* route) {
                      return app::buildRenewConfirmDialog(route, samplePlan(),
@@ -165,7 +173,6 @@ void registerPurchaseScenes() {
       {"purchase_creating_payment", [] { return app::L().shopCreatingPayment(); }, info},
       // The browser opened: the hint replaces the first note at once.
       {"purchase_page_opened", [] { return app::L().shopPaidHint(); }, info},
-      {"purchase_browser_open_failed", [] { return app::L().shopBrowserOpenFailed(); }, error},
       {"purchase_app_opened", [] { return app::L().shopPayAppOpened(); }, info},
       {"purchase_app_open_failed", [] { return app::L().shopPayAppOpenFailed(); }, error},
       {"purchase_app_link_failed", [] { return app::L().shopPayAppOpenFailedInstall(); }, error},

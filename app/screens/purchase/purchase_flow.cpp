@@ -312,7 +312,14 @@ QCoro::Task<> PurchaseFlow::openPayment(QWidget* position, QString link, FlowToa
     say(toast, L().shopBrowserOpened());
     waitPaid(toast);
   } else if (web) {
-    say(toast, L().shopBrowserOpenFailed(), ToastKind::error);
+    // The link to pay with by hand, and a way to copy it; the flow ends here.
+    const RouteBuilder builder = [link](OverlayRoute* route) { return buildPayLinkDialog(route, link); };
+    spawn(
+        [](QPointer<QWidget> page, RouteBuilder builder) -> QCoro::Task<> {
+          QCoro::Task<std::optional<bool>> shown = showGlassDialog<bool>(page, std::move(builder));
+          co_await shown;
+        }(page, builder),
+        QStringLiteral("payLink"));
   } else if (opened) {
     say(toast, L().shopPaidHint());
   } else {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include "app/screens/purchase/purchase_sheets.h"
 #include "app/screens/purchase/purchase_widgets.h"
 #include "app/testing/purchase_fixture.h"
@@ -53,9 +56,6 @@ TEST_F(PurchaseFlowTest, EveryCheckoutKindOfAPanelWithOneMethod) {
       {"page", Pay::url, false, true,
        {placing, creating, QStringLiteral("info:shopBrowserOpened"), QStringLiteral("info:shopPaidHint")},
        "https://pay.tarnwick.test/checkout?trade_no=", false},
-      {"page not opened", Pay::url, false, false,
-       {placing, creating, QStringLiteral("error:shopBrowserOpenFailed")},
-       "https://pay.tarnwick.test/checkout?trade_no=", false},
       {"app", Pay::scheme, true, true, {placing, creating, QStringLiteral("info:shopPayAppOpened")},
        "alipays://platformapi/startapp", false},
       {"app not allowed", Pay::scheme, false, true,
@@ -102,7 +102,31 @@ TEST_F(PurchaseFlowTest, EveryCheckoutKindOfAPanelWithOneMethod) {
   EXPECT_EQ(logLines(QStringLiteral("支付页: 唤起支付App 成功")).size(), 1);
   EXPECT_EQ(logLines(QStringLiteral("支付页: 唤起支付App 失败")).size(), 2);
   EXPECT_EQ(logLines(QStringLiteral("支付页: 交给系统浏览器 已打开")).size(), 1);
+}
+
+// Without a browser the message shows the payment link itself with an
+// action that copies it, so the user can pay by hand.
+TEST_F(PurchaseFlowTest, ABrowserThatDoesNotOpenLeavesTheLinkToCopy) {
+  openerTakes_ = false;
+  methods({{7, Pay::url}});
+  auto done = buyMonthly();
+  ASSERT_TRUE(until([&] { return done->finished; }));
+  ASSERT_TRUE(waitTop(QStringLiteral("payLinkDialog")));
+  ASSERT_EQ(opened_.size(), 1);
+  const QString link = opened_.first().toString();
+  EXPECT_TRUE(link.startsWith(QStringLiteral("https://pay.tarnwick.test/checkout?trade_no=")));
+  EXPECT_EQ(inTop<TextLabel>(QStringLiteral("payLink"))->text(), link);
+  EXPECT_EQ(toasts_, QStringList({QStringLiteral("info:shopPlacingOrder"),
+                                  QStringLiteral("info:shopCreatingPayment")}));
   EXPECT_EQ(logLines(QStringLiteral("支付页: 交给系统浏览器 打不开")).size(), 1);
+
+  // Copying puts the link on the clipboard and keeps the dialog.
+  QGuiApplication::clipboard()->clear();
+  ASSERT_TRUE(click(QStringLiteral("payLinkCopy")));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), link);
+  EXPECT_EQ(top(), QStringLiteral("payLinkDialog"));
+  ASSERT_TRUE(click(QStringLiteral("payLinkClose")));
+  EXPECT_TRUE(until([&] { return top().isEmpty(); }));
 }
 
 TEST_F(PurchaseFlowTest, TheCouponIsCheckedOnRequestAndAnyCodeGoesWithTheOrder) {

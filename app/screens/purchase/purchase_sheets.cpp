@@ -13,6 +13,7 @@
 #include "app/ui/overlay_routes.h"
 #include "app/ui/text_field.h"
 #include "app/ui/text_label.h"
+#include "app/ui/toasts.h"
 #include "app/ui/tokens.h"
 
 namespace tarnwick::app {
@@ -223,6 +224,39 @@ GlassDialog* buildPaidDialog(OverlayRoute* route) {
   ok->setObjectName(QStringLiteral("paidOk"));
   auto* dialog = new GlassDialog(L().shopPaidDialogTitle(), body, {ok});
   dialog->setObjectName(QStringLiteral("paidDialog"));
+  return dialog;
+}
+
+GlassDialog* buildPayLinkDialog(OverlayRoute* route, const QString& link, ClipboardWrite clipboard) {
+  auto* body = new QWidget;
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(10);
+  column->addWidget(GlassDialog::text(L().shopBrowserOpenFailed()));
+  auto* shownLink = new TextLabel(link, TextStyle{13, 400, 0, 1.4});
+  shownLink->setObjectName(QStringLiteral("payLink"));
+  shownLink->setColour(kAccent);
+  shownLink->setMaxLines(8);
+  shownLink->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  column->addWidget(shownLink);
+  QPointer<OverlayRoute> dialogRoute(route);
+  auto* copy = new GlassDialogAction(
+      L().shopCopyPayLink(),
+      [dialogRoute, link, clipboard = std::move(clipboard)] {
+        const bool copied = clipboard(link);
+        if (!dialogRoute || !dialogRoute->isActive()) return;
+        if (SnackBarHost* notes = SnackBarHost::of(dialogRoute)) {
+          notes->replace(copied ? L().shopPayLinkCopied() : L().shopPayLinkCopyFailed());
+        }
+      },
+      true);
+  copy->setObjectName(QStringLiteral("payLinkCopy"));
+  auto* close = new GlassDialogAction(L().ok(), [dialogRoute] {
+    if (dialogRoute) dialogRoute->pop();
+  });
+  close->setObjectName(QStringLiteral("payLinkClose"));
+  auto* dialog = new GlassDialog(QString(), body, {copy, close});
+  dialog->setObjectName(QStringLiteral("payLinkDialog"));
   return dialog;
 }
 

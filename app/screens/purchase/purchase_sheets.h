@@ -6,6 +6,7 @@
 //   PaymentMethodSheet  the chosen method's id, none when dismissed
 //   pending dialog      false: pay the old order, true: cancel it and order again
 //   paid dialog         closes with true
+//   pay-link dialog     closes with nothing
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -13,6 +14,7 @@
 #include <QWidget>
 
 #include "app/panel/airport_api.h"
+#include "app/ui/diagnostics_dialog.h"
 
 namespace tarnwick::app {
 
@@ -79,6 +81,10 @@ class PaymentMethodSheet : public QWidget {
 GlassDialog* buildPendingOrderDialog(OverlayRoute* route);
 // The check mark in a soft good-coloured circle beside the paid texts.
 GlassDialog* buildPaidDialog(OverlayRoute* route);
+// The browser did not open: the message, the payment link itself and an
+// action that copies it (the dialog stays, a note says how it went).
+GlassDialog* buildPayLinkDialog(OverlayRoute* route, const QString& link,
+                                ClipboardWrite clipboard = writeSystemClipboard);
 
 // The line "plan  ·  period" with the price at its right, in the confirm
 // sheet and the renew confirmation.

@@ -277,8 +277,9 @@ std::optional<QString> readToken(const std::optional<Json>& reply) {
   if (!reply) return std::nullopt;
   const auto data = reply->find("data");
   if (data == reply->end() || !data->is_object()) return std::nullopt;
+  // A null reads as absent, as the registration reader has it.
   auto value = data->find("auth_data");
-  if (value == data->end()) value = data->find("token");
+  if (value == data->end() || value->is_null()) value = data->find("token");
   if (value == data->end() || value->is_null()) return std::nullopt;
   QString token;
   if (value->is_string()) {
@@ -549,7 +550,7 @@ QCoro::Task<> LoginScreen::login() {
       QString message;
       if (json) {
         auto it = json->find("message");
-        if (it == json->end()) it = json->find("msg");
+        if (it == json->end() || it->is_null()) it = json->find("msg");
         if (it != json->end() && !it->is_null()) {
           message = json_text::stringOf(*it).value_or(json_text::compact(*it));
         }

@@ -38,7 +38,7 @@ inline constexpr std::chrono::seconds kLoginLimit{75};
 // The body as a JSON object; nothing when it is no JSON or no object.
 std::optional<nlohmann::ordered_json> tryDecodeJson(const QString& text);
 // The token of a sign-in reply: "data"."auth_data", else "data"."token", as
-// text (a number too); nothing when missing or empty.
+// text (a number too); nothing when missing or empty. A null counts as missing.
 std::optional<QString> readToken(const std::optional<nlohmann::ordered_json>& reply);
 // The error line when the panel gave no message: an HTML page in place of
 // the answer reads as an interception, anything else as a failed login

@@ -86,6 +86,9 @@ TEST_F(LoginScreenTest, AFailedSignInShowsWhyAndStoresNothing) {
       {"wrong password", std::nullopt, wrong, [] { return QStringLiteral("邮箱或密码错误"); }},
       {"msg instead of message", PanelResponse::json(R"({"msg":"账号已被封禁"})", 403),
        QStringLiteral("x"), [] { return QStringLiteral("账号已被封禁"); }},
+      {"a null message beside msg",
+       PanelResponse::json(R"({"message":null,"msg":"账号已被封禁"})", 403), QStringLiteral("x"),
+       [] { return QStringLiteral("账号已被封禁"); }},
       {"a message beginning with U+FEFF", PanelResponse::json("{\"message\":\"\xef\xbb\xbf封禁\"}", 403),
        QStringLiteral("x"), [] { return QStringView(u"\uFEFF封禁").toString(); }},
       {"an HTML page", PanelResponse::text("<html><body>blocked</body></html>", 403),
@@ -130,9 +133,14 @@ TEST_F(LoginScreenTest, EmptyCredentialsSendNothing) {
 }
 
 TEST_F(LoginScreenTest, TheTokenIsTakenFromEitherPlaceOfTheReply) {
-  for (const char* key : {"auth_data", "token"}) {
+  // The last: a null "auth_data" beside the token reads as absent.
+  for (const char* key : {"auth_data", "token", "token beside a null auth_data"}) {
     SCOPED_TRACE(key);
     Json data = Json::object();
+    if (std::string_view(key).starts_with("token beside")) {
+      data["auth_data"] = nullptr;
+      key = "token";
+    }
     data[key] = panel_->token.toStdString();
     server_.reply("POST", at("auth/signin"), PanelResponse::json(QByteArray::fromStdString(
                                                  Json{{"data", data}}.dump())));
