@@ -10,4 +10,8 @@ inline constexpr const char* kTrayChannel = "bridge/tray";
 inline constexpr const char* kWindowChannel = "bridge/window";
 inline constexpr const char* kSecretChannel = "bridge/secret";
 
+// "bridge/window", runner to application: show the close-to-tray hint in the
+// window; the answer is true when it was shown.
+inline constexpr const char* kShowCloseHintMethod = "showCloseHint";
+
 }  // namespace tarnwick::bridge

@@ -32,6 +32,7 @@ class FakeTrayDesktop final : public runner::TrayDesktop {
   void showBalloon(const std::u16string& title, const std::u16string& text) override {
     balloons.push_back(title + u"|" + text);
   }
+  bool balloonsShown() override { return notifications; }
   bool reloadImage() override { return true; }
   void removeIcon() override { ++removes; }
   void armTimer(TrayTimer timer, int delayMs) override { armed[timer] = delayMs; }
@@ -45,6 +46,7 @@ class FakeTrayDesktop final : public runner::TrayDesktop {
   }
 
   bool acceptAdd = true;
+  bool notifications = true;  // a notification server shows the balloons
   int adds = 0;
   int removes = 0;
   int menuChanges = 0;

@@ -61,9 +61,21 @@ void WindowChrome::ensureWired() {
       [this](const bridge::MethodCall& call, std::unique_ptr<bridge::MethodResult> result) {
         if (call.method == "maximizedChanged") {
           maximized.set(call.arguments.isBool() && call.arguments.asBool());
+        } else if (call.method == bridge::kShowCloseHintMethod) {
+          return result->success(bridge::EncodableValue(showCloseHint()));
         }
         result->success();
       });
+}
+
+void WindowChrome::onCloseHint(QObject* owner, std::function<void()> show) {
+  closeHintListeners_.append({QPointer<QObject>(owner), std::move(show)});
+}
+
+bool WindowChrome::showCloseHint() {
+  closeHintListeners_.removeIf([](const auto& listener) { return listener.first.isNull(); });
+  for (const auto& listener : closeHintListeners_) listener.second();
+  return !closeHintListeners_.isEmpty();
 }
 
 }  // namespace tarnwick::app

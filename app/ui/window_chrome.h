@@ -1,17 +1,23 @@
 #pragma once
 
 // The application's side of "bridge/window": window operations for the
-// title bar and resize edges, the runner's reduce-motion answer, and the
-// maximised state the runner reports back.
+// title bar and resize edges, the runner's reduce-motion answer, the
+// maximised state the runner reports back, and the close-to-tray hint the
+// runner asks the window to show when the desktop shows no notifications.
 //
 //   WindowChrome chrome(engine.appMessenger());
 //   WindowChrome::install(&chrome);          // the process-wide instance
 //   chrome.ensureWired();                    // by the first title bar
 //   chrome.maximized.listen(bar, [...]);
+//   chrome.onCloseHint(root, [...]);         // the runner's close hint
 
 #include <QCoro/QCoroTask>
+#include <QList>
+#include <QPointer>
 #include <QString>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "app/ui/observable.h"
 #include "bridge/binary_messenger.h"
@@ -47,17 +53,25 @@ class WindowChrome {
   // True only when the runner answers exactly true.
   QCoro::Task<bool> reduceMotion();
 
-  // Installs the handler for the runner's "maximizedChanged" once.
+  // Installs the handler for the runner's "maximizedChanged" and
+  // "showCloseHint" once.
   void ensureWired();
   bool wired() const { return wired_; }
+
+  // `show` puts the close-to-tray hint in the window when the runner asks
+  // (the desktop shows no notifications), while `owner` lives. The runner
+  // hears true when some listener showed it.
+  void onCloseHint(QObject* owner, std::function<void()> show);
 
   Observable<bool> maximized{false};
 
  private:
   void send(const std::string& method, bridge::EncodableValue arguments = {});
+  bool showCloseHint();
 
   bridge::MethodChannel channel_;
   bool wired_ = false;
+  QList<std::pair<QPointer<QObject>, std::function<void()>>> closeHintListeners_;
 };
 
 }  // namespace tarnwick::app

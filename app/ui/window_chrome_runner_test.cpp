@@ -49,6 +49,30 @@ class WindowChromeRunnerTest : public ::testing::Test {
   WindowChrome chrome_{engine_.appMessenger()};
 };
 
+TEST_F(WindowChromeRunnerTest, TheCloseHintReachesAListeningWindowAndTheAnswerComesBack) {
+  std::vector<bool> answers;
+  const auto ask = [&] {
+    host_.showCloseHint([&](bool shown) { answers.push_back(shown); });
+    clock_.settle();
+  };
+  ask();  // nobody listens yet
+  int shown = 0;
+  {
+    QObject root;
+    chrome_.onCloseHint(&root, [&] { ++shown; });
+    ask();
+  }
+  ask();  // the listener is gone
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(answers, (std::vector<bool>{false, true, false}));
+
+  // Without a channel the runner hears false at once.
+  runner::WindowChannelHost unregistered;
+  unregistered.showCloseHint([&](bool s) { answers.push_back(s); });
+  EXPECT_EQ(answers.back(), false);
+  EXPECT_EQ(answers.size(), 4u);
+}
+
 TEST_F(WindowChromeRunnerTest, MaximiseAndRestoreComeBackAsNotices) {
   chrome_.toggleMaximize();
   clock_.settle();

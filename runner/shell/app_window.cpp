@@ -12,7 +12,12 @@
 namespace tarnwick::runner {
 
 AppWindow::AppWindow(EngineStarter starter)
-    : starter_(std::move(starter)), sessionEnding_([] { OnSessionEnding(); }) {}
+    : starter_(std::move(starter)), sessionEnding_([] { OnSessionEnding(); }) {
+  hideAfterHint_.setSingleShot(true);
+  connect(&hideAfterHint_, &QTimer::timeout, this, [this] {
+    if (!quitRequested_) QWidget::hide();
+  });
+}
 
 AppWindow::~AppWindow() = default;
 
@@ -71,6 +76,8 @@ void AppWindow::onEndSession(bool sessionEnds, std::uint32_t flags) {
 }
 
 void AppWindow::showFromOutside() {
+  // Asked to be seen: a hide still waiting after the close hint is dropped.
+  hideAfterHint_.stop();
   if (isMinimized()) {
     showNormal();
   } else {
@@ -81,7 +88,16 @@ void AppWindow::showFromOutside() {
 }
 
 void AppWindow::closeEvent(QCloseEvent* event) {
-  const bool hide = !quitRequested_ && tray_ != nullptr && tray_->onWindowClose() == 0;
+  const int answer = !quitRequested_ && tray_ != nullptr ? tray_->onWindowClose() : -1;
+  if (answer == kWindowCloseHidesAfterHint) {
+    // The application shows the close hint in the window: it hides once
+    // the user had a moment to read it.
+    hideAfterHint_.start(closeHintMs_);
+    event->ignore();
+    return;
+  }
+  const bool hide = answer == kWindowCloseHides;
+  hideAfterHint_.stop();
   if (CloseDecision(quitRequested_, hide) == 0) {
     // The application keeps running behind the tray icon.
     QWidget::hide();

@@ -6,6 +6,7 @@
 // the installer's quit request, close to the tray, and the end of the
 // user's session.
 
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -23,10 +24,15 @@ namespace tarnwick::runner {
 class WindowTray {
  public:
   virtual ~WindowTray() = default;
-  // 0: the tray icon is there, so hide to it (the tray shows its one-time
-  // hint); anything else: the tray has no icon and closing quits.
+  // kWindowCloseHides: the tray icon is there, so hide to it (the tray
+  // shows its one-time hint as a balloon); kWindowCloseHidesAfterHint: the
+  // same, but the application shows the hint in the window, which hides a
+  // moment later; anything else: the tray has no icon and closing quits.
   virtual int onWindowClose() = 0;
 };
+
+inline constexpr int kWindowCloseHides = 0;
+inline constexpr int kWindowCloseHidesAfterHint = 2;
 
 class AppWindow : public HostWindow {
  public:
@@ -59,6 +65,11 @@ class AppWindow : public HostWindow {
   // minimised, and raise it.
   void showFromOutside();
 
+  // How long the window stays after a close while it shows the close hint.
+  void setCloseHintTime(int ms) { closeHintMs_ = ms; }
+  // A hide after the close hint is pending.
+  bool hideAfterHintPending() const { return hideAfterHint_.isActive(); }
+
   bool quitRequested() const { return quitRequested_; }
   bool quitInvoked() const { return quitInvoked_; }
   bridge::Engine* engine() const { return engine_; }
@@ -79,6 +90,8 @@ class AppWindow : public HostWindow {
   bool quitOnDestroy_ = false;
   bool quitRequested_ = false;
   bool quitInvoked_ = false;
+  int closeHintMs_ = 4000;
+  QTimer hideAfterHint_;
 };
 
 }  // namespace tarnwick::runner

@@ -107,6 +107,29 @@ TEST_F(AppWindowTest, CloseHidesToTheTrayOrQuitsOnce) {
   }
 }
 
+// The application shows the close hint in the window: the window stays a
+// moment so it is read, then hides; a close meanwhile hides at once.
+TEST_F(AppWindowTest, AHintInTheWindowIsSeenBeforeTheWindowHides) {
+  make();
+  settle();
+  window_->setCloseHintTime(40);
+  FakeTray tray(kWindowCloseHidesAfterHint);
+  window_->setTray(&tray);
+  window_->close();
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_TRUE(window_->hideAfterHintPending());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window_->isHidden(); }, 2000));
+  EXPECT_EQ(quits_, 0);
+
+  // Shown again from outside before the moment is over: it stays.
+  window_->show();
+  window_->close();
+  window_->showFromOutside();
+  QTest::qWait(120);
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_EQ(quits_, 0);
+}
+
 TEST_F(AppWindowTest, OnceQuitIsRequestedCloseNoLongerAsksTheTray) {
   make();
   FakeTray tray(0);

@@ -9,6 +9,7 @@
 #include "runner/helper/helper_transport_adapter.h"
 #include "runner/shell/app_window.h"
 #include "runner/shell/close_hint.h"
+#include "runner/shell/window_channel.h"
 #include "runner/tray/qt_tray_desktop.h"
 #include "runner/tray/tray_channel_host.h"
 #include "runner/tray/tray_icon.h"
@@ -26,6 +27,8 @@ class WindowTrayLink final : public WindowTray {
  public:
   explicit WindowTrayLink(TrayIcon& tray) : tray_(tray) {}
   int onWindowClose() override { return tray_.trayOnWindowClose(); }
+  static_assert(kTrayCloseHides == kWindowCloseHides &&
+                kTrayCloseHidesAfterHint == kWindowCloseHidesAfterHint);
 
  private:
   TrayIcon& tray_;
@@ -50,6 +53,16 @@ void ReportTrayFastModeOff(const FastModeResult& result) {
   if (TrayIcon* tray = gTray.load()) tray->trayFastModeStopped(result.ok && result.code != "not_on");
 }
 
+// The icon's fate, once the desktop's notification area is known: the
+// first add often fails only because the area's answer is still on its way.
+void LogTrayIconSettled(bool shown) {
+  if (shown) {
+    platform::DebugLog("托盘图标已建好");
+  } else {
+    platform::DebugLog("★托盘图标没建出来(关窗将直接退出)");
+  }
+}
+
 TrayCallbacks MakeCallbacks(AppWindow& window, HelperTransportAdapter* helper,
                             std::function<void()> quit,
                             const std::shared_ptr<TrayChannelHost>& host) {
@@ -72,6 +85,10 @@ TrayCallbacks MakeCallbacks(AppWindow& window, HelperTransportAdapter* helper,
   };
   callbacks.readCloseHintShown = &ReadCloseHintShown;
   callbacks.writeCloseHintShown = &WriteCloseHintShown;
+  callbacks.showCloseHintInWindow = [](std::function<void(bool shown)> done) {
+    ProcessWindowChannel().showCloseHint(std::move(done));
+  };
+  callbacks.trayIconSettled = &LogTrayIconSettled;
   return callbacks;
 }
 
@@ -84,9 +101,8 @@ void StartTray(AppWindow& window, HelperTransportAdapter* helper, std::function<
   desktop->attach(tray);
   const std::shared_ptr<TrayChannelHost> host = ProcessTrayChannelHost();
   LoadTrayLabels();
-  if (!tray->createTrayIcon(MakeCallbacks(window, helper, std::move(quit), host))) {
-    platform::DebugLog("★托盘图标没建出来(关窗将直接退出)");
-  }
+  // What becomes of the icon is logged once it is known (trayIconSettled).
+  tray->createTrayIcon(MakeCallbacks(window, helper, std::move(quit), host));
   gTray.store(tray);
   host->setTrayForChannels(tray);
   if (helper != nullptr) helper->setStatusSink(std::make_shared<HelperStatusLink>(*tray));

@@ -119,6 +119,17 @@ void WindowChannelHost::notifyMaximizedChanged(bool maximized) {
   if (channel_) channel_->invokeMethod("maximizedChanged", maximized);
 }
 
+void WindowChannelHost::showCloseHint(std::function<void(bool shown)> done) {
+  if (!channel_) {
+    done(false);
+    return;
+  }
+  channel_->invokeMethod(bridge::kShowCloseHintMethod, {},
+                         [done = std::move(done)](const bridge::MethodReply& reply) {
+                           done(reply.isSuccess() && reply.value.isBool() && reply.value.asBool());
+                         });
+}
+
 WindowChannelHost& ProcessWindowChannel() {
   static WindowChannelHost* host = new WindowChannelHost();
   return *host;

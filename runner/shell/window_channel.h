@@ -67,6 +67,10 @@ class WindowChannelHost {
 
   // Tells the application the window's maximised state; no reply is awaited.
   void notifyMaximizedChanged(bool maximized);
+  // Asks the application to show the close-to-tray hint in the window;
+  // `done` gets true only when it answers that it did (false at once
+  // without a channel).
+  void showCloseHint(std::function<void(bool shown)> done);
 
  private:
   MotionSetting reduceMotion_;

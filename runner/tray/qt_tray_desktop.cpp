@@ -1,6 +1,8 @@
 #include "runner/tray/qt_tray_desktop.h"
 
 #include <QAction>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
@@ -44,9 +46,19 @@ QIcon DrawTrayImage() {
 
 }  // namespace
 
+bool DesktopNotificationServerPresent() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  const QDBusConnectionInterface* names = bus.isConnected() ? bus.interface() : nullptr;
+  return names != nullptr &&
+         names->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")).value();
+}
+
 QtTrayDesktop::QtTrayDesktop(std::function<bool()> areaAvailable,
-                             std::unique_ptr<TrayHostWatch> hosts)
+                             std::unique_ptr<TrayHostWatch> hosts,
+                             std::function<bool()> notificationsShown)
     : areaAvailable_(std::move(areaAvailable)),
+      notificationsShown_(notificationsShown ? std::move(notificationsShown)
+                                             : &DesktopNotificationServerPresent),
       hosts_(hosts ? std::move(hosts) : MakeDesktopTrayHostWatch()) {
   if (!areaAvailable_) areaAvailable_ = [this] { return hosts_->areaPresent(); };
   for (QTimer* t : {&addRetryTimer_, &statusPollTimer_}) t->setSingleShot(true);
@@ -107,6 +119,8 @@ void QtTrayDesktop::setTooltip(const std::u16string& tooltip) {
 void QtTrayDesktop::showBalloon(const std::u16string& title, const std::u16string& text) {
   if (icon_) icon_->showMessage(ToQString(title), ToQString(text), QSystemTrayIcon::Information);
 }
+
+bool QtTrayDesktop::balloonsShown() { return icon_ != nullptr && notificationsShown_(); }
 
 bool QtTrayDesktop::reloadImage() {
   const QIcon image = DrawTrayImage();

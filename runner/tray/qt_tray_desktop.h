@@ -19,13 +19,20 @@
 
 namespace tarnwick::runner {
 
+// Whether the session bus has a notification server, which shows the
+// balloons of the tray's icon; false without a session bus.
+bool DesktopNotificationServerPresent();
+
 class QtTrayDesktop final : public QObject, public TrayDesktop {
  public:
   // `areaAvailable` tells whether the desktop has a notification area now;
   // by default what `hosts` has seen. `hosts` announces an area that
   // appears; by default the desktop's own (MakeDesktopTrayHostWatch).
+  // `notificationsShown` tells whether balloons reach the user; by default
+  // DesktopNotificationServerPresent.
   explicit QtTrayDesktop(std::function<bool()> areaAvailable = {},
-                         std::unique_ptr<TrayHostWatch> hosts = {});
+                         std::unique_ptr<TrayHostWatch> hosts = {},
+                         std::function<bool()> notificationsShown = {});
   ~QtTrayDesktop() override;
 
   // Once, before the tray is created.
@@ -34,6 +41,7 @@ class QtTrayDesktop final : public QObject, public TrayDesktop {
   bool addIcon(const std::u16string& tooltip) override;
   void setTooltip(const std::u16string& tooltip) override;
   void showBalloon(const std::u16string& title, const std::u16string& text) override;
+  bool balloonsShown() override;
   bool reloadImage() override;
   void removeIcon() override;
   void armTimer(TrayTimer timer, int delayMs) override;
@@ -51,6 +59,7 @@ class QtTrayDesktop final : public QObject, public TrayDesktop {
   QTimer& timer(TrayTimer which);
 
   std::function<bool()> areaAvailable_;
+  std::function<bool()> notificationsShown_;
   TrayIcon* tray_ = nullptr;
   std::unique_ptr<QSystemTrayIcon> icon_;
   QMenu menu_;

@@ -28,6 +28,7 @@ bool TrayIcon::createTrayIcon(TrayCallbacks callbacks) {
   windowExists_.store(true);
   if (addTrayIcon()) {
     applyPendingStatus();
+    settleIcon(true);
     return true;
   }
   scheduleAddRetry();
@@ -46,14 +47,29 @@ void TrayIcon::removeTrayIcon() {
 }
 
 int TrayIcon::trayOnWindowClose() {
-  if (!shown_) return 1;
-  if (!closeHintShown_) {
+  if (!shown_) return kTrayCloseQuits;
+  if (closeHintShown_ || closeHintAsked_) return kTrayCloseHides;
+  if (desktop_.balloonsShown()) {
     showTrayBalloon(TrayLabelText(TrayLabel::kCloseHintTitle),
                     TrayLabelText(TrayLabel::kCloseHintBody));
-    closeHintShown_ = true;
-    Run(callbacks_.writeCloseHintShown);
+    markCloseHintShown();
+    return kTrayCloseHides;
   }
-  return 0;
+  // No notification server: the window tells the user before it hides.
+  // Without an application to show it the hint waits for a later close.
+  if (!callbacks_.showCloseHintInWindow || !appAlive()) return kTrayCloseHides;
+  closeHintAsked_ = true;
+  callbacks_.showCloseHintInWindow([this](bool shown) {
+    closeHintAsked_ = false;
+    if (shown) markCloseHintShown();
+  });
+  return kTrayCloseHidesAfterHint;
+}
+
+void TrayIcon::markCloseHintShown() {
+  if (closeHintShown_) return;
+  closeHintShown_ = true;
+  Run(callbacks_.writeCloseHintShown);
 }
 
 void TrayIcon::reloadTrayIcon() {
@@ -173,6 +189,7 @@ bool TrayIcon::addTrayIcon() {
 void TrayIcon::addAgain() {
   if (addTrayIcon()) {
     applyTrayTooltip();
+    settleIcon(true);
   } else {
     scheduleAddRetry();
   }
@@ -180,9 +197,20 @@ void TrayIcon::addAgain() {
 
 void TrayIcon::scheduleAddRetry() {
   const int delay = AddRetryDelay(addRetryCount_);
-  if (delay <= 0) return;
+  if (delay <= 0) {
+    // The retries are spent; an area that appears later still gets the icon.
+    settleIcon(false);
+    return;
+  }
   ++addRetryCount_;
   desktop_.armTimer(TrayTimer::kAddRetry, delay);
+}
+
+void TrayIcon::settleIcon(bool shown) {
+  // Told when the outcome changes: a failure, then the icon after all.
+  if (iconTold_ == shown) return;
+  iconTold_ = shown;
+  Run(callbacks_.trayIconSettled, shown);
 }
 
 void TrayIcon::scheduleStatusPoll() {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -43,7 +44,20 @@ struct TrayCallbacks {
   std::function<void(int index)> askAppPickNode;
   std::function<bool()> readCloseHintShown;
   std::function<void()> writeCloseHintShown;
+  // Asks the application to show the close hint in the window; `done`
+  // later tells whether it was shown.
+  std::function<void(std::function<void(bool shown)> done)> showCloseHintInWindow;
+  // The icon's fate, once it is known: true when it is in the notification
+  // area (also when it came only after a retry or a later area), false when
+  // the retries ran out without one.
+  std::function<void(bool shown)> trayIconSettled;
 };
+
+// The answers of TrayIcon::trayOnWindowClose.
+inline constexpr int kTrayCloseHides = 0;
+inline constexpr int kTrayCloseQuits = 1;
+// The window shows the close hint itself and hides a moment later.
+inline constexpr int kTrayCloseHidesAfterHint = 2;
 
 enum class TrayTimer : int { kAddRetry = 1, kStatusPoll = 2 };
 
@@ -57,6 +71,9 @@ class TrayDesktop {
   virtual bool addIcon(const std::u16string& tooltip) = 0;
   virtual void setTooltip(const std::u16string& tooltip) = 0;
   virtual void showBalloon(const std::u16string& title, const std::u16string& text) = 0;
+  // Whether a balloon reaches the user now: the desktop has a notification
+  // server to show it.
+  virtual bool balloonsShown() = 0;
   // Loads the icon image again (the screen's scale changed); false keeps
   // the old one. Applies the new one to a shown icon.
   virtual bool reloadImage() = 0;
@@ -82,9 +99,11 @@ class TrayIcon {
   // Takes the icon away; posts still on their way are dropped. A second
   // call does nothing.
   void removeTrayIcon();
-  // The main window is being closed: non-zero when there is no icon and the
-  // window must really close; 0 when it hides to the tray (the first time
-  // ever, the close hint balloon shows).
+  // The main window is being closed: kTrayCloseQuits when there is no icon
+  // and the window must really close; kTrayCloseHides when it hides to the
+  // tray. The first time ever the close hint shows: as a balloon, or, when
+  // the desktop shows none, in the window (kTrayCloseHidesAfterHint). It is
+  // marked shown only once it was.
   int trayOnWindowClose();
   // The screen's scale changed.
   void reloadTrayIcon();
@@ -138,6 +157,8 @@ class TrayIcon {
   void setKind(TrayStatusKind kind);
   void applyTrayTooltip();
   void showTrayBalloon(const std::u16string& title, const std::u16string& text);
+  void markCloseHintShown();
+  void settleIcon(bool shown);
   void disconnectChoice();
 
   TrayDesktop& desktop_;
@@ -151,6 +172,8 @@ class TrayIcon {
   bool canConnect_ = false;
   TrayModel model_;
   bool closeHintShown_ = false;
+  bool closeHintAsked_ = false;
+  std::optional<bool> iconTold_;
   TrayStatusKind kind_ = TrayStatusKind::kUnknown;
   TrayStatusKind kindBeforeStopping_ = TrayStatusKind::kUnknown;
   bool ownStopping_ = false;

@@ -50,9 +50,20 @@ class TrayIconTest : public ::testing::Test {
     };
     callbacks_.readCloseHintShown = [this] { return hintRecorded_; };
     callbacks_.writeCloseHintShown = [this] { calls_.push_back("hintWritten"); };
+    callbacks_.showCloseHintInWindow = [this](std::function<void(bool)> done) {
+      calls_.push_back("hintInWindow");
+      hintDone_ = std::move(done);
+    };
+    callbacks_.trayIconSettled = [this](bool shown) {
+      calls_.push_back(shown ? "iconShown" : "iconFailed");
+    };
   }
 
-  void create() { tray_.createTrayIcon(callbacks_); }
+  // Creates the icon and forgets the word that it is there.
+  void create() {
+    tray_.createTrayIcon(callbacks_);
+    calls_.clear();
+  }
 
   void setModel(const std::string& status, bool wayFast = false, int servers = 0,
                 bool canConnect = true) {
@@ -78,6 +89,7 @@ class TrayIconTest : public ::testing::Test {
   std::vector<std::string> calls_;
   bool alive_ = false;
   bool helperQueues_ = true;
+  std::function<void(bool)> hintDone_;
   bool hintRecorded_ = false;
 };
 
@@ -232,12 +244,29 @@ TEST_F(TrayIconTest, AFailedAddRetriesThreeTimesAndAgainWhenTheAreaComesBack) {
   EXPECT_EQ(desktop_.adds, 4);
   EXPECT_FALSE(tray_.shown());
   EXPECT_EQ(tray_.trayOnWindowClose(), 1);  // no icon: closing the window quits
+  // The failure is told once the retries are spent, not at the first add.
+  EXPECT_EQ(calls_, std::vector<std::string>{"iconFailed"});
 
   helperSays("running");
   desktop_.acceptAdd = true;
   tray_.onTaskbarCreated();
   EXPECT_TRUE(tray_.shown());
   EXPECT_EQ(desktop_.tooltips.back(), Tooltip(K::kRunning));
+  EXPECT_EQ(calls_, (std::vector<std::string>{"iconFailed", "iconShown"}));
+}
+
+// The usual start: the first add fails only because the area's answer is on
+// its way; nothing is told until the icon is there.
+TEST_F(TrayIconTest, AnIconThatComesAfterAFailedFirstAddIsToldOnceAsShown) {
+  desktop_.acceptAdd = false;
+  EXPECT_FALSE(tray_.createTrayIcon(callbacks_));
+  EXPECT_TRUE(calls_.empty());
+  desktop_.acceptAdd = true;
+  tray_.onTaskbarCreated();
+  EXPECT_EQ(calls_, std::vector<std::string>{"iconShown"});
+  // The area restarting brings the icon back without a second word.
+  tray_.onTaskbarCreated();
+  EXPECT_EQ(calls_, std::vector<std::string>{"iconShown"});
 }
 
 TEST_F(TrayIconTest, TheCloseHintShowsOnceEver) {
@@ -255,6 +284,32 @@ TEST_F(TrayIconTest, TheCloseHintShowsOnceEver) {
   again.createTrayIcon(callbacks_);
   EXPECT_EQ(again.trayOnWindowClose(), 0);
   EXPECT_TRUE(other.balloons.empty());
+}
+
+// Without a notification server a balloon reaches nobody: the window shows
+// the hint before it hides, and the hint counts as shown only once the
+// application says it showed it.
+TEST_F(TrayIconTest, WithoutNotificationsTheWindowShowsTheHintAndOnlyThenItIsMarked) {
+  desktop_.notifications = false;
+  create();
+
+  // No application to show it: the window hides, the hint waits.
+  EXPECT_EQ(tray_.trayOnWindowClose(), kTrayCloseHides);
+  EXPECT_TRUE(calls_.empty());
+
+  alive_ = true;
+  EXPECT_EQ(tray_.trayOnWindowClose(), kTrayCloseHidesAfterHint);
+  EXPECT_EQ(calls_, std::vector<std::string>{"hintInWindow"});
+  // A second close while the answer is on its way hides at once.
+  EXPECT_EQ(tray_.trayOnWindowClose(), kTrayCloseHides);
+  // The application could not show it: asked again at the next close.
+  hintDone_(false);
+  EXPECT_EQ(tray_.trayOnWindowClose(), kTrayCloseHidesAfterHint);
+  hintDone_(true);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"hintInWindow", "hintInWindow", "hintWritten"}));
+  EXPECT_EQ(tray_.trayOnWindowClose(), kTrayCloseHides);
+  EXPECT_TRUE(desktop_.balloons.empty());
+  EXPECT_EQ(calls_.size(), 3u);
 }
 
 TEST_F(TrayIconTest, IconEventsAndMenuChoicesRunTheirCallbacks) {

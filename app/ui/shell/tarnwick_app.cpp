@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "app/l10n/app_loc.h"
 #include "app/l10n/app_loc_scope.h"
 #include "app/ui/appearance.h"
 #include "app/ui/motion.h"
@@ -10,6 +11,7 @@
 #include "app/ui/shell/window_title_bar.h"
 #include "app/ui/theme.h"
 #include "app/ui/toasts.h"
+#include "app/ui/window_chrome.h"
 #include "app/ui/tokens.h"
 
 namespace tarnwick::app {
@@ -55,8 +57,17 @@ TarnwickApp::TarnwickApp(BrandConfig config, GateSeams seams, QWidget* parent)
     sync();
   });
   paletteNotifier().listen(this, [this](const AppPalette&) { sync(); });
+  // Closing to the tray on a desktop that shows no notifications: the
+  // window says where the program went before the runner hides it.
+  if (WindowChrome* chrome = WindowChrome::current()) {
+    chrome->onCloseHint(this, [this] { showCloseHint(); });
+  }
   Motion::nativeReduce().listen(this, [this](const bool&) { sync(); });
   setWindowTitle(config_.appName);
+}
+
+void TarnwickApp::showCloseHint() {
+  snackBars_->replace(L().trayCloseHintTitle() + u'\n' + L().trayCloseHintBody());
 }
 
 void TarnwickApp::sync() {

@@ -34,6 +34,8 @@ class TarnwickApp : public QWidget {
   AppLocScope* locScope() const { return loc_; }
   // How many times the root synced after a change; for tests.
   int syncs() const { return syncs_; }
+  // The close-to-tray hint as a snack bar over the pages.
+  void showCloseHint();
 
   // The colour of a 32-bit ARGB value.
   static QColor brandColour(quint32 argb);

@@ -9,6 +9,10 @@
 #include "app/ui/shell/main_shell.h"
 #include "app/ui/shell/side_nav.h"
 #include "app/ui/shell/window_title_bar.h"
+#include "app/ui/window_chrome.h"
+#include "bridge/channel_names.h"
+#include "bridge/engine.h"
+#include "bridge/method_channel.h"
 #include "app/ui/theme.h"
 #include "app/ui/tokens.h"
 #include "app/ui/toasts.h"
@@ -93,6 +97,37 @@ TEST_F(TarnwickAppTest, TheShellSpeaksTheLanguageOnScreenFromTheFirstFrame) {
   for (const NavTile* tile : shell->sideNav()->tiles()) numerals << tile->numeral();
   EXPECT_EQ(numerals.join(u' '), QStringLiteral("1 2 3 4 5 6"));
   EXPECT_EQ(shell->folio()->text(), QStringLiteral("— 1 —"));
+}
+
+// Closing to the tray on a desktop without notifications: the runner asks
+// the window to show the hint, the root shows it over the pages and says so.
+TEST_F(TarnwickAppTest, TheRunnersCloseHintShowsAsASnackBar) {
+  bridge::Engine engine;
+  WindowChrome chrome(engine.appMessenger());
+  WindowChrome::install(&chrome);
+  chrome.ensureWired();
+  bridge::MethodChannel runner(engine.hostMessenger(), bridge::kWindowChannel);
+  std::optional<bool> answered;
+  const auto ask = [&] {
+    answered.reset();
+    runner.invokeMethod(bridge::kShowCloseHintMethod, {}, [&](const bridge::MethodReply& reply) {
+      answered = reply.isSuccess() && reply.value.isBool() && reply.value.asBool();
+    });
+    clock.settle();
+  };
+  {
+    TarnwickApp root(BrandConfig{});
+    root.resize(900, 640);
+    root.show();
+    ask();
+    EXPECT_EQ(answered, std::optional<bool>(true));
+    EXPECT_EQ(root.snackBars()->shownText(),
+              L().trayCloseHintTitle() + u'\n' + L().trayCloseHintBody());
+  }
+  // No window left to show it: the runner hears that it was not shown.
+  ask();
+  EXPECT_EQ(answered, std::optional<bool>(false));
+  WindowChrome::install(nullptr);
 }
 
 TEST(BrandColour, ArgbBitsMakeTheColour) {
