@@ -174,6 +174,7 @@ SegmentedBar::SegmentedBar(QList<Item> items, QString selected,
 }
 
 void SegmentedBar::setSelected(const QString& value) {
+  if (value == selected_) return;
   selected_ = value;
   for (int i = 0; i < segments_.size(); ++i) {
     static_cast<Segment*>(segments_[i])->setSelected(items_[i].value == value);

@@ -178,6 +178,10 @@ ConnectButton::~ConnectButton() { delete press_; }
 void ConnectButton::set(bool busy, const QString& label, std::function<void()> onPressed,
                         bool enabled) {
   onPressed_ = std::move(onPressed);
+  // The controller notifies every second: the face repaints only for what
+  // it shows (its label, the busy look, the enabled look).
+  const bool changed = label != label_ || busy != busy_ || enabled != enabled_ ||
+                       face_->isEnabled() != enabled;
   if (label != label_) {
     label_ = label;
     face_->setText(label);
@@ -198,7 +202,7 @@ void ConnectButton::set(bool busy, const QString& label, std::function<void()> o
   press_->setPressEnabled(enabled_ && !busy_);
   if (!enabled_ || busy_) setPressing(false);
   applyScale();
-  face_->update();
+  if (changed) face_->update();
 }
 
 QColor ConnectButton::labelColour() const {

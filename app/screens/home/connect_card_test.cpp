@@ -34,6 +34,7 @@ TEST_F(ConnectCardTest, SealShowsSpinnerOrBadgeByStatus) {
                              {"connected", SealMood::stamped, false},
                              {"disconnecting", SealMood::waiting, true}};
   ConnectionSeal seal("disconnected", 118);
+  seal.show();  // it spins only on screen
   for (const Case& c : cases) {
     seal.setStatus(c.status);
     EXPECT_EQ(sealMoodFor(c.status), c.mood) << c.status.toStdString();
@@ -97,6 +98,7 @@ TEST_F(ConnectCardTest, StampPlaysOncePerArrivalAtConnected) {
 
 TEST_F(ConnectCardTest, ReducedMotionStopsTheSpinnerAndLiftingItRestarts) {
   ConnectionSeal seal("connecting", 118);
+  seal.show();
   clock.advance(500ms);
   EXPECT_TRUE(seal.spinning());
   setReduced(true);

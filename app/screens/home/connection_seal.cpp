@@ -209,8 +209,23 @@ void ConnectionSeal::refreshReduce() {
   update();
 }
 
+void ConnectionSeal::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  onScreen_ = true;
+  syncAnimations();
+}
+
+void ConnectionSeal::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  onScreen_ = false;
+  syncAnimations();
+  // What was moving ends where it was going.
+  if (stamp_.isRunning()) stamp_.jumpTo(1.0);
+  if (badge_.isRunning()) badge_.jumpTo(status_ == u"connected" ? 1.0 : 0.0);
+}
+
 void ConnectionSeal::syncAnimations() {
-  spinWanted_ = moving(status_) && !reduceMotion_;
+  spinWanted_ = moving(status_) && !reduceMotion_ && onScreen_;
   if (spinWanted_) {
     if (!spin_) {
       spin_ = std::make_unique<MotionDriver>(0.0);

@@ -74,6 +74,10 @@ class ConnectionSeal : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // The spin turns only while the seal is on screen: a hidden or
+  // minimised window runs no animation.
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   // Starts or stops the spinner and finishes the stamp as status and
@@ -87,6 +91,7 @@ class ConnectionSeal : public QWidget {
   qreal size_;
   bool reduceMotion_ = false;
   bool spinWanted_ = false;
+  bool onScreen_ = false;
   std::unique_ptr<MotionDriver> spin_;  // made at first use
   MotionDriver stamp_{1.0};
   MotionDriver badge_{0.0};

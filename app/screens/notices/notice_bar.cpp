@@ -118,8 +118,22 @@ void NoticeBar::open(int index) {
   spawn(showNoticeDialog(this, notices_[index]), QStringLiteral("notice dialog"));
 }
 
+void NoticeBar::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  onScreen_ = true;
+  syncTimer();
+}
+
+void NoticeBar::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  onScreen_ = false;
+  syncTimer();
+  pager_->settle();
+  dots_->settle();
+}
+
 void NoticeBar::syncTimer() {
-  if (count_ < 2 || userDragged_) {
+  if (count_ < 2 || userDragged_ || !onScreen_) {
     timer_.cancel();
     return;
   }
@@ -163,6 +177,10 @@ void NoticePager::turnTo(int page, std::chrono::milliseconds duration) {
   page = std::clamp(page, 0, int(rows_.size()) - 1);
   offset_.animateTo(qreal(page), duration, Curves::easeOut());
   setCurrent(page);
+}
+
+void NoticePager::settle() {
+  if (offset_.isRunning()) offset_.jumpTo(qreal(current_));
 }
 
 void NoticePager::setCurrent(int page) {
@@ -237,6 +255,12 @@ void NoticeDots::setCurrent(int current) {
   current_ = current;
   for (int i = 0; i < int(dots_.size()); ++i) {
     dots_[i]->animateTo(i == current ? 1.0 : 0.0, kMove, Curves::ease());
+  }
+}
+
+void NoticeDots::settle() {
+  for (int i = 0; i < int(dots_.size()); ++i) {
+    if (dots_[i]->isRunning()) dots_[i]->jumpTo(i == current_ ? 1.0 : 0.0);
   }
 }
 

@@ -9,7 +9,9 @@
 // 34 px pager shows one row per announcement; with two or more, page dots
 // follow 3 px below, and the pager turns to the next page every 6 s
 // (wrapping), until the user drags it once: then it never turns by itself
-// again for the life of the bar.
+// again for the life of the bar. The pages turn only while the bar is on
+// screen: a bar kept hidden for the other layout, or one in a hidden or
+// minimised window, runs no timer and no animation.
 
 #include <QList>
 #include <QWidget>
@@ -48,6 +50,10 @@ class NoticeBar : public QWidget {
 
   static constexpr const char* kRowName = "notice_row";
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
  private:
   void sync(const QList<Notice>& notices);
   void syncTimer();
@@ -60,6 +66,7 @@ class NoticeBar : public QWidget {
   NoticeDots* dots_;
   int count_ = 0;
   bool userDragged_ = false;
+  bool onScreen_ = false;
   TimerHandle timer_;
 };
 
@@ -78,6 +85,8 @@ class NoticePager : public QWidget {
   // Turns to `page` over `duration` (at once under reduced motion).
   void turnTo(int page, std::chrono::milliseconds duration);
   bool turning() const { return offset_.isRunning(); }
+  // Ends a running turn at its page.
+  void settle();
 
   static constexpr int kDragStart = 6;
 
@@ -116,6 +125,8 @@ class NoticeDots : public QWidget {
   explicit NoticeDots(QWidget* parent = nullptr);
   void setCount(int count);
   void setCurrent(int current);
+  // Ends the dots' running moves.
+  void settle();
   int count() const { return int(dots_.size()); }
   // How far dot `index` shows as current, 0..1.
   qreal selectionOf(int index) const;

@@ -86,6 +86,9 @@ QString NodeCard::shownName() const {
 }
 
 void NodeCard::set(NodeCardData data) {
+  // The signal icon's tint follows the delay: repainted only when that moves.
+  const bool tintChanged =
+      !signalTinted_ || data.delay != data_.delay || data.pending != data_.pending;
   data_ = std::move(data);
   setTap(card_, data_.onTap);
   content_->setContentsMargins(
@@ -101,7 +104,10 @@ void NodeCard::set(NodeCardData data) {
   column_->setBlockVisible(latencyRow_, data_.wide);
   const std::optional<int> delay = data_.delay;
   const bool pending = data_.pending;
-  signal_->setColour([delay, pending] { return DelayBadge::tintFor(delay, pending); });
+  if (tintChanged) {
+    signal_->setColour([delay, pending] { return DelayBadge::tintFor(delay, pending); });
+    signalTinted_ = true;
+  }
   rowBadge_->setDelay(data_.delay, data_.pending);
   word_->setText(delayWord(data_.delay, data_.pending));
   column_->setFill(data_.fill);

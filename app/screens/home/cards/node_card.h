@@ -52,6 +52,7 @@ class NodeCard : public QWidget {
 
  private:
   NodeCardData data_;
+  bool signalTinted_ = false;
   GlassTappable* card_;
   QWidget* content_;
   std::unique_ptr<BlockColumn> column_;

@@ -1,0 +1,128 @@
+// The home page at rest: the controller's notification with nothing new
+// repaints nothing, and a window that is hidden or minimised runs neither
+// the announcement carousel nor the seal's spin until it is shown again.
+
+#include <QApplication>
+#include <QEvent>
+#include <gtest/gtest.h>
+
+#include "app/screens/home/connect_card.h"
+#include "app/screens/home/connection_seal.h"
+#include "app/screens/notices/notice_bar.h"
+#include "app/testing/home_page_fixture.h"
+
+namespace tarnwick::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every paint event the application delivers while it lives.
+class AnyPaint : public QObject {
+ public:
+  AnyPaint() { qApp->installEventFilter(this); }
+  ~AnyPaint() override { qApp->removeEventFilter(this); }
+  QStringList painted;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted << QString::fromLatin1(watched->metaObject()->className());
+    return false;
+  }
+};
+
+class HomeIdleTest : public HomePageFixture {
+ protected:
+  HomePageDeps deps() override {
+    HomePageDeps d = HomePageFixture::deps();
+    d.notices = &notices;
+    return d;
+  }
+  static QList<Notice> twoNotices() {
+    return {Notice{QStringLiteral("One"), QStringLiteral("a"), QStringLiteral("a")},
+            Notice{QStringLiteral("Two"), QStringLiteral("b"), QStringLiteral("b")}};
+  }
+  // The bar the page shows (wide or narrow) and the one it keeps hidden.
+  NoticeBar* shownBar() const {
+    for (NoticeBar* bar : page->findChildren<NoticeBar*>()) {
+      if (bar->isVisible()) return bar;
+    }
+    return nullptr;
+  }
+
+  Observable<QList<Notice>> notices{{}};
+};
+
+TEST_F(HomeIdleTest, ANotificationThatChangesNothingRepaintsNothing) {
+  for (const bool connected : {false, true}) {
+    SCOPED_TRACE(connected ? "connected" : "disconnected");
+    fake->state.status = connected ? QStringLiteral("connected") : QStringLiteral("disconnected");
+    fake->state.statusText = connected ? QStringLiteral("Connected") : QStringLiteral("Disconnected");
+    open();
+    clock.advance(2s);  // entrance and first-frame work behind
+    AnyPaint paints;
+    for (int tick = 0; tick < 3; ++tick) {
+      fake->notify();
+      clock.advance(1s);
+    }
+    EXPECT_EQ(paints.painted, QStringList());
+    // A change it shows does repaint.
+    fake->state.statusText = QStringLiteral("Something else");
+    fake->notify();
+    clock.advance(1s);
+    EXPECT_FALSE(paints.painted.isEmpty());
+  }
+}
+
+TEST_F(HomeIdleTest, OnlyTheShownAnnouncementBarTurnsItsPages) {
+  setReduced(false);
+  notices.set(twoNotices());
+  open();
+  const QList<NoticeBar*> bars = page->findChildren<NoticeBar*>();
+  ASSERT_EQ(bars.size(), 2);
+  NoticeBar* shown = shownBar();
+  ASSERT_NE(shown, nullptr);
+  for (NoticeBar* bar : bars) EXPECT_EQ(bar->autoAdvancing(), bar == shown);
+  clock.advance(NoticeBar::kAdvanceEvery + 1s);
+  EXPECT_EQ(shown->current(), 1);
+}
+
+TEST_F(HomeIdleTest, AHiddenOrMinimisedWindowRunsNoAnimation) {
+  struct Case {
+    const char* name;
+    void (*away)(QWidget&);
+  };
+  const Case cases[] = {{"hidden", [](QWidget& w) { w.hide(); }},
+                        {"minimised", [](QWidget& w) { w.showMinimized(); }}};
+  setReduced(false);
+  notices.set(twoNotices());
+  fake->state.status = QStringLiteral("connecting");
+  fake->state.statusText = QStringLiteral("Connecting");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stack.showNormal();
+    open();
+    ConnectionSeal* seal = page->findChild<ConnectCard*>()->seal();
+    NoticeBar* bar = shownBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(seal->spinning());
+    EXPECT_TRUE(bar->autoAdvancing());
+
+    c.away(stack);
+    clock.settle();
+    const int page0 = bar->current();
+    clock.advance(30s);
+    EXPECT_FALSE(seal->spinning());
+    EXPECT_FALSE(bar->autoAdvancing());
+    EXPECT_FALSE(bar->pager()->turning());
+    EXPECT_EQ(bar->current(), page0);
+    EXPECT_EQ(clock.activeTimers(), 0);
+
+    stack.showNormal();
+    clock.settle();
+    EXPECT_TRUE(seal->spinning());
+    EXPECT_TRUE(bar->autoAdvancing());
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::app
