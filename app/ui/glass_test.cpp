@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "app/ui/glass_dialog.h"
+#include "app/ui/page_header.h"
 #include "app/ui/shadow_painter.h"
 #include "app/ui/theme.h"
 
@@ -249,6 +251,45 @@ TEST(ShadowPainter, OneMaskServesEverySizeOfLargeBox) {
   for (int w = 300; w < 500; w += 40) paintBoxShadows(p, QRectF(50, 50, w, w / 2), 6, kGlassShadow());
   // One blurred mask; the hairline has no blur and needs none.
   EXPECT_EQ(shadowCacheSize(), 1);
+}
+
+// The window's own repaint draws glass panels and the header's rule straight
+// onto the window; an image of the window is made from pictures of them.
+// Both show the same things in the same places (glyph edges may be smoothed
+// a little differently), also after a change inside a panel repaints only
+// that part.
+TEST(ShadowPainter, TheWindowShowsWhatAnImageOfItShows) {
+  QWidget window;
+  window.resize(360, 220);
+  window.setAutoFillBackground(true);
+  auto* label = new QLabel(QStringLiteral("inside"));
+  auto* panel = new GlassPanel(label, GlassStyle{QMargins(12, 12, 12, 12), 6, {}, {}, {}}, &window);
+  panel->setGeometry(40, 30, 200, 80);
+  auto* header = new PageHeader(QStringLiteral("Title"), QStringLiteral("Sub"), nullptr, nullptr, &window);
+  header->setGeometry(20, 130, 300, 50);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  // Pixels whose channels differ by more than smoothing does.
+  const auto farApart = [&] {
+    QApplication::processEvents();
+    const QImage shown = window.screen()->grabWindow(window.winId()).toImage();
+    const QImage image = window.grab().toImage();
+    EXPECT_EQ(shown.size(), image.size());
+    int count = 0;
+    for (int y = 0; y < qMin(shown.height(), image.height()); ++y) {
+      for (int x = 0; x < qMin(shown.width(), image.width()); ++x) {
+        const QRgb a = shown.pixel(x, y);
+        const QRgb b = image.pixel(x, y);
+        const int most = qMax(qMax(qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b))),
+                              qAbs(qBlue(a) - qBlue(b)));
+        if (most > 64) ++count;
+      }
+    }
+    return count;
+  };
+  EXPECT_EQ(farApart(), 0);
+  label->setText(QStringLiteral("changed"));
+  EXPECT_EQ(farApart(), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "app/ui/device_pixels.h"
 #include "app/ui/glass.h"
+#include "app/ui/shadow_painter.h"
 #include "app/ui/tokens.h"
 
 namespace tarnwick::app {
@@ -77,12 +78,9 @@ QRectF DoubleRuleEffect::boundingRectFor(const QRectF& rect) const {
 }
 
 void DoubleRuleEffect::draw(QPainter* painter) {
-  // From a picture, as ShadowEffect does: drawn straight onto the painter
-  // the header lands in the wrong place when the window is rendered into
-  // an image.
-  QPoint offset;
-  const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &offset, NoPad);
-  painter->drawPixmap(offset, picture);
+  // The rule first: it lies below the header, where nothing of the header
+  // paints, and drawing the header straight onto the window leaves the
+  // painter clipped to the header's rectangle.
   const QRectF box = sourceBoundingRect(Qt::LogicalCoordinates);
   // Both lines on whole device pixels: 1.2 px lines drawn as they fall
   // would each smear over two pixel rows at a pixel ratio of 1.
@@ -94,6 +92,17 @@ void DoubleRuleEffect::draw(QPainter* painter) {
     painter->fillRect(QRectF(0, std::round(centre * s - stroke / 2), width, stroke), kInk());
   }
   painter->restore();
+  // Then the header: straight onto the window, so a change inside it (the
+  // turning announcements) repaints only that part; rendered into an
+  // image, from a picture, as ShadowEffect does: drawn straight onto that
+  // painter the header lands in the wrong place.
+  if (effectDrawsOnScreen(*this, *painter)) {
+    drawSource(painter);
+  } else {
+    QPoint offset;
+    const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &offset, NoPad);
+    painter->drawPixmap(offset, picture);
+  }
 }
 
 // -------------------------------------------------------------------- pill

@@ -1,7 +1,9 @@
 #include "app/ui/shadow_painter.h"
 
+#include <QBackingStore>
 #include <QCache>
 #include <QPainterPath>
+#include <QWidget>
 #include <cmath>
 #include <vector>
 
@@ -224,12 +226,24 @@ void ShadowEffect::setFade(qreal opacity) {
   update();
 }
 
+bool effectDrawsOnScreen(const QGraphicsEffect& effect, const QPainter& painter) {
+  const auto* widget = qobject_cast<const QWidget*>(effect.parent());
+  if (widget == nullptr) return false;
+  QBackingStore* store = widget->window()->backingStore();
+  return store != nullptr && painter.device() == store->paintDevice();
+}
+
 void ShadowEffect::draw(QPainter* painter) {
   const QRectF box = sourceBoundingRect(Qt::LogicalCoordinates);
-  // The widget is painted from a picture of itself: drawing it straight
-  // onto the painter misplaces it when the window is rendered into an
-  // image (QWidget::render, grab), and the picture lets the transform and
-  // the opacity apply to its children as well.
+  if (atRest() && effectDrawsOnScreen(*this, *painter)) {
+    paintBoxShadows(*painter, box, radius_, shadows_());
+    drawSource(painter);
+    return;
+  }
+  // Otherwise the widget is painted from a picture of itself: drawing it
+  // straight onto the painter misplaces it when the window is rendered
+  // into an image (QWidget::render, grab), and the picture lets the
+  // transform and the opacity apply to its children as well.
   QPoint offset;
   const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &offset, NoPad);
   painter->save();

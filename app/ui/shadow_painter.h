@@ -49,11 +49,20 @@ QImage shadowMask(QSizeF box, qreal radius, qreal blur, const QColor& colour, qr
 int shadowCacheSize();
 void clearShadowCache();
 
+// Whether `effect`, set on the widget that is its QObject parent, draws
+// into that window's backing store: the window's own repaint, as opposed to
+// the widget rendered into an image (QWidget::render, grab). There the
+// effect may draw its widget straight onto the painter (drawSource), which
+// repaints only the region that changed; a picture of the widget is
+// rendered whole again whenever anything inside it changed.
+bool effectDrawsOnScreen(const QGraphicsEffect& effect, const QPainter& painter);
+
 // Casts shadows around the widget it is set on, outside its rectangle.
 // The list is read at paint time, so a palette change only repaints.
 // The same effect also paints the widget (with its shadows) scaled about
 // its centre, moved down and faded, for the press and drop-in animations;
-// layout and hit testing keep the widget's own rectangle.
+// layout and hit testing keep the widget's own rectangle. Given the widget
+// as its parent, it draws the widget straight onto the window at rest.
 class ShadowEffect : public QGraphicsEffect {
   Q_OBJECT
 
