@@ -260,6 +260,9 @@ QCoro::Task<HttpExchange> QtHttpTransport::send(HttpRequest request) {
       request.method == QLatin1String("GET") || request.method == QLatin1String("HEAD");
   HttpHeaders headers = request.headers;
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
+    // The built-in roots, without holding up the event loop while they are
+    // parsed; the wait counts against the time limit.
+    co_await awaitTrustFor(url);
     const qint64 left = deadline - scheduler().steadyMs();
     if (left <= 0) co_return HttpExchange::failed(QStringLiteral("timeout"));
     HttpExchange exchange =

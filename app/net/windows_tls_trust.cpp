@@ -26,6 +26,11 @@ QList<QSslCertificate>& extraRoots() {
   return roots;
 }
 
+std::function<void()>& buildGate() {
+  static std::function<void()> gate;
+  return gate;
+}
+
 // Keeps nothing: the panel's login is the token the app sends itself, and a
 // cookie set by one base must not ride along to another.
 class NoCookieJar final : public QNetworkCookieJar {
@@ -126,7 +131,17 @@ void WindowsTlsTrust::prepareInBackground() {
   if (pending_.valid() || context_ || buildFailed_) return;
   // The text never changes and the trust outlives the build (it is never
   // destroyed once installed; otherwise its destructor waits for it).
-  pending_ = std::async(std::launch::async, [this] { return buildContext(); });
+  // The worker settles a copy of the completion from the event loop, which
+  // holds its state even when this trust is gone by then.
+  pending_ = std::async(std::launch::async, [this, gate = buildGate(), built = built_] {
+    if (gate) gate();
+    std::optional<QSslConfiguration> context = buildContext();
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+      QMetaObject::invokeMethod(
+          application, [built]() mutable { built.complete(); }, Qt::QueuedConnection);
+    }
+    return context;
+  });
   // The installed trust is never destroyed, so nothing else would wait for
   // its build: a program ending mid-build must not tear the TLS library
   // down under the worker.
@@ -145,11 +160,30 @@ void WindowsTlsTrust::prepareAfterFirstFrame() {
     prepareInBackground();
     return;
   }
-  // An earlier request that needs the context builds it itself. The
-  // watch goes with the trust, and what waits with it.
+  // A request that needs the context before then starts the build itself
+  // (whenReady). The watch goes with the trust, and what waits with it.
   if (firstFrameWatch_) return;
   firstFrameWatch_ = std::make_unique<QObject>();
   afterFirstFrame(firstFrameWatch_.get(), [this] { prepareInBackground(); });
+}
+
+bool WindowsTlsTrust::ready() const {
+  // The worker settles `built_` as its last step, a moment before its
+  // result is handed over: taking it then waits only for the hand-over.
+  return context_ || buildFailed_ || built_.isDone() ||
+         (pending_.valid() &&
+          pending_.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+}
+
+QCoro::Task<> WindowsTlsTrust::whenReady() {
+  if (ready()) co_return;
+  if (QCoreApplication::instance() == nullptr) {
+    context();
+    co_return;
+  }
+  prepareInBackground();
+  const Completion<> built = built_;
+  co_await built;
 }
 
 std::optional<QSslConfiguration> WindowsTlsTrust::context() {
@@ -162,6 +196,16 @@ std::optional<QSslConfiguration> WindowsTlsTrust::context() {
 
 void WindowsTlsTrust::setExtraRootsForTesting(const QList<QSslCertificate>& roots) {
   extraRoots() = roots;
+}
+
+void WindowsTlsTrust::setBuildGateForTesting(std::function<void()> gate) {
+  buildGate() = std::move(gate);
+}
+
+QCoro::Task<> awaitTrustFor(const QUrl& url) {
+  WindowsTlsTrust* trust = WindowsTlsTrust::installed();
+  if (trust == nullptr || url.scheme() == QLatin1String("http") || trust->ready()) co_return;
+  co_await trust->whenReady();
 }
 
 std::unique_ptr<QNetworkAccessManager> createHttpClient() {

@@ -8,11 +8,13 @@
 // machine has. Installing it is the first start-up step; from then on every
 // client made by createHttpClient() carries the built-in trust on every
 // request that can use it (any but plain http). Parsing the roots loads the
-// TLS libraries and takes tens of milliseconds of a core, which a start-up's
-// first frame does not need, so the installed trust builds its context on a
-// worker thread once the first frame is painted, or at the first request
-// that needs it, which waits for the build. A trust made otherwise builds it
-// on its first request.
+// TLS libraries and takes tens of milliseconds of a core and some megabytes,
+// which a start-up's first frame does not need, so the installed trust
+// builds its context on a worker thread once the first frame is painted, or
+// as soon as a request needs it, whichever comes first. The UI thread never
+// parses the roots nor waits for the parse: a request that needs them awaits
+// the build first (awaitTrustFor), which resumes it from the event loop once
+// the worker is done. A trust made otherwise builds it on its first request.
 //
 // (The name stays from the platform whose root store it replaces first.)
 
@@ -21,9 +23,15 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
+#include <QUrl>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
+
+#include <QCoro/QCoroTask>
+
+#include "app/async/completion.h"
 
 class QNetworkAccessManager;
 class QObject;
@@ -59,6 +67,14 @@ class WindowsTlsTrust {
   void prepareAfterFirstFrame();
   // Whether the context is built or being built.
   bool started() const { return pending_.valid() || context_ || buildFailed_; }
+  // Whether context() answers without waiting: the context is built, its
+  // build failed, or the background build is done.
+  bool ready() const;
+  // Resumes once ready(), starting the background build when none runs:
+  // at once when it is ready, otherwise from the event loop after the
+  // worker is done. Never blocks the thread that awaits (without an
+  // application object there is no event loop, and it builds in place).
+  QCoro::Task<> whenReady();
   // The built context, made on first use or taken from the background
   // build; nothing when building failed (it is not tried again and the
   // platform's default trust is used). Called from one thread.
@@ -67,6 +83,9 @@ class WindowsTlsTrust {
   // Test-only: roots trusted besides the built-in ones, so tests can stand up
   // HTTPS peers with certificates of their own making. Empty by default.
   static void setExtraRootsForTesting(const QList<QSslCertificate>& roots);
+  // Test-only: runs on the worker before every background build, so a test
+  // can hold a build while it looks at the UI thread. None by default.
+  static void setBuildGateForTesting(std::function<void()> gate);
 
  private:
   struct FromAsset {};
@@ -78,10 +97,17 @@ class WindowsTlsTrust {
   QByteArray pem_;  // UTF-8; empty when read from the asset
   bool fromAsset_ = false;
   std::future<std::optional<QSslConfiguration>> pending_;
+  // Completed on the UI thread once the background build is done.
+  Completion<> built_;
   std::optional<QSslConfiguration> context_;
   bool buildFailed_ = false;
   std::unique_ptr<QObject> firstFrameWatch_;  // until the build starts
 };
+
+// Resumes once the installed trust's context can be read without waiting,
+// when a request to `url` would read it (any scheme but plain http); at once
+// otherwise. Requests await it before they are made.
+QCoro::Task<> awaitTrustFor(const QUrl& url);
 
 // The process-wide HTTP client factory: a client without cookie jar, proxy or
 // automatic redirects whose every request carries the installed trust (the

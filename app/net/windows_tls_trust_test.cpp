@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
+#include <atomic>
+#include <future>
+#include <optional>
 
+#include "app/net/qt_http_transport.h"
+#include "peers/panel/refusing_port.h"
 #include "peers/panel/test_pki.h"
 
 namespace tarnwick::app {
@@ -65,7 +72,7 @@ bool startsWithinAFewTurns(const WindowsTlsTrust& trust) {
 }
 
 // The roots are parsed after the first frame, not before it, unless a
-// request needs them first.
+// request needs them first: then on the worker at once, awaited.
 TEST(WindowsTlsTrustTest, TheBuildWaitsForTheFirstFrameOrTheFirstNeed) {
   const QByteArray ca = peers::TestPki::make().caCertPem;
   QObject window;
@@ -86,12 +93,68 @@ TEST(WindowsTlsTrustTest, TheBuildWaitsForTheFirstFrameOrTheFirstNeed) {
     SCOPED_TRACE("first need");
     WindowsTlsTrust trust(QString::fromLatin1(ca));
     trust.prepareAfterFirstFrame();
+    QCoro::waitFor(trust.whenReady());
+    EXPECT_TRUE(trust.ready());
     ASSERT_TRUE(trust.context());
     EXPECT_EQ(trust.context()->caCertificates().size(), 1);
     QCoreApplication::sendEvent(&window, &paint);
     QCoreApplication::processEvents();
     EXPECT_EQ(trust.context()->caCertificates().size(), 1);
   }
+}
+
+// An HTTPS request made before the installed trust is built starts the
+// parse on a worker and waits for it without holding the event loop; the UI
+// thread never parses the roots itself. (In a process of its own, as the
+// test runner starts it: the installed trust is once per process.)
+TEST(WindowsTlsTrustTest, RequestsAwaitTheParseOnAWorker) {
+  if (WindowsTlsTrust::installed() != nullptr) GTEST_SKIP() << "installed earlier in this process";
+  std::promise<void> open;
+  const std::shared_future<void> opened = open.get_future().share();
+  QThread* const ui = QThread::currentThread();
+  std::atomic<bool> onWorker = false;
+  WindowsTlsTrust::setBuildGateForTesting([opened, ui, &onWorker] {
+    onWorker = QThread::currentThread() != ui;
+    opened.wait();
+  });
+  struct Opener {
+    std::promise<void>& open;
+    bool opened = false;
+    void now() {
+      if (!std::exchange(opened, true)) open.set_value();
+      WindowsTlsTrust::setBuildGateForTesting({});
+    }
+    ~Opener() { now(); }
+  } opener{open};
+
+  WindowsTlsTrust& trust = WindowsTlsTrust::install();
+  const peers::RefusingPort refusing;
+  HttpRequest request;
+  request.url = QStringLiteral("https://127.0.0.1:%1/").arg(refusing.port());
+  request.connectTimeout = std::chrono::seconds(5);
+  request.totalTimeout = std::chrono::seconds(20);
+  QtHttpTransport transport;
+  std::optional<HttpExchange> result;
+  const auto send = [](QtHttpTransport& t, HttpRequest r,
+                       std::optional<HttpExchange>& out) -> QCoro::Task<> {
+    out = co_await t.send(std::move(r));
+  };
+  QCoro::Task<> sending = send(transport, request, result);
+  EXPECT_TRUE(trust.started());
+  for (int turn = 0; turn < 10; ++turn) QCoreApplication::processEvents();
+  EXPECT_FALSE(result) << "the request went out before the roots were parsed";
+  EXPECT_FALSE(trust.ready());
+
+  opener.now();
+  QElapsedTimer waited;
+  waited.start();
+  while (!result && waited.elapsed() < 15'000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->response);  // nobody listens there
+  EXPECT_TRUE(onWorker);
+  EXPECT_TRUE(trust.ready());
 }
 
 TEST(WindowsTlsTrustTest, InstallIsOnceForTheProcess) {

@@ -135,6 +135,8 @@ QSslConfiguration IoDownloadTransport::tlsFor() const {
 QCoro::Task<std::shared_ptr<DownloadResponse>> IoDownloadTransport::get(
     QUrl url, QMap<QString, QString> headers, std::optional<QString> ifRange,
     std::optional<qint64> rangeStart) {
+  // The built-in roots are read below without waiting for their parse.
+  if (!tls_) co_await awaitTrustFor(url);
   QPointer<QNetworkAccessManager> client = new QNetworkAccessManager;
   client->setProxy(QNetworkProxy::NoProxy);
   client->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
