@@ -1,5 +1,6 @@
 #include "app/screens/notices/notice_bar.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -155,9 +156,11 @@ void NoticeBar::onUserDrag() {
 
 NoticePager::NoticePager(QWidget* parent) : QWidget(parent) {
   offset_.onValue(this, [this](const QVariant&) { place(); });
+  connect(&offset_, &MotionDriver::finished, this, [this] { endSlide(); });
 }
 
 void NoticePager::setRows(QList<QWidget*> rows) {
+  endSlide();
   for (QWidget* row : std::as_const(rows_)) row->deleteLater();
   rows_ = std::move(rows);
   for (QWidget* row : std::as_const(rows_)) {
@@ -175,8 +178,40 @@ void NoticePager::setRows(QList<QWidget*> rows) {
 void NoticePager::turnTo(int page, std::chrono::milliseconds duration) {
   if (rows_.isEmpty()) return;
   page = std::clamp(page, 0, int(rows_.size()) - 1);
+  beginSlide();
   offset_.animateTo(qreal(page), duration, Curves::easeOut());
+  if (!offset_.isRunning()) endSlide();
   setCurrent(page);
+}
+
+void NoticePager::beginSlide() {
+  if (!slide_.isEmpty() || !isVisible() || rows_.isEmpty()) return;
+  // A row with the focus stays where the keys and the focus frame find it.
+  QWidget* focus = QApplication::focusWidget();
+  for (QWidget* row : std::as_const(rows_)) {
+    if (focus != nullptr && (row == focus || row->isAncestorOf(focus))) return;
+  }
+  for (QWidget* row : std::as_const(rows_)) slide_ << row->grab();
+  for (QWidget* row : std::as_const(rows_)) row->hide();
+  update();
+}
+
+void NoticePager::endSlide() {
+  if (slide_.isEmpty()) return;
+  slide_.clear();
+  place();
+  for (QWidget* row : std::as_const(rows_)) row->show();
+  update();
+}
+
+void NoticePager::paintEvent(QPaintEvent*) {
+  if (slide_.isEmpty()) return;
+  QPainter painter(this);
+  const qreal offset = offset_.value().toDouble();
+  for (int i = 0; i < slide_.size(); ++i) {
+    const int x = int(std::round((i - offset) * width()));
+    if (x < width() && x + width() > 0) painter.drawPixmap(x, 0, slide_[i]);
+  }
 }
 
 void NoticePager::settle() {
@@ -190,16 +225,26 @@ void NoticePager::setCurrent(int page) {
 }
 
 void NoticePager::place() {
+  if (!slide_.isEmpty()) {
+    update();
+    return;
+  }
   const qreal offset = offset_.value().toDouble();
   for (int i = 0; i < rows_.size(); ++i) {
     rows_[i]->setGeometry(int(std::round((i - offset) * width())), 0, width(), height());
   }
 }
 
-void NoticePager::resizeEvent(QResizeEvent*) { place(); }
+void NoticePager::resizeEvent(QResizeEvent*) {
+  // The pictures have the old width: the turn ends where it was going.
+  if (!slide_.isEmpty()) settle();
+  place();
+}
 
 void NoticePager::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || rows_.isEmpty()) return QWidget::mousePressEvent(event);
+  // A drag takes the rows from where the turn has brought them.
+  endSlide();
   pressed_ = true;
   dragging_ = false;
   pressX_ = event->position().x();

@@ -14,6 +14,7 @@
 // minimised window, runs no timer and no animation.
 
 #include <QList>
+#include <QPixmap>
 #include <QWidget>
 #include <memory>
 #include <vector>
@@ -72,7 +73,10 @@ class NoticeBar : public QWidget {
 
 // The pages: one row per announcement side by side, dragged sideways by the
 // user (a page turns when let go past a fifth of the width) and turned by
-// turnTo(). A click that was no drag taps the row shown.
+// turnTo(). A click that was no drag taps the row shown. A turn slides
+// pictures of the rows, taken as it starts, and puts the rows back in place
+// as it ends: moving the rows themselves every frame would repaint each of
+// them, and every kit effect around them, every frame.
 class NoticePager : public QWidget {
   Q_OBJECT
 
@@ -98,6 +102,7 @@ class NoticePager : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -105,8 +110,12 @@ class NoticePager : public QWidget {
  private:
   void place();
   void setCurrent(int page);
+  void beginSlide();
+  void endSlide();
 
   QList<QWidget*> rows_;
+  // The rows' pictures while a turn slides them; empty otherwise.
+  QList<QPixmap> slide_;
   int current_ = 0;
   MotionDriver offset_{0.0};  // in pages
   bool pressed_ = false;

@@ -16,6 +16,7 @@
 #include "app/testing/key_echo_catalogue.h"
 #include "app/testing/logged_lines.h"
 #include "app/testing/motion_fixture.h"
+#include "app/testing/paint_counter.h"
 #include "app/ui/glass_dialog.h"
 #include "app/ui/overlay_routes.h"
 #include "app/ui/text_label.h"
@@ -116,6 +117,28 @@ TEST_F(NoticeUiTest, TwoNoticesTurnEverySixSecondsAndWrap) {
   clock.advance(NoticeBar::kAdvanceEvery);
   EXPECT_EQ(bar_->current(), 0);
   EXPECT_EQ(bar_->rows()[0]->x(), 0);
+}
+
+// A turn slides pictures of the rows: no row repaints while it runs (each
+// would repaint the effects around it), and the rows are back in place, the
+// new one shown, when it ends.
+TEST_F(NoticeUiTest, ATurnSlidesPicturesOfTheRows) {
+  notices_.set({notice("One", "a"), notice("Two", "b")});
+  settle();
+  const QList<QWidget*> rows = bar_->rows();
+  PaintCounter paints{rows[0], rows[1], bar_->pager()};
+  // The pictures are taken as the turn starts.
+  clock.advance(NoticeBar::kAdvanceEvery + MotionDriver::kFrame);
+  paints.reset();
+  clock.advance(NoticeBar::kTurn / 2);
+  ASSERT_TRUE(bar_->pager()->turning());
+  EXPECT_EQ(paints.of(rows[0]) + paints.of(rows[1]), 0);
+  EXPECT_GT(paints.of(bar_->pager()), 0);
+  clock.advance(NoticeBar::kTurn);
+  EXPECT_FALSE(bar_->pager()->turning());
+  EXPECT_TRUE(rows[1]->isVisible());
+  EXPECT_EQ(rows[1]->x(), 0);
+  EXPECT_EQ(rows[0]->x(), -bar_->pager()->width());
 }
 
 TEST_F(NoticeUiTest, ADragByTheUserStopsTurningForTheLifeOfTheBar) {
