@@ -9,15 +9,16 @@
 // its longest stall, so the figure table reads ours against the floor; the
 // longest stall of each phase is a counter.
 //
-// A stall is read on the main thread's own CPU clock. Every step runs on
-// that thread and waits on no process or socket (the offscreen window
-// paints in memory), so on an idle machine its wall time is its CPU time;
-// on a shared machine the wall clock adds the time the thread sat
-// runnable while others ran, which says how busy the machine was, not
-// what the sheet costs. (The one wait the CPU clock misses: the raster
-// engine hands tall translucent fills to helper threads and waits for
-// them, which on an idle machine run beside it.) The wall figures are
-// printed beside it: the median line and the wall_*_ms counters.
+// A stall is read on the wall clock, which is what the user waits, and on
+// the main thread's own CPU clock beside it. Every step runs on that thread
+// and waits on no process or socket (the offscreen window paints in
+// memory), so on an idle machine the two nearly agree; on a shared machine
+// the wall clock adds the time the thread sat runnable while others ran,
+// which says how busy the machine was, and the CPU clock misses the raster
+// engine's helper threads, which it hands tall translucent fills and waits
+// for. The goal holds on the wall clock, read at low load; each
+// benchmark's time is its longest wall stall, and the CPU figures are the
+// cpu_*_ms counters and the median line beside.
 //
 // The first open in a process costs more than any later one (fonts,
 // glyphs, flag pictures and caches are made for the first time), and it is
@@ -192,17 +193,17 @@ void BM_NodeSheet5000(benchmark::State& state) {
     const double added = heapMiB() - before;
     sheet->closeSheet();
     QApplication::processEvents();
-    const double longest = std::max({opening.cpuMs, scrolling.cpuMs, round.cpuMs});
-    ours.stallMs.push_back(longest);
-    ours.wallMs.push_back(std::max({opening.wallMs, scrolling.wallMs, round.wallMs}));
+    const double longest = std::max({opening.wallMs, scrolling.wallMs, round.wallMs});
+    ours.stallMs.push_back(std::max({opening.cpuMs, scrolling.cpuMs, round.cpuMs}));
+    ours.wallMs.push_back(longest);
     ours.addedMiB.push_back(added);
     state.SetIterationTime(longest / 1e3);
-    state.counters["open_ms"] = opening.cpuMs;
-    state.counters["scroll_ms"] = scrolling.cpuMs;
-    state.counters["round_ms"] = round.cpuMs;
-    state.counters["wall_open_ms"] = opening.wallMs;
-    state.counters["wall_scroll_ms"] = scrolling.wallMs;
-    state.counters["wall_round_ms"] = round.wallMs;
+    state.counters["cpu_open_ms"] = opening.cpuMs;
+    state.counters["cpu_scroll_ms"] = scrolling.cpuMs;
+    state.counters["cpu_round_ms"] = round.cpuMs;
+    state.counters["open_ms"] = opening.wallMs;
+    state.counters["scroll_ms"] = scrolling.wallMs;
+    state.counters["round_ms"] = round.wallMs;
     state.counters["added_MiB"] = added;
   }
 }
@@ -319,9 +320,10 @@ void BM_StockList5000(benchmark::State& state) {
     }
     const double added = heapMiB() - before;
     floorFigures.stallMs.push_back(longest.cpuMs);
+    floorFigures.wallMs.push_back(longest.wallMs);
     floorFigures.addedMiB.push_back(added);
-    state.SetIterationTime(longest.cpuMs / 1e3);
-    state.counters["wall_ms"] = longest.wallMs;
+    state.SetIterationTime(longest.wallMs / 1e3);
+    state.counters["cpu_ms"] = longest.cpuMs;
     state.counters["added_MiB"] = added;
   }
 }
@@ -356,23 +358,25 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   PrintFigures(reporter, {{"BM_NodeSheet5000/iterations:3",
                            "BM_StockList5000/iterations:3", 0,
-                           "longest stall; no ratio goal, under 16 ms"}});
+                           "longest stall on the wall clock; no ratio goal, under 16 ms"}});
   if (!ours.stallMs.empty()) {
-    const double stall = Figures::median(ours.stallMs);
+    const double stall = Figures::median(ours.wallMs);
     const double added = Figures::median(ours.addedMiB);
-    std::printf("%-44s %12s longest stall (median, main thread's CPU), goal < %.0f ms%s\n",
+    std::printf("%-44s %12s longest stall (median, wall clock), goal < %.0f ms at low load%s\n",
                 "BM_NodeSheet5000", HumanTime(stall * 1e6).c_str(), kStallGoalMs,
                 stall >= kStallGoalMs ? "  ** over its goal **" : "");
-    std::printf("%-44s %12s longest stall (median, wall clock: with the time others ran)\n",
-                "BM_NodeSheet5000", HumanTime(Figures::median(ours.wallMs) * 1e6).c_str());
+    std::printf("%-44s %12s longest stall (median, main thread's CPU; floor %s)\n",
+                "BM_NodeSheet5000", HumanTime(Figures::median(ours.stallMs) * 1e6).c_str(),
+                HumanTime(Figures::median(floorFigures.stallMs) * 1e6).c_str());
     std::printf("%-44s %9.2f MiB memory added (median; floor %.2f MiB), goal < %.0f MiB%s\n",
                 "BM_NodeSheet5000", added, Figures::median(floorFigures.addedMiB),
                 kMemoryGoalMiB, added >= kMemoryGoalMiB ? "  ** over its goal **" : "");
   }
   if (!ours.pageScrollMs.empty()) {
-    std::printf("%-44s %12s longest stall (median, main thread's CPU), goal < %.0f ms\n",
-                "BM_NodesPageScroll5000", HumanTime(Figures::median(ours.pageScrollMs) * 1e6).c_str(),
-                kStallGoalMs);
+    const double scroll = Figures::median(ours.pageScrollMs);
+    std::printf("%-44s %12s longest stall (median, main thread's CPU), goal < %.0f ms%s\n",
+                "BM_NodesPageScroll5000", HumanTime(scroll * 1e6).c_str(), kStallGoalMs,
+                scroll >= kStallGoalMs ? "  ** over its goal **" : "");
   }
   // Fresh processes, once the benchmarks above are through (not beside
   // them); only when the sheet's benchmark was chosen.

@@ -11,6 +11,13 @@
 // while others ran, which says how busy the machine was, not what a frame
 // costs. The main thread's own time and the wall clock's are printed
 // beside it.
+//
+// The mean hides the frames that miss: a turn runs through eight turns'
+// worth of frames, and beside the mean the figures give the 90th
+// percentile, the worst single frame, and the worst position of the turn
+// (each position's median over the turns, so one hiccup of a busy machine
+// does not make it), each by all threads' CPU and by the wall clock. The
+// 16 ms goal is read on the worst frame by all threads' CPU.
 
 #include <benchmark/benchmark.h>
 
@@ -19,9 +26,11 @@
 #include <QPainter>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "app/ui/page_curl.h"
 #include "bench/bench_figures.h"
@@ -31,6 +40,7 @@ namespace {
 
 constexpr QSize kArea(1120, 820);
 constexpr int kFramesPerTurn = 40;
+constexpr int kTurns = 8;
 constexpr double kFrameGoalMs = 16;
 
 double CpuMs(clockid_t clock) {
@@ -39,14 +49,39 @@ double CpuMs(clockid_t clock) {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+double Percentile(std::vector<double> values, double share) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(std::ceil(share * static_cast<double>(values.size()))) - 1;
+  return values[std::min(at, values.size() - 1)];
+}
+
+// The slowest position of the turn: each position's median over the turns.
+double WorstPosition(const std::vector<double>& frameMs) {
+  double worst = 0;
+  for (int position = 0; position < kFramesPerTurn; ++position) {
+    std::vector<double> atPosition;
+    for (std::size_t i = position; i < frameMs.size(); i += kFramesPerTurn) {
+      atPosition.push_back(frameMs[i]);
+    }
+    worst = std::max(worst, MedianOf(atPosition));
+  }
+  return worst;
+}
+
 // Each iteration's time is the processor time of all threads; the wall
 // clock's and the main thread's per frame are the counters "wall_ms" and
-// "main_ms".
+// "main_ms"; the 90th percentile, the worst frame and the worst position
+// of the turn, by all threads' CPU and by the wall, "p90_ms", "worst_ms",
+// "worst_position_ms", "wall_p90_ms", "wall_worst_ms" and
+// "wall_worst_position_ms".
 template <typename Draw>
 void TimeFrames(benchmark::State& state, const Draw& draw) {
   double wallMs = 0;
   double mainMs = 0;
   std::int64_t frames = 0;
+  std::vector<double> allFrames;
+  std::vector<double> wallFrames;
   for (auto _ : state) {
     const auto wallBefore = std::chrono::steady_clock::now();
     const double mainBefore = CpuMs(CLOCK_THREAD_CPUTIME_ID);
@@ -54,14 +89,23 @@ void TimeFrames(benchmark::State& state, const Draw& draw) {
     draw(frames);
     const double all = CpuMs(CLOCK_PROCESS_CPUTIME_ID) - allBefore;
     mainMs += CpuMs(CLOCK_THREAD_CPUTIME_ID) - mainBefore;
-    wallMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                        wallBefore)
-                  .count();
+    const double wall =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallBefore)
+            .count();
+    wallMs += wall;
+    allFrames.push_back(all);
+    wallFrames.push_back(wall);
     state.SetIterationTime(all / 1e3);
     ++frames;
   }
   state.counters["wall_ms"] = wallMs / static_cast<double>(std::max<std::int64_t>(frames, 1));
   state.counters["main_ms"] = mainMs / static_cast<double>(std::max<std::int64_t>(frames, 1));
+  state.counters["p90_ms"] = Percentile(allFrames, 0.9);
+  state.counters["worst_ms"] = Percentile(allFrames, 1);
+  state.counters["worst_position_ms"] = WorstPosition(allFrames);
+  state.counters["wall_p90_ms"] = Percentile(wallFrames, 0.9);
+  state.counters["wall_worst_ms"] = Percentile(wallFrames, 1);
+  state.counters["wall_worst_position_ms"] = WorstPosition(wallFrames);
 }
 
 // A page with some detail: a gradient, rules and blocks of "text"; opaque,
@@ -129,8 +173,17 @@ void BM_FullImageDrawFloor(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_PageTurnFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_PageTurnFrameCappedImages)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PageTurnFrame)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(kFramesPerTurn * kTurns);
+BENCHMARK(BM_PageTurnFrameCappedImages)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(kFramesPerTurn * kTurns);
 BENCHMARK(BM_FullImageDrawFloor)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
@@ -155,9 +208,30 @@ int main(int argc, char** argv) {
        {"BM_PageTurnFrame/1", "BM_PageTurnFrame/2", "BM_PageTurnFrameCappedImages/2"}) {
     double ns = 0;
     if (!reporter.timeOf(name, &ns)) continue;
-    const bool over = ns / 1e6 >= kFrameGoalMs;
-    std::printf("%-44s %12s per frame (all threads' CPU), goal < %.0f ms%s\n", name,
-                HumanTime(ns).c_str(), kFrameGoalMs, over ? "  ** over its goal **" : "");
+    std::printf("%-44s %12s per frame on average (all threads' CPU)\n", name,
+                HumanTime(ns).c_str());
+    double p90 = 0;
+    double worst = 0;
+    double worstPosition = 0;
+    if (reporter.counterOf(name, "p90_ms", &p90) && reporter.counterOf(name, "worst_ms", &worst) &&
+        reporter.counterOf(name, "worst_position_ms", &worstPosition)) {
+      std::printf("%-44s %12s worst frame, %s 90th percentile (all threads' CPU), "
+                  "goal: every frame < %.0f ms%s\n",
+                  name, HumanTime(worst * 1e6).c_str(), HumanTime(p90 * 1e6).c_str(),
+                  kFrameGoalMs, worst >= kFrameGoalMs ? "  ** over its goal **" : "");
+      std::printf("%-44s %12s worst position of the turn (its median over %d turns)\n", name,
+                  HumanTime(worstPosition * 1e6).c_str(), kTurns);
+    }
+    double wallP90 = 0;
+    double wallWorst = 0;
+    double wallWorstPosition = 0;
+    if (reporter.counterOf(name, "wall_p90_ms", &wallP90) &&
+        reporter.counterOf(name, "wall_worst_ms", &wallWorst) &&
+        reporter.counterOf(name, "wall_worst_position_ms", &wallWorstPosition)) {
+      std::printf("%-44s %12s 90th percentile, %s worst frame, %s worst position (wall clock)\n",
+                  name, HumanTime(wallP90 * 1e6).c_str(), HumanTime(wallWorst * 1e6).c_str(),
+                  HumanTime(wallWorstPosition * 1e6).c_str());
+    }
     double mainMs = 0;
     double wallMs = 0;
     if (reporter.counterOf(name, "main_ms", &mainMs) &&

@@ -7,7 +7,8 @@
 // - start -> home interactive: a signed-in account (a stored login against
 //   the stand-in panel, on a free loopback port in this process) with 1,000
 //   cached servers, until the home page's first frame with all of them,
-//   beside the same bare-window floor. The home is first opened by one
+//   beside the same bare-window floor (goals: 3x its time, 2x its memory,
+//   against 2x and 1.5x for the first frame). The home is first opened by one
 //   untimed run, ended politely, so the stored values are sealed as an
 //   earlier run leaves them and the measured start is a later one.
 //
@@ -53,8 +54,12 @@ namespace {
 
 constexpr int kServers = 1000;
 constexpr int kMarkWaitMs = 60'000;
+// The first frame against the bare window's; the signed-in home page with
+// its 1,000 servers, which the bare window does not have, gets more room.
 constexpr double kTimeGoal = 2.0;
 constexpr double kMemoryGoal = 1.5;
+constexpr double kHomeTimeGoal = 3.0;
+constexpr double kHomeMemoryGoal = 2.0;
 
 // The account's subscription holds the sample servers (panel mode).
 peers::AccountPanel& Panel() {
@@ -238,7 +243,7 @@ void Register(const char* name, void (*function)(benchmark::State&)) {
 
 // The resident memory at the mark beside the floor's (medians).
 void PrintMemoryFigure(const FigureReporter& reporter, const std::string& ours,
-                       const std::string& floor) {
+                       const std::string& floor, double goalRatio) {
   double oursMib = 0;
   double floorMib = 0;
   if (!reporter.counterOf(ours, "rss_MiB", &oursMib) ||
@@ -250,9 +255,10 @@ void PrintMemoryFigure(const FigureReporter& reporter, const std::string& ours,
   std::snprintf(oursText, sizeof oursText, "%.1f MiB", oursMib);
   std::snprintf(floorText, sizeof floorText, "%.1f MiB", floorMib);
   const double ratio = oursMib / floorMib;
-  std::string goal = "<= 1.5x (resident memory at the mark)";
-  if (ratio > kMemoryGoal) goal += "  ** over its goal **";
-  PrintFigureRow(ours + " RSS", oursText, floorText, ratio, goal);
+  char goal[64];
+  std::snprintf(goal, sizeof goal, "<= %.1fx (resident memory at the mark)", goalRatio);
+  PrintFigureRow(ours + " RSS", oursText, floorText, ratio,
+                 std::string(goal) + (ratio > goalRatio ? "  ** over its goal **" : ""));
 }
 
 }  // namespace
@@ -280,9 +286,9 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const std::string floor = "BM_BareWindowFirstFrame";
   PrintFigures(reporter, {{"BM_RunnerFirstFrame", floor, kTimeGoal, "start -> first frame"},
-                          {"BM_RunnerHomeInteractive1000", floor, kTimeGoal,
-                           "start -> home interactive, 1,000 servers"}});
-  PrintMemoryFigure(reporter, "BM_RunnerFirstFrame", floor);
-  PrintMemoryFigure(reporter, "BM_RunnerHomeInteractive1000", floor);
+                          {"BM_RunnerHomeInteractive1000", floor, kHomeTimeGoal,
+                           "start -> signed-in home page, 1,000 servers"}});
+  PrintMemoryFigure(reporter, "BM_RunnerFirstFrame", floor, kMemoryGoal);
+  PrintMemoryFigure(reporter, "BM_RunnerHomeInteractive1000", floor, kHomeMemoryGoal);
   return 0;
 }
