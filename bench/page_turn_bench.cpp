@@ -139,11 +139,11 @@ void RunTurn(benchmark::State& state, qreal ratio, qreal imageRatio) {
                                   page(imageRatio, QColor(0xEADBC4), QColor(0x5A3A22)),
                                   QColor(0xFBF4E6), false};
   QImage out = target(ratio);
-  QImage scratch;
+  app::PageCurlPainter::Kept kept;
   TimeFrames(state, [&](std::int64_t frame) {
     QPainter p(&out);
     curl.paint(p, kArea, (static_cast<double>(frame % kFramesPerTurn) + 0.5) / kFramesPerTurn,
-               &scratch);
+               &kept);
     p.end();
     benchmark::DoNotOptimize(out.constBits());
   });

@@ -210,7 +210,32 @@ ShadeStrip flapShading(const CurlGeometry& g, qreal w, bool dark) {
 
 }  // namespace CurlShading
 
-void PageCurlPainter::paint(QPainter& p, QSizeF size, qreal t, QImage* scratch) const {
+QImage PageCurlPainter::halved(const QImage& image) {
+  const QImage source =
+      image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32_Premultiplied
+          ? image
+          : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QImage half(source.width() / 2, source.height() / 2, source.format());
+  if (half.isNull()) return half;
+  for (int y = 0; y < half.height(); ++y) {
+    const auto* top = reinterpret_cast<const QRgb*>(source.constScanLine(2 * y));
+    const auto* bottom = reinterpret_cast<const QRgb*>(source.constScanLine(2 * y + 1));
+    auto* out = reinterpret_cast<QRgb*>(half.scanLine(y));
+    for (int x = 0; x < half.width(); ++x) {
+      const QRgb a = top[2 * x], b = top[2 * x + 1], c = bottom[2 * x], d = bottom[2 * x + 1];
+      // Each channel's four values summed side by side in one word: the
+      // even channels and the odd ones apart, with room for the carries.
+      const quint64 even = quint64(a & 0x00FF00FF) + (b & 0x00FF00FF) + (c & 0x00FF00FF) +
+                           (d & 0x00FF00FF) + 0x00020002;
+      const quint64 odd = quint64((a >> 8) & 0x00FF00FF) + ((b >> 8) & 0x00FF00FF) +
+                          ((c >> 8) & 0x00FF00FF) + ((d >> 8) & 0x00FF00FF) + 0x00020002;
+      out[x] = QRgb(((even >> 2) & 0x00FF00FF) | (((odd >> 2) & 0x00FF00FF) << 8));
+    }
+  }
+  return half;
+}
+
+void PageCurlPainter::paint(QPainter& p, QSizeF size, qreal t, Kept* kept) const {
   const qreal W = size.width();
   const qreal H = size.height();
   if (W <= 0 || H <= 0 || front.isNull() || back.isNull()) return;
@@ -227,7 +252,7 @@ void PageCurlPainter::paint(QPainter& p, QSizeF size, qreal t, QImage* scratch) 
                                       ? QImage::Format_ARGB32_Premultiplied
                                       : QImage::Format_RGB32;
     QImage fresh;
-    QImage& frame = scratch ? *scratch : fresh;
+    QImage& frame = kept ? kept->frame : fresh;
     if (frame.size() != front.size() || frame.format() != format) {
       frame = QImage(front.size(), format);
     }
@@ -235,7 +260,7 @@ void PageCurlPainter::paint(QPainter& p, QSizeF size, qreal t, QImage* scratch) 
       frame.setDevicePixelRatio(imageRatio);
       frame.fill(paper);
       QPainter inner(&frame);
-      paintFrame(inner, size, t);
+      paintFrame(inner, size, t, kept);
       inner.end();
       p.save();
       p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -244,7 +269,7 @@ void PageCurlPainter::paint(QPainter& p, QSizeF size, qreal t, QImage* scratch) 
       return;
     }
   }
-  paintFrame(p, size, t);
+  paintFrame(p, size, t, kept);
 }
 
 void PageCurlPainter::inBands(QPainter& p, QSizeF size,
@@ -263,7 +288,7 @@ void PageCurlPainter::inBands(QPainter& p, QSizeF size,
   }
 }
 
-void PageCurlPainter::paintFrame(QPainter& p, QSizeF size, qreal t) const {
+void PageCurlPainter::paintFrame(QPainter& p, QSizeF size, qreal t, Kept* kept) const {
   const qreal W = size.width();
   const qreal H = size.height();
   const bool spread = isSpread(W);
@@ -271,6 +296,14 @@ void PageCurlPainter::paintFrame(QPainter& p, QSizeF size, qreal t) const {
   const qreal w = spread ? W / 2 : W;
   const QImage frontPixels = pixelsOf(front);
   const QImage backPixels = pixelsOf(back);
+  // The flap's back from a ratio of 2: the back image at half its pixels,
+  // made on the turn's first frame, whose fold is the smallest.
+  const bool halveFlap = kept != nullptr && spread && back.height() >= 2 * H;
+  if (halveFlap && kept->flapBackOf != back.cacheKey()) {
+    kept->flapBack = halved(backPixels);
+    kept->flapBackOf = back.cacheKey();
+  }
+  const QImage& flapBack = halveFlap ? kept->flapBack : backPixels;
   const std::optional<CurlGeometry> geo = CurlGeometry::at(t, w, H);
 
   // An image laid over the area, then moved by `then`, as a brush: filling
@@ -341,7 +374,7 @@ void PageCurlPainter::paintFrame(QPainter& p, QSizeF size, qreal t) const {
     p.setClipPath(outline, Qt::IntersectClip);
     const QRectF bounds = flap.boundingRect();
     if (spread) {
-      part(backPixels, bounds);
+      part(flapBack, bounds);
     } else {
       p.fillRect(bounds, paper);
       const QTransform mirror(-1, 0, 0, 1, w, 0);

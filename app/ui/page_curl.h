@@ -97,11 +97,27 @@ struct PageCurlPainter {
   static constexpr qreal kSpreadWidth = 760;
   static bool isSpread(qreal width) { return width >= kSpreadWidth; }
 
-  // Images at a lower pixel ratio than the painter's make each frame in an
-  // image of their own size first: `scratch` keeps that image from one
-  // frame to the next, so the frames of a turn allocate none (without it
-  // every frame takes a fresh one).
-  void paint(QPainter& painter, QSizeF size, qreal t, QImage* scratch = nullptr) const;
+  // What the frames of one turn share, kept by the caller from one frame to
+  // the next (without it every frame makes its own):
+  // - images at a lower pixel ratio than the painter's make each frame in an
+  //   image of their own size first, kept in `frame`, so the frames of a
+  //   turn allocate none;
+  // - from a pixel ratio of 2 the back of the flap, which every frame draws
+  //   turned and reflected (the dearest part of a frame, and more so the
+  //   further the leaf has turned), is drawn from the back image at half its
+  //   pixels, made once per turn in `flapBack`: a quarter of the memory
+  //   read, at the sharpness of a display of ratio 1 while the leaf moves.
+  struct Kept {
+    QImage frame;
+    QImage flapBack;
+    qint64 flapBackOf = 0;  // the cacheKey() of the back image it was made from
+  };
+  void paint(QPainter& painter, QSizeF size, qreal t, Kept* kept = nullptr) const;
+
+  // `image` at half its width and height (an odd last row or column left
+  // out), each pixel the mean of the four it stands for; opaque images stay
+  // opaque, others come premultiplied. Its pixel ratio is 1.
+  static QImage halved(const QImage& image);
 
  private:
   // The device rows painted at a time.
@@ -109,7 +125,7 @@ struct PageCurlPainter {
   // Runs `paintBand` once per band of the area, clipped to it.
   static void inBands(QPainter& p, QSizeF size,
                       const std::function<void(const QRectF& band)>& paintBand);
-  void paintFrame(QPainter& p, QSizeF size, qreal t) const;
+  void paintFrame(QPainter& p, QSizeF size, qreal t, Kept* kept) const;
 };
 
 }  // namespace tarnwick::app

@@ -183,7 +183,9 @@ class CurlPaint : public ::testing::Test {
     out.setDevicePixelRatio(ratio);
     out.fill(Qt::black);
     QPainter p(&out);
-    curl.paint(p, size, t);
+    // As the turn's view paints it: with what the frames share.
+    PageCurlPainter::Kept kept;
+    curl.paint(p, size, t, &kept);
     return out;
   }
   static QColor at(const QImage& image, QPointF logical) {
@@ -289,7 +291,7 @@ TEST_F(CurlPaint, AFrameMadeInAKeptImageIsTheFrameMadeAfresh) {
   const QSize size(800, 400);
   const PageCurlPainter curl{solid(size, 1.25, red, green), solid(size, 1.25, blue, paper), paper,
                              false};
-  QImage scratch;
+  PageCurlPainter::Kept scratch;
   const auto kept = [&](qreal t) {
     QImage out(size * 2, QImage::Format_ARGB32_Premultiplied);
     out.setDevicePixelRatio(2);
@@ -299,13 +301,63 @@ TEST_F(CurlPaint, AFrameMadeInAKeptImageIsTheFrameMadeAfresh) {
     return out;
   };
   EXPECT_EQ(kept(0.7), frame(curl, size, 2, 0.7));
-  const uchar* const pixels = scratch.constBits();
+  const uchar* const pixels = scratch.frame.constBits();
   ASSERT_NE(pixels, nullptr);
   for (const qreal t : {0.2, 0.5}) {
     SCOPED_TRACE(t);
     EXPECT_EQ(kept(t), frame(curl, size, 2, t));
-    EXPECT_EQ(scratch.constBits(), pixels);
+    EXPECT_EQ(scratch.frame.constBits(), pixels);
   }
+}
+
+// The flap's back at a ratio of 2 comes from the back image at half its
+// pixels, made once for the turn.
+TEST_F(CurlPaint, TheFlapBackIsHalvedOncePerTurnFromARatioOfTwo) {
+  const QSize size(800, 400);
+  for (const qreal ratio : {1.0, 2.0}) {
+    SCOPED_TRACE(ratio);
+    const PageCurlPainter curl{solid(size, ratio, red, red), solid(size, ratio, green, blue),
+                               paper, false};
+    PageCurlPainter::Kept kept;
+    QImage out(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(ratio);
+    QPainter p(&out);
+    curl.paint(p, size, 0.3, &kept);
+    EXPECT_EQ(kept.flapBack.isNull(), ratio < 2);
+    if (ratio < 2) continue;
+    EXPECT_EQ(kept.flapBack.size(), curl.back.size() / 2);
+    const qint64 made = kept.flapBack.cacheKey();
+    curl.paint(p, size, 0.6, &kept);
+    EXPECT_EQ(kept.flapBack.cacheKey(), made);
+  }
+}
+
+TEST(PageCurlHalved, EachPixelIsTheMeanOfItsFour) {
+  // 5 x 3: the odd column and row are left out.
+  QImage image(5, 3, QImage::Format_ARGB32_Premultiplied);
+  image.fill(qRgba(9, 9, 9, 9));
+  const QRgb block[4] = {qRgba(0, 10, 200, 255), qRgba(1, 20, 200, 255), qRgba(2, 30, 255, 255),
+                         qRgba(3, 40, 255, 255)};
+  image.setPixel(0, 0, block[0]);
+  image.setPixel(1, 0, block[1]);
+  image.setPixel(0, 1, block[2]);
+  image.setPixel(1, 1, block[3]);
+  image.setPixel(2, 0, qRgba(0, 0, 0, 0));
+  image.setPixel(3, 0, qRgba(4, 4, 4, 4));
+  image.setPixel(2, 1, qRgba(8, 8, 8, 8));
+  image.setPixel(3, 1, qRgba(100, 100, 100, 100));
+  const QImage half = PageCurlPainter::halved(image);
+  ASSERT_EQ(half.size(), QSize(2, 1));
+  EXPECT_EQ(half.format(), QImage::Format_ARGB32_Premultiplied);
+  // Means rounded half up: (0+1+2+3)/4 = 1.5 -> 2.
+  EXPECT_EQ(half.pixel(0, 0), qRgba(2, 25, 228, 255));
+  EXPECT_EQ(half.pixel(1, 0), qRgba(28, 28, 28, 28));
+  // Opaque images stay opaque; others are taken premultiplied.
+  EXPECT_EQ(PageCurlPainter::halved(QImage(4, 4, QImage::Format_RGB32)).format(),
+            QImage::Format_RGB32);
+  QImage straight(2, 2, QImage::Format_ARGB32);
+  straight.fill(qRgba(200, 100, 0, 128));
+  EXPECT_EQ(PageCurlPainter::halved(straight).pixel(0, 0), qRgba(100, 50, 0, 128));
 }
 
 }  // namespace

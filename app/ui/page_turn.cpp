@@ -106,14 +106,14 @@ class PageTurnSwitcher::CurlView : public QWidget {
     QPainter p(this);
     const PageCurlPainter curl{owner_->frontImage(), owner_->backImage(), kGlassFillStrong(),
                                kPalette().dark};
-    curl.paint(p, size(), owner_->turnProgress(), &frame_);
+    curl.paint(p, size(), owner_->turnProgress(), &kept_);
   }
-  // The turn is over: the frame image goes with it.
-  void hideEvent(QHideEvent*) override { frame_ = QImage(); }
+  // The turn is over: what its frames shared goes with it.
+  void hideEvent(QHideEvent*) override { kept_ = {}; }
 
  private:
   PageTurnSwitcher* owner_;
-  QImage frame_;  // kept from frame to frame while a turn runs
+  PageCurlPainter::Kept kept_;  // kept from frame to frame while a turn runs
 };
 
 std::optional<QImage> photographPage(QWidget* page, qreal ratio, QString* error) {
