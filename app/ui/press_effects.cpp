@@ -64,7 +64,8 @@ void PressDown::setPressEnabled(bool on) {
   }
 }
 
-bool PressDown::active() const { return enabled_ && !Motion::reduceOf(); }
+// A disabled child takes no press, so it does not sink either.
+bool PressDown::active() const { return enabled_ && child_->isEnabled() && !Motion::reduceOf(); }
 
 qreal PressDown::scale() const { return pressScale(amount(), child_->size()); }
 

@@ -5,7 +5,8 @@
 // - PressDown makes its child sink while a pointer is down on it: the child
 //   is painted shrunk about its centre so that its longest side is 6 px
 //   shorter at full press. It only watches the pointer; the child's own tap
-//   handling is untouched. Off under reduced motion and when disabled.
+//   handling is untouched. Off under reduced motion, when switched off and
+//   while the child itself is disabled.
 // - PaperDrop lets an item of a list drop in from 10 px above with the
 //   page's entrance, staggered by its index.
 //

@@ -53,10 +53,12 @@ TEST_F(PressTest, ShrinksWhilePressedAndSettlesWithoutAnEffect) {
 }
 
 TEST_F(PressTest, NeverShrinksWhenDisabledOrReduced) {
-  for (const bool reduced : {false, true}) {
-    setReduced(reduced);
+  // Switched off, under reduced motion, or around a disabled button.
+  for (const int which : {0, 1, 2}) {
+    setReduced(which == 1);
     auto* child = new QWidget;
-    PressDown press(child, /*enabled=*/reduced);
+    child->setEnabled(which != 2);
+    PressDown press(child, /*enabled=*/which != 0);
     press.resize(100, 40);
     press.show();
     QTest::mousePress(child, Qt::LeftButton, {}, QPoint(10, 10));
