@@ -1,4 +1,4 @@
-#include "app/screens/nodes/painted_text.h"
+#include "app/ui/painted_text.h"
 
 #include <QTextLayout>
 #include <cmath>

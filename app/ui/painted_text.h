@@ -1,8 +1,9 @@
 #pragma once
 
 // One line of text painted in a kit text style, for views that paint their
-// items themselves (the server rows and their badges): the style's font is
-// made once, texts are measured with it and painted elided to their box.
+// items themselves (the server rows and their badges, the navigation): the
+// style's font is made once, texts are measured with it and painted elided
+// to their box.
 // Text is painted, never parsed, so a server name cannot become markup.
 
 #include <QFontMetricsF>

@@ -4,7 +4,7 @@
 
 #include "app/l10n/app_loc.h"
 #include "app/screens/nodes/latency_dots.h"
-#include "app/screens/nodes/painted_text.h"
+#include "app/ui/painted_text.h"
 #include "app/ui/tokens.h"
 
 namespace tarnwick::app {

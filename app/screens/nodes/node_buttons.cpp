@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <cmath>
 
-#include "app/screens/nodes/painted_text.h"
+#include "app/ui/painted_text.h"
 #include "app/ui/controls.h"
 #include "app/ui/text_label.h"
 #include "app/ui/tokens.h"

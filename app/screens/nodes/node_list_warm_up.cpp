@@ -11,7 +11,7 @@
 #include "app/screens/nodes/node_sheet.h"
 #include "app/screens/nodes/node_tile.h"
 #include "app/screens/nodes/node_tile_source.h"
-#include "app/screens/nodes/painted_text.h"
+#include "app/ui/painted_text.h"
 #include "app/screens/nodes/region_badge.h"
 #include "app/ui/icons.h"
 #include "app/ui/tokens.h"

@@ -9,7 +9,7 @@
 #include "app/screens/nodes/delay_badge.h"
 #include "app/screens/nodes/latency_dots.h"
 #include "app/screens/nodes/paint_cache.h"
-#include "app/screens/nodes/painted_text.h"
+#include "app/ui/painted_text.h"
 #include "app/screens/nodes/region_badge.h"
 #include "app/ui/icons.h"
 #include "app/ui/tokens.h"

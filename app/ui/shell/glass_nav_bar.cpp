@@ -6,6 +6,7 @@
 #include <QPainterPath>
 
 #include "app/ui/fonts.h"
+#include "app/ui/painted_text.h"
 #include "app/ui/tokens.h"
 
 namespace tarnwick::app {
@@ -35,16 +36,15 @@ void NavButton::paintEvent(QPaintEvent*) {
     p.fillPath(indicator, kAccent());
     p.restore();
   }
-  const QFont font = appFont(TextStyle{11.5, selected_ ? 700 : 400, 0, 1.1});
+  static const PaintedText regular(TextStyle{11.5, 400, 0, 1.1});
+  static const PaintedText bold(TextStyle{11.5, 700, 0, 1.1});
+  const PaintedText& text = selected_ ? bold : regular;
   const qreal labelHeight = 11.5 * 1.1;
   const qreal total = 23 + 3 + labelHeight;
   const qreal top = (height() - total) / 2.0;
   paintIcon(p, QRectF((width() - 23) / 2.0, top, 23, 23), icon_, colour);
-  p.setFont(font);
-  p.setPen(colour);
   const QRectF label(2, top + 26, width() - 4, labelHeight + 4);
-  p.drawText(label, Qt::AlignHCenter | Qt::AlignTop,
-             QFontMetricsF(font).elidedText(label_, Qt::ElideRight, label.width()));
+  text.paint(p, label, label_, colour, Qt::AlignHCenter | Qt::AlignTop);
 }
 
 void NavButton::mousePressEvent(QMouseEvent* event) { down_ = event->button() == Qt::LeftButton; }

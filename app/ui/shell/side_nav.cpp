@@ -11,6 +11,7 @@
 #include "app/l10n/app_loc_scope.h"
 #include "app/ui/fonts.h"
 #include "app/ui/glass.h"
+#include "app/ui/painted_text.h"
 #include "app/ui/seal_logo.h"
 #include "app/ui/text_label.h"
 #include "app/ui/tokens.h"
@@ -26,6 +27,18 @@ const TextStyle kRuleStyle{12, 400, 4};
 const TextStyle kFolioStyle{13, 400, 3};
 
 QColor paletteColour(QRgb AppPalette::*field) { return QColor::fromRgba(kPalette().*field); }
+
+// The entries' texts, painted at their styles' own (fractional) sizes.
+const PaintedText& labelText(bool selected) {
+  static const PaintedText regular(kLabelStyle);
+  static const PaintedText bold(kLabelSelectedStyle);
+  return selected ? bold : regular;
+}
+
+const PaintedText& numeralText() {
+  static const PaintedText text(kNumeralStyle);
+  return text;
+}
 
 // The contents rule: a line, the word, another line sharing the width. The
 // word is that of the locale where the rule stands when it paints.
@@ -147,24 +160,24 @@ NavTile::NavTile(Icon icon, QString label, int page, bool selected, std::functio
 }
 
 QSize NavTile::sizeHint() const {
-  const qreal text = QFontMetricsF(appFont(kLabelStyle)).height();
+  const qreal text = labelText(false).height();
   return QSize(SideNav::kWidth, static_cast<int>(std::ceil(12 + std::max(text, 18.0) + 11)));
 }
 
 QRectF NavTile::labelRect() const {
   const qreal bottom = height() - 11;
-  const qreal numeralWidth = QFontMetricsF(appFont(kNumeralStyle)).horizontalAdvance(numeral());
+  const qreal numeralWidth = numeralText().width(numeral());
   const qreal room = std::max(0.0, (width() - 20) - numeralWidth - 6 - 6 - 47);
-  const QFont font = appFont(selected_ ? kLabelSelectedStyle : kLabelStyle);
-  const qreal natural = QFontMetricsF(font).horizontalAdvance(label_);
+  const PaintedText& text = labelText(selected_);
+  const qreal natural = text.width(label_);
   const qreal w = std::min({natural, kLabelMaxWidth, room});
-  const qreal h = QFontMetricsF(font).height();
+  const qreal h = text.height();
   return QRectF(47, bottom - h, w, h);
 }
 
 QRectF NavTile::leaderRect() const {
   const QRectF label = labelRect();
-  const qreal numeralWidth = QFontMetricsF(appFont(kNumeralStyle)).horizontalAdvance(numeral());
+  const qreal numeralWidth = numeralText().width(numeral());
   const qreal left = label.right() + 6;
   const qreal right = (width() - 20) - numeralWidth - 6;
   const qreal bottom = height() - 11;
@@ -172,8 +185,7 @@ QRectF NavTile::leaderRect() const {
 }
 
 QString NavTile::shownLabel() const {
-  const QFont font = appFont(selected_ ? kLabelSelectedStyle : kLabelStyle);
-  return QFontMetricsF(font).elidedText(label_, Qt::ElideRight, labelRect().width() + 0.5);
+  return labelText(selected_).elided(label_, labelRect().width() + 0.5);
 }
 
 void NavTile::paintFace(QPainter& p, const QRect& r) const {
@@ -188,19 +200,16 @@ void NavTile::paintFace(QPainter& p, const QRect& r) const {
   paintIcon(p, QRectF(22, bottom - 2 - 16, 16, 16), icon_,
             selected_ ? kAccent() : paletteColour(&AppPalette::inkFaint));
   const QRectF label = labelRect();
-  p.setFont(appFont(selected_ ? kLabelSelectedStyle : kLabelStyle));
-  p.setPen(kInk());
-  p.drawText(label.adjusted(0, 0, 1, 0), Qt::AlignLeft | Qt::AlignBottom, shownLabel());
+  labelText(selected_).paint(p, label.adjusted(0, 0, 1, 0), shownLabel(), kInk(),
+                             Qt::AlignLeft | Qt::AlignBottom);
   const QRectF leader = leaderRect();
   p.setPen(Qt::NoPen);
   p.setBrush(withAlpha(paletteColour(&AppPalette::inkFaint), 0.6));
   for (const qreal x : dotLeaderCentres(leader.width())) {
     p.drawEllipse(QPointF(leader.left() + x, leader.bottom() - 1.5), 0.8, 0.8);
   }
-  p.setFont(appFont(kNumeralStyle));
-  p.setPen(paletteColour(&AppPalette::inkSoft));
-  p.drawText(QRectF(leader.right() + 6, 0, r.width() - 20 - leader.right() - 6, bottom),
-             Qt::AlignRight | Qt::AlignBottom, numeral());
+  numeralText().paint(p, QRectF(leader.right() + 6, 0, r.width() - 20 - leader.right() - 6, bottom),
+                      numeral(), paletteColour(&AppPalette::inkSoft), Qt::AlignRight | Qt::AlignBottom);
 }
 
 AccountTile::AccountTile(QString email, std::function<void()> onTap, QWidget* parent)

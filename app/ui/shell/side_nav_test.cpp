@@ -1,10 +1,12 @@
 #include "app/ui/shell/side_nav.h"
 
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include "app/l10n/app_loc_scope.h"
 #include "app/l10n/locale_notifier.h"
 #include "app/ui/shell/glass_nav_bar.h"
+#include "app/ui/text_label.h"
 #include "testing/virtual_scheduler.h"
 
 namespace tarnwick::app {
@@ -84,6 +86,51 @@ TEST(GlassNavBar, SixtyFourPixelsPlusTheSafeInsetLessEight) {
   EXPECT_EQ(GlassNavBar::barHeight(0), 64);
   EXPECT_EQ(GlassNavBar::barHeight(20), 76);
   EXPECT_EQ(GlassNavBar::barHeight(5), 61);
+}
+
+// The width in device pixels of what `widget` paints at 4x, right of `fromX`
+// (logical), on a transparent canvas.
+int inkWidth(QWidget& widget, qreal fromX = 0) {
+  constexpr int kRatio = 4;
+  QImage image(widget.size() * kRatio, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(kRatio);
+  image.fill(Qt::transparent);
+  widget.render(&image, {}, {}, QWidget::DrawChildren);
+  int left = image.width();
+  int right = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = static_cast<int>(fromX * kRatio); x < image.width(); ++x) {
+      if (qAlpha(row[x]) < 40) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+  }
+  return right - left + 1;
+}
+
+// The navigation's small texts are painted at the kit's fractional sizes,
+// as wide as a text label of the same style draws them.
+TEST(Navigation, DrawsTheFractionalSizesOfItsStyles) {
+  app::VirtualScheduler clock;
+  // Page ten of an English window: "10".
+  localeNotifier().setValue(localeFromTag(u"en"));
+  QWidget root;
+  new AppLocScope([] { return QList<AppLocale>{}; }, &root);
+  auto* tile = new NavTile(Icon::house, QStringLiteral("Home"), 10, false, {}, &root);
+  tile->resize(224, tile->sizeHint().height());
+  ASSERT_EQ(tile->numeral(), QStringLiteral("10"));
+  TextLabel numeralLabel(tile->numeral(), TextStyle{13.5});
+  numeralLabel.resize(numeralLabel.sizeHint());
+  EXPECT_NEAR(inkWidth(*tile, tile->leaderRect().right() + 1), inkWidth(numeralLabel), 1);
+  localeNotifier().setValue(std::nullopt);
+
+  const QString word = QStringLiteral("Subscription details");
+  NavButton button(Icon::house, word, false, {});
+  button.resize(200, 64);
+  TextLabel wordLabel(word, TextStyle{11.5, 400, 0, 1.1});
+  wordLabel.resize(wordLabel.sizeHint());
+  EXPECT_NEAR(inkWidth(button), inkWidth(wordLabel), 1);
 }
 
 TEST(PageFolio, PrintsTheNumeralBetweenDashes) {
