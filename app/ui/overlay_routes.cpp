@@ -286,12 +286,20 @@ int BottomSheetFrame::contentHeight(int width) const {
   return preferredHeight(content_, width) + (hasHandle() ? kHandleArea : 0);
 }
 
+bool BottomSheetFrame::floating() const { return !route_->options_.heights.has_value(); }
+
+int BottomSheetFrame::margin() const { return floating() ? kFloatMargin : 0; }
+
+int BottomSheetFrame::widthIn(int areaWidth) const {
+  const int room = qMax(0, areaWidth - 2 * margin());
+  const int maxWidth = route_->options_.maxWidth;
+  return maxWidth > 0 ? qMin(maxWidth, room) : room;
+}
+
 qreal BottomSheetFrame::base() const {
   const qreal area = route_->height();
   if (route_->options_.heights) return area;
-  const int w = route_->options_.maxWidth > 0 ? qMin(route_->options_.maxWidth, route_->width())
-                                              : route_->width();
-  return qMin<qreal>(contentHeight(w), area * kSheetFitShare);
+  return qMin<qreal>(contentHeight(widthIn(route_->width())), (area - margin()) * kSheetFitShare);
 }
 
 int BottomSheetFrame::heightAt(qreal extent) const {
@@ -305,12 +313,12 @@ int BottomSheetFrame::dropAt(qreal extent) const {
 }
 
 QRect BottomSheetFrame::placeIn(QSize area) const {
-  const int maxWidth = route_->options_.maxWidth;
-  const int w = maxWidth > 0 ? qMin(maxWidth, area.width()) : area.width();
+  const int w = widthIn(area.width());
   const qreal e = extent();
   const int h = heightAt(e);
-  const int below = dropAt(e) + static_cast<int>(std::lround((1.0 - shown()) * h));
-  return QRect((area.width() - w) / 2, area.height() - h + below, w, h);
+  const int m = margin();
+  const int below = dropAt(e) + static_cast<int>(std::lround((1.0 - shown()) * (h + m)));
+  return QRect((area.width() - w) / 2, area.height() - m - h + below, w, h);
 }
 
 void BottomSheetFrame::dragBy(qreal dy, QAbstractScrollArea* list) {
@@ -428,7 +436,9 @@ void BottomSheetFrame::resizeEvent(QResizeEvent*) {
 void BottomSheetFrame::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, kRadius);
+  // A floating sheet is rounded all round; one on the bottom edge only at
+  // its top.
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, floating() ? -0.5 : kRadius);
   QPainterPath path;
   path.addRoundedRect(box, kRadius, kRadius);
   p.setPen(QPen(kGlassStroke(), 1));

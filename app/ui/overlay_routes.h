@@ -19,11 +19,13 @@
 //   const Plans plans = co_await runWithBusy<Plans>(this, tr("Plans"),
 //       [this] { return api_.plans(); }, tr("Loading plans..."));
 //
-// A bottom sheet rises from the bottom edge in its own frame (the dialog
-// fill, only the top corners rounded). Given heights, it opens at the
-// initial one and the user drags it between the minimum and the maximum;
-// it snaps to the nearest of the three when let go, and a drag well below
-// the minimum closes it. Without heights it is as tall as its content.
+// A bottom sheet rises from the bottom in its own frame of the dialog fill.
+// Given heights, it stands on the bottom edge with its top corners rounded,
+// opens at the initial one and the user drags it between the minimum and
+// the maximum; it snaps to the nearest of the three when let go, and a drag
+// well below the minimum closes it. Without heights it is as tall as its
+// content and floats 12 px from the stack's sides and bottom, rounded all
+// round.
 //
 //   RouteOptions sheet{RouteKind::bottomSheet};
 //   sheet.heights = SheetHeights{0.82, 0.45, 0.95};
@@ -181,8 +183,8 @@ class OverlayRoute : public QWidget {
 };
 
 // The frame of a bottom sheet: the dialog fill with a hairline in the glass
-// stroke and only its top corners rounded, a drag handle while it can be
-// dragged, and the content below. It keeps the sheet's height: the extent
+// stroke, rounded at the top (all round when it floats), a drag handle
+// while it can be dragged, and the content below. It keeps the sheet's height: the extent
 // is the share of the stack's height it takes (of its content's height
 // when it has no heights), from which a drag moves it and to which a snap
 // brings it back.
@@ -205,6 +207,10 @@ class BottomSheetFrame : public QWidget {
   // sheet goes down. A sheet with heights follows the first scroll area of
   // its content by itself.
   void followScroll(QAbstractScrollArea* list);
+
+  // A sheet without heights floats this far from the stack's edges.
+  bool floating() const;
+  static constexpr int kFloatMargin = 12;
 
   static constexpr qreal kRadius = 12;
   static constexpr int kHandleArea = 20;
@@ -229,6 +235,8 @@ class BottomSheetFrame : public QWidget {
   int heightAt(qreal extent) const;
   int dropAt(qreal extent) const;
   QRect placeIn(QSize area) const;
+  int margin() const;
+  int widthIn(int areaWidth) const;
   int contentHeight(int width) const;
 
   // A drag by `dy` pixels (down is positive); the list, when given, takes

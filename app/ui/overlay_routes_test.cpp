@@ -123,7 +123,7 @@ TEST_F(RoutesTest, RemovingALowerRouteLeavesTheTopOneAndItsFocus) {
   OverlayRoute* second = stack.top();
   ASSERT_NE(first, second);
   EXPECT_EQ(second->kind(), RouteKind::bottomSheet);
-  EXPECT_EQ(second->sheet()->geometry().bottom(), stack.height() - 1);
+  EXPECT_EQ(second->sheet()->geometry().bottom(), stack.height() - 1 - BottomSheetFrame::kFloatMargin);
 
   first->remove();
   QApplication::processEvents();
@@ -479,18 +479,35 @@ TEST_F(SheetTest, ClosingRemovesExactlyItsOwnRoute) {
   dialogRoute->pop();
 }
 
-TEST_F(SheetTest, WithoutHeightsItIsAsTallAsItsContent) {
+// Without heights a sheet is as tall as its content and floats 12 px from
+// the stack's sides and bottom, within its maximum width.
+TEST_F(SheetTest, WithoutHeightsItIsAsTallAsItsContentAndFloats) {
   setReduced(true);
-  auto fit = start(showBottomSheet<int>(page, [](OverlayRoute*) {
-    auto* box = new QWidget;
-    box->setMinimumHeight(150);
-    return box;
-  }));
-  BottomSheetFrame* sheet = stack.top()->sheet();
-  EXPECT_EQ(sheet->height(), 150 + BottomSheetFrame::kHandleArea);
-  EXPECT_EQ(sheet->geometry().bottom(), 599);
-  EXPECT_EQ(sheet->width(), 800);
-  stack.top()->remove();
+  struct Case {
+    int stackWidth, maxWidth;
+    QRect frame;
+  };
+  const int h = 150 + BottomSheetFrame::kHandleArea;
+  for (const Case& c : {Case{800, 0, QRect(12, 600 - 12 - h, 776, h)},
+                        Case{800, 560, QRect(120, 600 - 12 - h, 560, h)},
+                        Case{500, 560, QRect(12, 600 - 12 - h, 476, h)}}) {
+    SCOPED_TRACE(c.stackWidth * 1000 + c.maxWidth);
+    stack.resize(c.stackWidth, 600);
+    RouteOptions options;
+    options.maxWidth = c.maxWidth;
+    auto fit = start(showBottomSheet<int>(
+        page,
+        [](OverlayRoute*) {
+          auto* box = new QWidget;
+          box->setMinimumHeight(150);
+          return box;
+        },
+        options));
+    BottomSheetFrame* sheet = stack.top()->sheet();
+    EXPECT_TRUE(sheet->floating());
+    EXPECT_EQ(sheet->geometry(), c.frame);
+    stack.top()->remove();
+  }
 }
 
 // A child that notes, while its parent stack is being destroyed, whether the
