@@ -74,12 +74,28 @@ QString makeStyleSheet(const AppTheme& t, const AppPalette& p) {
              "QFrame[frameShape=\"4\"]{background:%14;border:none;max-height:1px;min-height:1px;}"
              "QToolTip{background:%15;color:%8;border:1px solid %14;padding:4px 8px;}"
              "QMenu{background:%15;color:%8;border:1px solid %14;}"
-             "QMenu::item:selected{background:%16;}")
+             "QMenu::item:selected{background:%16;}"
+             // The one scroll bar: thin, no arrows, a rounded thumb of the
+             // palette's faint ink on no track, darker while used.
+             "QScrollBar{background:transparent;border:none;margin:0;}"
+             "QScrollBar:vertical{width:%17px;}"
+             "QScrollBar:horizontal{height:%17px;}"
+             "QScrollBar::handle{background:%18;border-radius:2px;}"
+             "QScrollBar::handle:vertical{min-height:36px;margin:2px 3px;}"
+             "QScrollBar::handle:horizontal{min-width:36px;margin:3px 2px;}"
+             "QScrollBar::handle:hover{background:%19;}"
+             "QScrollBar::handle:pressed{background:%20;}"
+             "QScrollBar::add-line,QScrollBar::sub-line{border:none;background:none;width:0;height:0;}"
+             "QScrollBar::up-arrow,QScrollBar::down-arrow,QScrollBar::left-arrow,"
+             "QScrollBar::right-arrow{border:none;background:none;width:0;height:0;}"
+             "QScrollBar::add-page,QScrollBar::sub-page{background:none;}")
       .arg(css(t.buttonFill), css(t.buttonText), css(mix(t.buttonFill, t.buttonText, 0.08)),
            css(mix(t.buttonFill, t.buttonText, 0.12)), css(t.focus), css(withAlpha(ink, 0.12)),
            css(withAlpha(ink, 0.38)), css(ink), css(t.fieldUnderline))
       .arg(css(withAlpha(t.primary, 0.4)), css(t.fieldUnderlineFocused), css(t.progressTrack),
-           css(t.progress), css(t.divider), css(t.dialogFill), css(t.splash));
+           css(t.progress), css(t.divider), css(t.dialogFill), css(t.splash))
+      .arg(QString::number(kScrollBarWidth), css(t.scrollThumb), css(t.scrollThumbHover),
+           css(t.scrollThumbPressed));
 }
 
 AppTheme& applied() {
@@ -129,6 +145,9 @@ AppTheme appTheme(QRgb brandColour) {
   // The ruled-line colour, as the track of a switch that is off.
   t.progressTrack = c(p.rule);
   t.icon = c(p.ink);
+  t.scrollThumb = withAlpha(c(p.inkFaint), 0.5);
+  t.scrollThumbHover = withAlpha(c(p.inkSoft), 0.6);
+  t.scrollThumbPressed = withAlpha(c(p.inkSoft), 0.85);
   t.tonal = tonalRoles(QColor::fromRgba(brandColour), p.dark);
   t.palette = makePalette(p, t);
   t.styleSheet = makeStyleSheet(t, p);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The theme of Qt's stock controls (buttons, text fields, progress bars,
-// dividers, menus, tool tips), made once per palette from the active palette
+// dividers, menus, tool tips, the scroll bars of every scroll area), made once per palette from the active palette
 // and the brand colour: one QPalette and one application style sheet, so no
 // page styles a stock widget itself. The kit's own widgets read the same
 // colours from AppTheme or the palette directly.
@@ -31,10 +31,15 @@ struct AppTheme {
   QColor buttonFill, buttonText;
   QColor fieldUnderline, fieldUnderlineFocused, hint;
   QColor progress, progressTrack, icon;
+  // The scroll bars' thumb at rest, under the pointer and held.
+  QColor scrollThumb, scrollThumbHover, scrollThumbPressed;
   // What the palette does not replace: snack bars.
   TonalRoles tonal;
   TextStyle title{22, 800};
 };
+
+// The breadth of every scroll bar (no arrows; the thumb inside is thinner).
+inline constexpr int kScrollBarWidth = 10;
 
 // The theme of the active palette with `brandColour` as the seed of the
 // roles the palette leaves open.

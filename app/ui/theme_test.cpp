@@ -1,5 +1,8 @@
 #include "app/ui/theme.h"
 
+#include <QImage>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <gtest/gtest.h>
 
 #include "app/ui/appearance.h"
@@ -69,6 +72,52 @@ TEST_F(ThemeTest, ProgressBarsTakeTheirColoursFromThePalette) {
                                    .arg(qBlue(p.rule))))
           << bar.toStdString();
     }
+  }
+}
+
+// Every scroll bar is the theme's: thin, without arrows, a thumb of the
+// palette's faint ink on no track, in every palette.
+TEST_F(ThemeTest, ScrollBarsAreThinArrowlessAndInPaletteColours) {
+  for (const AppPalette& p : paletteList()) {
+    SCOPED_TRACE(p.id.toStdString());
+    paletteNotifier().set(p);
+    const AppTheme t = appTheme(0xFFA8321F);
+    QScrollBar bar(Qt::Vertical);
+    bar.setStyleSheet(t.styleSheet);
+    bar.setRange(0, 300);
+    bar.setPageStep(100);
+    bar.resize(bar.sizeHint().width(), 200);
+    EXPECT_EQ(bar.width(), kScrollBarWidth);
+
+    QStyleOptionSlider option;
+    option.initFrom(&bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = 0;
+    option.maximum = 300;
+    option.pageStep = 100;
+    option.sliderPosition = option.sliderValue = 0;
+    option.subControls = QStyle::SC_All;
+    for (const auto arrow : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine}) {
+      EXPECT_TRUE(bar.style()->subControlRect(QStyle::CC_ScrollBar, &option, arrow, &bar).isEmpty());
+    }
+    const QRect thumb =
+        bar.style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, &bar);
+    EXPECT_EQ(thumb.top(), 0);
+    EXPECT_EQ(thumb.height(), 50);  // a quarter of the track: no room lost to arrows
+
+    QImage image(bar.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    bar.render(&image);
+    const QColor inThumb = image.pixelColor(kScrollBarWidth / 2, 25);
+    const QColor faint = QColor::fromRgba(p.inkFaint);
+    EXPECT_NEAR(inThumb.red(), faint.red(), 2);
+    EXPECT_NEAR(inThumb.green(), faint.green(), 2);
+    EXPECT_NEAR(inThumb.blue(), faint.blue(), 2);
+    EXPECT_NEAR(inThumb.alphaF(), t.scrollThumb.alphaF(), 0.02);
+    EXPECT_EQ(t.scrollThumb.rgb(), QColor::fromRgba(p.inkFaint).rgb());
+    // No track and nothing at the ends.
+    EXPECT_EQ(image.pixelColor(kScrollBarWidth / 2, 150).alpha(), 0);
+    EXPECT_EQ(image.pixelColor(kScrollBarWidth / 2, 199).alpha(), 0);
   }
 }
 

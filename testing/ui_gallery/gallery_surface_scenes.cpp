@@ -1,10 +1,12 @@
 // The scenes of the surfaces and overlays: glass panels and cards, the page
-// header and its controls, toasts, the glass dialog, the busy dialog, and
-// the squeeze and overhang layouts (the sheets have scenes of their own).
+// header and its controls, toasts, the glass dialog, the scroll bar, the
+// busy dialog, and the squeeze and overhang layouts (the sheets have
+// scenes of their own).
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/ui/controls.h"
@@ -179,6 +181,24 @@ QWidget* surfaceDialogScene(QSize size) {
   return stack;
 }
 
+// The scroll bar every scroll area shares, here in a glass dialog whose
+// body is taller than the window, scrolled a little.
+QWidget* scrollBarScene(QSize size) {
+  auto* stack = stackOver(size);
+  QStringList lines;
+  for (int i = 1; i <= 40; ++i) {
+    lines << QStringLiteral("%1. Faster server switching · 切换线路更快").arg(i);
+  }
+  stack->push([lines](app::OverlayRoute* route) {
+    auto* dialog = new app::GlassDialog(
+        QStringLiteral("更新说明 Release notes"), app::GlassDialog::text(lines.join(u'\n')),
+        {new app::GlassDialogAction(QStringLiteral("好 OK"), [route] { route->pop(true); }, true)});
+    dialog->body()->verticalScrollBar()->setValue(120);
+    return dialog;
+  });
+  return stack;
+}
+
 QWidget* busyScene(QSize size) {
   auto* stack = stackOver(size);
   app::pushBusyRoute(stack, QStringLiteral("更新线路 Updating servers"),
@@ -238,6 +258,7 @@ void registerSurfaceScenes() {
   addScene(Scene{QStringLiteral("kit_toasts"), toastsScene});
   addScene(Scene{QStringLiteral("kit_dialog"), surfaceDialogScene});
   addScene(Scene{QStringLiteral("kit_busy"), busyScene});
+  addScene(Scene{QStringLiteral("kit_scroll_bar"), scrollBarScene});
   addScene(Scene{QStringLiteral("kit_layouts"), layoutsScene});
 }
 

@@ -1,8 +1,6 @@
 #include "app/screens/nodes/node_sheet.h"
 
-#include <QApplication>
 #include <QBoxLayout>
-#include <QStyle>
 #include <QResizeEvent>
 
 #include "app/async/spawn.h"
@@ -13,6 +11,7 @@
 #include "app/screens/nodes/retest_feedback.h"
 #include "app/ui/overlay_routes.h"
 #include "app/ui/text_label.h"
+#include "app/ui/theme.h"
 #include "app/ui/tokens.h"
 
 namespace tarnwick::app {
@@ -131,8 +130,7 @@ void NodeSheet::resizeEvent(QResizeEvent* event) {
 }
 
 int NodeSheet::rowWidthIn(int windowWidth) {
-  const int bar = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-  return std::min(windowWidth, kMaxWidth) - 2 * kBorder - bar - 2 * (kSide - kBorder);
+  return std::min(windowWidth, kMaxWidth) - 2 * kBorder - kScrollBarWidth - 2 * (kSide - kBorder);
 }
 
 void NodeSheet::closeSheet() {
