@@ -44,23 +44,60 @@ qreal FitText::naturalWidth() const {
   return width;
 }
 
-qreal FitText::scale() const {
-  const qreal natural = naturalWidth();
-  if (natural <= 0 || natural <= width()) return 1;
-  return std::max<qreal>(0.01, width() / natural);
+void FitText::setSmallestPx(qreal px) {
+  smallestPx_ = std::max<qreal>(0, px);
+  // The height follows the scale, so the layout asks for it by width.
+  QSizePolicy policy(QSizePolicy::Preferred,
+                     smallestPx_ > 0 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+  policy.setHeightForWidth(smallestPx_ > 0);
+  setSizePolicy(policy);
+  updateGeometry();
+  update();
 }
 
-QSize FitText::sizeHint() const {
+qreal FitText::scaleAt(qreal width) const {
+  const qreal natural = naturalWidth();
+  if (natural <= 0 || natural <= width) return 1;
+  qreal floor = 0.01;
+  if (smallestPx_ > 0) {
+    qreal largest = 0;
+    for (const Run& run : runs_) largest = std::max(largest, run.style.px);
+    if (largest > 0) floor = std::min<qreal>(1, smallestPx_ / largest);
+  }
+  return std::max(floor, width / natural);
+}
+
+qreal FitText::scale() const { return scaleAt(width()); }
+
+QString FitText::shownText() const {
+  const QString all = text();
+  const qreal s = scale();
+  if (runs_.size() != 1 || naturalWidth() * s <= width() + 0.01) return all;
+  return QFontMetricsF(fontOf(runs_.front())).elidedText(all, Qt::ElideRight, width() / s);
+}
+
+qreal FitText::lineHeight() const {
   qreal ascent = 0, descent = 0;
   for (const Run& run : runs_) {
     const QFontMetricsF fm(fontOf(run));
     ascent = std::max(ascent, fm.ascent());
     descent = std::max(descent, fm.descent());
   }
-  return {int(std::ceil(naturalWidth())), int(std::ceil(ascent + descent))};
+  return ascent + descent;
 }
 
-QSize FitText::minimumSizeHint() const { return {0, sizeHint().height()}; }
+QSize FitText::sizeHint() const {
+  return {int(std::ceil(naturalWidth())), int(std::ceil(lineHeight()))};
+}
+
+int FitText::heightForWidth(int width) const {
+  return int(std::ceil(lineHeight() * scaleAt(width)));
+}
+
+QSize FitText::minimumSizeHint() const {
+  if (smallestPx_ > 0) return {0, heightForWidth(0)};
+  return {0, sizeHint().height()};
+}
 
 void FitText::paintEvent(QPaintEvent*) {
   if (runs_.isEmpty()) return;
@@ -74,14 +111,23 @@ void FitText::paintEvent(QPaintEvent*) {
   }
   const qreal s = scale();
   const qreal lineWidth = naturalWidth() * s;
+  // Too wide even at the smallest size: cut at the ellipsis.
+  const bool cut = runs_.size() == 1 && lineWidth > width() + 0.01;
   qreal x = 0;
-  if (alignment_ & Qt::AlignHCenter) x = (width() - lineWidth) / 2;
-  if (alignment_ & Qt::AlignRight) x = width() - lineWidth;
+  if (!cut && (alignment_ & Qt::AlignHCenter)) x = (width() - lineWidth) / 2;
+  if (!cut && (alignment_ & Qt::AlignRight)) x = width() - lineWidth;
   // The scaled line sits on the bottom of the box, as a shrunk figure does.
   const qreal top = height() - (ascent + descent) * s;
   p.translate(x, top);
   p.scale(s, s);
   qreal pen = 0;
+  if (cut) {
+    const Run& run = runs_.front();
+    p.setFont(fontOf(run));
+    p.setPen(run.colour ? run.colour() : kInk());
+    p.drawText(QPointF(0, ascent), shownText());
+    return;
+  }
   for (const Run& run : runs_) {
     const QFont font = fontOf(run);
     p.setFont(font);

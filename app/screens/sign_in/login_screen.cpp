@@ -22,6 +22,7 @@
 #include "app/panel/portal_api.h"
 #include "app/screens/sign_in/auth_controls.h"
 #include "app/screens/sign_in/logout_flows.h"
+#include "app/ui/fit_text.h"
 #include "app/ui/glass.h"
 #include "app/ui/icons.h"
 #include "app/ui/overlay_routes.h"
@@ -55,6 +56,17 @@ TextLabel* label(const QString& text, TextStyle style, std::function<QColor()> c
 }
 
 QColor inkSoft() { return QColor::fromRgba(kPalette().inkSoft); }
+
+// The display name as a title: a long name is scaled down to fit, as far as
+// a title may shrink, before it is cut.
+FitText* displayTitle(const BrandConfig& config, TextStyle style, Qt::Alignment alignment) {
+  auto* title = new FitText;
+  title->setObjectName(QStringLiteral("loginDisplayName"));
+  title->setText(displayName(config), style);
+  title->setSmallestPx(kTitleSmallestPx);
+  title->setAlignment(alignment);
+  return title;
+}
 
 // The brand's logo: the image at the brand's logo address in a rounded box
 // (the gradient while it loads), or the seal when there is none or it
@@ -240,7 +252,7 @@ QWidget* compactFrontispiece(const BrandConfig& config) {
   auto* box = new QWidget;
   QVBoxLayout* column = columnIn(box, QStringLiteral("frontispieceCompact"), 8);
   column->addWidget(new BrandLogo(config.logoUrl), 0, Qt::AlignHCenter);
-  column->addWidget(label(displayName(config), TextStyle{36, 900, 4}));
+  column->addWidget(displayTitle(config, TextStyle{36, 900, 4}, Qt::AlignHCenter));
   column->addWidget(label(kLettering, TextStyle{12, 400, 6}, inkSoft));
   column->addWidget(new Ornament, 0, Qt::AlignHCenter);
   return box;
@@ -253,7 +265,7 @@ QWidget* fullFrontispiece(const BrandConfig& config) {
   column->addWidget(label(kLettering, TextStyle{12, 400, 4}, inkSoft, start));
   column->addStretch(1);
   column->addWidget(new BrandLogo(config.logoUrl), 0, Qt::AlignLeft);
-  column->addWidget(label(displayName(config), TextStyle{56, 900, 5}, {}, start));
+  column->addWidget(displayTitle(config, TextStyle{56, 900, 5}, Qt::AlignLeft));
   column->addWidget(label(kLettering, TextStyle{14, 400, 6}, inkSoft, start));
   column->addWidget(new Ornament, 0, Qt::AlignLeft);
   auto* tagline = label(L().appTagline(), TextStyle{22, 500, 0, 1.8}, inkSoft, start);

@@ -7,6 +7,7 @@
 #include "app/l10n/app_loc.h"
 #include "app/screens/sign_in/auth_controls.h"
 #include "app/testing/sign_in_fixture.h"
+#include "app/ui/fit_text.h"
 #include "app/ui/text_field.h"
 #include "app/ui/text_label.h"
 #include "testing/fake_http_transport.h"
@@ -291,6 +292,47 @@ TEST_F(LoginScreenTest, TheFormFitsEveryWidthAndShowsAWholeTwoLineError) {
     EXPECT_EQ(line->shownLines(), error.split(QLatin1Char('\n')));
     EXPECT_GE(line->height(), line->heightForWidth(line->width()));
   }
+}
+
+// The display name of the window's default width and of narrow ones is
+// scaled down to fit whole; one too long even at a title's smallest size is
+// cut there.
+TEST_F(LoginScreenTest, TheDisplayNameShrinksToFitBeforeItIsCut) {
+  const auto shownTitle = [](LoginScreen* screen) -> FitText* {
+    for (FitText* title : screen->findChildren<FitText*>(QStringLiteral("loginDisplayName"))) {
+      if (title->isVisibleTo(screen)) return title;
+    }
+    return nullptr;
+  };
+  // The demo brand's name.
+  const QString name = QStringLiteral("Tarnwick 演示面板");
+  BrandConfig config = brand();
+  config.airportName = name;
+  LoginScreen* screen = host(new LoginScreen(config, [] {}));
+  for (const int width : {1120, 760, 430, 320}) {
+    SCOPED_TRACE(width);
+    stack_->resize(width, 820);
+    screen->resize(width, 820);
+    QTest::qWait(10);
+    FitText* title = shownTitle(screen);
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->shownText(), name);
+    EXPECT_LE(title->naturalWidth() * title->scale(), title->width() + 0.5);
+    if (width == 1120) {
+      EXPECT_LT(title->scale(), 1);  // at its full size it would be cut
+    }
+    EXPECT_LE(title->height(), title->sizeHint().height());
+  }
+
+  config.airportName = name + name + name;
+  LoginScreen* longer = host(new LoginScreen(config, [] {}));
+  stack_->resize(1120, 820);
+  longer->resize(1120, 820);
+  QTest::qWait(10);
+  FitText* title = shownTitle(longer);
+  ASSERT_NE(title, nullptr);
+  EXPECT_NEAR(title->scale() * 56, kTitleSmallestPx, 0.01);
+  EXPECT_TRUE(title->shownText().endsWith(QChar(0x2026)));
 }
 
 TEST(LoginHeadings, ShortChineseHeadingsAreSpacedWide) {
