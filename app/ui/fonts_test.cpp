@@ -21,8 +21,8 @@ namespace {
 
 TEST(Fonts, AppFontUsesTheFamilyAndItsFallbacks) {
   const QFont f = appFont(TextStyle{22, 700, -0.5});
-  EXPECT_EQ(f.families().value(0), "TarnSerif");
-  EXPECT_EQ(f.families().mid(1), fontFallbacks());
+  EXPECT_EQ(f.families().mid(0, 2), (QStringList{"TarnSerif Latin", "TarnSerif"}));
+  EXPECT_EQ(f.families().mid(2), fontFallbacks());
   EXPECT_EQ(f.weight(), QFont::Bold);
   EXPECT_EQ(f.letterSpacing(), -0.5);
   EXPECT_EQ(fontFallbacks(), (QStringList{"Songti SC", "STSong", "Noto Serif CJK SC", "serif",
@@ -106,7 +106,7 @@ TEST(Fonts, TheFamilyDrawsAsTheFullSerifFaceDoesWithinAndBeyondItsCuts) {
     full.setPixelSize(22);
     full.setWeight(static_cast<QFont::Weight>(weight));
     full.setHintingPreference(QFont::PreferNoHinting);
-    EXPECT_EQ(QFontInfo(ours).family(), QStringLiteral("TarnSerif")) << weight;
+    EXPECT_TRUE(QFontInfo(ours).family().startsWith(QStringLiteral("TarnSerif"))) << weight;
     const QFontMetricsF oursMetrics(ours);
     const QFontMetricsF fullMetrics(full);
     EXPECT_EQ(oursMetrics.ascent(), fullMetrics.ascent()) << weight;
@@ -116,6 +116,27 @@ TEST(Fonts, TheFamilyDrawsAsTheFullSerifFaceDoesWithinAndBeyondItsCuts) {
       EXPECT_TRUE(QFontMetricsF(ours).inFont(text.at(0))) << weight;
       EXPECT_EQ(drawn(ours, text), drawn(full, text)) << weight << " " << text.toStdString();
     }
+  }
+}
+
+// Curly quotes, apostrophes and bullets inside Latin text take their Latin,
+// proportional forms, not the full-width ones of the CJK face; the CJK face
+// still draws everything the Latin forms lack.
+TEST(Fonts, LatinPunctuationComesFromTheLatinForms) {
+  installFonts();
+  if (!QFontDatabase::hasFamily(QStringLiteral("Noto Serif CJK SC"))) {
+    GTEST_SKIP() << "the serif CJK face (fonts-noto-cjk) is not installed";
+  }
+  for (const int weight : {400, 700, 900}) {
+    const QFontMetricsF metrics(appFont(TextStyle{20, weight}));
+    for (const char16_t mark : {u'\u2018', u'\u2019', u'\u201C', u'\u201D', u'\u2022'}) {
+      EXPECT_LT(metrics.horizontalAdvance(QChar(mark)), 20 * 0.6) << weight << " " << int(mark);
+    }
+    // "You’re" is about as wide as "You're", not a full em wider.
+    EXPECT_LT(metrics.horizontalAdvance(QStringLiteral("You\u2019re")),
+              metrics.horizontalAdvance(QStringLiteral("You're")) + 20 * 0.3)
+        << weight;
+    EXPECT_NEAR(metrics.horizontalAdvance(QStringLiteral("登")), 20, 0.1) << weight;
   }
 }
 
@@ -143,7 +164,10 @@ TEST(Fonts, EachLanguageHasCutsWithItsOwnWords) {
     SCOPED_TRACE(c.locale.toString().toStdString());
     useSerifCutsFor(c.locale);
     for (const int weight : {400, 700}) {
-      const QRawFont cut = QRawFont::fromFont(appFont(TextStyle{20, weight}));
+      // The language's cut itself, behind the Latin forms.
+      QFont font = appFont(TextStyle{20, weight});
+      font.setFamilies({QStringLiteral("TarnSerif")});
+      const QRawFont cut = QRawFont::fromFont(font);
       EXPECT_EQ(cut.familyName(), QStringLiteral("TarnSerif"));
       for (const QChar character : words(c.locale)) {
         EXPECT_TRUE(cut.supportsCharacter(character)) << weight << " " << int(character.unicode());

@@ -25,6 +25,12 @@
 // that cannot be read or cut is left out; with none the folder holds no
 // font and the application draws everything from the full face.
 // DIR/cuts.stamp lists what was written.
+//
+// Beside them, DIR/TarnSerifLatin-<style>.otf, family "TarnSerif Latin":
+// the Latin forms of the punctuation the Simplified Chinese face draws full
+// width (curly quotes, the bullet), taken from the collection's Japanese
+// face, whose Latin punctuation is proportional. The application puts that
+// family before "TarnSerif", so Latin text draws its own punctuation.
 
 #include <hb-ot.h>
 #include <hb-subset.h>
@@ -49,6 +55,8 @@
 namespace {
 
 constexpr const char* kFamily = "TarnSerif";
+constexpr const char* kLatinFamily = "TarnSerif Latin";
+constexpr const char* kLatinFilePrefix = "TarnSerifLatin";
 
 // What the cut keeps (whatever of it the face has).
 constexpr hb_codepoint_t kRanges[][2] = {
@@ -110,18 +118,56 @@ std::string nameTable(const std::vector<std::pair<unsigned, std::vector<unsigned
   return head + strings;
 }
 
-// The Simplified Chinese face of a collection, else its first; null when
-// the file is not a font.
-hb_face_t* openFace(hb_blob_t* blob) {
+// The face of a collection whose family ends in `region` (" SC": the
+// Simplified Chinese one); else, when `orFirst`, its first; null when the
+// file is not a font or has no such face.
+hb_face_t* openFace(hb_blob_t* blob, const char* region = " SC", bool orFirst = true) {
   const unsigned int faces = hb_face_count(blob);
+  const std::string tail = region;
   for (unsigned int i = 0; i < faces; ++i) {
     hb_face_t* face = hb_face_create(blob, i);
     std::string family = utf8Name(face, HB_OT_NAME_ID_TYPOGRAPHIC_FAMILY);
     if (family.empty()) family = utf8Name(face, HB_OT_NAME_ID_FONT_FAMILY);
-    if (family.size() >= 3 && family.compare(family.size() - 3, 3, " SC") == 0) return face;
+    if (family.size() >= tail.size() &&
+        family.compare(family.size() - tail.size(), tail.size(), tail) == 0) {
+      return face;
+    }
     hb_face_destroy(face);
   }
-  return faces > 0 ? hb_face_create(blob, 0) : nullptr;
+  return orFirst && faces > 0 ? hb_face_create(blob, 0) : nullptr;
+}
+
+// The characters of the cut's ranges that the Japanese face draws with
+// another advance than the Simplified Chinese one: the punctuation the
+// latter sets full width where Latin text wants its proportional form.
+std::vector<hb_codepoint_t> latinFormCodes(const std::string& path) {
+  std::vector<hb_codepoint_t> codes;
+  hb_blob_t* blob = hb_blob_create_from_file_or_fail(path.c_str());
+  if (!blob) return codes;
+  hb_face_t* cjk = openFace(blob, " SC", false);
+  hb_face_t* latin = openFace(blob, " JP", false);
+  hb_blob_destroy(blob);
+  if (cjk && latin) {
+    hb_font_t* cjkFont = hb_font_create(cjk);
+    hb_font_t* latinFont = hb_font_create(latin);
+    for (const auto& range : kRanges) {
+      for (hb_codepoint_t code = range[0]; code <= range[1]; ++code) {
+        hb_codepoint_t a = 0, b = 0;
+        if (!hb_font_get_nominal_glyph(cjkFont, code, &a) ||
+            !hb_font_get_nominal_glyph(latinFont, code, &b)) {
+          continue;
+        }
+        if (hb_font_get_glyph_h_advance(cjkFont, a) != hb_font_get_glyph_h_advance(latinFont, b)) {
+          codes.push_back(code);
+        }
+      }
+    }
+    hb_font_destroy(cjkFont);
+    hb_font_destroy(latinFont);
+  }
+  if (cjk) hb_face_destroy(cjk);
+  if (latin) hb_face_destroy(latin);
+  return codes;
 }
 
 struct Cut {
@@ -189,14 +235,22 @@ std::vector<unsigned> glyphsOf(hb_face_t* face, const std::vector<hb_codepoint_t
   return glyphs;
 }
 
+// Which face of the file a cut takes, under which family name, and whether
+// it keeps the ranges above besides its own characters.
+struct CutOf {
+  const char* region = " SC";
+  const char* family = kFamily;
+  bool ranges = true;
+};
+
 // The file's face cut down to `extra` (and the ranges above) and renamed,
 // its outlines stored in the order of `extra`'s characters; empty data when
 // it fails.
-Cut cutFile(const std::string& path, const std::vector<hb_codepoint_t>& extra) {
+Cut cutFile(const std::string& path, const std::vector<hb_codepoint_t>& extra, CutOf of = {}) {
   Cut cut;
   hb_blob_t* blob = hb_blob_create_from_file_or_fail(path.c_str());
   if (!blob) return cut;
-  hb_face_t* face = openFace(blob);
+  hb_face_t* face = openFace(blob, of.region, of.ranges);
   hb_blob_destroy(blob);
   if (!face) return cut;
   // The weight's own name ("Medium"), where the family name carries it.
@@ -204,7 +258,9 @@ Cut cutFile(const std::string& path, const std::vector<hb_codepoint_t>& extra) {
   if (cut.style.empty()) cut.style = utf8Name(face, HB_OT_NAME_ID_FONT_SUBFAMILY);
   hb_subset_input_t* input = hb_subset_input_create_or_fail();
   hb_set_t* unicodes = hb_subset_input_unicode_set(input);
-  for (const auto& range : kRanges) hb_set_add_range(unicodes, range[0], range[1]);
+  if (of.ranges) {
+    for (const auto& range : kRanges) hb_set_add_range(unicodes, range[0], range[1]);
+  }
   for (const hb_codepoint_t code : extra) hb_set_add(unicodes, code);
   // Every glyph carries its whole outline: opening a cut then builds no
   // tables of shared subroutines, and drawing a glyph reads its own bytes
@@ -214,13 +270,16 @@ Cut cutFile(const std::string& path, const std::vector<hb_codepoint_t>& extra) {
   hb_subset_input_destroy(input);
   if (subset) {
     const std::string style = cut.style;
+    const std::string family = of.family;
+    std::string postscript = family;
+    postscript.erase(std::remove(postscript.begin(), postscript.end(), ' '), postscript.end());
     const std::string name = nameTable({
         {HB_OT_NAME_ID_COPYRIGHT, utf16Name(face, HB_OT_NAME_ID_COPYRIGHT)},
-        {HB_OT_NAME_ID_FONT_FAMILY, utf16(kFamily)},
+        {HB_OT_NAME_ID_FONT_FAMILY, utf16(family)},
         {HB_OT_NAME_ID_FONT_SUBFAMILY, utf16(style)},
-        {HB_OT_NAME_ID_UNIQUE_ID, utf16(std::string(kFamily) + "-" + style)},
-        {HB_OT_NAME_ID_FULL_NAME, utf16(std::string(kFamily) + " " + style)},
-        {HB_OT_NAME_ID_POSTSCRIPT_NAME, utf16(std::string(kFamily) + "-" + style)},
+        {HB_OT_NAME_ID_UNIQUE_ID, utf16(postscript + "-" + style)},
+        {HB_OT_NAME_ID_FULL_NAME, utf16(family + " " + style)},
+        {HB_OT_NAME_ID_POSTSCRIPT_NAME, utf16(postscript + "-" + style)},
         {HB_OT_NAME_ID_LICENSE, utf16Name(face, HB_OT_NAME_ID_LICENSE)},
         {HB_OT_NAME_ID_LICENSE_URL, utf16Name(face, HB_OT_NAME_ID_LICENSE_URL)},
     });
@@ -393,32 +452,48 @@ int main(int argc, char** argv) {
     sets.emplace_back("." + language, byUse(frame, codes, shared));
   }
   std::string stamp;
+  // Writes `cut` as DIR/<prefix>-<style><suffix>.otf; false when it cannot.
+  const auto write = [&](const Cut& cut, const std::string& prefix, const std::string& suffix,
+                         const std::string& path) {
+    const std::string name = prefix + "-" + cut.style + suffix + ".otf";
+    std::ofstream file(outDir + "/" + name, std::ios::binary | std::ios::trunc);
+    // In pieces of 64 KiB, as a copy writes a file: written in one call,
+    // the cut sits in the page cache in blocks of up to 512 KiB, and a
+    // process reading one outline has the kernel map the whole block
+    // around it, undoing the order of the outlines above.
+    constexpr std::size_t kPiece = 64 * 1024;
+    for (std::size_t at = 0; at < cut.data.size() && file.good(); at += kPiece) {
+      const std::size_t piece = std::min(kPiece, cut.data.size() - at);
+      file.write(cut.data.data() + at, static_cast<std::streamsize>(piece));
+      file.flush();
+    }
+    if (!file.good()) {
+      std::fprintf(stderr, "serif cuts: cannot write %s\n", name.c_str());
+      return false;
+    }
+    stamp += name + " " + std::to_string(cut.data.size()) + " from " + path + "\n";
+    return true;
+  };
+  const auto usable = [](const Cut& cut) {
+    return !cut.data.empty() && !cut.style.empty() &&
+           cut.style.find_first_of("/\\") == std::string::npos;
+  };
   for (const std::string& path : fonts) {
+    bool read = true;
     for (const auto& [suffix, codes] : sets) {
       const Cut cut = cutFile(path, codes);
-      if (cut.data.empty() || cut.style.empty() ||
-          cut.style.find_first_of("/\\") != std::string::npos) {
+      if (!usable(cut)) {
         std::fprintf(stderr, "serif cuts: %s left out (not a font the cut can read)\n",
                      path.c_str());
+        read = false;
         break;
       }
-      const std::string name = std::string(kFamily) + "-" + cut.style + suffix + ".otf";
-      std::ofstream file(outDir + "/" + name, std::ios::binary | std::ios::trunc);
-      // In pieces of 64 KiB, as a copy writes a file: written in one call,
-      // the cut sits in the page cache in blocks of up to 512 KiB, and a
-      // process reading one outline has the kernel map the whole block
-      // around it, undoing the order of the outlines above.
-      constexpr std::size_t kPiece = 64 * 1024;
-      for (std::size_t at = 0; at < cut.data.size() && file.good(); at += kPiece) {
-        const std::size_t piece = std::min(kPiece, cut.data.size() - at);
-        file.write(cut.data.data() + at, static_cast<std::streamsize>(piece));
-        file.flush();
-      }
-      if (!file.good()) {
-        std::fprintf(stderr, "serif cuts: cannot write %s\n", name.c_str());
-        return 1;
-      }
-      stamp += name + " " + std::to_string(cut.data.size()) + " from " + path + "\n";
+      if (!write(cut, kFamily, suffix, path)) return 1;
+    }
+    const std::vector<hb_codepoint_t> latin = read ? latinFormCodes(path) : std::vector<hb_codepoint_t>{};
+    if (!latin.empty()) {
+      const Cut cut = cutFile(path, latin, CutOf{" JP", kLatinFamily, false});
+      if (usable(cut) && !write(cut, kLatinFilePrefix, "", path)) return 1;
     }
   }
   std::ofstream file(outDir + "/cuts.stamp", std::ios::binary | std::ios::trunc);
