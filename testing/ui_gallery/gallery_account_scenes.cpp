@@ -1,9 +1,12 @@
 // The account pages in Simplified Chinese and English: the subscription page
 // without a record, with a plan at 89 % and at 95 % of its traffic, and
 // with no plan; the settings page in the TUN and the fast way, with an
-// autostart change running and with one the runner refused.
+// autostart change running and with one the runner refused, and scrolled to
+// its end (the version as the runner answers it).
 
 #include <QCoreApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <memory>
 #include <optional>
 
@@ -21,7 +24,9 @@
 #include "app/testing/fake_vpn_controller.h"
 #include "app/ui/glass.h"
 #include "app/ui/overlay_routes.h"
+#include "runner/vpn_channel/app_version.h"
 #include "testing/ui_gallery/gallery.h"
+#include "testing/ui_gallery/gallery_pages.h"
 
 namespace tarnwick::gallery {
 namespace {
@@ -97,24 +102,8 @@ QWidget* subscriptionScene(QSize size, const QString& language,
   auto fake = std::make_shared<FakeVpnController>();
   fake->state.config = accountBrand();
   fake->state.nodes = FakeVpnController::someNodes(12);
-  app::SubscriptionPageDeps deps;
-  deps.config = accountBrand();
-  deps.connection = fake;
-  deps.onUpdateSub = []() -> QCoro::Task<> { co_return; };
-  deps.onRenew = [](QWidget*, qint64, app::PageToast) -> QCoro::Task<> { co_return; };
-  const QString email = record ? QStringLiteral("reader@example.com") : QString();
-  deps.source.readEmail = [email]() -> QCoro::Task<QString> { co_return email; };
-  deps.source.readSession = [record]() -> QCoro::Task<std::optional<AirportSession>> {
-    co_return record;
-  };
-  deps.source.readNodesUpdatedAt = [nodesAt]() -> QCoro::Task<qint64> { co_return nodesAt; };
-  deps.source.refresh = [](bool) -> QCoro::Task<std::optional<AirportSession>> {
-    co_return std::nullopt;
-  };
-  deps.source.userInfo = [](bool) -> QCoro::Task<std::optional<app::UserInfo>> {
-    co_return std::nullopt;
-  };
-  QWidget* window = pageWindow(new app::SubscriptionPage(std::move(deps)));
+  QWidget* window =
+      pageWindow(new app::SubscriptionPage(subscriptionDeps(fake, std::move(record), nodesAt)));
   hold->setParent(window);
   return settled(window, size);
 }
@@ -140,14 +129,12 @@ struct SettingsShot {
   bool busy;     // an autostart change is running
   bool refused;  // the runner refused the change
   const char* way;
+  bool atEnd = false;  // scrolled to the end: the version and the logout
 };
 
 QWidget* settingsScene(QSize size, const QString& language, const SettingsShot& shot) {
   if (!app::installedScheduler()) app::setScheduler(new app::RealScheduler);
   auto* hold = new LanguageHold(language, nullptr);
-  auto* runner = new RunnerHold(hold);
-  runner->runner->script("autoStartSet", shot.busy ? app::ScriptedAnswer::never()
-                                                  : app::ScriptedAnswer::value(!shot.refused));
   auto fake = std::make_shared<FakeVpnController>();
   app::BrandConfig config = accountBrand();
   config.crispId = QStringLiteral("gallery-chat");
@@ -158,11 +145,11 @@ QWidget* settingsScene(QSize size, const QString& language, const SettingsShot& 
     fake->state.fastRunning = true;
     fake->state.fastPort = 17890;
   }
-  app::SettingsPageDeps deps;
-  deps.config = config;
-  deps.connection = fake;
-  deps.vpn = &runner->vpn;
-  deps.readAutoReconnect = []() -> QCoro::Task<bool> { co_return true; };
+  app::FakeVpnHost* runner = nullptr;
+  app::SettingsPageDeps deps = settingsDeps(fake, hold, &runner);
+  runner->script(
+      "autoStartSet", shot.busy ? app::ScriptedAnswer::never()
+                                : app::ScriptedAnswer::value(!shot.refused));
   auto* stack = new app::RootPageStack;
   new app::SnackBarHost(stack);
   auto* page = new app::SettingsPage(std::move(deps));
@@ -171,10 +158,55 @@ QWidget* settingsScene(QSize size, const QString& language, const SettingsShot& 
   hold->setParent(window);
   settled(window, size);
   if (shot.busy || shot.refused) page->autoStartRow()->toggle()->click();
+  if (shot.atEnd) {
+    for (auto* scroll : page->findChildren<QScrollArea*>()) {
+      scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    }
+  }
   return settled(window, size);
 }
 
 }  // namespace
+
+app::SubscriptionPageDeps subscriptionDeps(std::shared_ptr<FakeVpnController> fake,
+                                           std::optional<AirportSession> record, qint64 nodesAt) {
+  app::SubscriptionPageDeps deps;
+  deps.config = fake->state.config;
+  deps.connection = fake;
+  deps.onUpdateSub = []() -> QCoro::Task<> { co_return; };
+  deps.onRenew = [](QWidget*, qint64, app::PageToast) -> QCoro::Task<> { co_return; };
+  const QString email = record ? QStringLiteral("reader@example.com") : QString();
+  deps.source.readEmail = [email]() -> QCoro::Task<QString> { co_return email; };
+  deps.source.readSession = [record]() -> QCoro::Task<std::optional<AirportSession>> {
+    co_return record;
+  };
+  deps.source.readNodesUpdatedAt = [nodesAt]() -> QCoro::Task<qint64> { co_return nodesAt; };
+  deps.source.refresh = [](bool) -> QCoro::Task<std::optional<AirportSession>> {
+    co_return std::nullopt;
+  };
+  deps.source.userInfo = [](bool) -> QCoro::Task<std::optional<app::UserInfo>> {
+    co_return std::nullopt;
+  };
+  return deps;
+}
+
+app::SettingsPageDeps settingsDeps(std::shared_ptr<FakeVpnController> fake, QObject* owner,
+                                   app::FakeVpnHost** runnerOut) {
+  auto* runner = new RunnerHold(owner);
+  if (runnerOut) *runnerOut = &*runner->runner;
+  // The version as the runner itself answers it.
+  const runner::AppVersionInfo version = runner::ReadAppVersion();
+  bridge::EncodableMap answer;
+  answer[bridge::EncodableValue("name")] = bridge::EncodableValue(version.name);
+  answer[bridge::EncodableValue("code")] = bridge::EncodableValue(version.code);
+  runner->runner->script("appVersion", app::ScriptedAnswer::value(bridge::EncodableValue(answer)));
+  app::SettingsPageDeps deps;
+  deps.config = fake->state.config;
+  deps.connection = fake;
+  deps.vpn = &runner->vpn;
+  deps.readAutoReconnect = []() -> QCoro::Task<bool> { co_return true; };
+  return deps;
+}
 
 void registerAccountScenes() {
   for (const Language& language : kLanguages) {
@@ -199,6 +231,7 @@ void registerAccountScenes() {
         {"settings_fast", false, false, "fast"},
         {"settings_autostart_busy", true, false, "tun"},
         {"settings_autostart_refused", false, true, "tun"},
+        {"settings_about", false, false, "tun", true},
     };
     for (const SettingsShot& shot : shots) {
       addScene({QString::fromLatin1(shot.name) + suffix,

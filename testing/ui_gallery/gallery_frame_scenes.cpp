@@ -1,7 +1,7 @@
 // The scenes of the application's frame: the window chrome, the main shell
-// with each of its placeholder pages (side navigation on the wide shots,
-// tab bar on the narrow one), the sign-in placeholder, and the seal in
-// every mood and form.
+// with each of its pages (side navigation on the wide shots, tab bar on the
+// narrow one) against the gallery's scripted connection, the sign-in page
+// of the built-in brand, and the seal in every mood and form.
 
 #include <QEnterEvent>
 #include <QGridLayout>
@@ -14,12 +14,17 @@
 #include "app/panel/auth_lost.h"
 #include "app/ui/glass.h"
 #include "app/ui/seal_logo.h"
+#include "app/screens/home/home_page.h"
+#include "app/screens/nodes/nodes_page.h"
+#include "app/screens/orders/orders_page.h"
+#include "app/screens/plans/plans_page.h"
+#include "app/screens/sign_in/login_screen.h"
 #include "app/ui/shell/main_shell.h"
-#include "app/ui/shell/placeholder_page.h"
 #include "app/ui/shell/window_title_bar.h"
 #include "app/ui/text_label.h"
 #include "app/ui/tokens.h"
 #include "testing/ui_gallery/gallery.h"
+#include "testing/ui_gallery/gallery_pages.h"
 
 namespace tarnwick::gallery {
 namespace {
@@ -46,28 +51,86 @@ app::BrandConfig galleryBrand() {
 }
 
 // The frameless window: title bar above `page`, the resize edges around.
-QWidget* window(QWidget* page) {
+QWidget* window(QWidget* page, const QString& appName = galleryBrand().appName) {
   auto* column = new QWidget;
   auto* rows = new QVBoxLayout(column);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(0);
-  rows->addWidget(new app::WindowTitleBar(galleryBrand().appName));
+  rows->addWidget(new app::WindowTitleBar(appName));
   rows->addWidget(page, 1);
   return new app::WindowResizeEdges(column);
 }
 
 }  // namespace
 
+namespace {
+
+// The shell's pages as the program builds them, on the gallery's connection.
+QWidget* realPage(int index, const app::ShellPageContext& c,
+                  const std::shared_ptr<app::FakeVpnController>& fake, QObject* owner) {
+  switch (index) {
+    case app::kHomePage: {
+      app::HomePageDeps deps;
+      deps.config = fake->config();
+      deps.connection = fake;
+      const auto goTab = c.goTab;
+      deps.onGoStore = [goTab] { goTab(app::kPlansPage); };
+      deps.onOpenSubscription = [goTab] { goTab(app::kSubscriptionPage); };
+      return new app::HomePage(std::move(deps));
+    }
+    case app::kNodesPage:
+      return new app::NodesPage([] {}, fake, []() -> QCoro::Task<> { co_return; });
+    case app::kSubscriptionPage: {
+      app::AirportSession record = *fake->state.session;
+      record.planName = QStringLiteral("Pro 100G");
+      return new app::SubscriptionPage(subscriptionDeps(fake, record, 0));
+    }
+    case app::kPlansPage: {
+      app::PlansPageDeps deps;
+      deps.fetchPlans = []() -> QCoro::Task<std::optional<QList<app::Plan>>> { co_return shopPlans(); };
+      deps.fetchUserInfo = []() -> QCoro::Task<std::optional<app::UserInfo>> {
+        app::UserInfo info;
+        info.balance = 1250;
+        co_return info;
+      };
+      return new app::PlansPage(std::move(deps), fake);
+    }
+    case app::kOrdersPage: {
+      app::OrdersPageDeps deps;
+      deps.fetchOrders = []() -> QCoro::Task<std::optional<QList<app::Order>>> {
+        co_return everyStatus();
+      };
+      return new app::OrdersPage(std::move(deps));
+    }
+    case app::kSettingsPage:
+      return new app::SettingsPage(settingsDeps(fake, owner));
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
 QWidget* shellOnBackground(int tab) {
   ensureShellServices();
+  auto fake = connectedWithAccount();
+  fake->state.config = galleryBrand();
+  // The stand-ins of the pages (the runner's end of the channel) go with
+  // the shell.
+  auto* owner = new QObject;
   app::ShellSeams seams;
   seams.readEmail = []() -> QCoro::Task<QString> { co_return QStringLiteral("reader@example.com"); };
   seams.supportVisible = [](const app::BrandConfig&) { return true; };
   seams.openSupport = [](QWidget*, const app::BrandConfig&) {};
+  seams.page = [fake, owner](int index, const app::ShellPageContext& c) {
+    return realPage(index, c, fake, owner);
+  };
   auto* shell = new app::MainShell(galleryBrand(), [] {}, seams);
   shell->goTab(tab);
-  QCoreApplication::processEvents();  // the e-mail arrives
-  return new app::AuroraBackground(shell);
+  QCoreApplication::processEvents();  // the e-mail and the pages' first loads arrive
+  auto* background = new app::AuroraBackground(shell);
+  owner->setParent(background);
+  return background;
 }
 
 QWidget* frameWindow(QWidget* page) { return window(page); }
@@ -76,9 +139,18 @@ namespace {
 
 QWidget* shellScene(int tab) { return window(shellOnBackground(tab)); }
 
+// The sign-in page of the built-in brand (its asset), as the gate shows it,
+// offline.
 QWidget* signInScene(QSize) {
-  return window(new app::AuroraBackground(new app::PlaceholderPage(
-      QStringLiteral("Sign in"), QStringLiteral("The sign-in, registration and password reset."))));
+  if (!app::installedScheduler()) app::setScheduler(new app::RealScheduler);
+  app::AuthPageSeams seams;
+  seams.readEmail = []() -> QCoro::Task<QString> { co_return QString(); };
+  seams.fetchGuest = []() -> QCoro::Task<std::optional<app::GuestConfig>> { co_return std::nullopt; };
+  QCoro::Task<app::BrandConfig> loading = app::BrandConfig::loadLocal();
+  const app::BrandConfig brand = QCoro::waitFor(loading);
+  auto* screen = new app::LoginScreen(brand, [] {}, seams);
+  QCoreApplication::processEvents();
+  return window(new app::AuroraBackground(screen), brand.appName);
 }
 
 void hover(QWidget* w) {

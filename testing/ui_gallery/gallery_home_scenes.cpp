@@ -15,6 +15,7 @@
 #include "app/ui/overlay_routes.h"
 #include "app/ui/shell_scopes.h"
 #include "testing/ui_gallery/gallery.h"
+#include "testing/ui_gallery/gallery_pages.h"
 
 namespace tarnwick::gallery {
 namespace {
@@ -105,6 +106,12 @@ QWidget* failedScene(QSize) {
 }
 
 }  // namespace
+
+std::shared_ptr<FakeVpnController> connectedWithAccount() {
+  auto fake = connection(QStringLiteral("connected"));
+  withAccount(*fake);
+  return fake;
+}
 
 void registerHomeScenes() {
   addScene({QStringLiteral("home_disconnected"),

@@ -7,6 +7,7 @@
 #include "app/screens/orders/orders_page.h"
 #include "app/ui/glass.h"
 #include "testing/ui_gallery/gallery.h"
+#include "testing/ui_gallery/gallery_pages.h"
 
 namespace tarnwick::gallery {
 namespace {
@@ -22,15 +23,6 @@ Order makeOrder(const char* tradeNo, const char* plan, std::optional<qint64> cen
   o.status = status;
   o.createdAt = createdAt;
   return o;
-}
-
-QList<Order> everyStatus() {
-  const qint64 at = QDateTime(QDate(2025, 3, 7), QTime(9, 5)).toSecsSinceEpoch();
-  return {makeOrder("TW000000107", "标准版", 1990, 0, at),
-          makeOrder("TW000000106", "年付畅享", 19900, 1, at - 3600),
-          makeOrder("TW000000105", "入门版", 990, 2, at - 86400),
-          makeOrder("TW000000104", "流量包", 2990, 3, at - 5 * 86400),
-          makeOrder("TW000000103", "旧版套餐", std::nullopt, 7, std::nullopt)};
 }
 
 // A page whose loads answer in turn from `answers` (the last one repeats);
@@ -53,6 +45,15 @@ void addOrders(const char* name, std::function<QWidget*()> build) {
 }
 
 }  // namespace
+
+QList<Order> everyStatus() {
+  const qint64 at = QDateTime(QDate(2025, 3, 7), QTime(9, 5)).toSecsSinceEpoch();
+  return {makeOrder("TW000000107", "标准版", 1990, 0, at),
+          makeOrder("TW000000106", "年付畅享", 19900, 1, at - 3600),
+          makeOrder("TW000000105", "入门版", 990, 2, at - 86400),
+          makeOrder("TW000000104", "流量包", 2990, 3, at - 5 * 86400),
+          makeOrder("TW000000103", "旧版套餐", std::nullopt, 7, std::nullopt)};
+}
 
 void registerOrdersScenes() {
   addOrders("orders_empty", [] { return ordersScene({QList<Order>()}, 0); });

@@ -5,6 +5,7 @@
 #include "app/testing/fake_vpn_controller.h"
 #include "app/ui/glass.h"
 #include "testing/ui_gallery/gallery.h"
+#include "testing/ui_gallery/gallery_pages.h"
 
 namespace tarnwick::gallery {
 namespace {
@@ -21,22 +22,6 @@ Plan makePlan(qint64 id, const char* name, QList<std::pair<QString, qint64>> pri
   p.resetTrafficMethod = reset;
   p.content = QString::fromUtf8(content);
   return p;
-}
-
-QList<Plan> shopPlans() {
-  const QString m = QStringLiteral("month_price"), q = QStringLiteral("quarter_price"),
-                y = QStringLiteral("year_price"), o = QStringLiteral("onetime_price");
-  return {
-      makePlan(1, "入门版", {{m, 990}, {y, 9900}}, 100, 1,
-               R"(<ul><li><i class="fa fa-bolt"></i> 高速线路</li><li><i class="fa fa-users"></i> 2 台设备</li></ul>)"),
-      makePlan(2, "标准版", {{q, 3000}}, 300, 1,
-               R"([{"feature":"300 GB 每月","support":true},{"feature":"流媒体解锁","support":true},)"
-               R"({"feature":"独享 IP","support":false}])"),
-      makePlan(3, "年付畅享", {{y, 19900}}, 1200, 3,
-               R"(<p>全年 <b>1200 GB</b>,按年重置</p><p style="color:#d00000">限时八折</p>)"),
-      makePlan(4, "流量包", {{o, 2990}}, 500, 2, "<p>一次性 500 GB,用完为止</p>"),
-      makePlan(5, "团队版(暂停销售)", {}, std::nullopt, 5, ""),
-  };
 }
 
 QWidget* plansScene(QList<Plan> plans, bool failed, qint64 current) {
@@ -64,6 +49,22 @@ void add(const char* name, std::function<QWidget*()> build) {
 }
 
 }  // namespace
+
+QList<Plan> shopPlans() {
+  const QString m = QStringLiteral("month_price"), q = QStringLiteral("quarter_price"),
+                y = QStringLiteral("year_price"), o = QStringLiteral("onetime_price");
+  return {
+      makePlan(1, "入门版", {{m, 990}, {y, 9900}}, 100, 1,
+               R"(<ul><li><i class="fa fa-bolt"></i> 高速线路</li><li><i class="fa fa-users"></i> 2 台设备</li></ul>)"),
+      makePlan(2, "标准版", {{q, 3000}}, 300, 1,
+               R"([{"feature":"300 GB 每月","support":true},{"feature":"流媒体解锁","support":true},)"
+               R"({"feature":"独享 IP","support":false}])"),
+      makePlan(3, "年付畅享", {{y, 19900}}, 1200, 3,
+               R"(<p>全年 <b>1200 GB</b>,按年重置</p><p style="color:#d00000">限时八折</p>)"),
+      makePlan(4, "流量包", {{o, 2990}}, 500, 2, "<p>一次性 500 GB,用完为止</p>"),
+      makePlan(5, "团队版(暂停销售)", {}, std::nullopt, 5, ""),
+  };
+}
 
 void registerPlansScenes() {
   add("plans_one", [] { return plansScene(shopPlans().mid(0, 1), false, 0); });
