@@ -1,7 +1,7 @@
 // The scenes of the kit's type and fine lines: a specimen of every weight
-// at every size the screens use, and the window chrome with page headers,
-// pills, a progress bar and spinners, where sharpness at a pixel ratio of 1
-// shows first.
+// at every size the screens use with a line of Latin punctuation, and the
+// window chrome with page headers, pills, a progress bar and spinners, where
+// sharpness at a pixel ratio of 1 shows first.
 
 #include <QGridLayout>
 #include <QProgressBar>
@@ -58,6 +58,14 @@ QWidget* typeScene(QSize size) {
     ++row;
   }
   column->addLayout(grid);
+  // Latin punctuation in its Latin forms inside Latin text.
+  column->addSpacing(8);
+  for (const int w : {400, 800}) {
+    column->addWidget(new TextLabel(
+        QStringLiteral("\u201CYou\u2019re all set,\u201D \u2018quoted\u2019 \u2022 bullet \u2014 "
+                       "\u4E2D\u6587\u201C\u5F15\u53F7\u201D"),
+        TextStyle{16, w}));
+  }
   column->addStretch();
   return page;
 }
