@@ -46,6 +46,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "app/async/current_scheduler.h"
@@ -362,12 +363,16 @@ int main(int argc, char** argv) {
   if (!ours.stallMs.empty()) {
     const double stall = Figures::median(ours.wallMs);
     const double added = Figures::median(ours.addedMiB);
-    std::printf("%-44s %12s longest stall (median, wall clock), goal < %.0f ms at low load%s\n",
-                "BM_NodeSheet5000", HumanTime(stall * 1e6).c_str(), kStallGoalMs,
-                stall >= kStallGoalMs ? "  ** over its goal **" : "");
-    std::printf("%-44s %12s longest stall (median, main thread's CPU; floor %s)\n",
-                "BM_NodeSheet5000", HumanTime(Figures::median(ours.stallMs) * 1e6).c_str(),
-                HumanTime(Figures::median(floorFigures.stallMs) * 1e6).c_str());
+    const double floorWall = Figures::median(floorFigures.wallMs);
+    const double cpu = Figures::median(ours.stallMs);
+    const double floorCpu = Figures::median(floorFigures.stallMs);
+    PrintFigureRow("BM_NodeSheet5000 longest stall (wall, median)", HumanTime(stall * 1e6),
+                   HumanTime(floorWall * 1e6), floorWall > 0 ? stall / floorWall : 0,
+                   std::string("< 16 ms on the wall clock, at low load") +
+                       (stall >= kStallGoalMs ? "  ** over its goal **" : ""));
+    PrintFigureRow("BM_NodeSheet5000 longest stall (main thread's CPU)", HumanTime(cpu * 1e6),
+                   HumanTime(floorCpu * 1e6), floorCpu > 0 ? cpu / floorCpu : 0,
+                   "- (the goal holds on the wall clock)");
     std::printf("%-44s %9.2f MiB memory added (median; floor %.2f MiB), goal < %.0f MiB%s\n",
                 "BM_NodeSheet5000", added, Figures::median(floorFigures.addedMiB),
                 kMemoryGoalMiB, added >= kMemoryGoalMiB ? "  ** over its goal **" : "");

@@ -30,6 +30,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ui/page_curl.h"
@@ -204,41 +206,32 @@ int main(int argc, char** argv) {
                            "no ratio goal; a frame must stay under 16 ms"},
                           {"BM_PageTurnFrameCappedImages/2", "BM_FullImageDrawFloor/2", 0,
                            "images at 1.25, drawn at 2"}});
-  for (const char* name :
-       {"BM_PageTurnFrame/1", "BM_PageTurnFrame/2", "BM_PageTurnFrameCappedImages/2"}) {
-    double ns = 0;
-    if (!reporter.timeOf(name, &ns)) continue;
-    std::printf("%-44s %12s per frame on average (all threads' CPU)\n", name,
-                HumanTime(ns).c_str());
-    double p90 = 0;
-    double worst = 0;
-    double worstPosition = 0;
-    if (reporter.counterOf(name, "p90_ms", &p90) && reporter.counterOf(name, "worst_ms", &worst) &&
-        reporter.counterOf(name, "worst_position_ms", &worstPosition)) {
-      std::printf("%-44s %12s worst frame, %s 90th percentile (all threads' CPU), "
-                  "goal: every frame < %.0f ms%s\n",
-                  name, HumanTime(worst * 1e6).c_str(), HumanTime(p90 * 1e6).c_str(),
-                  kFrameGoalMs, worst >= kFrameGoalMs ? "  ** over its goal **" : "");
-      std::printf("%-44s %12s worst position of the turn (its median over %d turns)\n", name,
-                  HumanTime(worstPosition * 1e6).c_str(), kTurns);
+  // The frames beside the floor's: the mean is in the table above; the
+  // 90th percentile and the worst frame carry the 16 ms goal.
+  const auto row = [&](const std::string& name, const std::string& floor,
+                       const std::string& counter, const std::string& label, bool goal) {
+    double ours = 0;
+    double base = 0;
+    if (!reporter.counterOf(name, counter, &ours) || !reporter.counterOf(floor, counter, &base) ||
+        base <= 0) {
+      return;
     }
-    double wallP90 = 0;
-    double wallWorst = 0;
-    double wallWorstPosition = 0;
-    if (reporter.counterOf(name, "wall_p90_ms", &wallP90) &&
-        reporter.counterOf(name, "wall_worst_ms", &wallWorst) &&
-        reporter.counterOf(name, "wall_worst_position_ms", &wallWorstPosition)) {
-      std::printf("%-44s %12s 90th percentile, %s worst frame, %s worst position (wall clock)\n",
-                  name, HumanTime(wallP90 * 1e6).c_str(), HumanTime(wallWorst * 1e6).c_str(),
-                  HumanTime(wallWorstPosition * 1e6).c_str());
-    }
-    double mainMs = 0;
-    double wallMs = 0;
-    if (reporter.counterOf(name, "main_ms", &mainMs) &&
-        reporter.counterOf(name, "wall_ms", &wallMs)) {
-      std::printf("%-44s %12s main thread's CPU, %s wall clock (with the time others ran)\n",
-                  name, HumanTime(mainMs * 1e6).c_str(), HumanTime(wallMs * 1e6).c_str());
-    }
+    std::string text = goal ? "every frame < 16 ms" : "-";
+    if (goal && ours >= kFrameGoalMs) text += "  ** over its goal **";
+    PrintFigureRow(name + " " + label, HumanTime(ours * 1e6), HumanTime(base * 1e6), ours / base,
+                   text);
+  };
+  for (const auto& [name, floor] :
+       {std::pair<std::string, std::string>{"BM_PageTurnFrame/1", "BM_FullImageDrawFloor/1"},
+        {"BM_PageTurnFrame/2", "BM_FullImageDrawFloor/2"},
+        {"BM_PageTurnFrameCappedImages/2", "BM_FullImageDrawFloor/2"}}) {
+    row(name, floor, "p90_ms", "p90", true);
+    row(name, floor, "worst_ms", "worst frame", true);
+    row(name, floor, "worst_position_ms", "worst position", true);
+    row(name, floor, "wall_p90_ms", "p90 (wall)", false);
+    row(name, floor, "wall_worst_ms", "worst frame (wall)", false);
+    row(name, floor, "main_ms", "mean, main thread", false);
+    row(name, floor, "wall_ms", "mean (wall)", false);
   }
   return 0;
 }
