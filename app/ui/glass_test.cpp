@@ -265,7 +265,14 @@ TEST(ShadowPainter, TheWindowShowsWhatAnImageOfItShows) {
   auto* label = new QLabel(QStringLiteral("inside"));
   auto* panel = new GlassPanel(label, GlassStyle{QMargins(12, 12, 12, 12), 6, {}, {}, {}}, &window);
   panel->setGeometry(40, 30, 200, 80);
-  auto* header = new PageHeader(QStringLiteral("Title"), QStringLiteral("Sub"), nullptr, nullptr, &window);
+  // A panel inside a panel, and a header holding a pill: effects within
+  // effects.
+  auto* inner = new GlassPanel(new QLabel(QStringLiteral("deeper")),
+                               GlassStyle{QMargins(6, 6, 6, 6), 6, {}, {}, {}});
+  auto* outer = new GlassPanel(inner, GlassStyle{QMargins(10, 10, 10, 10), 6, {}, {}, {}}, &window);
+  outer->setGeometry(250, 20, 100, 90);
+  auto* header = new PageHeader(QStringLiteral("Title"), QStringLiteral("Sub"), nullptr,
+                                new HeaderPill(QStringLiteral("OK"), true), &window);
   header->setGeometry(20, 130, 300, 50);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

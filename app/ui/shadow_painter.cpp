@@ -226,11 +226,30 @@ void ShadowEffect::setFade(qreal opacity) {
   update();
 }
 
+namespace {
+
+// Whether a widget within `widget` draws through an effect of its own.
+bool holdsEffects(const QWidget& widget) {
+  for (const QObject* child : widget.children()) {
+    const auto* inner = qobject_cast<const QWidget*>(child);
+    if (inner == nullptr || inner->isHidden()) continue;
+    if ((inner->graphicsEffect() != nullptr && inner->graphicsEffect()->isEnabled()) ||
+        holdsEffects(*inner)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool effectDrawsOnScreen(const QGraphicsEffect& effect, const QPainter& painter) {
   const auto* widget = qobject_cast<const QWidget*>(effect.parent());
   if (widget == nullptr) return false;
   QBackingStore* store = widget->window()->backingStore();
-  return store != nullptr && painter.device() == store->paintDevice();
+  // An effect within one drawn straight onto the window would open a second
+  // painter on the window's backing store, which cannot be.
+  return store != nullptr && painter.device() == store->paintDevice() && !holdsEffects(*widget);
 }
 
 void ShadowEffect::draw(QPainter* painter) {
