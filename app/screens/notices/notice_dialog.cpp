@@ -93,7 +93,9 @@ void NoticeMarkdownView::mouseReleaseEvent(QMouseEvent* event) {
 
 QWidget* noticeMarkdown(const QString& source, const QString& fallback) {
   const QString prepared = prepareNoticeMarkdown(source);
-  if (prepared.trimmed().isEmpty() || isHtmlNotice(prepared) || !noticeMarkdownSafe(prepared)) {
+  // The size limit first: the other checks read the whole text.
+  if (prepared.size() > kNoticeMaxLength || prepared.trimmed().isEmpty() ||
+      isHtmlNotice(prepared) || !noticeMarkdownSafe(prepared)) {
     return GlassDialog::text(fallback);
   }
   return new NoticeMarkdownView(prepared);

@@ -42,10 +42,11 @@ class DocumentSink : public NoticeMarkdownSink {
     QTextCharFormat base;
     base.setFont(appFont(TextStyle{14, 400}), QTextCharFormat::FontPropertiesAll);
     base.setForeground(kInkSoft());
-    formats_.push_back(base);
+    blockFormats_.push_back(base);
   }
 
   void enterBlock(int type, const void* detail) override {
+    blockSpans_.push_back(spans_.size());
     switch (type) {
       case MD_BLOCK_QUOTE:
         ++quoteDepth_;
@@ -65,11 +66,11 @@ class DocumentSink : public NoticeMarkdownSink {
         break;
       case MD_BLOCK_H: {
         heading_ = static_cast<const MD_BLOCK_H_DETAIL*>(detail)->level;
-        QTextCharFormat f = formats_.back();
+        QTextCharFormat f = blockFormats_.back();
         f.setFont(appFont(TextStyle{kHeadingPx[qBound(1, heading_, 6) - 1], 800}),
                   QTextCharFormat::FontPropertiesAll);
         f.setForeground(kInk());
-        formats_.push_back(f);
+        blockFormats_.push_back(f);
         blockOpen_ = false;
         break;
       }
@@ -93,6 +94,11 @@ class DocumentSink : public NoticeMarkdownSink {
   }
 
   void leaveBlock(int type) override {
+    // A span the parser left open ends with its block.
+    if (!blockSpans_.empty()) {
+      closeSpansFrom(blockSpans_.back());
+      blockSpans_.pop_back();
+    }
     switch (type) {
       case MD_BLOCK_QUOTE: --quoteDepth_; break;
       case MD_BLOCK_UL:
@@ -102,7 +108,7 @@ class DocumentSink : public NoticeMarkdownSink {
       case MD_BLOCK_LI: itemPending_ = false; break;
       case MD_BLOCK_H:
         heading_ = 0;
-        formats_.pop_back();
+        if (blockFormats_.size() > 1) blockFormats_.pop_back();
         break;
       case MD_BLOCK_CODE:
         inCode_ = false;
@@ -114,7 +120,54 @@ class DocumentSink : public NoticeMarkdownSink {
   }
 
   void enterSpan(int type, const QString& href) override {
-    QTextCharFormat f = formats_.back();
+    spans_.push_back(Span{type, href, spanFormat(type, href, current())});
+    if (type == MD_SPAN_IMG) ++image_;
+  }
+
+  // The parser may leave a span it never entered, or leave spans in
+  // another order than it entered them: only a span of that type that is
+  // open ends, the innermost one, and the spans inside it keep their own
+  // styles.
+  void leaveSpan(int type) override {
+    size_t at = spans_.size();
+    while (at > blockBase() && spans_[at - 1].type != type) --at;
+    if (at == blockBase()) return;
+    --at;
+    if (type == MD_SPAN_IMG) --image_;
+    spans_.erase(spans_.begin() + static_cast<std::ptrdiff_t>(at));
+    for (size_t i = at; i < spans_.size(); ++i) {
+      spans_[i].format = spanFormat(spans_[i].type, spans_[i].href,
+                                    i == 0 ? blockFormats_.back() : spans_[i - 1].format);
+    }
+  }
+
+  void text(int kind, const QString& text) override {
+    if (image_ > 0) return;  // images are an empty box: no alternative text either
+    if (inCode_) {
+      code_ += text;
+      return;
+    }
+    startBlock();
+    if (kind == MD_TEXT_BR || kind == MD_TEXT_SOFTBR) {
+      cursor_.insertText(QString(QChar::LineSeparator), current());
+    } else {
+      cursor_.insertText(text, current());
+    }
+  }
+
+ private:
+  struct ListLevel {
+    bool ordered = false;  // numbered from 1 (Qt 6.4 sets no other start)
+    QTextList* list = nullptr;
+  };
+
+  struct Span {
+    int type = 0;
+    QString href;
+    QTextCharFormat format;  // the span's style over the ones around it
+  };
+
+  static QTextCharFormat spanFormat(int type, const QString& href, QTextCharFormat f) {
     switch (type) {
       case MD_SPAN_STRONG:
         f.setFontWeight(drawnWeight(700));
@@ -133,36 +186,24 @@ class DocumentSink : public NoticeMarkdownSink {
         f.setFontUnderline(true);
         f.setUnderlineColor(withAlpha(kAccent(), 0.55));
         break;
-      case MD_SPAN_IMG: ++image_; break;
       default: break;
     }
-    formats_.push_back(f);
+    return f;
   }
 
-  void leaveSpan(int type) override {
-    if (type == MD_SPAN_IMG) --image_;
-    formats_.pop_back();
+  const QTextCharFormat& current() const {
+    return spans_.empty() ? blockFormats_.back() : spans_.back().format;
   }
 
-  void text(int kind, const QString& text) override {
-    if (image_ > 0) return;  // images are an empty box: no alternative text either
-    if (inCode_) {
-      code_ += text;
-      return;
-    }
-    startBlock();
-    if (kind == MD_TEXT_BR || kind == MD_TEXT_SOFTBR) {
-      cursor_.insertText(QString(QChar::LineSeparator), formats_.back());
-    } else {
-      cursor_.insertText(text, formats_.back());
+  // The first span of the innermost open block.
+  size_t blockBase() const { return blockSpans_.empty() ? 0 : blockSpans_.back(); }
+
+  void closeSpansFrom(size_t from) {
+    while (spans_.size() > from) {
+      if (spans_.back().type == MD_SPAN_IMG) --image_;
+      spans_.pop_back();
     }
   }
-
- private:
-  struct ListLevel {
-    bool ordered = false;  // numbered from 1 (Qt 6.4 sets no other start)
-    QTextList* list = nullptr;
-  };
 
   QTextBlockFormat blockFormat() const {
     QTextBlockFormat f;
@@ -183,9 +224,9 @@ class DocumentSink : public NoticeMarkdownSink {
     const QTextBlockFormat f = blockFormat();
     if (first_ || reuseBlock_) {
       cursor_.setBlockFormat(f);
-      cursor_.setBlockCharFormat(formats_.front());
+      cursor_.setBlockCharFormat(blockFormats_.front());
     } else {
-      cursor_.insertBlock(f, formats_.front());
+      cursor_.insertBlock(f, blockFormats_.front());
     }
     first_ = reuseBlock_ = false;
     blockOpen_ = true;
@@ -225,7 +266,7 @@ class DocumentSink : public NoticeMarkdownSink {
       first_ = false;
     }
     cursor_.insertFrame(frame);
-    const QTextCharFormat f = codeFormat(formats_.front());
+    const QTextCharFormat f = codeFormat(blockFormats_.front());
     QTextBlockFormat b;
     b.setLineHeight(std::round(13 * 1.5), QTextBlockFormat::FixedHeight);
     cursor_.setBlockFormat(b);
@@ -236,7 +277,9 @@ class DocumentSink : public NoticeMarkdownSink {
   }
 
   QTextCursor cursor_;
-  std::vector<QTextCharFormat> formats_;
+  std::vector<QTextCharFormat> blockFormats_;  // the document's, then a heading's
+  std::vector<Span> spans_;                    // open spans, outermost first
+  std::vector<size_t> blockSpans_;             // per open block: its first span
   std::vector<ListLevel> lists_;
   int quoteDepth_ = 0;
   int heading_ = 0;

@@ -3,9 +3,10 @@
 #include <md4c.h>
 
 #include <QByteArray>
-#include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
+#include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <vector>
 
@@ -126,6 +127,7 @@ class Walker {
     flush();
     step();
     blockStart_ = -1;
+    blockSpans_.push_back(openSpans_.size());
     sink_.enterBlock(type, detail);
     return 0;
   }
@@ -133,22 +135,50 @@ class Walker {
     flush();
     step();
     blockStart_ = -1;
+    // A span md4c left open ends with its block.
+    const size_t base = blockSpans_.empty() ? 0 : blockSpans_.back();
+    while (openSpans_.size() > base) {
+      step();
+      const MD_SPANTYPE open = openSpans_.back();
+      openSpans_.pop_back();
+      --openCount(open);
+      if (blocksAutolinks(open)) --noAutolink_;
+      sink_.leaveSpan(open);
+    }
+    if (!blockSpans_.empty()) blockSpans_.pop_back();
     sink_.leaveBlock(type);
     return 0;
+  }
+  static bool blocksAutolinks(MD_SPANTYPE type) {
+    return type == MD_SPAN_A || type == MD_SPAN_IMG || type == MD_SPAN_CODE;
   }
   int enterSpan(MD_SPANTYPE type, void* detail) {
     flush();
     step();
     QString href;
     if (type == MD_SPAN_A) href = attributeText(static_cast<MD_SPAN_A_DETAIL*>(detail)->href);
-    if (type == MD_SPAN_A || type == MD_SPAN_IMG || type == MD_SPAN_CODE) ++noAutolink_;
+    if (blocksAutolinks(type)) ++noAutolink_;
+    openSpans_.push_back(type);
+    ++openCount(type);
     sink_.enterSpan(type, href);
     return 0;
   }
   int leaveSpan(MD_SPANTYPE type) {
     flush();
     step();
-    if (type == MD_SPAN_A || type == MD_SPAN_IMG || type == MD_SPAN_CODE) --noAutolink_;
+    // md4c may end a span it never started ("[](~)~a" ends a strikethrough):
+    // only a span that is open ends, the innermost of its type.
+    if (openCount(type) == 0) return 0;
+    const size_t base = blockSpans_.empty() ? 0 : blockSpans_.back();
+    size_t at = openSpans_.size();
+    while (at > base && openSpans_[at - 1] != type) {
+      step();
+      --at;
+    }
+    if (at == base) return 0;
+    openSpans_.erase(openSpans_.begin() + static_cast<std::ptrdiff_t>(at - 1));
+    --openCount(type);
+    if (blocksAutolinks(type)) --noAutolink_;
     sink_.leaveSpan(type);
     return 0;
   }
@@ -232,6 +262,13 @@ class Walker {
   NoticeMarkdownSink& sink_;
   NoticeParseCost* cost_;
   int noAutolink_ = 0;
+  std::vector<MD_SPANTYPE> openSpans_;  // spans md4c entered and has not left
+  std::vector<size_t> blockSpans_;      // per open block: its first span
+  std::array<int, 16> openCounts_{};    // open spans per type (the last slot: any other)
+  int& openCount(MD_SPANTYPE type) {
+    const auto index = static_cast<size_t>(type);
+    return openCounts_[std::min(index, openCounts_.size() - 1)];
+  }
   qsizetype pendingStart_ = -1, pendingEnd_ = -1;
   qsizetype blockStart_ = -1, bracketScan_ = 0, lastOpen_ = -1, lastClose_ = -1;
 };
@@ -312,6 +349,38 @@ QString withoutCodeSpans(QStringView line) {
   }
   out += line.mid(copied);
   return out;
+}
+
+bool asciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool tagSpace(QChar c) {
+  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v';
+}
+
+// Whether the "<" at `i` starts a tag (a letter, then letters, digits or
+// "-", optionally white space and attributes without "<" or ">", then
+// "/>" or ">", also after "</"), a comment, a declaration or a processing
+// instruction. Never reads past the next "<".
+bool htmlMarkupAt(QStringView t, qsizetype i, qsizetype* read) {
+  const qsizetype n = t.size();
+  qsizetype j = i + 1;
+  const auto answer = [&](bool found) {
+    *read = j - i;
+    return found;
+  };
+  if (j < n && t[j] == u'!') {
+    return answer(t.mid(j).startsWith(u"!--") ||
+                  (j + 1 < n && (asciiLetter(t[j + 1]) || t[j + 1] == u'[')));
+  }
+  if (j < n && t[j] == u'?') return answer(true);
+  if (j < n && t[j] == u'/') ++j;
+  if (j >= n || !asciiLetter(t[j])) return answer(false);
+  while (j < n && (asciiLetter(t[j]) || asciiDigit(t[j]) || t[j] == u'-')) ++j;
+  if (j < n && tagSpace(t[j])) {
+    while (j < n && t[j] != u'<' && t[j] != u'>') ++j;
+    return answer(j < n && t[j] == u'>');
+  }
+  if (j < n && t[j] == u'/') ++j;
+  return answer(j < n && t[j] == u'>');
 }
 
 // The text without fenced code blocks and inline code spans.
@@ -420,11 +489,22 @@ bool noticeMarkdownSafe(const QString& text) {
   return parseNoticeMarkdown(text, sink);
 }
 
-bool isHtmlNotice(const QString& text) {
-  static const QRegularExpression tag(QStringLiteral(
-      "<(?:/?[A-Za-z][A-Za-z0-9-]*(?:\\s+[^<>]*+)?/?>|!--|![A-Za-z\\[]|\\?)"));
+bool isHtmlNotice(const QString& text, NoticeParseCost* cost) {
+  if (cost) cost->steps += text.size();
   if (!text.contains(u'<')) return false;
-  return tag.match(withoutCode(text)).hasMatch();
+  const QString rest = withoutCode(text);
+  const QStringView t(rest);
+  const qsizetype n = t.size();
+  if (cost) cost->steps += n;
+  // Each "<" is read up to the next "<" at most, so the whole text is read
+  // a bounded number of times.
+  for (qsizetype i = t.indexOf(u'<'); i >= 0 && i + 1 < n; i = t.indexOf(u'<', i + 1)) {
+    qsizetype read = 0;
+    const bool found = htmlMarkupAt(t, i, &read);
+    if (cost) cost->steps += read;
+    if (found) return true;
+  }
+  return false;
 }
 
 QString noticePlainText(const QString& text) {

@@ -39,9 +39,12 @@ inline constexpr int kNoticeMaxNesting = 12;
 // ordered-list markers, with more than 48 spaces or tabs counting as 13.
 int noticeLineNesting(QStringView line);
 
+struct NoticeParseCost;
+
 // True when `text`, code spans and fenced code blocks left out, holds an
-// HTML tag, comment, declaration or processing instruction.
-bool isHtmlNotice(const QString& text);
+// HTML tag, comment, declaration or processing instruction. Reads the text
+// a bounded number of times (`cost`, when given, counts the characters).
+bool isHtmlNotice(const QString& text, NoticeParseCost* cost = nullptr);
 
 // `text` (cut to 2000 characters) as one line of plain text: the Markdown's
 // text with images as their alternative text, or the text itself when it

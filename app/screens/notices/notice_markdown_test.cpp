@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QAbstractTextDocumentLayout>
 #include <gtest/gtest.h>
@@ -77,9 +78,38 @@ TEST(IsHtmlNotice, FindsTagsOutsideCodeOnly) {
       {"  ~~~~\n<div>\n  ~~~~\n<p>outside</p>", true},
       {"```\n<div>never closed", false},
       {"plain **markdown** with [a link](https://x.org)", false},
+      {"<a\n  href=\"x\">tag over two lines</a>", true},
+      {"</a/> closing and self-closing", true},
+      {"<a/x> a slash inside a name", false},
+      {"<a   x no end", false},
+      {"<a x <b>", true},
   };
   for (const auto& [text, html] : cases) {
     EXPECT_EQ(isHtmlNotice(QString::fromUtf8(text)), html) << text;
+  }
+}
+
+TEST(IsHtmlNotice, ReadsAMegabyteOfLongUnfinishedTagsWithinASmallBudget) {
+  // Each shape once made the test read the rest of the text again for
+  // every blank: 100,000 blanks took seconds.
+  const int n = 100'000;
+  const QString bodies[] = {
+      "<a" + QString(n, u' ') + "x",
+      "<a " + QString(n, u'=') + "x",
+      "<a\t" + QString(n, u'\t') + "<",
+      "x <b" + QString(n, u'\n') + "y",
+      QStringLiteral("<a ").repeated(n / 3),
+      QStringLiteral("<").repeated(n),
+      "<" + QString(n, u'a'),
+      "</" + QString(n, u'a') + "/",
+      "<!" + QString(n, u' '),
+      "`<a" + QString(n, u' ') + "`x",
+  };
+  QElapsedTimer timer;
+  timer.start();
+  for (const QString& body : bodies) {
+    EXPECT_FALSE(isHtmlNotice(body));
+    ASSERT_LT(timer.elapsed(), 2000) << "a body of " << body.size() << " characters";
   }
 }
 
@@ -222,6 +252,27 @@ TEST(NoticeRendering, StaysLinearAndNeverLoadsAResource) {
   RecordProperty("worstStepsPerCharacter", int(worst));
   // Most generated notices are within the limits and were rendered.
   EXPECT_GT(rendered, 1500);
+}
+
+TEST(NoticeRendering, SpansTheParserLeavesUnbalancedNeverBreakTheDocument) {
+  // md4c ends a strikethrough it never started, or leaves one open, when a
+  // "~" inside a link address meets a later "~".
+  const std::pair<QString, QString> cases[] = {
+      {"[](~)~a", "a"},
+      {"Home: [page](https://example.com/~team/) and 10~20 GB", "10"},
+      {"**[x](~)~a** b\n\nnext", "next"},
+      {"# [](~)~a\n\n> [](~)~b ~c~", "b"},
+      {"- [](~)~a\n- ~~b~~ [c](~)~", "c"},
+  };
+  for (const auto& [markdown, shown] : cases) {
+    NoticeDocument doc;
+    doc.render(markdown);
+    // A palette change lays the same text out again.
+    doc.render(markdown);
+    EXPECT_TRUE(doc.toPlainText().contains(shown)) << markdown.toStdString();
+    doc.setTextWidth(300);
+    EXPECT_GT(doc.size().height(), 0) << markdown.toStdString();
+  }
 }
 
 TEST(NoticeRendering, LongStretchesOfBrokenAddressesCostOneScan) {
