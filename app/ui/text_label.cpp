@@ -9,17 +9,24 @@
 
 namespace tarnwick::app {
 
+QString shownPart(const QString& text, qsizetype limit) {
+  if (text.size() <= limit) return text;
+  qsizetype cut = qMax<qsizetype>(0, limit - 1);
+  if (cut > 0 && text[cut - 1].isHighSurrogate()) --cut;
+  return text.left(cut) + QChar(u'\u2026');
+}
+
 TextLabel::TextLabel(QString text, TextStyle style, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), style_(style), colour_([] { return kInk(); }) {
   applyStyleFont(style);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  setAccessibleName(text_);
+  setAccessibleName(shownPart(text_, kMaxShownChars));
 }
 
 void TextLabel::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
-  setAccessibleName(text_);
+  setAccessibleName(shownPart(text_, kMaxShownChars));
   changed();
 }
 
@@ -69,9 +76,13 @@ qreal TextLabel::lineHeightPx() const {
   return style_.lineHeight > 0 ? style_.lineHeight * style_.px : fm.height() / fontScale_;
 }
 
+QString TextLabel::laidText() const {
+  return shownPart(text_, qMin(kMaxShownChars, maxLines_ * kMaxLineChars));
+}
+
 QStringList TextLabel::layoutLines(qreal width) const {
   // Line breaks in the text count like wrapped lines.
-  QString flat = text_;
+  QString flat = laidText();
   // QTextLayout keeps a plain '\n' inside a line; a line separator ends it.
   flat.replace(QLatin1Char('\n'), maxLines_ == 1 ? QChar(u' ') : QChar(QChar::LineSeparator));
   QTextLayout layout(flat, font_);
@@ -105,7 +116,7 @@ QStringList TextLabel::shownLines() const { return layoutLines(contentsRect().wi
 
 QSize TextLabel::sizeHint() const {
   const QFontMetricsF fm(font_);
-  const qreal w = fm.horizontalAdvance(QString(text_).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+  const qreal w = fm.horizontalAdvance(laidText().replace(QLatin1Char('\n'), QLatin1Char(' ')));
   return QSize(static_cast<int>(std::ceil(w / fontScale_)) + 1,
                static_cast<int>(std::ceil(lineHeightPx())));
 }

@@ -14,6 +14,10 @@
 
 namespace tarnwick::app {
 
+// `text` cut to at most `limit` characters (never half a surrogate pair),
+// with an ellipsis when anything was cut.
+QString shownPart(const QString& text, qsizetype limit);
+
 class TextLabel : public QWidget {
   Q_OBJECT
 
@@ -30,6 +34,13 @@ class TextLabel : public QWidget {
 
   // The text as shown with the current width: lines, the last one elided.
   QStringList shownLines() const;
+
+  // What reaches a layout: text beyond what the label's lines can show
+  // (kMaxLineChars per line, kMaxShownChars in all) is cut off first, so a
+  // huge text from outside costs no more than one that fills the label.
+  QString laidText() const;
+  static constexpr qsizetype kMaxLineChars = 1000;
+  static constexpr qsizetype kMaxShownChars = 30000;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

@@ -158,12 +158,12 @@ QColor SnackBarHost::fillColour() const { return kInk(); }
 QColor SnackBarHost::textColour() const { return kBgSoft(); }
 
 void SnackBarHost::queue(const QString& text, std::chrono::milliseconds duration) {
-  waiting_.push_back(Note{text, duration});
+  waiting_.push_back(Note{shownPart(text, TextLabel::kMaxShownChars), duration});
   if (!current_) showNext();
 }
 
 void SnackBarHost::replace(const QString& text, std::chrono::milliseconds duration) {
-  waiting_ = {Note{text, duration}};
+  waiting_ = {Note{shownPart(text, TextLabel::kMaxShownChars), duration}};
   hide_.cancel();
   current_.reset();
   showNext();

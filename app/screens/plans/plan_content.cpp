@@ -127,6 +127,8 @@ QWidget* header(const PlanHeader& h) {
 // ---- RunsText ----
 
 struct RunsText::Laid {
+  qreal width = 0;
+  qreal scale = 0;
   QString text;
   QList<QTextLayout::FormatRange> formats;
   std::unique_ptr<QTextLayout> layout;
@@ -148,9 +150,22 @@ QString RunsText::text() const {
   return all;
 }
 
-RunsText::Laid RunsText::layout(qreal width) const {
-  Laid laid;
+RunsText::~RunsText() = default;
+
+const RunsText::Laid& RunsText::layout(qreal width) const {
   const ScaledFont base = scaledAppFont(style_);
+  for (auto& kept : laid_) {
+    if (kept && kept->width == width && kept->scale == base.scale) {
+      std::swap(kept, laid_[0]);
+      return *laid_[0];
+    }
+  }
+  ++layoutsBuilt_;
+  std::swap(laid_[0], laid_[1]);
+  laid_[0] = std::make_unique<Laid>();
+  Laid& laid = *laid_[0];
+  laid.width = width;
+  laid.scale = base.scale;
   TextStyle boldStyle = style_;
   boldStyle.weight = boldWeight_;
   const ScaledFont bold = scaledAppFont(boldStyle);
@@ -193,7 +208,7 @@ void RunsText::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setPen(colour_());
-  const Laid laid = layout(width());
+  const Laid& laid = layout(width());
   const qreal scale = scaledAppFont(style_).scale;
   p.scale(1 / scale, 1 / scale);
   laid.layout->draw(&p, QPointF(0, 0));

@@ -7,6 +7,8 @@
 
 #include <QList>
 #include <QWidget>
+#include <functional>
+#include <memory>
 
 #include "app/screens/plans/plan_description.h"
 #include "app/ui/fonts.h"
@@ -22,6 +24,7 @@ class RunsText : public QWidget {
  public:
   RunsText(QList<PlanRun> runs, TextStyle style, int boldWeight, std::function<QColor()> colour,
            QWidget* parent = nullptr);
+  ~RunsText() override;
   const QList<PlanRun>& runs() const { return runs_; }
   QString text() const;
 
@@ -30,13 +33,21 @@ class RunsText : public QWidget {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
+  // How many times the text was laid out: once per width it is shown or
+  // measured at, not once per paint or query.
+  int layoutsBuilt() const { return layoutsBuilt_; }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   struct Laid;
-  Laid layout(qreal width) const;
+  const Laid& layout(qreal width) const;
 
+  // The last two layouts, newest first: the width the text is shown at and
+  // the one the layout asks about for its size hint.
+  mutable std::unique_ptr<Laid> laid_[2];
+  mutable int layoutsBuilt_ = 0;
   QList<PlanRun> runs_;
   TextStyle style_;
   int boldWeight_;

@@ -44,5 +44,22 @@ TEST(PlanContent, RunsWrapAndGrowWithNarrowerWidths) {
   EXPECT_GT(text.heightForWidth(80), wide * 3);
 }
 
+TEST(PlanContent, ALineIsLaidOutOncePerWidthNotPerPaint) {
+  RunsText text({PlanRun{QString(60000, u'w'), false}}, TextStyle{13, 400, 0, 1.45}, 800,
+                [] { return kInk(); });
+  text.resize(320, text.heightForWidth(320));
+  const int height = text.heightForWidth(320);
+  const int built = text.layoutsBuilt();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(text.heightForWidth(320), height);
+    (void)text.sizeHint();
+    text.grab(QRect(0, 0, 320, 40));
+  }
+  // The size hint's width and the shown width: each laid out once.
+  EXPECT_LE(text.layoutsBuilt(), built + 1);
+  // Another width is laid out anew and answers for itself.
+  EXPECT_LT(text.heightForWidth(640), height);
+}
+
 }  // namespace
 }  // namespace tarnwick::app

@@ -7,6 +7,7 @@
 
 #include "app/ui/fonts.h"
 #include "app/ui/overlay_routes.h"
+#include "app/ui/text_label.h"
 #include "app/ui/tokens.h"
 
 namespace tarnwick::app {
@@ -83,7 +84,9 @@ void ChoiceRow::paintEvent(QPaintEvent*) {
   const qreal left = kRowSide + kIconSize + kIconGap;
   const QFont titleFont = appFont(kRowTitle);
   const QFontMetrics titleMetrics(titleFont);
-  const QString title = titleMetrics.elidedText(text(), Qt::ElideRight, int(right - left));
+  // Names from the panel: no more than a line can show reaches the metrics.
+  const QString title = titleMetrics.elidedText(shownPart(text(), TextLabel::kMaxLineChars),
+                                                Qt::ElideRight, int(right - left));
   painter.setFont(titleFont);
   painter.setPen(on ? kInk() : faint);
   if (look_.subtitle.isEmpty()) {
@@ -101,7 +104,8 @@ void ChoiceRow::paintEvent(QPaintEvent*) {
   painter.setPen(look_.subtitleColour ? look_.subtitleColour() : inkSoftColour());
   painter.drawText(QRectF(left, top + titleMetrics.height() + 2, right - left, subMetrics.height()),
                    Qt::AlignVCenter | Qt::AlignLeft,
-                   subMetrics.elidedText(look_.subtitle, Qt::ElideRight, int(right - left)));
+                   subMetrics.elidedText(shownPart(look_.subtitle, TextLabel::kMaxLineChars),
+                                         Qt::ElideRight, int(right - left)));
 }
 
 // ---- SheetButton ----

@@ -335,6 +335,26 @@ TEST_F(LoginScreenTest, TheDisplayNameShrinksToFitBeforeItIsCut) {
   EXPECT_TRUE(title->shownText().endsWith(QChar(0x2026)));
 }
 
+TEST_F(LoginScreenTest, AHugePanelMessageIsLaidOutOnlyAsFarAsTheErrorLineShows) {
+  const std::string message = "blocked " + std::string(1'000'000, 'x');
+  server_.reply("POST", at("auth/signin"),
+                PanelResponse::json(QByteArray::fromStdString(Json{{"message", message}}.dump()), 403));
+  LoginScreen* screen = makeScreen();
+  type(screen, panel_->email, QStringLiteral("x"));
+  signIn(screen);
+  EXPECT_EQ(screen->error().size(), qsizetype(message.size()));
+  TextLabel* line = screen->errorLine();
+  // Six lines at most: a few thousand characters reach the layout, the
+  // size hint and the accessible name, never the megabyte.
+  EXPECT_LE(line->laidText().size(), 6 * TextLabel::kMaxLineChars);
+  EXPECT_LT(line->sizeHint().width(), 6 * TextLabel::kMaxLineChars * 20);
+  EXPECT_LE(line->accessibleName().size(), TextLabel::kMaxShownChars);
+  const QStringList shown = line->shownLines();
+  ASSERT_EQ(shown.size(), 6);
+  EXPECT_TRUE(shown.first().startsWith(QStringLiteral("blocked")));
+  EXPECT_TRUE(shown.last().endsWith(QChar(u'\u2026')));
+}
+
 TEST(LoginHeadings, ShortChineseHeadingsAreSpacedWide) {
   EXPECT_EQ(spacedFor(QStringLiteral("登录"), 8), 8);
   EXPECT_EQ(spacedFor(QStringLiteral("登录账号吧"), 8), 0.5);
