@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -230,14 +231,27 @@ inline void PrintFigures(const FigureReporter& reporter, const std::vector<Figur
   }
 }
 
-// The whole main of a benchmark program after its own set-up.
-inline int RunWithFigures(int argc, char** argv, const std::vector<Figure>& figures) {
+// A figure with a goal of its own rather than a ratio: "NAME  TIME per
+// WHAT, goal < N ms", marked when it is over.
+inline void PrintTimeGoal(const FigureReporter& reporter, const std::string& name,
+                          const std::string& what, double goalMs) {
+  double ns = 0;
+  if (!reporter.timeOf(name, &ns)) return;
+  std::printf("%-44s %12s per %s, goal < %.0f ms%s\n", name.c_str(), HumanTime(ns).c_str(),
+              what.c_str(), goalMs, ns / 1e6 >= goalMs ? "  ** over its goal **" : "");
+}
+
+// The whole main of a benchmark program after its own set-up; `after`
+// prints what the table of ratios does not.
+inline int RunWithFigures(int argc, char** argv, const std::vector<Figure>& figures,
+                          const std::function<void(const FigureReporter&)>& after = {}) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   FigureReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   PrintFigures(reporter, figures);
+  if (after) after(reporter);
   return 0;
 }
 

@@ -41,6 +41,7 @@ PlanOwnership planOwnership(const AirportSession& session) {
 }
 
 QString formatStamp(const QDateTime& time) {
+  if (!time.isValid()) return {};
   const QDate d = time.date();
   const QTime t = time.time();
   return QStringLiteral("%1-%2-%3 %4:%5")
@@ -49,6 +50,18 @@ QString formatStamp(const QDateTime& time) {
       .arg(d.day(), 2, 10, QLatin1Char('0'))
       .arg(t.hour(), 2, 10, QLatin1Char('0'))
       .arg(t.minute(), 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace tarnwick::app
+
+namespace tarnwick::app {
+
+QString formatStampOf(std::optional<qint64> unixSeconds) {
+  if (!unixSeconds || *unixSeconds == 0 || *unixSeconds > kLatestDateSec ||
+      *unixSeconds < kEarliestDateSec) {
+    return {};
+  }
+  return formatStamp(QDateTime::fromSecsSinceEpoch(*unixSeconds).toLocalTime());
 }
 
 }  // namespace tarnwick::app

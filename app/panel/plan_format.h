@@ -30,7 +30,12 @@ inline bool planHasNone(const AirportSession& session) {
   return planOwnership(session) == PlanOwnership::none;
 }
 
-// The date-time's own fields, "2025-03-07 09:05" (pass a local time).
+// The date-time's own fields, "2025-03-07 09:05" (pass a local time); ""
+// for an invalid one.
 QString formatStamp(const QDateTime& time);
+
+// The local stamp of a Unix second; "" for none, 0 or a value beyond the
+// calendar's range.
+QString formatStampOf(std::optional<qint64> unixSeconds);
 
 }  // namespace tarnwick::app

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "app/ui/shadow_painter.h"
@@ -44,22 +45,70 @@ qreal pressScale(qreal amount, QSizeF size) {
 
 // ------------------------------------------------------------- press down
 
+// Raw pointer events anywhere, seen before (and without affecting) whoever
+// handles them: a press sinks the press views above the widget pressed, a
+// release anywhere raises those pressed. Lives as long as the application.
+class PressWatch : public QObject {
+ public:
+  static PressWatch& of() {
+    if (!watch()) {
+      watch() = new PressWatch(qApp);
+      qApp->installEventFilter(watch());
+    }
+    return *watch();
+  }
+  // The watch when there is one (none before the first press view, or
+  // after the application has gone).
+  static PressWatch* current() { return watch(); }
+
+  void pressed(PressDown* view, bool on) {
+    pressed_.removeOne(view);
+    if (on) pressed_.append(view);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
+      for (auto* w = qobject_cast<QWidget*>(watched); w; w = w->parentWidget()) {
+        if (auto* view = qobject_cast<PressDown*>(w); view && view->active()) view->setPressed(true);
+        if (w->isWindow()) break;
+      }
+    } else if (type == QEvent::MouseButtonRelease || type == QEvent::TouchCancel ||
+               type == QEvent::UngrabMouse) {
+      // Released anywhere (also outside the child): no longer pressed.
+      const QList<PressDown*> down = pressed_;
+      for (PressDown* view : down) view->setPressed(false);
+    }
+    return false;
+  }
+
+ private:
+  using QObject::QObject;
+  static QPointer<PressWatch>& watch() {
+    static QPointer<PressWatch> instance;
+    return instance;
+  }
+  QList<PressDown*> pressed_;
+};
+
 PressDown::PressDown(QWidget* child, bool enabled, QWidget* parent)
     : QWidget(parent), child_(child), enabled_(enabled) {
   hold(this, child);
-  // Raw pointer events anywhere below this view, seen before (and without
-  // affecting) whoever handles them.
-  qApp->installEventFilter(this);
+  PressWatch::of();
   amount_.onValue(this, [this](const QVariant&) { apply(); });
 }
 
-PressDown::~PressDown() { qApp->removeEventFilter(this); }
+PressDown::~PressDown() {
+  if (PressWatch* watch = PressWatch::current()) watch->pressed(this, false);
+}
 
 void PressDown::setPressEnabled(bool on) {
   if (on == enabled_) return;
   enabled_ = on;
   if (!on && pressed_) {
     pressed_ = false;
+    PressWatch::of().pressed(this, false);
     amount_.animateTo(0.0, kUp, Curves::ease());
   }
 }
@@ -69,22 +118,10 @@ bool PressDown::active() const { return enabled_ && child_->isEnabled() && !Moti
 
 qreal PressDown::scale() const { return pressScale(amount(), child_->size()); }
 
-bool PressDown::eventFilter(QObject* watched, QEvent* event) {
-  const QEvent::Type type = event->type();
-  if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
-    auto* w = qobject_cast<QWidget*>(watched);
-    if (w && (w == this || isAncestorOf(w)) && active()) setPressed(true);
-  } else if (type == QEvent::MouseButtonRelease || type == QEvent::TouchCancel ||
-             type == QEvent::UngrabMouse) {
-    // Released anywhere (also outside the child): no longer pressed.
-    if (pressed_) setPressed(false);
-  }
-  return false;
-}
-
 void PressDown::setPressed(bool on) {
   if (on == pressed_) return;
   pressed_ = on;
+  PressWatch::of().pressed(this, on);
   const bool down = pressed_ && active();
   amount_.animateTo(down ? 1.0 : 0.0, down ? kDown : kUp, Curves::ease());
 }

@@ -46,10 +46,12 @@ class PressDown : public QWidget {
   static constexpr std::chrono::milliseconds kDown{110};
   static constexpr std::chrono::milliseconds kUp{180};
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
+  // One filter on the application for every press view: a pointer event
+  // costs the views above the widget it reaches (and those pressed), not
+  // one call per press view alive, so a list of many cards stays linear.
+  friend class PressWatch;
+
   bool active() const;
   void setPressed(bool on);
   void apply();

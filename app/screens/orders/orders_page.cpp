@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -124,9 +125,7 @@ OrderCard::OrderCard(const Order& order, std::function<void()> onCancel,
   amount_->setObjectName(QStringLiteral("orderAmount"));
 
   if (order.createdAt) {
-    const QString when =
-        *order.createdAt == 0 ? QString() : formatStamp(QDateTime::fromSecsSinceEpoch(*order.createdAt));
-    column->addWidget(metaRow(Icon::clock, when, &time_));
+    column->addWidget(metaRow(Icon::clock, formatStampOf(order.createdAt), &time_));
   }
   column->addWidget(metaRow(Icon::priceTag, order.tradeNo, nullptr));
 
@@ -191,6 +190,10 @@ OrdersPage::OrdersPage(OrdersPageDeps deps, QWidget* parent)
     return self->load();
   });
   pull_->setObjectName(QStringLiteral("ordersList"));
+  // Cards are built as they come near the view: a refresh costs a screen's
+  // worth of cards, however long the list.
+  connect(pull_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildNearEnd(); });
+  connect(pull_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { buildNearEnd(); });
 
   stack_ = new QStackedLayout(this);
   stack_->addWidget(spinnerBox);
@@ -276,14 +279,28 @@ void OrdersPage::toast(const QString& text, ToastFlags flags) {
 void OrdersPage::rebuildCards() {
   qDeleteAll(cards_);
   cards_.clear();
-  // Card wrappers (glass and drop-in) go with their cards' parents.
+  // Batches (and the card wrappers in them) go with their cards' parents.
   while (listColumn_->count() > 1) {
-    QLayoutItem* item = listColumn_->takeAt(1);
+    QLayoutItem* item = listColumn_->takeAt(listColumn_->count() - 1);
     delete item->widget();
     delete item;
   }
+  buildMore();
+}
+
+void OrdersPage::buildMore() {
+  const qsizetype from = cards_.size();
+  const qsizetype to = qMin(orders_.size(), from + kCardBatch);
+  if (from >= to) return;
+  // One box per batch: the list holds a few boxes rather than thousands of
+  // cards side by side, which Qt's painting would compare pairwise.
+  auto* batch = new QWidget;
+  auto* column = new QVBoxLayout(batch);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(listColumn_->spacing());
   QPointer<OrdersPage> self(this);
-  for (const Order& order : orders_) {
+  for (qsizetype i = from; i < to; ++i) {
+    const Order& order = orders_[i];
     auto* card = new OrderCard(
         order,
         [self, order] {
@@ -293,8 +310,16 @@ void OrdersPage::rebuildCards() {
           if (self) spawn(self->pay(order), QStringLiteral("ordersPagePay"));
         });
     cards_.append(card);
-    listColumn_->addWidget(brandCard(card, QMargins(16, 14, 16, 14)));
+    column->addWidget(brandCard(card, QMargins(16, 14, 16, 14)));
   }
+  listColumn_->addWidget(batch);
+}
+
+void OrdersPage::buildNearEnd() {
+  if (cards_.size() >= orders_.size()) return;
+  const QScrollBar* bar = pull_->verticalScrollBar();
+  // Within a screen of the end (or all of it in view): the next cards.
+  if (bar->value() >= bar->maximum() - pull_->viewport()->height()) buildMore();
 }
 
 void OrdersPage::syncTexts() {

@@ -5,6 +5,9 @@
 // trade number; an order still waiting for payment can be paid (through the
 // purchase flow's payment, handed in) or cancelled after a question.
 //
+// Cards are built as the list is scrolled: a refresh builds the first
+// screenful, so a long list costs no more than a short one until it is read.
+//
 // The page loads when it is first shown, then only on refresh, a pull
 // down, after a cancel that went through and after a payment; a reload
 // within the panel client's 90 s shows its cached list. A failed reload
@@ -90,12 +93,16 @@ class OrdersPage : public QWidget {
   ShopHeader* header() const { return header_; }
   PullToRefresh* pull() const { return pull_; }
   Spinner* spinner() const { return spinner_; }
+  // The cards built so far, in the orders' order.
   QList<OrderCard*> cards() const { return cards_; }
   QWidget* banner() const { return banner_; }
   TextLabel* bannerText() const { return bannerText_; }
   ShopEmptyView* emptyView() const { return emptyView_; }
 
   static constexpr int kWideWidth = 640;
+  // Cards built at a time: the first ones at a refresh, the next ones when
+  // the list is scrolled near its end.
+  static constexpr qsizetype kCardBatch = 20;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -103,6 +110,8 @@ class OrdersPage : public QWidget {
 
  private:
   void rebuildCards();
+  void buildMore();
+  void buildNearEnd();
   void syncTexts();
   void place();
 

@@ -1,8 +1,11 @@
 #include "app/screens/orders/orders_page.h"
 
+#include <QApplication>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/async/spawn.h"
 #include "app/l10n/app_loc.h"
 #include "app/panel/v2board.h"
 #include "app/testing/overlay_inspector.h"
@@ -74,9 +77,11 @@ class OrdersPageTest : public PortalFixture {
 
 TEST_F(OrdersPageTest, EveryStatusWithItsBadgeAmountAndActions) {
   panel_->orders = {order("T0", 0, 1990, 1741309500), order("T1", "1", "3000"),
-                    order("T2", 2, 990), order("T3", 3, 19900, 0), order("T7", 7, "12.5")};
+                    order("T2", 2, 990), order("T3", 3, 19900, 0), order("T7", 7, "12.5"),
+                    order("T8", 3, 100, 1'000'000'000'000'000'000),
+                    order("T9", 3, 100, -1'000'000'000'000'000'000)};
   make();
-  ASSERT_EQ(page->cards().size(), 5);
+  ASSERT_EQ(page->cards().size(), 7);
   const struct {
     const char* label;
     QColor colour;
@@ -105,8 +110,39 @@ TEST_F(OrdersPageTest, EveryStatusWithItsBadgeAmountAndActions) {
   EXPECT_EQ(page->cards()[0]->timeLabel()->text(),
             QDateTime::fromSecsSinceEpoch(1741309500).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
   EXPECT_EQ(page->cards()[3]->timeLabel()->text(), QString());
+  // Beyond the calendar: empty too, never a wrapped or broken stamp.
+  EXPECT_EQ(page->cards()[5]->timeLabel()->text(), QString());
+  EXPECT_EQ(page->cards()[6]->timeLabel()->text(), QString());
   EXPECT_EQ(page->cards()[1]->timeLabel(), nullptr);
   EXPECT_FALSE(page->banner()->isVisibleTo(page));
+}
+
+TEST_F(OrdersPageTest, ALongListBuildsItsCardsAsTheyComeNearTheView) {
+  const int count = 300;
+  panel_->orders.clear();
+  for (int i = 0; i < count; ++i) {
+    panel_->orders.append(order(QStringLiteral("T%1").arg(i).toUtf8().constData(), i % 4, 100 + i));
+  }
+  make();
+  // A refresh builds a screenful, not the whole list.
+  EXPECT_GE(page->cards().size(), OrdersPage::kCardBatch);
+  EXPECT_LT(page->cards().size(), count);
+  QScrollBar* bar = page->pull()->verticalScrollBar();
+  for (int i = 0; i < count && page->cards().size() < count; ++i) {
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+  }
+  ASSERT_EQ(page->cards().size(), count);
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(page->cards()[i]->objectName().toStdString(), "order:T" + std::to_string(i));
+  }
+  // A refresh starts again from the top.
+  const qsizetype before = fetches();
+  V2Board::clearOrdersCache();
+  spawn(page->load(), QStringLiteral("reload"));
+  reloaded(before);
+  EXPECT_LT(page->cards().size(), count);
+  EXPECT_EQ(page->cards().first()->objectName().toStdString(), "order:T0");
 }
 
 TEST_F(OrdersPageTest, EmptyFailedAndReloadedViews) {
