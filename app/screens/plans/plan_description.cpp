@@ -202,6 +202,20 @@ std::optional<PlanLine> toLine(const QString& text, const QList<Tag>& tags, int 
   return line;
 }
 
+// Past the nesting cap: the text [from, to) (tags [tagFrom, tagTo)) as
+// lines of plain text, one per stretch between block and rule tags.
+void flatLines(const QString& text, const QList<Tag>& tags, int from, int to, int tagFrom, int tagTo,
+               QList<PlanBlock>& out) {
+  int pos = from;
+  for (int j = tagFrom; j < tagTo; ++j) {
+    const Tag& t = tags[j];
+    if (!isBlockName(t.name) && t.name != u"hr") continue;
+    addLoose(text.mid(pos, t.start - pos), out);
+    pos = t.end;
+  }
+  addLoose(text.mid(pos, to - pos), out);
+}
+
 // The blocks of text [from, to) whose tags are [tagFrom, tagTo).
 void scan(const QString& text, const QList<Tag>& tags, int from, int to, int tagFrom, int tagTo, int depth,
           QList<PlanBlock>& out) {
@@ -232,6 +246,8 @@ void scan(const QString& text, const QList<Tag>& tags, int from, int to, int tag
       out.push_back(PlanRule{});
     } else if (nested && depth < kMaxNesting) {
       scan(text, tags, e.insideStart, e.insideEnd, k + 1, e.insideTagEnd, depth + 1, out);
+    } else if (nested) {
+      flatLines(text, tags, e.insideStart, e.insideEnd, k + 1, e.insideTagEnd, out);
     } else if (auto line = toLine(text, tags, k + 1, e.insideTagEnd, e.insideStart, e.insideEnd, attrs)) {
       out.push_back(*line);
     }
@@ -418,7 +434,7 @@ bool isRedish(const QString& attributes) {
   if (!m.hasMatch()) return false;
   const QString v = m.captured(1).trimmed().toLower();
   if (v == u"red" || v == u"crimson" || v == u"orangered") return true;
-  static const Re hex(QStringLiteral("^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$"));
+  static const Re hex(QStringLiteral("^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})\\z"));
   const auto h = hex.match(v);
   if (!h.hasMatch()) return false;
   return h.captured(1).toInt(nullptr, 16) > 150 && h.captured(2).toInt(nullptr, 16) < 110 &&

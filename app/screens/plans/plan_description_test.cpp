@@ -162,6 +162,18 @@ TEST(PlanDescription, PathologicalNestingAndGeneratedDescriptionsStayBounded) {
   }
 }
 
+TEST(PlanDescription, PastTheNestingCapEachBlockIsStillItsOwnLine) {
+  QString items, expected;
+  for (int i = 0; i < 20; ++i) {
+    items += QStringLiteral("<li>item%1").arg(i);
+    expected += QStringLiteral("[line0:item%1;]").arg(i);
+  }
+  EXPECT_EQ(show(parsePlanHtml(items)), expected.toStdString());
+  // Closed blocks past the cap, and the text after them, too.
+  const QString divs = QStringLiteral("<div>").repeated(kMaxNesting + 1) + "<p>a</p><p>b <b>c</b></p>d<hr>e";
+  EXPECT_EQ(show(parsePlanHtml(divs)), "[line0:a;][line0:b c;][line0:d;][line0:e;]");
+}
+
 TEST(PlanDescription, TheDescriptionIsCapped) {
   EXPECT_EQ(cappedDescription(QString(kMaxDescription + 10, u'a')).size(), kMaxDescription);
   QString pair = QString(kMaxDescription - 1, u'a') + QStringLiteral("\U0001F600");
