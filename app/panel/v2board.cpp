@@ -182,13 +182,11 @@ std::optional<QString> periodRefusal(const PanelJson* data, const QString& perio
          QStringLiteral(",当前选的是") + pricePeriodLabel(period);
 }
 
-// (100 - value) / 10 with one decimal, from integers so 8.0 stays 8.0.
+// (100 - value) / 10 with one decimal, from integers so 8.0 stays 8.0;
+// `percentOff` is 0 to 100.
 QString discountText(qint64 percentOff) {
   const qint64 tenths = 100 - percentOff;
-  const quint64 magnitude =
-      tenths < 0 ? quint64(0) - static_cast<quint64>(tenths) : static_cast<quint64>(tenths);
-  return (tenths < 0 ? QStringLiteral("-") : QString()) + QString::number(magnitude / 10) +
-         QLatin1Char('.') + QString::number(magnitude % 10);
+  return QString::number(tenths / 10) + QLatin1Char('.') + QString::number(tenths % 10);
 }
 
 }  // namespace
@@ -291,16 +289,19 @@ QCoro::Task<V2Board::CreateOrderResult> V2Board::createOrder(qint64 planId, QStr
                                                              QString coupon) {
   const PostReply reply =
       co_await postRaw(PortalApi::orders(), orderFields(planId, period, coupon));
-  const PanelJson* data = dataOf(reply.json);
-  const bool hasData = data != nullptr && !data->is_null();
-  const QString message = messageOf(reply.json);
+  CreateOrderResult result = createdOrderOf(reply.json);
   DiagLog::add(QStringLiteral("下单: HTTP=") + QString::number(reply.status) +
                QStringLiteral(" 套餐=") + QString::number(planId) + QStringLiteral(" 周期=") +
                period + QLatin1Char(' ') +
-               (hasData ? QStringLiteral("成功") : QStringLiteral("失败")) + saidPart(message) +
-               headPart(reply));
-  if (!hasData) co_return CreateOrderResult{std::nullopt, message};
-  clearOrdersCache();
+               (result.tradeNo ? QStringLiteral("成功") : QStringLiteral("失败")) +
+               saidPart(messageOf(reply.json)) + headPart(reply));
+  if (result.tradeNo) clearOrdersCache();
+  co_return result;
+}
+
+V2Board::CreateOrderResult V2Board::createdOrderOf(const std::optional<PanelJson>& reply) {
+  const PanelJson* data = dataOf(reply);
+  if (data == nullptr || data->is_null()) return CreateOrderResult{std::nullopt, messageOf(reply)};
   QString tradeNo;
   if (!data->is_object()) {
     tradeNo = textOf(data);
@@ -309,21 +310,25 @@ QCoro::Task<V2Board::CreateOrderResult> V2Board::createOrder(qint64 planId, QStr
   } else {
     tradeNo = textOf(member(*data, "tradeNo"));
   }
-  co_return CreateOrderResult{tradeNo, QString()};
+  return CreateOrderResult{tradeNo, QString()};
 }
 
 QCoro::Task<std::optional<qint64>> V2Board::orderStatus(QString tradeNo) {
   const auto reply = co_await get(PortalApi::orderStatus() + QStringLiteral("?trade_no=") +
                                   PortalApi::queryEncode(tradeNo));
+  co_return orderStatusOf(reply);
+}
+
+std::optional<qint64> V2Board::orderStatusOf(const std::optional<PanelJson>& reply) {
   const PanelJson* data = dataOf(reply);
-  if (data == nullptr || data->is_boolean()) co_return std::nullopt;
+  if (data == nullptr || data->is_boolean()) return std::nullopt;
   if (data->is_object()) {
     const PanelJson* status = member(*data, "status");
     if (status == nullptr || status->is_null()) status = member(*data, "order_status");
-    co_return numOrNull(status);
+    return numOrNull(status);
   }
-  if (!data->is_number() && !data->is_string()) co_return std::nullopt;
-  co_return numOrNull(data);
+  if (!data->is_number() && !data->is_string()) return std::nullopt;
+  return numOrNull(data);
 }
 
 QCoro::Task<CheckoutResult> V2Board::checkout(QString tradeNo, QString method) {
@@ -352,8 +357,21 @@ QCoro::Task<CheckoutResult> V2Board::checkout(QString tradeNo, QString method) {
 QCoro::Task<V2Board::CouponCheck> V2Board::checkCoupon(QString code, qint64 planId,
                                                        QString period) {
   const PostReply reply = co_await postRaw(PortalApi::checkCoupon(), couponFields(code, planId));
-  QString text = messageOf(reply.json);
-  const PanelJson* data = dataOf(reply.json);
+  QString reason;
+  CouponCheck check = couponCheckOf(reply.json, period, &reason);
+  DiagLog::add(QStringLiteral("优惠码: HTTP=") + QString::number(reply.status) +
+               QStringLiteral(" 判定=") +
+               (check.ok ? QStringLiteral("可用") : QStringLiteral("不可用")) +
+               QStringLiteral(" 返回=") + jsonTypeName(dataOf(reply.json)) +
+               (reason.isEmpty() ? QString() : QStringLiteral(" 原因=") + reason) +
+               headPart(reply));
+  co_return check;
+}
+
+V2Board::CouponCheck V2Board::couponCheckOf(const std::optional<PanelJson>& reply,
+                                            const QString& period, QString* reason) {
+  QString text = messageOf(reply);
+  const PanelJson* data = dataOf(reply);
   bool ok = isTrueOrOne(data) || (data != nullptr && data->is_object());
   if (ok) {
     if (auto refusal = periodRefusal(data, period)) {
@@ -361,12 +379,9 @@ QCoro::Task<V2Board::CouponCheck> V2Board::checkCoupon(QString code, qint64 plan
       text = *refusal;
     }
   }
-  DiagLog::add(QStringLiteral("优惠码: HTTP=") + QString::number(reply.status) +
-               QStringLiteral(" 判定=") + (ok ? QStringLiteral("可用") : QStringLiteral("不可用")) +
-               QStringLiteral(" 返回=") + jsonTypeName(data) +
-               (text.isEmpty() ? QString() : QStringLiteral(" 原因=") + text) + headPart(reply));
-  if (!ok) co_return CouponCheck{false, text.isEmpty() ? QStringLiteral("这个优惠码用不了") : text};
-  co_return CouponCheck{true, couponText(data != nullptr ? *data : PanelJson())};
+  if (reason) *reason = text;
+  if (!ok) return CouponCheck{false, text.isEmpty() ? QStringLiteral("这个优惠码用不了") : text};
+  return CouponCheck{true, couponText(data != nullptr ? *data : PanelJson())};
 }
 
 QCoro::Task<bool> V2Board::cancelOrder(QString tradeNo) {
@@ -403,7 +418,8 @@ QString V2Board::couponText(const PanelJson& data) {
   const auto type = numOrNull(member(data, "type"));
   const auto value = numOrNull(member(data, "value"));
   if (type == 1 && value) return shownName + QStringLiteral(":立减 ") + yuanText(*value);
-  if (type == 2 && value)
+  // A percentage off outside 0 to 100 is no value the text can show.
+  if (type == 2 && value && *value >= 0 && *value <= 100)
     return shownName + QLatin1Char(':') + discountText(*value) + QStringLiteral(" 折");
   return name.isEmpty() ? kGeneric : QStringLiteral("已使用优惠码:") + name;
 }

@@ -68,6 +68,14 @@ class V2Board {
 
   // The text of a usable coupon from the data of "coupons/check".
   static QString couponText(const PanelJson& data);
+  // The answers of the shop's steps as read from the panel's reply (none:
+  // no JSON object): the coupon check for the chosen period (`reason`, when
+  // given, gets the panel's or the period's reason for the log), the order
+  // placed, and an order's status.
+  static CouponCheck couponCheckOf(const std::optional<PanelJson>& reply, const QString& period,
+                                   QString* reason = nullptr);
+  static CreateOrderResult createdOrderOf(const std::optional<PanelJson>& reply);
+  static std::optional<qint64> orderStatusOf(const std::optional<PanelJson>& reply);
   // A body shortened for the log: scrubbed of secrets (scrub_diagnostics.h),
   // white space runs as one blank, at most 60 characters and "…".
   static QString head60(const QString& text);
