@@ -53,8 +53,8 @@ PlanStatus PlanStatus::of(std::optional<qint64> skewSeconds, bool clockTrusted,
     expired = expiryMs < now;
   }
   const bool exhausted = total > 0 && used >= total;
-  const bool low = total > 0 && used < total &&
-                   static_cast<double>(total - used) <= static_cast<double>(total) * 0.1;
+  // At most a tenth left, in integers: a double rounds allowances above 2^53.
+  const bool low = total > 0 && used < total && total - used <= total / 10;
   const bool soon = days && *days >= 0 && *days <= kSoonDays;
 
   PlanAlert alert = PlanAlert::none;

@@ -32,6 +32,11 @@ TEST(PlanStatusTest, OfFollowsTheAlertTable) {
       {"exactly 10 % left", nullopt, true, nullopt, 10 * kGb, 9 * kGb, PlanAlert::trafficLow,
        nullopt},
       {"10.1 % left", nullopt, true, nullopt, 1000, 899, PlanAlert::none, nullopt},
+      // Beyond 2^53 bytes a double rounds: one byte over a tenth is not low.
+      {"a byte over 10 % of a huge allowance", nullopt, true, nullopt, 5258986265376043509,
+       4733087638838439156, PlanAlert::none, nullopt},
+      {"exactly 10 % of a huge allowance", nullopt, true, nullopt, 90071992547409930,
+       81064793292668937, PlanAlert::trafficLow, nullopt},
       {"negative counts", nullopt, true, nullopt, -10, -5, PlanAlert::none, nullopt},
       {"trusted expiry beats used-up traffic", nullopt, true, kNowS - kDay - kHour, 10, 10,
        PlanAlert::expired, -1},
