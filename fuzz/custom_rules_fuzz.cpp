@@ -2,7 +2,7 @@
 // rule editor is given to type. Entries this version does not know survive a
 // save; cleaning is a fixed point and keeps normalised values normal; the
 // fingerprint does not depend on the order; and every cleaned rule becomes
-// one rule line of the core.
+// one rule line of the core, never broken over two.
 
 #include <algorithm>
 
@@ -28,7 +28,11 @@ TARNWICK_FUZZ_ENTRY {
   QList<CustomRule> reversed = clean;
   std::reverse(reversed.begin(), reversed.end());
   FUZZ_CHECK(CustomRules::fingerprint(reversed) == CustomRules::fingerprint(clean));
-  FUZZ_CHECK(CustomRules::ruleLines(clean).size() == clean.size());
+  const auto lines = CustomRules::ruleLines(clean);
+  FUZZ_CHECK(lines.size() == clean.size());
+  for (const auto& line : lines) {
+    FUZZ_CHECK(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')));
+  }
   CustomRules::directDnsRules(clean);
 
   for (const QString& typed : stored.split(QLatin1Char('\n'))) {

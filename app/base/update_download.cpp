@@ -25,7 +25,7 @@ std::optional<QString> siteBase(const QString& raw) {
 }
 
 bool isPackageVersion(const QString& version) {
-  static const QRegularExpression pattern(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
+  static const QRegularExpression pattern(QStringLiteral("^[0-9]+(\\.[0-9]+)*\\z"));
   return pattern.match(version).hasMatch();
 }
 
@@ -48,7 +48,7 @@ UpdateDownload UpdateDownload::fromJson(const nlohmann::ordered_json& value) {
     }
   }
 
-  static const QRegularExpression slugPattern(QStringLiteral("^[A-Za-z0-9_-]+$"));
+  static const QRegularExpression slugPattern(QStringLiteral("^[A-Za-z0-9_-]+\\z"));
   if (const auto slugs = value.find("slugs"); slugs != value.end() && slugs->is_object()) {
     for (const auto& [key, slugValue] : slugs->items()) {
       const QString platform = json_text::qstr(key).trimmed();

@@ -57,12 +57,12 @@ const CodeInfo* infoOf(const QString& code) {
 }
 
 const QRegularExpression& httpStatusPattern() {
-  static const QRegularExpression re(QStringLiteral("^HTTP_(\\d+)$"));
+  static const QRegularExpression re(QStringLiteral("^HTTP_(\\d+)\\z"));
   return re;
 }
 
 const QRegularExpression& otherTargetPattern() {
-  static const QRegularExpression re(QStringLiteral("^OK_T(\\d+)(?::(.*))?$"),
+  static const QRegularExpression re(QStringLiteral("^OK_T(\\d+)(?::(.*))?\\z"),
                                      QRegularExpression::DotMatchesEverythingOption);
   return re;
 }

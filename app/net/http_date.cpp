@@ -35,13 +35,13 @@ std::optional<qint64> parseHttpDate(const QString& text) {
   static const QString kTime = QStringLiteral("([0-9]{2}):([0-9]{2}):([0-9]{2})");
   static const QRegularExpression rfc1123(
       QStringLiteral("^") + kWeekday + QStringLiteral(", ([0-9]{2}) ") + kMonth +
-      QStringLiteral(" ([0-9]{4}) ") + kTime + QStringLiteral(" GMT$"));
+      QStringLiteral(" ([0-9]{4}) ") + kTime + QStringLiteral(" GMT\\z"));
   static const QRegularExpression rfc850(
       QStringLiteral("^") + kLongWeekday + QStringLiteral(", ([0-9]{2})-") + kMonth +
-      QStringLiteral("-([0-9]{2}) ") + kTime + QStringLiteral(" GMT$"));
+      QStringLiteral("-([0-9]{2}) ") + kTime + QStringLiteral(" GMT\\z"));
   static const QRegularExpression asctime(QStringLiteral("^") + kWeekday + QStringLiteral(" ") +
                                           kMonth + QStringLiteral(" ([ 0-9][0-9]) ") + kTime +
-                                          QStringLiteral(" ([0-9]{4})$"));
+                                          QStringLiteral(" ([0-9]{4})\\z"));
 
   const QString t = text.trimmed();
   if (auto m = rfc1123.match(t); m.hasMatch()) {

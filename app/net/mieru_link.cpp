@@ -99,7 +99,7 @@ std::optional<PortRange> portRange(const QString& value) {
 }
 
 bool isStandardBase64(const QString& text) {
-  static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9+/]*={0,2}$"));
+  static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9+/]*={0,2}\\z"));
   if (text.isEmpty() || text.size() % 4 != 0 || !pattern.match(text).hasMatch()) return false;
   const auto decoded =
       QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
@@ -223,7 +223,7 @@ std::optional<MieruFields> readFields(const QString& link) {
   f.pattern = firstValue(*items, QStringLiteral("traffic-pattern"));
   if (f.pattern && !isStandardBase64(*f.pattern)) return std::nullopt;
   if (const auto mtuText = firstValue(*items, QStringLiteral("mtu"))) {
-    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+\\z"));
     bool ok = false;
     const qint64 value = mtuText->toLongLong(&ok);
     if (!integer.match(*mtuText).hasMatch() || !ok) return std::nullopt;

@@ -38,15 +38,15 @@ bool hasNonAscii(const QString& text) {
 
 // Reads an optionally signed decimal integer; nothing for anything else.
 std::optional<qint64> readInteger(const QString& text) {
-  static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]{1,18}$"));
+  static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]{1,18}\\z"));
   if (!pattern.match(text).hasMatch()) return std::nullopt;
   return text.toLongLong();
 }
 
 RuleNormalized domainRule(const QString& raw) {
   static const QRegularExpression scheme(QStringLiteral("^[a-z][a-z0-9+.\\-]*://"));
-  static const QRegularExpression hostPort(QStringLiteral("^([^:]*):([0-9]{1,5})$"));
-  static const QRegularExpression label(QStringLiteral("^[a-z0-9_]([a-z0-9_-]{0,61}[a-z0-9_])?$"));
+  static const QRegularExpression hostPort(QStringLiteral("^([^:]*):([0-9]{1,5})\\z"));
+  static const QRegularExpression label(QStringLiteral("^[a-z0-9_]([a-z0-9_-]{0,61}[a-z0-9_])?\\z"));
   static const QRegularExpression letter(QStringLiteral("[a-z]"));
 
   QString text = raw.trimmed().toLower();
@@ -99,7 +99,7 @@ RuleNormalized domainFullRule(const QString& raw) {
 }
 
 RuleNormalized keywordRule(const QString& raw) {
-  static const QRegularExpression allowed(QStringLiteral("^[a-z0-9._-]+$"));
+  static const QRegularExpression allowed(QStringLiteral("^[a-z0-9._-]+\\z"));
   const QString text = raw.trimmed().toLower();
   if (text.isEmpty()) return fail(RuleInputError::empty);
   if (text.size() > kMaxKeywordLength) return fail(RuleInputError::tooLong);
@@ -146,7 +146,7 @@ RuleNormalized portRule(const QString& raw) {
                                          QRegularExpression::UseUnicodePropertiesOption);
   static const QRegularExpression separators(QStringLiteral("[/,，、\\s]+"),
                                              QRegularExpression::UseUnicodePropertiesOption);
-  static const QRegularExpression item(QStringLiteral("^([0-9]{1,5})(?:-([0-9]{1,5}))?$"));
+  static const QRegularExpression item(QStringLiteral("^([0-9]{1,5})(?:-([0-9]{1,5}))?\\z"));
 
   QString text = raw.trimmed();
   for (QChar& c : text) {

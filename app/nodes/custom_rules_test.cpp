@@ -63,6 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
         NormalizeCase{K::domain, "999.1.1.1", nullptr, E::looksLikeIp},
         NormalizeCase{K::domain, "a.123", nullptr, E::looksLikeIp},
         NormalizeCase{K::domain, "example.com:99999", "example.com"},
+        // A line break inside is never taken for the end of a label.
+        NormalizeCase{K::domain, "e8e\n.7e7", nullptr, E::badDomain},
+        NormalizeCase{K::domainFull, "a.b\n.com", nullptr, E::badDomain},
+        NormalizeCase{K::domain, "example.com:80\n/x", nullptr, E::badDomain},
         // 254 characters.
         NormalizeCase{
             K::domain,

@@ -76,7 +76,7 @@ const QHash<QString, QString>& latinCodes() {
 
 // "jp2.example" style labels: letters, optionally digits, letters a place code.
 bool isRegionLabel(const QString& label) {
-  static const QRegularExpression shape(QStringLiteral("^([A-Za-z]+)[0-9]*$"));
+  static const QRegularExpression shape(QStringLiteral("^([A-Za-z]+)[0-9]*\\z"));
   const auto match = shape.match(label);
   return match.hasMatch() && latinKeys().contains(match.captured(1).toUpper());
 }

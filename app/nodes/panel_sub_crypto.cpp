@@ -31,17 +31,17 @@ QString PanelSubCrypto::withoutWhitespace(const QString& text) {
 }
 
 bool PanelSubCrypto::isKeyText(const QString& key) {
-  static const QRegularExpression rule(QStringLiteral("^[A-Za-z0-9_-]{32}$"));
+  static const QRegularExpression rule(QStringLiteral("^[A-Za-z0-9_-]{32}\\z"));
   return rule.match(key).hasMatch();
 }
 
 bool PanelSubCrypto::isIvText(const QString& iv) {
-  static const QRegularExpression rule(QStringLiteral("^[A-Za-z0-9]{16}$"));
+  static const QRegularExpression rule(QStringLiteral("^[A-Za-z0-9]{16}\\z"));
   return rule.match(iv).hasMatch();
 }
 
 std::optional<QByteArray> PanelSubCrypto::strictBase64(const QString& text) {
-  static const QRegularExpression rule(QStringLiteral("^[A-Za-z0-9+/]*={0,2}$"));
+  static const QRegularExpression rule(QStringLiteral("^[A-Za-z0-9+/]*={0,2}\\z"));
   if (text.size() % 4 != 0 || !rule.match(text).hasMatch()) return std::nullopt;
   auto decoded =
       QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);

@@ -9,7 +9,7 @@
 namespace tarnwick::app {
 
 QString SubCrypto::tokenOf(const QString& url) {
-  static const QRegularExpression tokenChars(QStringLiteral("^[A-Za-z0-9_\\-=.]{16,}$"));
+  static const QRegularExpression tokenChars(QStringLiteral("^[A-Za-z0-9_\\-=.]{16,}\\z"));
   const auto uri = LinkUri::parse(url.trimmed());
   if (!uri) return QString();
   const auto items = uri->queryItems();

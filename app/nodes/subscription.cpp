@@ -444,8 +444,8 @@ QList<ProxyNode> PanelDownload::open(const QByteArray& plain) const {
 }
 
 QCoro::Task<QList<ProxyNode>> PanelDownload::run() {
-  static const QRegularExpression shaRule(QStringLiteral("^[0-9a-f]{16}$"));
-  static const QRegularExpression versionRule(QStringLiteral("^[1-9][0-9]{0,9}$"));
+  static const QRegularExpression shaRule(QStringLiteral("^[0-9a-f]{16}\\z"));
+  static const QRegularExpression versionRule(QStringLiteral("^[1-9][0-9]{0,9}\\z"));
   for (;;) {
     checkEpoch();
     if (requests_ >= 2) locked(SubCryptoReason::decryptFailed);

@@ -22,7 +22,7 @@ namespace tarnwick::app {
 namespace {
 
 bool isHex64(const QString& text) {
-  static const QRegularExpression re(QStringLiteral("^[0-9a-f]{64}$"));
+  static const QRegularExpression re(QStringLiteral("^[0-9a-f]{64}\\z"));
   return re.match(text).hasMatch();
 }
 

@@ -7,7 +7,7 @@ namespace tarnwick::app {
 std::optional<ExpectedFile> ExpectedFile::parse(const std::optional<QString>& text) {
   if (!text) return std::nullopt;
   static const QRegularExpression pattern(
-      QStringLiteral("^\"([0-9a-fA-F]{32})-([0-9a-fA-F]{1,15})\"$"));
+      QStringLiteral("^\"([0-9a-fA-F]{32})-([0-9a-fA-F]{1,15})\"\\z"));
   const auto match = pattern.match(text->trimmed());
   if (!match.hasMatch()) return std::nullopt;
   bool ok = false;

@@ -108,7 +108,7 @@ QString parentFolder(const QString& path) {
 
 bool isSetupUninstallKey(const QString& key) {
   static const QRegularExpression pattern(
-      QStringLiteral("^\\{[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}\\}_is1$"),
+      QStringLiteral("^\\{[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}\\}_is1\\z"),
       QRegularExpression::CaseInsensitiveOption);
   return pattern.match(key).hasMatch();
 }

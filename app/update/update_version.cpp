@@ -63,7 +63,7 @@ bool sameVersion(const QString& a, const QString& b) {
 }
 
 bool installable(const QString& version) {
-  static const QRegularExpression pattern(QStringLiteral("^[0-9]+(\\.[0-9]+)+$"));
+  static const QRegularExpression pattern(QStringLiteral("^[0-9]+(\\.[0-9]+)+\\z"));
   return pattern.match(version).hasMatch();
 }
 

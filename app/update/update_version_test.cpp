@@ -41,7 +41,7 @@ TEST(UpdateVersionTest, SameVersionAndInstallable) {
   EXPECT_EQ(nums(QStringLiteral("ver1.4.10")), (QList<qint64>{1, 4, 10}));
   EXPECT_EQ(nums(QStringLiteral("99999999999999999999.1")), (QList<qint64>{0, 1}));
   for (const char* yes : {"1.5", "1.5.0", "10.20.30.40"}) EXPECT_TRUE(installable(yes)) << yes;
-  for (const char* no : {"20", "1.5.0-beta", "v1.5", "1..5", "1.5.", " 1.5"}) {
+  for (const char* no : {"20", "1.5.0-beta", "v1.5", "1..5", "1.5.", " 1.5", "1.2\n", "1.2\n\n"}) {
     EXPECT_FALSE(installable(no)) << no;
   }
 }
