@@ -21,7 +21,8 @@ namespace {
 
 class CheckingSink : public NoticeMarkdownSink {
  public:
-  void enterBlock(int, const void*) override {}
+  // No span holds a block or outlives its own.
+  void enterBlock(int, const void*) override { FUZZ_CHECK(open_.empty()); }
   void leaveBlock(int) override { FUZZ_CHECK(open_.empty()); }
   void enterSpan(int type, const QString& href) override {
     open_.push_back(type);

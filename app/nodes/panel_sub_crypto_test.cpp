@@ -94,6 +94,18 @@ TEST(PanelSubCryptoTest, ShapeTests) {
   }
 }
 
+TEST(PanelSubCryptoTest, KeyIvAndBase64TextsEndAtTheTextsEnd) {
+  const QString key = QString(32, u'k');
+  const QString iv = QString(16, u'v');
+  EXPECT_TRUE(PanelSubCrypto::isKeyText(key));
+  EXPECT_TRUE(PanelSubCrypto::isIvText(iv));
+  EXPECT_TRUE(PanelSubCrypto::strictBase64(QStringLiteral("QUJD")).has_value());
+  // A final line break is part of the text, not its end.
+  EXPECT_FALSE(PanelSubCrypto::isKeyText(key + u'\n'));
+  EXPECT_FALSE(PanelSubCrypto::isIvText(iv + u'\n'));
+  EXPECT_FALSE(PanelSubCrypto::strictBase64(QStringLiteral("QUJ\n")).has_value());
+}
+
 TEST(PanelSubCryptoTest, IvsAreFreshAndEveryCharacterIsEquallyLikely) {
   QHash<QChar, int> counts;
   QSet<QString> seen;

@@ -127,6 +127,8 @@ class Walker {
     flush();
     step();
     blockStart_ = -1;
+    // A span never holds a block: one still open ends here.
+    closeSpansOfBlock();
     blockSpans_.push_back(openSpans_.size());
     sink_.enterBlock(type, detail);
     return 0;
@@ -136,6 +138,13 @@ class Walker {
     step();
     blockStart_ = -1;
     // A span md4c left open ends with its block.
+    closeSpansOfBlock();
+    if (!blockSpans_.empty()) blockSpans_.pop_back();
+    sink_.leaveBlock(type);
+    return 0;
+  }
+  // Ends the spans opened in the innermost open block.
+  void closeSpansOfBlock() {
     const size_t base = blockSpans_.empty() ? 0 : blockSpans_.back();
     while (openSpans_.size() > base) {
       step();
@@ -145,9 +154,6 @@ class Walker {
       if (blocksAutolinks(open)) --noAutolink_;
       sink_.leaveSpan(open);
     }
-    if (!blockSpans_.empty()) blockSpans_.pop_back();
-    sink_.leaveBlock(type);
-    return 0;
   }
   static bool blocksAutolinks(MD_SPANTYPE type) {
     return type == MD_SPAN_A || type == MD_SPAN_IMG || type == MD_SPAN_CODE;
