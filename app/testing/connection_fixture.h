@@ -122,6 +122,10 @@ class ConnectionFixture : public StoreFixture {
 
   void TearDown() override {
     if (ctl_) ctl_->dispose();
+    // A step still waiting on the virtual clock (the switch to the picked
+    // server a moment after a start) wakes, sees the controller disposed and
+    // ends, instead of staying suspended when the test program exits.
+    clock_.advance(std::chrono::seconds(5));
     ctl_.reset();
     StoreFixture::TearDown();
   }

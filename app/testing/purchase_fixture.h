@@ -71,6 +71,16 @@ class PurchaseFixture : public PortalFixture {
         20'000);
   }
 
+  // A paid checkout refreshes the plan 2 s later on the virtual clock: lets
+  // that refresh run to its end (the plan at the stand-in is in force), so
+  // that none is left waiting when the test program exits.
+  bool settleRefreshAfterPaid() {
+    const QString refreshed = QStringLiteral("支付: 套餐已刷新到位");
+    const qsizetype before = logLines(refreshed).size();
+    clock_.advance(std::chrono::milliseconds(2000));
+    return until([&] { return logLines(refreshed).size() > before; });
+  }
+
   // The object name of the top route's content; empty when none is open.
   QString top() const {
     OverlayRoute* route = stack_->top();

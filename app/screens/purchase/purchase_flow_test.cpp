@@ -98,6 +98,9 @@ TEST_F(PurchaseFlowTest, EveryCheckoutKindOfAPanelWithOneMethod) {
     const QString tradeNo = QString::fromStdString(panel_->orders.first().value("trade_no", std::string()));
     EXPECT_EQ(statusAtPanel(tradeNo), c.orderPaid ? 3 : 0);
     EXPECT_EQ(PurchaseFlow::lastTradeNo(), c.orderPaid ? QString() : tradeNo);
+    if (c.orderPaid) {
+      ASSERT_TRUE(settleRefreshAfterPaid());
+    }
   }
   EXPECT_EQ(logLines(QStringLiteral("支付页: 唤起支付App 成功")).size(), 1);
   EXPECT_EQ(logLines(QStringLiteral("支付页: 唤起支付App 失败")).size(), 2);
@@ -233,6 +236,7 @@ TEST_F(PurchaseFlowTest, APendingOrderIsPaidOrCancelledAndOrderedAgainOrKept) {
   EXPECT_EQ(statusAtPanel("TW_OLD"), 0);
   EXPECT_EQ(logLines(QStringLiteral("未付订单: 用户选择去付 TW_NEWER")).size(), 1);
   EXPECT_EQ(toasts_.last(), "success:shopPaySuccessToast");
+  ASSERT_TRUE(settleRefreshAfterPaid());
 
   // Cancel and order again: the order this process set out to pay is named
   // directly; a wrong name falls back to cancelling every pending order.
@@ -261,6 +265,7 @@ TEST_F(PurchaseFlowTest, APendingOrderIsPaidOrCancelledAndOrderedAgainOrKept) {
       EXPECT_EQ(logLines(QString::fromUtf8(c.logged)).size(), 1);
     }
     EXPECT_TRUE(PurchaseFlow::lastTradeNo().isEmpty());
+    ASSERT_TRUE(settleRefreshAfterPaid());
   }
 
   // Pay that one, with nothing pending to be found.

@@ -112,6 +112,7 @@ TEST_F(RenewFlowTest, OnePricedPeriodSkipsThePickerButNotTheConfirmation) {
   ASSERT_TRUE(until([&] { return monthly->finished; }));
   EXPECT_EQ(orderBodies(), QStringList{"plan_id=5&period=month_price"});
   EXPECT_EQ(toasts_.last(), "success:shopPaySuccessToast");
+  ASSERT_TRUE(settleRefreshAfterPaid());
 }
 
 TEST_F(RenewFlowTest, APlanOffTheShelfOrNoPlanListSaysSo) {

@@ -5,6 +5,7 @@
 #include <QScrollArea>
 
 #include "app/l10n/app_loc.h"
+#include "app/panel/airport_gateway.h"
 #include "app/screens/sign_in/auth_controls.h"
 #include "app/testing/sign_in_fixture.h"
 #include "app/ui/fit_text.h"
@@ -196,7 +197,10 @@ TEST_F(LoginScreenTest, ASignInWithoutAnswerEndsAfter75Seconds) {
 }
 
 TEST_F(LoginScreenTest, ASilentAccountRecordStillSignsIn) {
-  server_.reply("GET", at("me/subscription"), PanelResponse::silence());
+  // Silent through the 20 s the sign-in waits (on the virtual clock), then
+  // answered, so the request it stopped waiting for ends before the test.
+  const QByteArray late = R"({"data":{"late":"answer"}})";
+  server_.reply("GET", at("me/subscription"), PanelResponse::json(late).withDelay(500ms));
   LoginScreen* screen = makeScreen();
   type(screen, panel_->email, panel_->password);
   spawn(screen->login(), QStringLiteral("login"));
@@ -204,6 +208,10 @@ TEST_F(LoginScreenTest, ASilentAccountRecordStillSignsIn) {
   clock_.advance(20s);
   ASSERT_TRUE(waitFor([&] { return entered == 1; }));
   EXPECT_EQ(run(Store::getToken()), panel_->token);
+  ASSERT_TRUE(waitFor([&] {
+    return AirportGateway::instance().lastDiag().contains(
+        QStringLiteral("len=") + QString::number(late.size()));
+  }));
   EXPECT_FALSE(run(Store::getSession()).has_value());
 }
 
