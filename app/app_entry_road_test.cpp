@@ -296,6 +296,7 @@ TEST_F(Road, SignInConnectSwitchDisconnectBuyLogOutLeavesNoSecretBehind) {
   }
 
   window->hide();
+  letTheSwitchAfterStartRunOut();
 }
 
 TEST_F(Road, TheFirstPanelDownFailsOverAndALostLoginReturnsToSignIn) {
@@ -371,6 +372,7 @@ TEST_F(Road, TunModeConnectsThroughTheHelperService) {
   ASSERT_TRUE(pumpUntil([&] { return connection.status() == "disconnected"; }));
 
   window->hide();
+  letTheSwitchAfterStartRunOut();
 }
 
 }  // namespace

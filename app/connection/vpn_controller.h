@@ -26,6 +26,7 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -107,6 +108,9 @@ class VpnController : public QObject, public std::enable_shared_from_this<VpnCon
 
  public:
   static constexpr int kHistorySamples = 40;
+  // The one "switchNode" after an accepted start aligns the core with the
+  // selected server once the helper has had a moment to bring it up.
+  static constexpr std::chrono::milliseconds kSwitchAfterStart{2500};
 
   static std::shared_ptr<VpnController> create(VpnControllerDeps deps,
                                                VpnControllerHooks hooks = {});

@@ -44,7 +44,7 @@ class VpnControllerTunTest : public StoreFixture {
     // A step still waiting on the virtual clock (the switch to the picked
     // server a moment after a start) wakes, sees the controller disposed and
     // ends, instead of staying suspended when the test program exits.
-    clock_.advance(std::chrono::seconds(5));
+    clock_.advance(VpnController::kSwitchAfterStart);
     ctl_.reset();
     StoreFixture::TearDown();
   }

@@ -25,9 +25,6 @@ using namespace std::chrono_literals;
 // (and its failure code) normally arrives first.
 constexpr auto kStartLimit = 170s;
 constexpr int kStartLimitSeconds = 170;
-// The one "switchNode" after an accepted start aligns the core with the
-// selected server once the helper has had a moment to bring it up.
-constexpr auto kSwitchAfterStart = 2500ms;
 constexpr int kDownPolls = 12;
 constexpr auto kDownPollGap = 500ms;
 

@@ -34,6 +34,7 @@
 #include "app/ui/shell/main_shell.h"
 #include "app/ui/shell/root_gate.h"
 #include "app/base/store.h"
+#include "app/connection/vpn_controller.h"
 #include "app/net/brand_config_loader.h"
 #include "app/screens/home/home_page.h"
 #include "app/ui/shell/start_up.h"
@@ -111,6 +112,14 @@ class WholeAppTest : public runner::testing::SysProxyTest {
     fastMode_ = std::make_shared<OwnFastMode>(options);
   }
   ~WholeAppTest() override { fastMode_->controller().stop(false); }
+
+  // Every accepted start is followed, a moment later on the real clock, by
+  // one switch to the picked server: lets the last one run out, so that it
+  // is not left waiting when the test program exits.
+  static void letTheSwitchAfterStartRunOut() {
+    QTest::qWait(static_cast<int>(
+        (app::VpnController::kSwitchAfterStart + std::chrono::milliseconds(500)).count()));
+  }
 
   // Starts the module as the built-in brand with `panelBases` as its panel
   // addresses, in order; nullptr when the window failed.
