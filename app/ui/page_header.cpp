@@ -8,13 +8,36 @@
 
 #include "app/ui/device_pixels.h"
 #include "app/ui/glass.h"
-#include "app/ui/shadow_painter.h"
 #include "app/ui/tokens.h"
 
 namespace tarnwick::app {
 namespace {
 
 const TextStyle kPillText{13, 700, 2};
+
+// The header's double rule: two lines across its width, on whole device
+// pixels (1.2 px lines drawn as they fall would each smear over two pixel
+// rows at a pixel ratio of 1).
+class HeaderRule : public QWidget {
+ public:
+  explicit HeaderRule(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("page_header_rule"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const qreal s = alignToDevicePixels(painter, QPointF(0, 0));
+    const qreal stroke = deviceStroke(PageHeader::kRuleWidth, s);
+    const qreal span = std::round(width() * s);
+    for (const qreal centre :
+         {PageHeader::kRuleGap, PageHeader::kRuleGap + PageHeader::kRuleStep}) {
+      painter.fillRect(QRectF(0, std::round(centre * s - stroke / 2), span, stroke), kInk());
+    }
+  }
+};
 
 // A slot of the header row that takes exactly its share of the width.
 QWidget* slot(QWidget* content, Qt::Alignment alignment, int side = 0) {
@@ -59,7 +82,7 @@ PageHeader::PageHeader(QString title, QString subtitle, QWidget* middle, QWidget
     row->addWidget(middleSlot_, 5);
     row->addWidget(trailingSlot_, 3);
   }
-  setGraphicsEffect(new DoubleRuleEffect(this));
+  placeRule();
 }
 
 void PageHeader::setMiddleShown(bool shown) {
@@ -73,36 +96,38 @@ void PageHeader::setMiddleShown(bool shown) {
                                QSizePolicy::Preferred);
 }
 
-QRectF DoubleRuleEffect::boundingRectFor(const QRectF& rect) const {
-  return rect.adjusted(0, 0, 0, PageHeader::kRuleGap + PageHeader::kRuleStep + 1);
+PageHeader::~PageHeader() { delete rule_.data(); }
+
+bool PageHeader::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  switch (event->type()) {
+    case QEvent::ParentChange:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+      // A minimised window's spontaneous hiding changes nothing here.
+      if (!event->spontaneous()) placeRule();
+      break;
+    default:
+      break;
+  }
+  return handled;
 }
 
-void DoubleRuleEffect::draw(QPainter* painter) {
-  // The rule first: it lies below the header, where nothing of the header
-  // paints, and drawing the header straight onto the window leaves the
-  // painter clipped to the header's rectangle.
-  const QRectF box = sourceBoundingRect(Qt::LogicalCoordinates);
-  // Both lines on whole device pixels: 1.2 px lines drawn as they fall
-  // would each smear over two pixel rows at a pixel ratio of 1.
-  painter->save();
-  const qreal s = alignToDevicePixels(*painter, box.bottomLeft());
-  const qreal stroke = deviceStroke(PageHeader::kRuleWidth, s);
-  const qreal width = std::round(box.width() * s);
-  for (const qreal centre : {PageHeader::kRuleGap, PageHeader::kRuleGap + PageHeader::kRuleStep}) {
-    painter->fillRect(QRectF(0, std::round(centre * s - stroke / 2), width, stroke), kInk());
+void PageHeader::placeRule() {
+  QWidget* parent = parentWidget();
+  if (parent == nullptr) {
+    delete rule_.data();
+    return;
   }
-  painter->restore();
-  // Then the header: straight onto the window, so a change inside it (the
-  // turning announcements) repaints only that part; rendered into an
-  // image, from a picture, as ShadowEffect does: drawn straight onto that
-  // painter the header lands in the wrong place.
-  if (effectDrawsOnScreen(*this, *painter)) {
-    drawSource(painter);
-  } else {
-    QPoint offset;
-    const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &offset, NoPad);
-    painter->drawPixmap(offset, picture);
+  if (!rule_) {
+    rule_ = new HeaderRule(parent);
+  } else if (rule_->parentWidget() != parent) {
+    rule_->setParent(parent);
   }
+  rule_->setGeometry(x(), y() + height(), width(), kRuleRoom);
+  rule_->setVisible(!isHidden());
 }
 
 // -------------------------------------------------------------------- pill

@@ -5,6 +5,7 @@
 // tilted status pill and the small gradient button.
 
 #include <QGraphicsEffect>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
@@ -28,6 +29,7 @@ class PageHeader : public QWidget {
 
   TextLabel* titleLabel() const { return title_; }
   TextLabel* subtitleLabel() const { return subtitle_; }
+  ~PageHeader() override;
   // With a middle view: hides it and gives the row back to the titles and
   // the trailing view's natural width, or shows it again (3 : 5 : 3).
   void setMiddleShown(bool shown);
@@ -40,23 +42,23 @@ class PageHeader : public QWidget {
   // Room a page leaves below the header for the rule.
   static constexpr int kRuleRoom = 10;
 
+ protected:
+  bool event(QEvent* event) override;
+
  private:
+  // The rule lies below the header, outside its rectangle: a widget of its
+  // own beside the header in the header's parent, kept under it. (Painted
+  // by an effect around the header, every change within the header, such as
+  // a turning announcement, would render the whole header again.)
+  void placeRule();
+
   TextLabel* title_;
   TextLabel* subtitle_;
   QWidget* titles_ = nullptr;
   QWidget* middleSlot_ = nullptr;
   QWidget* trailingSlot_ = nullptr;
   bool middleShown_ = false;
-};
-
-// Paints the header's double rule below the widget it is set on.
-class DoubleRuleEffect : public QGraphicsEffect {
- public:
-  using QGraphicsEffect::QGraphicsEffect;
-  QRectF boundingRectFor(const QRectF& rect) const override;
-
- protected:
-  void draw(QPainter* painter) override;
+  QPointer<QWidget> rule_;
 };
 
 // An outlined pill tilted slightly counter-clockwise: kGood when `good`,
