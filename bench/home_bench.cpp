@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
@@ -180,6 +181,17 @@ void share(benchmark::State& state, QWidget* widget, int settleMs, Tick tick) {
 
 void homeShare(benchmark::State& state, bool connected) {
   auto fake = bigConnection();
+  // Signed in to a panel with a plan: the header's plan pill and the plan
+  // and device cards show.
+  fake->state.config.apiBaseUrls = {QStringLiteral("http://127.0.0.1:9")};
+  app::AirportSession session;
+  session.planName = QStringLiteral("Standard");
+  session.used = 3LL << 30;
+  session.total = 100LL << 30;
+  session.expiredAt = QDateTime::currentSecsSinceEpoch() + 90 * 24 * 3600;
+  session.planId = 2;
+  session.planIdKnown = true;
+  fake->state.session = session;
   if (connected) {
     fake->state.status = QStringLiteral("connected");
     fake->state.statusText = QStringLiteral("Connected");

@@ -293,7 +293,10 @@ void HomePage::sync() {
 
   // The connect card beside the column (wide) or above it (narrow).
   row_->setDirection(wide_ ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
-  row_->setSpacing(wide_ ? 18 : qRound(gap(12, k)));
+  // (Setting the spacing lays the row out again even when it stays.)
+  if (const int spacing = wide_ ? 18 : qRound(gap(12, k)); row_->spacing() != spacing) {
+    row_->setSpacing(spacing);
+  }
   row_->setStretch(0, wide_ ? 6 : 0);
   row_->setStretch(1, wide_ ? 4 : 0);
 

@@ -1,5 +1,5 @@
 // The home page at rest: the controller's notification with nothing new
-// repaints nothing, and a window that is hidden or minimised runs neither
+// repaints and lays out nothing, and a window that is hidden or minimised runs neither
 // the announcement carousel nor the seal's spin until it is shown again.
 
 #include <QApplication>
@@ -16,16 +16,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Every paint event the application delivers while it lives.
+// Every paint and layout request the application delivers while it lives.
 class AnyPaint : public QObject {
  public:
   AnyPaint() { qApp->installEventFilter(this); }
   ~AnyPaint() override { qApp->removeEventFilter(this); }
   QStringList painted;
+  QStringList laidOut;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) painted << QString::fromLatin1(watched->metaObject()->className());
+    const QString name = QString::fromLatin1(watched->metaObject()->className());
+    if (event->type() == QEvent::Paint) painted << name;
+    if (event->type() == QEvent::LayoutRequest) laidOut << name;
     return false;
   }
 };
@@ -52,11 +55,23 @@ class HomeIdleTest : public HomePageFixture {
   Observable<QList<Notice>> notices{{}};
 };
 
-TEST_F(HomeIdleTest, ANotificationThatChangesNothingRepaintsNothing) {
+TEST_F(HomeIdleTest, ANotificationThatChangesNothingRepaintsOrLaysOutNothing) {
+  // Disconnected without a panel; connected, signed in to a panel with a
+  // plan (the plan pill and the plan and device cards show).
   for (const bool connected : {false, true}) {
     SCOPED_TRACE(connected ? "connected" : "disconnected");
     fake->state.status = connected ? QStringLiteral("connected") : QStringLiteral("disconnected");
     fake->state.statusText = connected ? QStringLiteral("Connected") : QStringLiteral("Disconnected");
+    if (connected) {
+      fake->state.config.apiBaseUrls = {QStringLiteral("http://127.0.0.1:9")};
+      AirportSession session;
+      session.planName = QStringLiteral("Standard");
+      session.total = 100LL << 30;
+      session.expiredAt = clock.wallMs() / 1000 + 90 * 24 * 3600;
+      session.planIdKnown = true;
+      session.planId = 2;
+      fake->state.session = session;
+    }
     open();
     clock.advance(2s);  // entrance and first-frame work behind
     AnyPaint paints;
@@ -65,6 +80,7 @@ TEST_F(HomeIdleTest, ANotificationThatChangesNothingRepaintsNothing) {
       clock.advance(1s);
     }
     EXPECT_EQ(paints.painted, QStringList());
+    EXPECT_EQ(paints.laidOut, QStringList());
     // A change it shows does repaint.
     fake->state.statusText = QStringLiteral("Something else");
     fake->notify();

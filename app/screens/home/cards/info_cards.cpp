@@ -152,6 +152,8 @@ void BlockColumn::applyGap(int index) {
 }
 
 void BlockColumn::setFill(bool fill) {
+  if (fill == fill_ && filled_) return;
+  filled_ = true;
   fill_ = fill;
   for (int i = 0; i < blocks_.size(); ++i) applyGap(i);
   if (tail_) {
@@ -239,7 +241,14 @@ UpdateSubChip::UpdateSubChip(UpdateSubChipData data, QWidget* parent)
 }
 
 void UpdateSubChip::set(UpdateSubChipData data) {
+  // The page sets it at every notification: only a change it shows
+  // repaints it and lays it out again.
+  const bool same = data.refreshing == data_.refreshing && data.enabled == data_.enabled &&
+                    static_cast<bool>(data.onTap) == static_cast<bool>(data_.onTap) &&
+                    data.compact == data_.compact && data.height == data_.height && shownOnce_;
   data_ = std::move(data);
+  if (same) return;
+  shownOnce_ = true;
   changed();
 }
 
@@ -420,8 +429,11 @@ void HomeSubCard::fitRow() {
   chip_->set(UpdateSubChipData{data_.refreshing, data_.updateEnabled, data_.onUpdate, fit.chipCompact,
                                static_cast<qreal>(titleRow_->height())});
   manage_->setVisible(fit.manageShown);
-  rowLayout(titleRow_)->itemAt(2)->spacerItem()->changeSize(fit.manageShown ? 8 : 0, 0);
-  titleRow_->layout()->invalidate();
+  QSpacerItem* gap = rowLayout(titleRow_)->itemAt(2)->spacerItem();
+  if (const int wanted = fit.manageShown ? 8 : 0; gap->sizeHint().width() != wanted) {
+    gap->changeSize(wanted, 0);
+    titleRow_->layout()->invalidate();
+  }
 }
 
 void HomeSubCard::resizeEvent(QResizeEvent* event) {
@@ -518,11 +530,15 @@ void DeviceCard::set(DeviceCardData data) {
   column_->setBlockVisible(detailRow_, data_.detail);
   const bool isFull = full();
   stateIcon_->setIcon(isFull ? Icon::error : Icon::checkCircle);
-  stateIcon_->setColour(isFull ? std::function<QColor()>([] { return kWarn(); })
-                               : std::function<QColor()>([] { return kGood(); }));
   state_->setText(stateText());
-  state_->setColour(isFull ? std::function<QColor()>([] { return kWarn(); })
-                           : std::function<QColor()>(inkSoft));
+  // The tints repaint what they are given to: only when the state turns.
+  if (shownFull_ != isFull) {
+    shownFull_ = isFull;
+    stateIcon_->setColour(isFull ? std::function<QColor()>([] { return kWarn(); })
+                                 : std::function<QColor()>([] { return kGood(); }));
+    state_->setColour(isFull ? std::function<QColor()>([] { return kWarn(); })
+                             : std::function<QColor()>(inkSoft));
+  }
   limitLabel_->setText(limitText());
   column_->setFill(data_.fill);
 }
@@ -559,7 +575,10 @@ void SpeedHalf::set(const QString& value, const QList<qint64>& history, bool fil
   // is 26 high and only there with more than one sample.
   chart_->setMaximumHeight(fill ? QWIDGETSIZE_MAX : 26);
   chart_->setSizePolicy(QSizePolicy::Preferred, fill ? QSizePolicy::Expanding : QSizePolicy::Fixed);
-  layout_->setStretchFactor(chart_, fill ? 1 : 0);
+  // (Setting a stretch lays the column out again even when it stays.)
+  if (const int at = layout_->indexOf(chart_); at >= 0 && layout_->stretch(at) != (fill ? 1 : 0)) {
+    layout_->setStretch(at, fill ? 1 : 0);
+  }
   column_->setBlockVisible(chart_, fill || history.size() > 1);
 }
 

@@ -57,6 +57,7 @@ class BlockColumn {
   QList<int> gapSizes_;
   QSpacerItem* tail_ = nullptr;
   bool fill_ = false;
+  bool filled_ = false;  // setFill() ran once
 };
 
 // The rate chart: a filled area under a line through the samples, scaled
@@ -121,6 +122,7 @@ class UpdateSubChip : public QAbstractButton {
   void changed();
 
   UpdateSubChipData data_;
+  bool shownOnce_ = false;  // set() ran once
   Spinner* ring_;
 };
 
@@ -220,6 +222,7 @@ class DeviceCard : public QWidget {
 
  private:
   DeviceCardData data_;
+  std::optional<bool> shownFull_;  // the state the tints were set for
   GlassTappable* card_;
   std::unique_ptr<BlockColumn> column_;
   TextLabel* title_;

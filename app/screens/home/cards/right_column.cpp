@@ -268,7 +268,10 @@ void HomeRightColumn::sync(const RightColumnState& state) {
     const bool shown = i == 0 || (i == 4 ? manual : (i == 2 ? true : hasPlanCard));
     drop->setContentsMargins(0, first || !shown ? 0 : (i == 4 ? 10 : 12), 0, 0);
     if (shown) first = false;
-    column->setStretchFactor(drop, fillMode ? shares[i] : 0);
+    // (Setting a stretch lays the column out again even when it stays.)
+    if (const int at = column->indexOf(drop); at >= 0 && column->stretch(at) != (fillMode ? shares[i] : 0)) {
+      column->setStretch(at, fillMode ? shares[i] : 0);
+    }
     // Shares, but never below what a card's content needs (a short window
     // scrolls instead of cutting a card).
     drop->setSizePolicy(QSizePolicy::Preferred, fillMode && i < 4 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
