@@ -112,10 +112,15 @@ QWidget* subscriptionScene(QSize size, const QString& language,
 class RunnerHold : public QObject {
  public:
   explicit RunnerHold(QObject* shot) : QObject(shot) {}
-  // A change the stand-in runner still holds is answered as it goes, and
-  // the answer is delivered while the bridge is still here: the page's step
-  // awaiting it then ends (the page went first) instead of waiting for good.
+  // Every call the page made ends before the bridge goes, so the page's
+  // step awaiting it ends (the page went first) instead of waiting for good:
+  // a request still on its way (a scene that did not wait for the version)
+  // reaches the stand-in runner, which answers it; a change the runner still
+  // holds is answered as it goes; and the answers are delivered while the
+  // bridge is still here. Dropped with the engine, either would leave the
+  // step suspended for good.
   ~RunnerHold() override {
+    QCoreApplication::sendPostedEvents(&engine.hostMessenger(), QEvent::MetaCall);
     runner.reset();
     QCoreApplication::sendPostedEvents(&engine.appMessenger(), QEvent::MetaCall);
   }
