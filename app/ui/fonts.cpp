@@ -54,27 +54,6 @@ RegisteredCuts& registeredCuts() {
   return cuts;
 }
 
-// The family of the Latin forms of the punctuation the serif face draws
-// full width (curly quotes, the bullet): asked before the serif face, so
-// Latin text draws its own punctuation and the serif face every character
-// that family lacks.
-constexpr const char* kLatinFamily = "TarnSerif Latin";
-
-// Registers the Latin forms' files (one per weight) once; the language's
-// cuts come and go beside them.
-void registerLatinForms() {
-  static bool registered = false;
-  if (registered) return;
-  registered = true;
-  const QDir cuts(serifCutsFolder());
-  for (const QString& name : cuts.entryList(QDir::Files)) {
-    if (name.startsWith(QLatin1String("TarnSerifLatin-"), Qt::CaseInsensitive) &&
-        name.endsWith(QLatin1String(".otf"), Qt::CaseInsensitive)) {
-      QFontDatabase::addApplicationFont(cuts.filePath(name));
-    }
-  }
-}
-
 }  // namespace
 
 const QStringList& fontFallbacks() {
@@ -106,7 +85,6 @@ void installFonts() {
   // The language the interface will most likely speak; the UI root
   // corrects it once the choice is read.
   useSerifCutsFor(resolveAppLocale(systemPreferredLocales()));
-  registerLatinForms();
   QFont::insertSubstitutions(QString::fromLatin1(kFontFamily), fontFallbacks());
   QGuiApplication::setFont(appFont(TextStyle{}));
 }
@@ -152,7 +130,7 @@ namespace {
 
 QFont fontAt(const TextStyle& style, int pixels, qreal scale) {
   QFont font;
-  QStringList families{QString::fromLatin1(kLatinFamily), QString::fromLatin1(kFontFamily)};
+  QStringList families{QString::fromLatin1(kFontFamily)};
   families << fontFallbacks();
   font.setFamilies(families);
   font.setPixelSize(qMax(1, pixels));

@@ -21,8 +21,8 @@ namespace {
 
 TEST(Fonts, AppFontUsesTheFamilyAndItsFallbacks) {
   const QFont f = appFont(TextStyle{22, 700, -0.5});
-  EXPECT_EQ(f.families().mid(0, 2), (QStringList{"TarnSerif Latin", "TarnSerif"}));
-  EXPECT_EQ(f.families().mid(2), fontFallbacks());
+  EXPECT_EQ(f.families().value(0), "TarnSerif");
+  EXPECT_EQ(f.families().mid(1), fontFallbacks());
   EXPECT_EQ(f.weight(), QFont::Bold);
   EXPECT_EQ(f.letterSpacing(), -0.5);
   EXPECT_EQ(fontFallbacks(), (QStringList{"Songti SC", "STSong", "Noto Serif CJK SC", "serif",
@@ -106,7 +106,7 @@ TEST(Fonts, TheFamilyDrawsAsTheFullSerifFaceDoesWithinAndBeyondItsCuts) {
     full.setPixelSize(22);
     full.setWeight(static_cast<QFont::Weight>(weight));
     full.setHintingPreference(QFont::PreferNoHinting);
-    EXPECT_TRUE(QFontInfo(ours).family().startsWith(QStringLiteral("TarnSerif"))) << weight;
+    EXPECT_EQ(QFontInfo(ours).family(), QStringLiteral("TarnSerif")) << weight;
     const QFontMetricsF oursMetrics(ours);
     const QFontMetricsF fullMetrics(full);
     EXPECT_EQ(oursMetrics.ascent(), fullMetrics.ascent()) << weight;
@@ -164,10 +164,7 @@ TEST(Fonts, EachLanguageHasCutsWithItsOwnWords) {
     SCOPED_TRACE(c.locale.toString().toStdString());
     useSerifCutsFor(c.locale);
     for (const int weight : {400, 700}) {
-      // The language's cut itself, behind the Latin forms.
-      QFont font = appFont(TextStyle{20, weight});
-      font.setFamilies({QStringLiteral("TarnSerif")});
-      const QRawFont cut = QRawFont::fromFont(font);
+      const QRawFont cut = QRawFont::fromFont(appFont(TextStyle{20, weight}));
       EXPECT_EQ(cut.familyName(), QStringLiteral("TarnSerif"));
       for (const QChar character : words(c.locale)) {
         EXPECT_TRUE(cut.supportsCharacter(character)) << weight << " " << int(character.unicode());

@@ -26,17 +26,18 @@
 // font and the application draws everything from the full face.
 // DIR/cuts.stamp lists what was written.
 //
-// Beside them, DIR/TarnSerifLatin-<style>.otf, family "TarnSerif Latin":
-// the Latin forms of the punctuation the Simplified Chinese face draws full
-// width (curly quotes, the bullet), taken from the collection's Japanese
-// face, whose Latin punctuation is proportional. The application puts that
-// family before "TarnSerif", so Latin text draws its own punctuation.
+// The punctuation the Simplified Chinese face draws full width where Latin
+// text wants its proportional form (curly quotes, the bullet) takes, in
+// every cut, the outline the collection's Japanese face draws it with (the
+// faces share their outlines; only the character map points elsewhere).
+// One family then draws both, so a font opens one face, not two.
 
 #include <hb-ot.h>
 #include <hb-subset.h>
 #include <hb.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -55,8 +56,6 @@
 namespace {
 
 constexpr const char* kFamily = "TarnSerif";
-constexpr const char* kLatinFamily = "TarnSerif Latin";
-constexpr const char* kLatinFilePrefix = "TarnSerifLatin";
 
 // What the cut keeps (whatever of it the face has).
 constexpr hb_codepoint_t kRanges[][2] = {
@@ -138,15 +137,13 @@ hb_face_t* openFace(hb_blob_t* blob, const char* region = " SC", bool orFirst = 
 }
 
 // The characters of the cut's ranges that the Japanese face draws with
-// another advance than the Simplified Chinese one: the punctuation the
-// latter sets full width where Latin text wants its proportional form.
-std::vector<hb_codepoint_t> latinFormCodes(const std::string& path) {
-  std::vector<hb_codepoint_t> codes;
-  hb_blob_t* blob = hb_blob_create_from_file_or_fail(path.c_str());
-  if (!blob) return codes;
+// another advance than the Simplified Chinese one, with the Japanese face's
+// glyph: the punctuation the latter sets full width where Latin text wants
+// its proportional form. None when the file has not both faces.
+std::map<hb_codepoint_t, hb_codepoint_t> latinForms(hb_blob_t* blob) {
+  std::map<hb_codepoint_t, hb_codepoint_t> codes;
   hb_face_t* cjk = openFace(blob, " SC", false);
   hb_face_t* latin = openFace(blob, " JP", false);
-  hb_blob_destroy(blob);
   if (cjk && latin) {
     hb_font_t* cjkFont = hb_font_create(cjk);
     hb_font_t* latinFont = hb_font_create(latin);
@@ -158,7 +155,7 @@ std::vector<hb_codepoint_t> latinFormCodes(const std::string& path) {
           continue;
         }
         if (hb_font_get_glyph_h_advance(cjkFont, a) != hb_font_get_glyph_h_advance(latinFont, b)) {
-          codes.push_back(code);
+          codes[code] = b;
         }
       }
     }
@@ -168,6 +165,147 @@ std::vector<hb_codepoint_t> latinFormCodes(const std::string& path) {
   if (cjk) hb_face_destroy(cjk);
   if (latin) hb_face_destroy(latin);
   return codes;
+}
+
+void putBigEndian(std::string& out, std::uint32_t value, int bytes) {
+  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
+    out.push_back(static_cast<char>((value >> shift) & 0xFF));
+  }
+}
+
+// `face` with a character map of its own: `codes`' glyphs in `face`, those
+// of `forms` in their place. The tables of a collection's faces all reach
+// the same outlines, so a glyph of a sister face is the face's own.
+// Null when there is nothing to change or the face cannot be built.
+hb_face_t* withForms(hb_face_t* face, const hb_set_t* codes,
+                     const std::map<hb_codepoint_t, hb_codepoint_t>& forms) {
+  if (forms.empty()) return nullptr;
+  const unsigned int glyphCount = hb_face_get_glyph_count(face);
+  hb_font_t* font = hb_font_create(face);
+  std::vector<std::pair<hb_codepoint_t, hb_codepoint_t>> map;
+  for (hb_codepoint_t code = HB_SET_VALUE_INVALID; hb_set_next(codes, &code);) {
+    hb_codepoint_t glyph = 0;
+    const auto form = forms.find(code);
+    if (form != forms.end() && form->second < glyphCount) {
+      glyph = form->second;
+    } else if (!hb_font_get_nominal_glyph(font, code, &glyph)) {
+      continue;
+    }
+    map.emplace_back(code, glyph);
+  }
+  hb_font_destroy(font);
+  // The Windows subtables (format 4 for the basic plane, format 12 for
+  // all), with the face's variation sequences (format 14) as they were:
+  // without a basic-plane subtable FreeType makes one up from glyph names.
+  std::string basic;
+  {
+    // Segments of consecutive characters with consecutive glyphs.
+    std::vector<std::array<std::uint32_t, 3>> segments;  // first, last, delta
+    for (const auto& [code, glyph] : map) {
+      if (code > 0xFFFE) break;
+      const std::uint32_t delta = (glyph - code) & 0xFFFF;
+      if (!segments.empty() && segments.back()[1] + 1 == code && segments.back()[2] == delta) {
+        segments.back()[1] = code;
+      } else {
+        segments.push_back({code, code, delta});
+      }
+    }
+    segments.push_back({0xFFFF, 0xFFFF, 1});
+    const auto count = static_cast<std::uint32_t>(segments.size());
+    std::uint32_t power = 1, log = 0;
+    while (power * 2 <= count) power *= 2, ++log;
+    putBigEndian(basic, 4, 2);
+    putBigEndian(basic, 16 + 8 * count, 2);
+    putBigEndian(basic, 0, 2);  // language
+    putBigEndian(basic, 2 * count, 2);
+    putBigEndian(basic, 2 * power, 2);
+    putBigEndian(basic, log, 2);
+    putBigEndian(basic, 2 * count - 2 * power, 2);
+    for (const auto& segment : segments) putBigEndian(basic, segment[1], 2);
+    putBigEndian(basic, 0, 2);
+    for (const auto& segment : segments) putBigEndian(basic, segment[0], 2);
+    for (const auto& segment : segments) putBigEndian(basic, segment[2], 2);
+    for (std::uint32_t i = 0; i < count; ++i) putBigEndian(basic, 0, 2);
+  }
+  std::string full;
+  putBigEndian(full, 12, 2);
+  putBigEndian(full, 0, 2);
+  putBigEndian(full, static_cast<std::uint32_t>(16 + 12 * map.size()), 4);
+  putBigEndian(full, 0, 4);  // language
+  putBigEndian(full, static_cast<std::uint32_t>(map.size()), 4);
+  for (const auto& [code, glyph] : map) {
+    putBigEndian(full, code, 4);
+    putBigEndian(full, code, 4);
+    putBigEndian(full, glyph, 4);
+  }
+  std::string sequences;
+  {
+    hb_blob_t* old = hb_face_reference_table(face, HB_TAG('c', 'm', 'a', 'p'));
+    unsigned int size = 0;
+    const auto* data = reinterpret_cast<const unsigned char*>(hb_blob_get_data(old, &size));
+    const auto read = [&](unsigned int at, int bytes) {
+      std::uint32_t value = 0;
+      for (int i = 0; i < bytes; ++i) value = (value << 8) | data[at + i];
+      return value;
+    };
+    const unsigned int records = size >= 4 ? read(2, 2) : 0;
+    for (unsigned int i = 0; i < records && 4 + 8 * i + 8 <= size; ++i) {
+      const unsigned int at = 4 + 8 * i;
+      const std::uint32_t offset = read(at + 4, 4);
+      if (read(at, 2) != 0 || read(at + 2, 2) != 5 || offset + 6 > size) continue;
+      const std::uint32_t length = read(offset + 2, 4);
+      if (read(offset, 2) == 14 && offset + length <= size) {
+        sequences.assign(reinterpret_cast<const char*>(data) + offset, length);
+      }
+    }
+    hb_blob_destroy(old);
+  }
+  const bool withSequences = !sequences.empty();
+  const std::uint32_t records = withSequences ? 3 : 2;
+  std::string cmap;
+  putBigEndian(cmap, 0, 2);  // version
+  putBigEndian(cmap, records, 2);
+  std::uint32_t offset = 4 + 8 * records;
+  if (withSequences) {
+    putBigEndian(cmap, 0, 2);  // Unicode, variation sequences
+    putBigEndian(cmap, 5, 2);
+    putBigEndian(cmap, offset, 4);
+    offset += static_cast<std::uint32_t>(sequences.size());
+  }
+  putBigEndian(cmap, 3, 2);  // Windows, basic plane
+  putBigEndian(cmap, 1, 2);
+  putBigEndian(cmap, offset, 4);
+  offset += static_cast<std::uint32_t>(basic.size());
+  putBigEndian(cmap, 3, 2);  // Windows, full repertoire
+  putBigEndian(cmap, 10, 2);
+  putBigEndian(cmap, offset, 4);
+  cmap += sequences + basic + full;
+  hb_face_t* builder = hb_face_builder_create();
+  hb_tag_t tags[64];
+  for (unsigned int start = 0;; start += 64) {
+    unsigned int count = 64;
+    hb_face_get_table_tags(face, start, &count, tags);
+    for (unsigned int i = 0; i < count; ++i) {
+      if (tags[i] == HB_TAG('c', 'm', 'a', 'p')) continue;
+      hb_blob_t* table = hb_face_reference_table(face, tags[i]);
+      hb_face_builder_add_table(builder, tags[i], table);
+      hb_blob_destroy(table);
+    }
+    if (count < 64) break;
+  }
+  hb_blob_t* table = hb_blob_create(cmap.data(), static_cast<unsigned int>(cmap.size()),
+                                    HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr);
+  hb_face_builder_add_table(builder, HB_TAG('c', 'm', 'a', 'p'), table);
+  hb_blob_destroy(table);
+  hb_blob_t* whole = hb_face_reference_blob(builder);
+  hb_face_destroy(builder);
+  hb_face_t* built = hb_blob_get_length(whole) > 0 ? hb_face_create(whole, 0) : nullptr;
+  hb_blob_destroy(whole);
+  if (built != nullptr && hb_face_get_glyph_count(built) != glyphCount) {
+    hb_face_destroy(built);
+    built = nullptr;
+  }
+  return built;
 }
 
 struct Cut {
@@ -235,22 +373,15 @@ std::vector<unsigned> glyphsOf(hb_face_t* face, const std::vector<hb_codepoint_t
   return glyphs;
 }
 
-// Which face of the file a cut takes, under which family name, and whether
-// it keeps the ranges above besides its own characters.
-struct CutOf {
-  const char* region = " SC";
-  const char* family = kFamily;
-  bool ranges = true;
-};
-
-// The file's face cut down to `extra` (and the ranges above) and renamed,
-// its outlines stored in the order of `extra`'s characters; empty data when
-// it fails.
-Cut cutFile(const std::string& path, const std::vector<hb_codepoint_t>& extra, CutOf of = {}) {
+// The file's face cut down to `extra` (and the ranges above), with the
+// Latin forms above, and renamed, its outlines stored in the order of
+// `extra`'s characters; empty data when it fails.
+Cut cutFile(const std::string& path, const std::vector<hb_codepoint_t>& extra) {
   Cut cut;
   hb_blob_t* blob = hb_blob_create_from_file_or_fail(path.c_str());
   if (!blob) return cut;
-  hb_face_t* face = openFace(blob, of.region, of.ranges);
+  hb_face_t* face = openFace(blob);
+  const std::map<hb_codepoint_t, hb_codepoint_t> forms = latinForms(blob);
   hb_blob_destroy(blob);
   if (!face) return cut;
   // The weight's own name ("Medium"), where the family name carries it.
@@ -258,10 +389,12 @@ Cut cutFile(const std::string& path, const std::vector<hb_codepoint_t>& extra, C
   if (cut.style.empty()) cut.style = utf8Name(face, HB_OT_NAME_ID_FONT_SUBFAMILY);
   hb_subset_input_t* input = hb_subset_input_create_or_fail();
   hb_set_t* unicodes = hb_subset_input_unicode_set(input);
-  if (of.ranges) {
-    for (const auto& range : kRanges) hb_set_add_range(unicodes, range[0], range[1]);
-  }
+  for (const auto& range : kRanges) hb_set_add_range(unicodes, range[0], range[1]);
   for (const hb_codepoint_t code : extra) hb_set_add(unicodes, code);
+  if (hb_face_t* formed = withForms(face, unicodes, forms)) {
+    hb_face_destroy(face);
+    face = formed;
+  }
   // Every glyph carries its whole outline: opening a cut then builds no
   // tables of shared subroutines, and drawing a glyph reads its own bytes
   // alone. The outlines, and so every pixel drawn, stay the same.
@@ -270,7 +403,7 @@ Cut cutFile(const std::string& path, const std::vector<hb_codepoint_t>& extra, C
   hb_subset_input_destroy(input);
   if (subset) {
     const std::string style = cut.style;
-    const std::string family = of.family;
+    const std::string family = kFamily;
     std::string postscript = family;
     postscript.erase(std::remove(postscript.begin(), postscript.end(), ' '), postscript.end());
     const std::string name = nameTable({
@@ -479,21 +612,14 @@ int main(int argc, char** argv) {
            cut.style.find_first_of("/\\") == std::string::npos;
   };
   for (const std::string& path : fonts) {
-    bool read = true;
     for (const auto& [suffix, codes] : sets) {
       const Cut cut = cutFile(path, codes);
       if (!usable(cut)) {
         std::fprintf(stderr, "serif cuts: %s left out (not a font the cut can read)\n",
                      path.c_str());
-        read = false;
         break;
       }
       if (!write(cut, kFamily, suffix, path)) return 1;
-    }
-    const std::vector<hb_codepoint_t> latin = read ? latinFormCodes(path) : std::vector<hb_codepoint_t>{};
-    if (!latin.empty()) {
-      const Cut cut = cutFile(path, latin, CutOf{" JP", kLatinFamily, false});
-      if (usable(cut) && !write(cut, kLatinFilePrefix, "", path)) return 1;
     }
   }
   std::ofstream file(outDir + "/cuts.stamp", std::ios::binary | std::ios::trunc);
