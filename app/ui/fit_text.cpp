@@ -1,5 +1,6 @@
 #include "app/ui/fit_text.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <cmath>
@@ -14,6 +15,7 @@ FitText::FitText(QWidget* parent) : QWidget(parent) {
 
 void FitText::setRuns(QList<Run> runs) {
   runs_ = std::move(runs);
+  measures_.reset();
   setAccessibleName(text());
   updateGeometry();
   update();
@@ -38,11 +40,21 @@ QFont FitText::fontOf(const Run& run) const {
   return appFont(run.style);
 }
 
-qreal FitText::naturalWidth() const {
-  qreal width = 0;
-  for (const Run& run : runs_) width += QFontMetricsF(fontOf(run)).horizontalAdvance(run.text);
-  return width;
+const FitText::Measures& FitText::measures() const {
+  if (!measures_) {
+    Measures measures;
+    for (const Run& run : runs_) {
+      const QFontMetricsF fm(fontOf(run));
+      measures.width += fm.horizontalAdvance(run.text);
+      measures.ascent = std::max(measures.ascent, fm.ascent());
+      measures.descent = std::max(measures.descent, fm.descent());
+    }
+    measures_ = measures;
+  }
+  return *measures_;
 }
+
+qreal FitText::naturalWidth() const { return measures().width; }
 
 void FitText::setSmallestPx(qreal px) {
   smallestPx_ = std::max<qreal>(0, px);
@@ -76,15 +88,7 @@ QString FitText::shownText() const {
   return QFontMetricsF(fontOf(runs_.front())).elidedText(all, Qt::ElideRight, width() / s);
 }
 
-qreal FitText::lineHeight() const {
-  qreal ascent = 0, descent = 0;
-  for (const Run& run : runs_) {
-    const QFontMetricsF fm(fontOf(run));
-    ascent = std::max(ascent, fm.ascent());
-    descent = std::max(descent, fm.descent());
-  }
-  return ascent + descent;
-}
+qreal FitText::lineHeight() const { return measures().ascent + measures().descent; }
 
 QSize FitText::sizeHint() const {
   return {int(std::ceil(naturalWidth())), int(std::ceil(lineHeight()))};
@@ -103,12 +107,8 @@ void FitText::paintEvent(QPaintEvent*) {
   if (runs_.isEmpty()) return;
   QPainter p(this);
   p.setRenderHint(QPainter::TextAntialiasing);
-  qreal ascent = 0, descent = 0;
-  for (const Run& run : runs_) {
-    const QFontMetricsF fm(fontOf(run));
-    ascent = std::max(ascent, fm.ascent());
-    descent = std::max(descent, fm.descent());
-  }
+  const qreal ascent = measures().ascent;
+  const qreal descent = measures().descent;
   const qreal s = scale();
   const qreal lineWidth = naturalWidth() * s;
   // Too wide even at the smallest size: cut at the ellipsis.
@@ -135,6 +135,15 @@ void FitText::paintEvent(QPaintEvent*) {
     p.drawText(QPointF(pen, ascent), run.text);
     pen += QFontMetricsF(font).horizontalAdvance(run.text);
   }
+}
+
+void FitText::changeEvent(QEvent* event) {
+  // The fonts the runs are drawn in may measure otherwise now.
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) {
+    measures_.reset();
+    updateGeometry();
+  }
+  QWidget::changeEvent(event);
 }
 
 }  // namespace tarnwick::app

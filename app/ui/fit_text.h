@@ -14,6 +14,7 @@
 #include <QList>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "app/ui/fonts.h"
 
@@ -57,13 +58,24 @@ class FitText : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   QFont fontOf(const Run& run) const;
   qreal scaleAt(qreal width) const;
   qreal lineHeight() const;
 
+  // The line's measures at its natural size, kept until the runs change:
+  // a layout asks for them at every width it tries.
+  struct Measures {
+    qreal width = 0;
+    qreal ascent = 0;
+    qreal descent = 0;
+  };
+  const Measures& measures() const;
+
   QList<Run> runs_;
+  mutable std::optional<Measures> measures_;
   qreal smallestPx_ = 0;
   Qt::Alignment alignment_ = Qt::AlignLeft;
 };
