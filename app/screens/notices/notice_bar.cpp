@@ -86,7 +86,7 @@ NoticeBar::NoticeBar(Observable<QList<Notice>>& notices, QWidget* parent)
   pager_->setFixedHeight(kPagerHeight);
   column->addWidget(pager_);
   column->addWidget(dots_, 0, Qt::AlignHCenter);
-  connect(pager_, &NoticePager::pageChanged, dots_, &NoticeDots::setCurrent);
+  connect(pager_, &NoticePager::offsetChanged, dots_, &NoticeDots::setPosition);
   connect(pager_, &NoticePager::dragStarted, this, [this] { onUserDrag(); });
   connect(pager_, &NoticePager::rowTapped, this, [this](int page) { open(page); });
   notices.listen(this, [this](const QList<Notice>& list) { sync(list); });
@@ -110,7 +110,7 @@ void NoticeBar::sync(const QList<Notice>& notices) {
   pager_->setRows(rows);
   dots_->setCount(count_ >= 2 ? count_ : 0);
   dots_->setVisible(count_ >= 2);
-  dots_->setCurrent(pager_->current());
+  dots_->setPosition(pager_->offset());
   syncTimer();
 }
 
@@ -130,7 +130,6 @@ void NoticeBar::hideEvent(QHideEvent* event) {
   onScreen_ = false;
   syncTimer();
   pager_->settle();
-  dots_->settle();
 }
 
 void NoticeBar::syncTimer() {
@@ -155,7 +154,10 @@ void NoticeBar::onUserDrag() {
 // ---- NoticePager ----
 
 NoticePager::NoticePager(QWidget* parent) : QWidget(parent) {
-  offset_.onValue(this, [this](const QVariant&) { place(); });
+  offset_.onValue(this, [this](const QVariant& offset) {
+    place();
+    emit offsetChanged(offset.toDouble());
+  });
   connect(&offset_, &MotionDriver::finished, this, [this] { endSlide(); });
 }
 
@@ -287,31 +289,21 @@ NoticeDots::NoticeDots(QWidget* parent) : QWidget(parent) {
 }
 
 void NoticeDots::setCount(int count) {
-  dots_.clear();
-  for (int i = 0; i < count; ++i) {
-    dots_.push_back(std::make_unique<MotionDriver>(i == current_ ? 1.0 : 0.0));
-    dots_.back()->onValue(this, [this](const QVariant&) { update(); });
-  }
+  if (count == count_) return;
+  count_ = count;
   updateGeometry();
   update();
 }
 
-void NoticeDots::setCurrent(int current) {
-  current_ = current;
-  for (int i = 0; i < int(dots_.size()); ++i) {
-    dots_[i]->animateTo(i == current ? 1.0 : 0.0, kMove, Curves::ease());
-  }
-}
-
-void NoticeDots::settle() {
-  for (int i = 0; i < int(dots_.size()); ++i) {
-    if (dots_[i]->isRunning()) dots_[i]->jumpTo(i == current_ ? 1.0 : 0.0);
-  }
+void NoticeDots::setPosition(qreal position) {
+  if (position == position_) return;
+  position_ = position;
+  update();
 }
 
 qreal NoticeDots::selectionOf(int index) const {
-  if (index < 0 || index >= int(dots_.size())) return 0;
-  return dots_[index]->value().toDouble();
+  if (index < 0 || index >= count_) return 0;
+  return std::clamp<qreal>(1 - std::abs(position_ - index), 0, 1);
 }
 
 qreal NoticeDots::widthOf(int index) const {

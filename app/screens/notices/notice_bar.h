@@ -86,6 +86,8 @@ class NoticePager : public QWidget {
   void setRows(QList<QWidget*> rows);
   QList<QWidget*> rows() const { return rows_; }
   int current() const { return current_; }
+  // Where the slide stands, in pages (the current page at rest).
+  qreal offset() const { return offset_.value().toDouble(); }
   // Turns to `page` over `duration` (at once under reduced motion).
   void turnTo(int page, std::chrono::milliseconds duration);
   bool turning() const { return offset_.isRunning(); }
@@ -96,6 +98,8 @@ class NoticePager : public QWidget {
 
  signals:
   void pageChanged(int page);
+  // Every step of the slide, and a jump.
+  void offsetChanged(qreal offset);
   // A drag by the user began (never for turnTo()).
   void dragStarted();
   void rowTapped(int page);
@@ -133,10 +137,11 @@ class NoticeDots : public QWidget {
  public:
   explicit NoticeDots(QWidget* parent = nullptr);
   void setCount(int count);
-  void setCurrent(int current);
-  // Ends the dots' running moves.
-  void settle();
-  int count() const { return int(dots_.size()); }
+  // Where the pager's slide stands, in pages: the dots follow it, each
+  // step of the slide repainting them once (they run no motion of their
+  // own).
+  void setPosition(qreal position);
+  int count() const { return count_; }
   // How far dot `index` shows as current, 0..1.
   qreal selectionOf(int index) const;
   // The painted width of dot `index`.
@@ -144,14 +149,12 @@ class NoticeDots : public QWidget {
 
   QSize sizeHint() const override;
 
-  static constexpr std::chrono::milliseconds kMove{200};
-
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  std::vector<std::unique_ptr<MotionDriver>> dots_;
-  int current_ = 0;
+  int count_ = 0;
+  qreal position_ = 0;
 };
 
 }  // namespace tarnwick::app

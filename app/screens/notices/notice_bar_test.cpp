@@ -119,6 +119,19 @@ TEST_F(NoticeUiTest, TwoNoticesTurnEverySixSecondsAndWrap) {
   EXPECT_EQ(bar_->rows()[0]->x(), 0);
 }
 
+// The dots follow the slide step by step instead of running a motion of
+// their own beside it.
+TEST_F(NoticeUiTest, TheDotsFollowTheSlide) {
+  notices_.set({notice("One", "a"), notice("Two", "b")});
+  settle();
+  clock.advance(NoticeBar::kAdvanceEvery + NoticeBar::kTurn / 2);
+  const qreal offset = bar_->pager()->offset();
+  EXPECT_GT(offset, 0);
+  EXPECT_LT(offset, 1);
+  EXPECT_DOUBLE_EQ(bar_->dots()->selectionOf(1), offset);
+  EXPECT_DOUBLE_EQ(bar_->dots()->selectionOf(0), 1 - offset);
+}
+
 // A turn slides pictures of the rows: no row repaints while it runs (each
 // would repaint the effects around it), and the rows are back in place, the
 // new one shown, when it ends.
