@@ -10,10 +10,9 @@
 //   window idle as long. Goal: no timer fires.
 // - The page's share of a core at rest: signed in with two announcements
 //   (the carousel turns a page every 6 s), notified every second as the
-//   controller's tick does, disconnected and connected, over 20 s each (the
-//   goal is read over 60 s; a third of that keeps the run short and still
-//   holds three turns of the carousel), beside a bare window over as long.
-//   Goal: under 0.2 % of a core.
+//   controller's tick does, disconnected and connected, over 60 s each (ten
+//   turns of the carousel), beside a bare window over as long. Goal: under
+//   0.2 % of a core.
 
 #include <benchmark/benchmark.h>
 
@@ -46,7 +45,7 @@ constexpr int kIdleMs = 2000;
 // server list's warm-up, and the timed checks after the start (the update
 // check at 5 s and the plan check at 8 s, which fire once).
 constexpr int kSettleMs = 9000;
-constexpr int kShareMs = 20'000;
+constexpr int kShareMs = 60'000;
 constexpr double kShareGoalPercent = 0.2;
 
 double processCpuMs() {
@@ -258,7 +257,7 @@ int main(int argc, char** argv) {
   for (const char* name : {"BM_HomeIdleShareDisconnected", "BM_HomeIdleShareConnected"}) {
     PrintCountedFigure(reporter, name, "BM_BareWindowIdleShareFloor", "cpu_share_pct", "%.3f %%",
                        kShareGoalPercent,
-                       "goal < 0.2 % of a core (over 20 s, the goal's 60 s shortened)");
+                       "goal < 0.2 % of a core over 60 s");
     PrintCountedFigure(reporter, name, "BM_BareWindowIdleShareFloor", "timer_events", "%.0f", 1e9,
                        "timer events besides the 1 s ticks: the carousel's turns and their frames");
   }

@@ -21,11 +21,30 @@ QString formatPlanDate(std::optional<qint64> unixSeconds) {
       *unixSeconds < kEarliestDateSec) {
     return L().meNeverExpire();
   }
+  // The home page asks at every notification for the same expiry; reading
+  // the local date costs a look at the system's time zone, so one reading
+  // serves for a minute in the same TZ setting (a system zone changed
+  // meanwhile shows within the minute).
+  struct Reading {
+    qint64 seconds = 0;
+    QByteArray zone;
+    qint64 readAtMs = 0;
+    QString text;
+  };
+  thread_local Reading last;
+  const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+  const QByteArray zone = qgetenv("TZ");
+  if (!last.text.isEmpty() && last.seconds == *unixSeconds && last.zone == zone &&
+      nowMs >= last.readAtMs && nowMs - last.readAtMs < 60'000) {
+    return last.text;
+  }
   const QDate date = QDateTime::fromSecsSinceEpoch(*unixSeconds).toLocalTime().date();
-  return QStringLiteral("%1-%2-%3")
-      .arg(date.year())
-      .arg(date.month(), 2, 10, QLatin1Char('0'))
-      .arg(date.day(), 2, 10, QLatin1Char('0'));
+  last = {*unixSeconds, zone, nowMs,
+          QStringLiteral("%1-%2-%3")
+              .arg(date.year())
+              .arg(date.month(), 2, 10, QLatin1Char('0'))
+              .arg(date.day(), 2, 10, QLatin1Char('0'))};
+  return last.text;
 }
 
 QString homePlanExpireLine(std::optional<qint64> expiredAt) {

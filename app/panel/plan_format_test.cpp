@@ -40,6 +40,12 @@ TEST_F(PlanFormatTest, AmountsDatesAndStamps) {
 
   // 2025-03-06 16:30 UTC is 2025-03-07 00:30 in Shanghai.
   EXPECT_EQ(formatPlanDate(1741278600), QStringLiteral("2025-03-07"));
+  // Asked again under another zone, the same moment is read afresh.
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(formatPlanDate(1741278600), QStringLiteral("2025-03-06"));
+  setenv("TZ", "Asia/Shanghai", 1);
+  tzset();
   EXPECT_EQ(formatPlanDate(0), L().meNeverExpire());
   EXPECT_EQ(formatPlanDate(std::nullopt), L().meNeverExpire());
   // Beyond what a calendar shows: no date rather than a wrapped one.

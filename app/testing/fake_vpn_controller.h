@@ -187,9 +187,12 @@ class FakeVpnController final : public ScreenConnection {
   }
   QStringList nodeTags() const override {
     if (!state.nodeTags.isEmpty()) return state.nodeTags;
-    QStringList tags;
-    for (int i = 0; i < state.nodes.size(); ++i) tags.append(QStringLiteral("node-%1").arg(i));
-    return tags;
+    // Kept per list length, as the controller keeps its tags per list.
+    if (madeTags_.size() != state.nodes.size()) {
+      madeTags_.clear();
+      for (int i = 0; i < state.nodes.size(); ++i) madeTags_.append(QStringLiteral("node-%1").arg(i));
+    }
+    return madeTags_;
   }
   std::optional<QString> runningNodeIfStale() const override { return state.runningNodeIfStale; }
   bool pickNeedsReconnect(int) const override { return state.pickNeedsReconnect; }
@@ -385,6 +388,7 @@ class FakeVpnController final : public ScreenConnection {
   }
 
   QMap<QString, Completion<>> holds_;
+  mutable QStringList madeTags_;
 };
 
 }  // namespace tarnwick::app

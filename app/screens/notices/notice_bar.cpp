@@ -194,15 +194,24 @@ void NoticePager::beginSlide() {
     if (focus != nullptr && (row == focus || row->isAncestorOf(focus))) return;
   }
   for (QWidget* row : std::as_const(rows_)) slide_ << row->grab();
-  for (QWidget* row : std::as_const(rows_)) row->hide();
-  update();
+  showRows(false);
 }
 
 void NoticePager::endSlide() {
   if (slide_.isEmpty()) return;
   slide_.clear();
   place();
-  for (QWidget* row : std::as_const(rows_)) row->show();
+  showRows(true);
+}
+
+void NoticePager::showRows(bool shown) {
+  // The rows' shadows reach past the pager, where they are clipped away; a
+  // row shown or hidden with updates on would still mark that reach as
+  // changed, and the cards beside the bar would repaint at every turn.
+  // Nothing outside the pager changes: only the pager is marked.
+  setUpdatesEnabled(false);
+  for (QWidget* row : std::as_const(rows_)) row->setVisible(shown);
+  setUpdatesEnabled(true);
   update();
 }
 

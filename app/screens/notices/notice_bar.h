@@ -116,6 +116,7 @@ class NoticePager : public QWidget {
   void setCurrent(int page);
   void beginSlide();
   void endSlide();
+  void showRows(bool shown);
 
   QList<QWidget*> rows_;
   // The rows' pictures while a turn slides them; empty otherwise.

@@ -154,6 +154,33 @@ TEST_F(NoticeUiTest, ATurnSlidesPicturesOfTheRows) {
   EXPECT_EQ(rows[0]->x(), -bar_->pager()->width());
 }
 
+// The rows' shadows are clipped to the pager, so a turn changes nothing
+// beside the bar: what lies within the shadows' reach is not repainted when
+// the turn hides the rows for their pictures or shows them again.
+TEST_F(NoticeUiTest, ATurnRepaintsNothingBesideTheBar) {
+  auto* column = static_cast<QVBoxLayout*>(page_->layout());
+  column->setSpacing(0);
+  auto* below = new QWidget;
+  below->setFixedHeight(40);
+  column->insertWidget(1, below);
+  notices_.set({notice("One", "a"), notice("Two", "b")});
+  settle();
+  ASSERT_EQ(below->y(), bar_->geometry().bottom() + 1);
+  // What lies below looks the same whether the rows are shown or not.
+  const QRect area(below->mapTo(&stack_, QPoint(0, 0)), below->size());
+  const QImage withRows = stack_.grab().toImage().copy(area);
+  for (QWidget* row : bar_->rows()) row->hide();
+  EXPECT_EQ(stack_.grab().toImage().copy(area), withRows);
+  for (QWidget* row : bar_->rows()) row->show();
+  settle();
+  PaintCounter paints{below, bar_->pager()};
+  clock.advance(NoticeBar::kAdvanceEvery + NoticeBar::kTurn + MotionDriver::kFrame);
+  settle();
+  EXPECT_EQ(bar_->current(), 1);
+  EXPECT_GT(paints.of(bar_->pager()), 0);
+  EXPECT_EQ(paints.of(below), 0);
+}
+
 TEST_F(NoticeUiTest, ADragByTheUserStopsTurningForTheLifeOfTheBar) {
   notices_.set({notice("One", "a"), notice("Two", "b"), notice("Three", "c")});
   settle();

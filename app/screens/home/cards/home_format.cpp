@@ -33,12 +33,34 @@ QString delayWord(std::optional<int> delayMs, bool pending) {
 
 namespace {
 
-QRectF oneLineBounds(const QString& text, const TextStyle& style) {
-  const ScaledFont scaled = scaledAppFont(style);
+QRectF measureOneLine(const QString& text, const TextStyle& style, const ScaledFont& scaled) {
   const QFontMetricsF metrics(scaled.font);
   const qreal width = metrics.horizontalAdvance(text);
   const qreal height = style.lineHeight > 0 ? style.px * style.lineHeight * scaled.scale : metrics.height();
   return QRectF(0, 0, width / scaled.scale, height / scaled.scale);
+}
+
+// The cards measure the same few titles at every notification: the last
+// measures are kept by text, style and font (a new font or language
+// measures afresh).
+QRectF oneLineBounds(const QString& text, const TextStyle& style) {
+  struct Measure {
+    QString text;
+    TextStyle style;
+    QString fontKey;
+    QRectF bounds;
+  };
+  constexpr qsizetype kKept = 16;
+  thread_local QList<Measure> kept;
+  const ScaledFont scaled = scaledAppFont(style);
+  const QString fontKey = scaled.font.key();
+  for (const Measure& m : std::as_const(kept)) {
+    if (m.style == style && m.text == text && m.fontKey == fontKey) return m.bounds;
+  }
+  const QRectF bounds = measureOneLine(text, style, scaled);
+  if (kept.size() >= kKept) kept.removeFirst();
+  kept.append({text, style, fontKey, bounds});
+  return bounds;
 }
 
 }  // namespace

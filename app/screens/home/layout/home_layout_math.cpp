@@ -32,6 +32,7 @@ qreal pageBottomInset(qreal k, bool bottomTabBar, qreal bottomSystemInset) {
 }
 
 QString homeFooterOneLine(const QString& text) {
+  if (!text.contains(u'\n')) return text;
   static const QRegularExpression breaks(QStringLiteral("\\s*\\n+\\s*"));
   return QString(text).replace(breaks, QStringLiteral(" "));
 }
