@@ -101,6 +101,19 @@ void PrefsFile::reload() {
   loaded_ = false;
 }
 
+void PrefsFile::adopt(const QString& path, nlohmann::ordered_json content, quint64 writesAtRead) {
+  waitForBackground();
+  loaded_ = false;
+  if (path.isEmpty() || path != defaultPath() || reader_ || writes_ != writesAtRead ||
+      !content.is_object()) {
+    return;
+  }
+  loadedPath_ = path;
+  data_ = std::move(content);
+  loaded_ = true;
+  readFailing_ = false;
+}
+
 void PrefsFile::setReader(FileReader reader) {
   waitForBackground();
   reader_ = std::move(reader);
@@ -213,6 +226,7 @@ void PrefsFile::noteWrite(const platform::OpResult& result) {
 }
 
 bool PrefsFile::write(const std::vector<Change>& changes) {
+  ++writes_;
   if (!readyToWrite()) return false;
   // The background write on its way must land first, or its older bytes
   // would replace these.
@@ -235,6 +249,7 @@ bool PrefsFile::write(const std::vector<Change>& changes) {
 }
 
 QCoro::Task<bool> PrefsFile::writeInBackground(std::vector<Change> changes) {
+  ++writes_;
   if (!readyToWrite()) co_return false;
   applyChanges(data_, changes);
   std::shared_ptr<Flight> flight;

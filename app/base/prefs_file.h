@@ -90,6 +90,15 @@ class PrefsFile {
   // background write on its way is waited for, one not yet begun is dropped.
   void reload();
 
+  // Takes `content`, read whole from `path` and parsed by the start-up
+  // check, as what the file holds, so it is not read and parsed again.
+  // Nothing is taken (the next access reads the file, as after reload())
+  // when `path` is not the file's place now, a reader is set, the content is
+  // no object, or anything was written since the check took `writesAtRead`.
+  void adopt(const QString& path, nlohmann::ordered_json content, quint64 writesAtRead);
+  // How many writes were asked of this file so far.
+  quint64 writes() const { return writes_; }
+
   // Reads through `reader` instead of the file system (nullptr: the file
   // system again); for tests that play a file held open by another program.
   void setReader(FileReader reader);
@@ -137,6 +146,7 @@ class PrefsFile {
 
   QString loadedPath_;
   bool loaded_ = false;
+  quint64 writes_ = 0;
   nlohmann::ordered_json data_ = nlohmann::ordered_json::object();
   FileReader reader_;
   // Failures are logged once until the next success: the diagnostic log

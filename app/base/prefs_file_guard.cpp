@@ -103,14 +103,21 @@ QCoro::Task<std::optional<QString>> PrefsFileGuard::checkAndRepairOnThisPlatform
   }
   if (!located) co_return QStringLiteral("找设置文件目录超过 3 秒没回，这次不体检");
   if (!*located || (*located)->isEmpty()) co_return std::nullopt;
-  const std::optional<QString> note = co_await checkAndRepair(**located, attempts, io);
+  const quint64 writes = PrefsFile::instance().writes();
+  std::optional<nlohmann::ordered_json> sound;
+  const std::optional<QString> note = co_await checkAndRepair(**located, attempts, io, &sound);
   // A renamed file is gone; the store must not keep what it may have read.
-  PrefsFile::instance().reload();
+  // A sound one is what the store reads next: it takes the check's reading.
+  if (sound) {
+    PrefsFile::instance().adopt(**located, std::move(*sound), writes);
+  } else {
+    PrefsFile::instance().reload();
+  }
   co_return note;
 }
 
-QCoro::Task<std::optional<QString>> PrefsFileGuard::checkAndRepair(QString path, int attempts,
-                                                                   Io io) {
+QCoro::Task<std::optional<QString>> PrefsFileGuard::checkAndRepair(
+    QString path, int attempts, Io io, std::optional<nlohmann::ordered_json>* sound) {
   try {
     if (!io.exists(path)) co_return std::nullopt;
 
@@ -142,7 +149,7 @@ QCoro::Task<std::optional<QString>> PrefsFileGuard::checkAndRepair(QString path,
                             : std::optional<QString>(QStringLiteral("设置文件") + retryPart);
 
     // 2. Healthy: done.
-    const std::optional<QString> reason = brokenReason(first.bytes);
+    const std::optional<QString> reason = brokenReason(first.bytes, sound);
     if (!reason) co_return retryNote;
 
     // 3. Broken: look again a moment later; a file in the middle of being
@@ -181,6 +188,11 @@ QCoro::Task<std::optional<QString>> PrefsFileGuard::checkAndRepair(QString path,
 }
 
 std::optional<QString> PrefsFileGuard::brokenReason(const QByteArray& bytes) {
+  return brokenReason(bytes, nullptr);
+}
+
+std::optional<QString> PrefsFileGuard::brokenReason(const QByteArray& bytes,
+                                                    std::optional<nlohmann::ordered_json>* parsed) {
   if (const qsizetype bad = firstInvalidUtf8(bytes); bad >= 0) {
     return QStringLiteral("Invalid UTF-8 byte 0x%1 (at offset %2)")
         .arg(static_cast<unsigned char>(bytes.at(bad)), 2, 16, QLatin1Char('0'))
@@ -188,13 +200,14 @@ std::optional<QString> PrefsFileGuard::brokenReason(const QByteArray& bytes) {
   }
   if (bytes.isEmpty()) return std::nullopt;
   QString error;
-  const std::optional<nlohmann::ordered_json> value = json_text::parseUtf8(bytes, &error);
+  std::optional<nlohmann::ordered_json> value = json_text::parseUtf8(bytes, &error);
   if (!value) return error;
   if (value->is_object()) {
     for (const auto& item : value->items()) {
       if (item.value().is_null()) return QStringLiteral("有设置项的值是空的（null）");
     }
   }
+  if (parsed != nullptr) *parsed = std::move(value);
   return std::nullopt;
 }
 

@@ -40,13 +40,19 @@ class PrefsFileGuard {
   static QCoro::Task<std::optional<QString>> checkAndRepairOnThisPlatform(int attempts = 10,
                                                                           Io io = defaultIo());
   static QCoro::Task<std::optional<QString>> locate();
-  static QCoro::Task<std::optional<QString>> checkAndRepair(QString path, int attempts = 10,
-                                                            Io io = defaultIo());
+  // `sound`, when given, receives the file's parsed content when the file
+  // was read and found sound.
+  static QCoro::Task<std::optional<QString>> checkAndRepair(
+      QString path, int attempts = 10, Io io = defaultIo(),
+      std::optional<nlohmann::ordered_json>* sound = nullptr);
 
   // Why these bytes are no usable preference file: invalid UTF-8, not JSON,
   // or an object with a null value. Nothing for an empty file and for JSON
   // that is not an object.
   static std::optional<QString> brokenReason(const QByteArray& bytes);
+  // The same, keeping in `parsed` what a sound file holds.
+  static std::optional<QString> brokenReason(const QByteArray& bytes,
+                                             std::optional<nlohmann::ordered_json>* parsed);
 
   // path + ".broken-" + the local time as yyyyMMdd-HHmmss.
   static QString backupPath(const QString& path, const QDateTime& localTime);

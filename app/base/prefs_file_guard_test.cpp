@@ -236,5 +236,29 @@ TEST_F(PrefsFileGuardTest, ABrokenFileOnDiskIsRenamedAndTheStoreStartsFresh) {
   EXPECT_EQ(fileBytes(), healthy);
 }
 
+// The start-up check reads and parses the whole file; the store takes that
+// reading instead of reading and parsing the file a second time, unless a
+// write came between (then it reads the file as it is).
+TEST_F(PrefsFileGuardTest, TheStoreTakesTheChecksReadingUnlessAWriteCameBetween) {
+  writePrefs(QByteArray(R"({"pref_locale":"en"})"));
+  // The check's reading differs from the disk, which shows whose reading
+  // the store uses.
+  PrefsFileGuard::Io io = PrefsFileGuard::defaultIo();
+  io.read = [](const QString&) { return ok(R"({"pref_locale":"de"})"); };
+  EXPECT_EQ(run(PrefsFileGuard::checkAndRepairOnThisPlatform(10, io)), std::nullopt);
+  EXPECT_EQ(run(Store::getLocale()), "de");
+
+  // A write lands after the check read the file: the check's reading is
+  // older than the file.
+  io.read = [](const QString& path) {
+    const FileRead before = readWholeFile(path);
+    EXPECT_TRUE(PrefsFile::instance().setString("pref_locale", "fr"));
+    return before;
+  };
+  EXPECT_EQ(run(PrefsFileGuard::checkAndRepairOnThisPlatform(10, io)), std::nullopt);
+  EXPECT_EQ(run(Store::getLocale()), "fr");
+  EXPECT_TRUE(fileBytes().contains("\"fr\""));
+}
+
 }  // namespace
 }  // namespace tarnwick::app
