@@ -142,6 +142,8 @@ void RunTurn(benchmark::State& state, qreal ratio, qreal imageRatio) {
                                   QColor(0xFBF4E6), false};
   QImage out = target(ratio);
   app::PageCurlPainter::Kept kept;
+  // As the switcher does when the turn starts, once its pictures are taken.
+  curl.prepare(kArea, ratio, &kept);
   TimeFrames(state, [&](std::int64_t frame) {
     QPainter p(&out);
     curl.paint(p, kArea, (static_cast<double>(frame % kFramesPerTurn) + 0.5) / kFramesPerTurn,

@@ -245,17 +245,11 @@ void PageCurlPainter::paint(QPainter& p, QSizeF size, qreal t, Kept* kept) const
   // scaling: scaling each part instead, several of them through
   // transformed brushes, costs several times as much. Opaque images make
   // an opaque frame.
-  const qreal rowsPerUnit = std::abs(p.deviceTransform().m22());
   const qreal imageRatio = front.height() / H;
-  if (rowsPerUnit > imageRatio * 1.01 && back.size() == front.size()) {
-    const QImage::Format format = front.hasAlphaChannel() || back.hasAlphaChannel()
-                                      ? QImage::Format_ARGB32_Premultiplied
-                                      : QImage::Format_RGB32;
+  if (madeAtImageRatio(size, std::abs(p.deviceTransform().m22()))) {
     QImage fresh;
     QImage& frame = kept ? kept->frame : fresh;
-    if (frame.size() != front.size() || frame.format() != format) {
-      frame = QImage(front.size(), format);
-    }
+    ensureFrame(frame);
     if (!frame.isNull()) {
       frame.setDevicePixelRatio(imageRatio);
       frame.fill(paper);
@@ -270,6 +264,44 @@ void PageCurlPainter::paint(QPainter& p, QSizeF size, qreal t, Kept* kept) const
     }
   }
   paintFrame(p, size, t, kept);
+}
+
+bool PageCurlPainter::madeAtImageRatio(QSizeF size, qreal deviceRatio) const {
+  return size.height() > 0 && deviceRatio > front.height() / size.height() * 1.01 &&
+         back.size() == front.size();
+}
+
+QImage::Format PageCurlPainter::frameFormat() const {
+  return front.hasAlphaChannel() || back.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                           : QImage::Format_RGB32;
+}
+
+void PageCurlPainter::ensureFrame(QImage& frame) const {
+  if (frame.size() != front.size() || frame.format() != frameFormat()) {
+    frame = QImage(front.size(), frameFormat());
+  }
+}
+
+void PageCurlPainter::ensureFlapBack(QSizeF size, Kept& kept) const {
+  const bool halveFlap = isSpread(size.width()) && back.height() >= 2 * size.height();
+  if (halveFlap && kept.flapBackOf != back.cacheKey()) {
+    kept.flapBack = halved(pixelsOf(back));
+    kept.flapBackOf = back.cacheKey();
+  }
+}
+
+void PageCurlPainter::prepare(QSizeF size, qreal deviceRatio, Kept* kept) const {
+  if (kept == nullptr || size.width() <= 0 || size.height() <= 0 || front.isNull() ||
+      back.isNull()) {
+    return;
+  }
+  if (madeAtImageRatio(size, deviceRatio)) {
+    ensureFrame(kept->frame);
+    // Touched now: a fresh image's memory is mapped at its first writing.
+    kept->frame.fill(paper);
+  } else {
+    ensureFlapBack(size, *kept);
+  }
 }
 
 void PageCurlPainter::inBands(QPainter& p, QSizeF size,
@@ -299,10 +331,7 @@ void PageCurlPainter::paintFrame(QPainter& p, QSizeF size, qreal t, Kept* kept) 
   // The flap's back from a ratio of 2: the back image at half its pixels,
   // made on the turn's first frame, whose fold is the smallest.
   const bool halveFlap = kept != nullptr && spread && back.height() >= 2 * H;
-  if (halveFlap && kept->flapBackOf != back.cacheKey()) {
-    kept->flapBack = halved(backPixels);
-    kept->flapBackOf = back.cacheKey();
-  }
+  if (halveFlap) ensureFlapBack(size, *kept);
   const QImage& flapBack = halveFlap ? kept->flapBack : backPixels;
   const std::optional<CurlGeometry> geo = CurlGeometry::at(t, w, H);
 

@@ -113,6 +113,10 @@ struct PageCurlPainter {
     qint64 flapBackOf = 0;  // the cacheKey() of the back image it was made from
   };
   void paint(QPainter& painter, QSizeF size, qreal t, Kept* kept = nullptr) const;
+  // Makes in `kept` what the turn's frames share, for a device of
+  // `deviceRatio`, so that the first frame does not: called as the turn
+  // starts, once its pictures are taken.
+  void prepare(QSizeF size, qreal deviceRatio, Kept* kept) const;
 
   // `image` at half its width and height (an odd last row or column left
   // out), each pixel the mean of the four it stands for; opaque images stay
@@ -126,6 +130,14 @@ struct PageCurlPainter {
   static void inBands(QPainter& p, QSizeF size,
                       const std::function<void(const QRectF& band)>& paintBand);
   void paintFrame(QPainter& p, QSizeF size, qreal t, Kept* kept) const;
+  // Whether frames at `deviceRatio` are made at the pictures' own ratio
+  // first, and in which format.
+  bool madeAtImageRatio(QSizeF size, qreal deviceRatio) const;
+  QImage::Format frameFormat() const;
+  // The frame image in `frame`, sized and formatted for these pictures.
+  void ensureFrame(QImage& frame) const;
+  // The half-size back of the flap in `kept`, when frames of `size` use it.
+  void ensureFlapBack(QSizeF size, Kept& kept) const;
 };
 
 }  // namespace tarnwick::app

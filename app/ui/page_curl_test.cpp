@@ -310,6 +310,35 @@ TEST_F(CurlPaint, AFrameMadeInAKeptImageIsTheFrameMadeAfresh) {
   }
 }
 
+// What the frames share is made as the turn starts: the first frame then
+// makes nothing (the low tier's frame image, the halved back of the flap)
+// and paints what a frame made without it paints.
+TEST_F(CurlPaint, ATurnPreparedAtItsStartPaintsItsFirstFrameWithNothingMade) {
+  const QSize size(800, 400);
+  for (const qreal imageRatio : {1.25, 2.0}) {
+    SCOPED_TRACE(imageRatio);
+    const PageCurlPainter curl{solid(size, imageRatio, red, green),
+                               solid(size, imageRatio, blue, paper), paper, false};
+    PageCurlPainter::Kept kept;
+    curl.prepare(size, 2, &kept);
+    const bool capped = imageRatio < 2;
+    EXPECT_EQ(kept.frame.isNull(), !capped);
+    EXPECT_EQ(kept.flapBack.isNull(), capped);
+    const uchar* const frame0 = kept.frame.constBits();
+    const qint64 flap0 = kept.flapBack.cacheKey();
+    QImage out(size * 2, QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(2);
+    out.fill(Qt::black);
+    {
+      QPainter p(&out);
+      curl.paint(p, size, 0.4, &kept);
+    }
+    EXPECT_EQ(kept.frame.constBits(), frame0);
+    EXPECT_EQ(kept.flapBack.cacheKey(), flap0);
+    EXPECT_EQ(out, frame(curl, size, 2, 0.4));
+  }
+}
+
 // The flap's back at a ratio of 2 comes from the back image at half its
 // pixels, made once for the turn.
 TEST_F(CurlPaint, TheFlapBackIsHalvedOncePerTurnFromARatioOfTwo) {

@@ -111,6 +111,14 @@ class PageTurnSwitcher::CurlView : public QWidget {
   // The turn is over: what its frames shared goes with it.
   void hideEvent(QHideEvent*) override { kept_ = {}; }
 
+ public:
+  // What the turn's frames share is made as it starts, not in its first frame.
+  void prepare() {
+    const PageCurlPainter curl{owner_->frontImage(), owner_->backImage(), kGlassFillStrong(),
+                               kPalette().dark};
+    curl.prepare(size(), devicePixelRatioF(), &kept_);
+  }
+
  private:
   PageTurnSwitcher* owner_;
   PageCurlPainter::Kept kept_;  // kept from frame to frame while a turn runs
@@ -267,8 +275,9 @@ void PageTurnSwitcher::capture(int generation) {
   // The curl shows both pages now; the old one stays alive until the end.
   old_.slot->hide();
   setPhase(Phase::turning);
-  startController(PageCurlPainter::isSpread(width()) ? kSpreadTurn : kPageTurn, !forward_);
   arrange();
+  curl_->prepare();
+  startController(PageCurlPainter::isSpread(width()) ? kSpreadTurn : kPageTurn, !forward_);
 }
 
 void PageTurnSwitcher::startController(std::chrono::milliseconds duration, bool reverse) {
