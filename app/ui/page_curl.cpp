@@ -282,12 +282,13 @@ void PageCurlPainter::ensureFrame(QImage& frame) const {
   }
 }
 
-void PageCurlPainter::ensureFlapBack(QSizeF size, Kept& kept) const {
-  const bool halveFlap = isSpread(size.width()) && back.height() >= 2 * size.height();
-  if (halveFlap && kept.flapBackOf != back.cacheKey()) {
+bool PageCurlPainter::ensureFlapBack(QSizeF size, Kept& kept) const {
+  if (!isSpread(size.width()) || back.height() < 2 * size.height()) return false;
+  if (kept.flapBackOf != back.cacheKey()) {
     kept.flapBack = halved(pixelsOf(back));
     kept.flapBackOf = back.cacheKey();
   }
+  return true;
 }
 
 void PageCurlPainter::prepare(QSizeF size, qreal deviceRatio, Kept* kept) const {
@@ -329,9 +330,8 @@ void PageCurlPainter::paintFrame(QPainter& p, QSizeF size, qreal t, Kept* kept) 
   const QImage frontPixels = pixelsOf(front);
   const QImage backPixels = pixelsOf(back);
   // The flap's back from a ratio of 2: the back image at half its pixels,
-  // made on the turn's first frame, whose fold is the smallest.
-  const bool halveFlap = kept != nullptr && spread && back.height() >= 2 * H;
-  if (halveFlap) ensureFlapBack(size, *kept);
+  // made as the turn starts (prepare), or else on its first frame.
+  const bool halveFlap = kept != nullptr && ensureFlapBack(size, *kept);
   const QImage& flapBack = halveFlap ? kept->flapBack : backPixels;
   const std::optional<CurlGeometry> geo = CurlGeometry::at(t, w, H);
 

@@ -136,8 +136,9 @@ struct PageCurlPainter {
   QImage::Format frameFormat() const;
   // The frame image in `frame`, sized and formatted for these pictures.
   void ensureFrame(QImage& frame) const;
-  // The half-size back of the flap in `kept`, when frames of `size` use it.
-  void ensureFlapBack(QSizeF size, Kept& kept) const;
+  // The half-size back of the flap in `kept`, when frames of `size` use it;
+  // whether they do.
+  bool ensureFlapBack(QSizeF size, Kept& kept) const;
 };
 
 }  // namespace tarnwick::app
