@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
@@ -244,6 +245,48 @@ TEST(ShadowPainter, SlicedShadowMatchesTheWholeMask) {
   }
 }
 
+// A repaint of part of a window draws the shadows there as a whole repaint
+// does, with a painter moved to the widget and at any pixel ratio: parts
+// of a shadow outside the repainted region are left out, never parts in it.
+TEST(ShadowPainter, APartlyRepaintedShadowMatchesTheWholeOneThere) {
+  const QList<BoxShadow> shadows{BoxShadow{QColor(40, 20, 10, 200), QPointF(0, 12), 26, -4},
+                                 BoxShadow{QColor(0, 0, 0, 60), QPointF(0, 1), 0, 1}};
+  const QRectF box(60, 60, 240, 150);
+  const QPoint moved(7, 5);
+  // Device pixels: inside the box, across its edge, across a corner, and
+  // two apart.
+  const QList<QRegion> parts{QRegion(150, 120, 40, 20), QRegion(40, 100, 60, 30),
+                             QRegion(280, 200, 50, 50),
+                             QRegion(10, 10, 30, 30) + QRegion(200, 230, 80, 40)};
+  for (const qreal ratio : {1.0, 2.0, 1.5}) {
+    for (const QRegion& logical : parts) {
+      SCOPED_TRACE(::testing::Message() << ratio << " " << logical.boundingRect().x());
+      const auto paint = [&](const QRegion* only) {
+        QImage image(QSize(360, 320) * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::white);
+        if (only != nullptr) {
+          image.paintEngine()->setSystemClip(QTransform::fromScale(ratio, ratio).map(*only));
+        }
+        QPainter p(&image);
+        p.translate(moved);
+        paintBoxShadows(p, box, 6, shadows);
+        return image;
+      };
+      const QImage whole = paint(nullptr);
+      const QImage part = paint(&logical);
+      const QRegion device = QTransform::fromScale(ratio, ratio).map(logical);
+      int differ = 0;
+      for (const QRect& r : device) {
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+          for (int x = r.left(); x <= r.right(); ++x) differ += whole.pixel(x, y) != part.pixel(x, y);
+        }
+      }
+      EXPECT_EQ(differ, 0);
+    }
+  }
+}
+
 TEST(ShadowPainter, OneMaskServesEverySizeOfLargeBox) {
   clearShadowCache();
   QImage image(600, 600, QImage::Format_ARGB32_Premultiplied);
@@ -296,6 +339,10 @@ TEST(ShadowPainter, TheWindowShowsWhatAnImageOfItShows) {
   };
   EXPECT_EQ(farApart(), 0);
   label->setText(QStringLiteral("changed"));
+  EXPECT_EQ(farApart(), 0);
+  // A repaint after an image was made (nothing inside changed) still
+  // draws every panel.
+  window.update();
   EXPECT_EQ(farApart(), 0);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QBackingStore>
 #include <QCache>
+#include <QPaintEngine>
 #include <QPainterPath>
 #include <QWidget>
 #include <cmath>
@@ -117,10 +118,25 @@ const QImage& cachedMask(QSizeF box, qreal radius, qreal blur, const QColor& col
   return *cache().object(key);
 }
 
+// Whether nothing of `target` (logical) can reach the device: it lies
+// outside the painter's clip or the region being repainted.
+bool clippedAway(const QPainter& painter, const QRectF& target) {
+  if (painter.hasClipping() && !painter.clipBoundingRect().intersects(target)) return true;
+  const QPaintEngine* engine = painter.paintEngine();
+  if (engine == nullptr) return false;
+  const QRegion repainted = engine->systemClip();
+  return !repainted.isEmpty() &&
+         !repainted.boundingRect().intersects(painter.deviceTransform().mapRect(target).toAlignedRect());
+}
+
 void paintOne(QPainter& painter, const QRectF& box, qreal radius, const BoxShadow& s) {
   if (s.colour.alpha() == 0) return;
   const QRectF shape = box.translated(s.offset).adjusted(-s.spread, -s.spread, s.spread, s.spread);
   if (shape.width() <= 0 || shape.height() <= 0) return;
+  // A repaint of a small part of a card (a line of text changing) draws
+  // only the slices of its shadow that reach that part.
+  const int m = blurMargin(s.blur);
+  if (clippedAway(painter, shape.adjusted(-m, -m, m, m))) return;
   const qreal r = qMax<qreal>(0, qMin(radius + s.spread, qMin(shape.width(), shape.height()) / 2));
   if (s.blur <= 0) {
     painter.save();
@@ -131,7 +147,6 @@ void paintOne(QPainter& painter, const QRectF& box, qreal radius, const BoxShado
     painter.restore();
     return;
   }
-  const int m = blurMargin(s.blur);
   const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
   const QRectF outer = shape.adjusted(-m, -m, m, m);
   // Corner slices reach from the outer edge past the radius and the blur.
@@ -157,6 +172,7 @@ void paintOne(QPainter& painter, const QRectF& box, qreal radius, const BoxShado
       QRectF src = source;
       if (i == 1) src.adjust(0.5 * ratio, 0, -0.5 * ratio, 0);
       if (j == 1) src.adjust(0, 0.5 * ratio, 0, -0.5 * ratio);
+      if (clippedAway(painter, target)) continue;
       painter.drawImage(target, mask, src);
     }
   }
@@ -226,45 +242,46 @@ void ShadowEffect::setFade(qreal opacity) {
   update();
 }
 
-namespace {
-
-// Whether a widget within `widget` draws through an effect of its own.
-bool holdsEffects(const QWidget& widget) {
-  for (const QObject* child : widget.children()) {
-    const auto* inner = qobject_cast<const QWidget*>(child);
-    if (inner == nullptr || inner->isHidden()) continue;
-    if ((inner->graphicsEffect() != nullptr && inner->graphicsEffect()->isEnabled()) ||
-        holdsEffects(*inner)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 bool effectDrawsOnScreen(const QGraphicsEffect& effect, const QPainter& painter) {
   const auto* widget = qobject_cast<const QWidget*>(effect.parent());
-  if (widget == nullptr) return false;
+  if (widget == nullptr || widget->graphicsEffect() != &effect) return false;
   QBackingStore* store = widget->window()->backingStore();
-  // An effect within one drawn straight onto the window would open a second
-  // painter on the window's backing store, which cannot be.
-  return store != nullptr && painter.device() == store->paintDevice() && !holdsEffects(*widget);
+  return store != nullptr && painter.isActive() && painter.device() == store->paintDevice();
 }
 
 void ShadowEffect::draw(QPainter* painter) {
   const QRectF box = sourceBoundingRect(Qt::LogicalCoordinates);
   if (atRest() && effectDrawsOnScreen(*this, *painter)) {
     paintBoxShadows(*painter, box, radius_, shadows_());
+    // The widget paints itself onto the window, region by region; a widget
+    // within it that has an effect of its own opens a painter of its own on
+    // the window, and only one may be open at a time. This painter, opened
+    // for this effect alone, is done once the shadows are down. Nothing
+    // here leaves a picture behind for the source to draw instead (see
+    // below), so the source draws through the window's own repaint.
+    painter->end();
     drawSource(painter);
     return;
   }
   // Otherwise the widget is painted from a picture of itself: drawing it
   // straight onto the painter misplaces it when the window is rendered
   // into an image (QWidget::render, grab), and the picture lets the
-  // transform and the opacity apply to its children as well.
+  // transform and the opacity apply to its children as well. The picture
+  // is made here rather than asked of the source, which would keep a copy
+  // of it and draw that copy on the next repaint in place of the widget.
   QPoint offset;
-  const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &offset, NoPad);
+  QPixmap picture;
+  auto* widget = qobject_cast<QWidget*>(parent());
+  if (widget != nullptr && widget->graphicsEffect() == this) {
+    if (widget->size().isEmpty()) return;
+    const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatio() : 1;
+    picture = QPixmap(widget->size() * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    widget->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+  } else {
+    picture = sourcePixmap(Qt::LogicalCoordinates, &offset, NoPad);
+  }
   painter->save();
   if (!atRest()) {
     painter->setOpacity(painter->opacity() * fade_);

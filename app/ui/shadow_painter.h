@@ -51,11 +51,10 @@ void clearShadowCache();
 
 // Whether `effect`, set on the widget that is its QObject parent, draws
 // into that window's backing store (the window's own repaint, as opposed to
-// the widget rendered into an image: QWidget::render, grab) and no widget
-// shown within it has an effect of its own. Then the effect may draw its
-// widget straight onto the painter (drawSource), which repaints only the
-// region that changed; a picture of the widget is rendered whole again
-// whenever anything inside it changed.
+// the widget rendered into an image: QWidget::render, grab). Then the effect
+// may draw its widget straight onto the window (drawSource), which repaints
+// only the region that changed, effects within it included; a picture of
+// the widget is rendered whole again whenever anything inside it changed.
 bool effectDrawsOnScreen(const QGraphicsEffect& effect, const QPainter& painter);
 
 // Casts shadows around the widget it is set on, outside its rectangle.

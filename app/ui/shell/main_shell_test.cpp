@@ -138,7 +138,9 @@ TEST_F(MainShellTest, WhatReachesTheScreenAfterAPageChangeIsTheNewPageAlone) {
   }
   ASSERT_FALSE(shell.entrance().isRunning());
   // The screen holds what the window paints afresh, not pixels left over
-  // from the page before.
+  // from the page before. (A card drawn straight onto the window and one
+  // drawn from a picture of it may round the edge of a corner one level
+  // apart.)
   const QImage onScreen = shell.screen()->grabWindow(shell.winId()).toImage().convertToFormat(
       QImage::Format_RGB32);
   const QImage painted = shell.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -146,7 +148,11 @@ TEST_F(MainShellTest, WhatReachesTheScreenAfterAPageChangeIsTheNewPageAlone) {
   int differing = 0;
   for (int y = 0; y < painted.height(); ++y) {
     for (int x = 0; x < painted.width(); ++x) {
-      if (onScreen.pixel(x, y) != painted.pixel(x, y)) ++differing;
+      const QRgb a = onScreen.pixel(x, y);
+      const QRgb b = painted.pixel(x, y);
+      const int most = qMax(qMax(qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b))),
+                            qAbs(qBlue(a) - qBlue(b)));
+      if (most > 2) ++differing;
     }
   }
   EXPECT_EQ(differing, 0);
