@@ -10,7 +10,8 @@
 //   window idle as long. Goal: no timer fires.
 // - The page's share of a core at rest: signed in with two announcements
 //   (the carousel turns a page every 6 s), notified every second as the
-//   controller's tick does, disconnected and connected, over 60 s each (ten
+//   controller's tick does, disconnected and connected (the connect card's
+//   duration moving every second), over 60 s each (ten
 //   turns of the carousel), beside a bare window over as long. Goal: under
 //   0.2 % of a core.
 
@@ -194,6 +195,8 @@ void homeShare(benchmark::State& state, bool connected) {
   if (connected) {
     fake->state.status = QStringLiteral("connected");
     fake->state.statusText = QStringLiteral("Connected");
+    // Connected an hour ago: the card's duration moves every second.
+    fake->state.connectedSince = QDateTime::currentMSecsSinceEpoch() - 3600'000;
   }
   app::Observable<QList<app::Notice>> notices(
       {app::Notice{QStringLiteral("Maintenance tonight"), QStringLiteral("a"), QStringLiteral("a")},

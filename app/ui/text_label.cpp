@@ -25,9 +25,33 @@ TextLabel::TextLabel(QString text, TextStyle style, QWidget* parent)
 
 void TextLabel::setText(const QString& text) {
   if (text == text_) return;
+  const QSize hint = layoutHint();
   text_ = text;
   setAccessibleName(shownPart(text_, kMaxShownChars));
+  // A text that ticks in place (a duration, a rate) needs no new layout of
+  // the window around it.
+  if (layoutHint() == hint && keepsMeasures()) {
+    update();
+    return;
+  }
   changed();
+}
+
+QSize TextLabel::layoutHint() const {
+  // A layout takes nothing of the hint in a direction whose policy is
+  // Ignored.
+  QSize hint = sizeHint();
+  if (sizePolicy().horizontalPolicy() == QSizePolicy::Ignored) hint.setWidth(0);
+  if (sizePolicy().verticalPolicy() == QSizePolicy::Ignored) hint.setHeight(0);
+  return hint;
+}
+
+bool TextLabel::keepsMeasures() const {
+  if (measuresLost_) return false;
+  for (const Measure& m : measures_) {
+    if (measureHeight(m.width) != m.height) return false;
+  }
+  return true;
 }
 
 void TextLabel::setStyle(const TextStyle& style) {
@@ -59,6 +83,8 @@ void TextLabel::setAlignment(Qt::Alignment alignment) {
 }
 
 void TextLabel::changed() {
+  measures_.clear();
+  measuresLost_ = false;
   updateGeometry();
   update();
 }
@@ -126,6 +152,19 @@ QSize TextLabel::minimumSizeHint() const {
 }
 
 int TextLabel::heightForWidth(int width) const {
+  for (const Measure& m : measures_) {
+    if (m.width == width) return m.height;
+  }
+  const int height = measureHeight(width);
+  if (measures_.size() < kMeasuresKept) {
+    measures_.append({width, height});
+  } else {
+    measuresLost_ = true;
+  }
+  return height;
+}
+
+int TextLabel::measureHeight(int width) const {
   const int lines = qMax(1, static_cast<int>(layoutLines(width).size()));
   return static_cast<int>(std::ceil(lines * lineHeightPx()));
 }

@@ -7,6 +7,7 @@
 // Its colour is a function read at paint time, so a palette change only
 // needs a repaint.
 
+#include <QVarLengthArray>
 #include <QWidget>
 #include <functional>
 
@@ -52,7 +53,10 @@ class TextLabel : public QWidget {
 
  private:
   QStringList layoutLines(qreal width) const;
+  int measureHeight(int width) const;
   qreal lineHeightPx() const;
+  QSize layoutHint() const;
+  bool keepsMeasures() const;
   void changed();
   void applyStyleFont(const TextStyle& style);
 
@@ -63,6 +67,16 @@ class TextLabel : public QWidget {
   std::function<QColor()> colour_;
   int maxLines_ = 1;
   Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
+  // The heights given for each width since the layouts last heard of a
+  // change (they keep what they were given): a new text with the same size
+  // hint and the same heights changes nothing they keep, and only repaints.
+  struct Measure {
+    int width;
+    int height;
+  };
+  static constexpr int kMeasuresKept = 8;
+  mutable QVarLengthArray<Measure, kMeasuresKept> measures_;
+  mutable bool measuresLost_ = false;
 };
 
 }  // namespace tarnwick::app

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/ui/fonts.h"
 
@@ -50,6 +53,80 @@ TEST_F(TextLabelTest, ALineBreakStartsALineOfItsOwn) {
   label.resize(2000, 100);
   EXPECT_EQ(label.shownLines(), (QStringList{"first paragraph", "second"}));
   EXPECT_EQ(label.heightForWidth(2000), static_cast<int>(std::ceil(2 * 1.5 * 13)));
+}
+
+// Counts the layout requests the application delivers while it lives.
+class LayoutRequests : public QObject {
+ public:
+  LayoutRequests() { qApp->installEventFilter(this); }
+  ~LayoutRequests() override { qApp->removeEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    count += event->type() == QEvent::LayoutRequest;
+    return false;
+  }
+};
+
+// A new text lays the window out again only when a layout could see the
+// difference: its size hint (the parts the label's policy lets a layout
+// take) or its height at a width a layout has asked for. Either way the
+// label ends up as tall as its text needs.
+TEST_F(TextLabelTest, ANewTextLaysOutOnlyWhatALayoutWouldSeeChange) {
+  const TextStyle style{13, 400, 0, 1.4};
+  const auto linesHigh = [](int lines) { return static_cast<int>(std::ceil(lines * 1.4 * 13)); };
+  struct Case {
+    const char* name;
+    bool wraps;
+    bool widthIgnored;
+    QString from;
+    QString to;
+    bool laysOut;
+  };
+  const QString longText = QStringLiteral("one two three four five six seven eight nine ten eleven twelve");
+  const QList<Case> cases{
+      {"another width, wrapping, width ignored", true, true, QStringLiteral("Duration 01:00:1i"),
+       QStringLiteral("Duration 01:00:1W"), false},
+      {"another width, one line", false, false, QStringLiteral("Duration 01:00:1i"),
+       QStringLiteral("Duration 01:00:1W"), true},
+      {"the same glyphs, one line", false, false, QStringLiteral("Tokyo 12"), QStringLiteral("Tokyo 21"),
+       false},
+      {"now two lines", true, true, QStringLiteral("Duration"), longText, true},
+      {"back to one line", true, true, longText, QStringLiteral("Duration"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* label = new TextLabel(c.from, style);
+    if (c.wraps) label->setMaxLines(2);
+    if (c.widthIgnored) {
+      QSizePolicy policy = label->sizePolicy();
+      policy.setHorizontalPolicy(QSizePolicy::Ignored);
+      label->setSizePolicy(policy);
+    }
+    column->addWidget(label);
+    column->addStretch(1);
+    window.resize(240, 200);
+    window.show();
+    QApplication::processEvents();
+    const QFontMetricsF metrics(appFont(style));
+    // Only the same glyphs in another order are as wide.
+    ASSERT_EQ(metrics.horizontalAdvance(c.from) == metrics.horizontalAdvance(c.to),
+              QString(c.from).remove(QLatin1Char(' ')).size() == QString(c.to).remove(QLatin1Char(' ')).size() &&
+                  std::is_permutation(c.from.begin(), c.from.end(), c.to.begin(), c.to.end()));
+    LayoutRequests requests;
+    label->setText(c.to);
+    QApplication::processEvents();
+    EXPECT_EQ(requests.count > 0, c.laysOut);
+    const int lines = c.to == longText ? 2 : 1;
+    EXPECT_EQ(label->height(), linesHigh(lines));
+    // A narrower window later still measures the text now shown.
+    window.resize(60, 200);
+    QApplication::processEvents();
+    EXPECT_EQ(label->height(), linesHigh(c.wraps ? 2 : 1));
+  }
 }
 
 }  // namespace

@@ -237,6 +237,12 @@ ConnectCard::ConnectCard(QWidget* parent) : QWidget(parent) {
   subtitle_->setObjectName(QStringLiteral("connectSubtitle"));
   subtitle_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   subtitle_->setMaxLines(2);
+  // The line takes the block's width and wraps in it; its one-line width is
+  // no part of the card's, so the duration ticking in it every second (its
+  // digits are not all as wide) repaints the line and lays out nothing.
+  QSizePolicy subtitlePolicy = subtitle_->sizePolicy();
+  subtitlePolicy.setHorizontalPolicy(QSizePolicy::Ignored);
+  subtitle_->setSizePolicy(subtitlePolicy);
   subtitleFrom_ = subtitleTo_ = kInkSoft();
   subtitle_->setColour(
       [this] { return blendColours(subtitleFrom_, subtitleTo_, subtitleColour_.value().toDouble()); });

@@ -9,6 +9,7 @@
 #include "app/screens/home/connect_card.h"
 #include "app/screens/home/connection_seal.h"
 #include "app/screens/notices/notice_bar.h"
+#include "app/ui/text_label.h"
 #include "app/testing/home_page_fixture.h"
 
 namespace tarnwick::app {
@@ -22,12 +23,16 @@ class AnyPaint : public QObject {
   AnyPaint() { qApp->installEventFilter(this); }
   ~AnyPaint() override { qApp->removeEventFilter(this); }
   QStringList painted;
+  QList<QObject*> paintedObjects;
   QStringList laidOut;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     const QString name = QString::fromLatin1(watched->metaObject()->className());
-    if (event->type() == QEvent::Paint) painted << name;
+    if (event->type() == QEvent::Paint) {
+      painted << name;
+      paintedObjects << watched;
+    }
     if (event->type() == QEvent::LayoutRequest) laidOut << name;
     return false;
   }
@@ -86,6 +91,31 @@ TEST_F(HomeIdleTest, ANotificationThatChangesNothingRepaintsOrLaysOutNothing) {
     fake->notify();
     clock.advance(1s);
     EXPECT_FALSE(paints.painted.isEmpty());
+  }
+}
+
+// Connected, the card's duration moves every second: its line repaints
+// (over what lies under it) and nothing else does, the seal and the button
+// beside it included, and nothing is laid out, whatever its digits' widths.
+TEST_F(HomeIdleTest, TheConnectionsDurationRepaintsItsLineAlone) {
+  fake->state.status = QStringLiteral("connected");
+  fake->state.statusText = QStringLiteral("Connected");
+  fake->state.connectedSince = clock.wallMs() - 3600'000;
+  open();
+  clock.advance(2s);
+  TextLabel* line = page->findChild<ConnectCard*>()->subtitle();
+  AnyPaint paints;
+  for (int tick = 0; tick < 12; ++tick) {
+    fake->notify();
+    clock.advance(1s);
+  }
+  EXPECT_TRUE(line->text().endsWith(QStringLiteral("01:00:13"))) << line->text().toStdString();
+  EXPECT_EQ(paints.laidOut, QStringList());
+  EXPECT_TRUE(paints.paintedObjects.contains(line));
+  for (QObject* painted : std::as_const(paints.paintedObjects)) {
+    auto* widget = qobject_cast<QWidget*>(painted);
+    EXPECT_TRUE(widget == line || (widget != nullptr && widget->isAncestorOf(line)))
+        << painted->metaObject()->className();
   }
 }
 
