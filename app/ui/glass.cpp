@@ -185,7 +185,9 @@ void InkWell::paintEvent(QPaintEvent*) {
 GlassPanel::GlassPanel(QWidget* child, GlassStyle style, QWidget* parent)
     : QWidget(parent), style_(std::move(style)) {
   holder(this, style_.insets.value_or(QMargins()))->addWidget(child);
-  setGraphicsEffect(new ShadowEffect([] { return kGlassShadow(); }, style_.radius, this));
+  auto* shadow = new ShadowEffect([] { return kGlassShadow(); }, style_.radius, this);
+  shadow->setOpaque([this] { return !style_.gradient && fillColour().alpha() == 255; });
+  setGraphicsEffect(shadow);
   // Backdrop blur would apply when the device tier asks for it
   // (AppPerf::blur() > 0); this program runs at a tier that does not.
 }

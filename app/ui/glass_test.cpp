@@ -287,6 +287,32 @@ TEST(ShadowPainter, APartlyRepaintedShadowMatchesTheWholeOneThere) {
   }
 }
 
+// A glass panel's box hides what of its shadow lies under it, so a repaint
+// within the box paints no shadow; one across its edge paints it. Either
+// way the window shows what it showed before, to the pixel.
+TEST(ShadowPainter, ARepaintWithinOrAcrossAPanelLeavesItAsItWas) {
+  QWidget window;
+  window.resize(300, 200);
+  window.setAutoFillBackground(true);
+  auto* panel = new GlassPanel(new QLabel(QStringLiteral("inside")),
+                               GlassStyle{QMargins(12, 12, 12, 12), 6, {}, {}, {}}, &window);
+  panel->setGeometry(40, 30, 200, 120);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QApplication::processEvents();
+  const QImage before = window.screen()->grabWindow(window.winId()).toImage();
+  // Within the box, across its top edge, across a corner, within the box
+  // but in its rounded corner, and across the bottom edge where the drop
+  // shadow is deepest.
+  for (const QRect& part : {QRect(80, 60, 60, 30), QRect(90, 20, 40, 20), QRect(30, 20, 20, 20),
+                            QRect(40, 30, 4, 4), QRect(100, 140, 60, 30)}) {
+    SCOPED_TRACE(part.y());
+    window.update(part);
+    QApplication::processEvents();
+    EXPECT_EQ(window.screen()->grabWindow(window.winId()).toImage(), before);
+  }
+}
+
 TEST(ShadowPainter, OneMaskServesEverySizeOfLargeBox) {
   clearShadowCache();
   QImage image(600, 600, QImage::Format_ARGB32_Premultiplied);

@@ -249,10 +249,22 @@ bool effectDrawsOnScreen(const QGraphicsEffect& effect, const QPainter& painter)
   return store != nullptr && painter.isActive() && painter.device() == store->paintDevice();
 }
 
+bool ShadowEffect::repaintHidesShadows(const QPainter& painter, const QRectF& box) const {
+  if (!opaque_ || !opaque_()) return false;
+  const QPaintEngine* engine = painter.paintEngine();
+  const QRegion repainted = engine != nullptr ? engine->systemClip() : QRegion();
+  if (repainted.isEmpty()) return false;
+  bool invertible = false;
+  const QTransform toLogical = painter.deviceTransform().inverted(&invertible);
+  if (!invertible) return false;
+  const QRectF core = box.adjusted(radius_, radius_, -radius_, -radius_);
+  return core.contains(toLogical.mapRect(QRectF(repainted.boundingRect())));
+}
+
 void ShadowEffect::draw(QPainter* painter) {
   const QRectF box = sourceBoundingRect(Qt::LogicalCoordinates);
   if (atRest() && effectDrawsOnScreen(*this, *painter)) {
-    paintBoxShadows(*painter, box, radius_, shadows_());
+    if (!repaintHidesShadows(*painter, box)) paintBoxShadows(*painter, box, radius_, shadows_());
     // The widget paints itself onto the window, region by region; a widget
     // within it that has an effect of its own opens a painter of its own on
     // the window, and only one may be open at a time. This painter, opened

@@ -71,6 +71,10 @@ class ShadowEffect : public QGraphicsEffect {
                QObject* parent = nullptr);
 
   void setShadows(std::function<QList<BoxShadow>()> shadows);
+  // Whether the widget paints its whole box opaque, its rounded corners
+  // aside (read at paint time): then a repaint within that core paints no
+  // shadow, which the box would hide.
+  void setOpaque(std::function<bool()> opaque) { opaque_ = std::move(opaque); }
   QList<BoxShadow> shadows() const { return shadows_(); }
   qreal radius() const { return radius_; }
   QRectF boundingRectFor(const QRectF& rect) const override;
@@ -88,7 +92,10 @@ class ShadowEffect : public QGraphicsEffect {
   void draw(QPainter* painter) override;
 
  private:
+  bool repaintHidesShadows(const QPainter& painter, const QRectF& box) const;
+
   std::function<QList<BoxShadow>()> shadows_;
+  std::function<bool()> opaque_;
   qreal radius_;
   qreal scale_ = 1, lift_ = 0, fade_ = 1;
 };
