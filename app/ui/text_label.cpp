@@ -27,6 +27,7 @@ void TextLabel::setText(const QString& text) {
   if (text == text_) return;
   const QSize hint = layoutHint();
   text_ = text;
+  forgetLayout();
   setAccessibleName(shownPart(text_, kMaxShownChars));
   // A text that ticks in place (a duration, a rate) needs no new layout of
   // the window around it.
@@ -58,7 +59,14 @@ void TextLabel::setStyle(const TextStyle& style) {
   if (style == style_) return;
   style_ = style;
   applyStyleFont(style);
+  forgetLayout();
   changed();
+}
+
+void TextLabel::forgetLayout() {
+  hint_.reset();
+  linesWidth_ = -1;
+  lines_.clear();
 }
 
 void TextLabel::setColour(std::function<QColor()> colour) {
@@ -68,6 +76,7 @@ void TextLabel::setColour(std::function<QColor()> colour) {
 
 void TextLabel::setMaxLines(int lines) {
   maxLines_ = qMax(1, lines);
+  forgetLayout();
   // Wrapping text says so in its policy too, so that scroll areas and
   // layouts ask for its height at their width.
   QSizePolicy policy(QSizePolicy::Preferred,
@@ -107,6 +116,14 @@ QString TextLabel::laidText() const {
 }
 
 QStringList TextLabel::layoutLines(qreal width) const {
+  if (width != linesWidth_) {
+    lines_ = breakLines(width);
+    linesWidth_ = width;
+  }
+  return lines_;
+}
+
+QStringList TextLabel::breakLines(qreal width) const {
   // Line breaks in the text count like wrapped lines.
   QString flat = laidText();
   // QTextLayout keeps a plain '\n' inside a line; a line separator ends it.
@@ -141,6 +158,11 @@ QStringList TextLabel::layoutLines(qreal width) const {
 QStringList TextLabel::shownLines() const { return layoutLines(contentsRect().width()); }
 
 QSize TextLabel::sizeHint() const {
+  if (!hint_) hint_ = measureHint();
+  return *hint_;
+}
+
+QSize TextLabel::measureHint() const {
   const QFontMetricsF fm(font_);
   const qreal w = fm.horizontalAdvance(laidText().replace(QLatin1Char('\n'), QLatin1Char(' ')));
   return QSize(static_cast<int>(std::ceil(w / fontScale_)) + 1,

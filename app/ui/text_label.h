@@ -10,6 +10,7 @@
 #include <QVarLengthArray>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "app/ui/fonts.h"
 
@@ -53,6 +54,9 @@ class TextLabel : public QWidget {
 
  private:
   QStringList layoutLines(qreal width) const;
+  QStringList breakLines(qreal width) const;
+  QSize measureHint() const;
+  void forgetLayout();
   int measureHeight(int width) const;
   qreal lineHeightPx() const;
   QSize layoutHint() const;
@@ -77,6 +81,11 @@ class TextLabel : public QWidget {
   static constexpr int kMeasuresKept = 8;
   mutable QVarLengthArray<Measure, kMeasuresKept> measures_;
   mutable bool measuresLost_ = false;
+  // The size hint and the lines at one width, kept until the text, the
+  // style or the line count changes.
+  mutable std::optional<QSize> hint_;
+  mutable qreal linesWidth_ = -1;
+  mutable QStringList lines_;
 };
 
 }  // namespace tarnwick::app
