@@ -118,15 +118,20 @@ const QImage& cachedMask(QSizeF box, qreal radius, qreal blur, const QColor& col
   return *cache().object(key);
 }
 
+// The bounds of the region of the window being repainted, in device
+// pixels; empty when the painter draws everywhere (an image, a picture).
+QRect repaintedBounds(const QPainter& painter) {
+  const QPaintEngine* engine = painter.paintEngine();
+  return engine != nullptr ? engine->systemClip().boundingRect() : QRect();
+}
+
 // Whether nothing of `target` (logical) can reach the device: it lies
 // outside the painter's clip or the region being repainted.
 bool clippedAway(const QPainter& painter, const QRectF& target) {
   if (painter.hasClipping() && !painter.clipBoundingRect().intersects(target)) return true;
-  const QPaintEngine* engine = painter.paintEngine();
-  if (engine == nullptr) return false;
-  const QRegion repainted = engine->systemClip();
+  const QRect repainted = repaintedBounds(painter);
   return !repainted.isEmpty() &&
-         !repainted.boundingRect().intersects(painter.deviceTransform().mapRect(target).toAlignedRect());
+         !repainted.intersects(painter.deviceTransform().mapRect(target).toAlignedRect());
 }
 
 void paintOne(QPainter& painter, const QRectF& box, qreal radius, const BoxShadow& s) {
@@ -251,14 +256,13 @@ bool effectDrawsOnScreen(const QGraphicsEffect& effect, const QPainter& painter)
 
 bool ShadowEffect::repaintHidesShadows(const QPainter& painter, const QRectF& box) const {
   if (!opaque_ || !opaque_()) return false;
-  const QPaintEngine* engine = painter.paintEngine();
-  const QRegion repainted = engine != nullptr ? engine->systemClip() : QRegion();
+  const QRect repainted = repaintedBounds(painter);
   if (repainted.isEmpty()) return false;
   bool invertible = false;
   const QTransform toLogical = painter.deviceTransform().inverted(&invertible);
   if (!invertible) return false;
   const QRectF core = box.adjusted(radius_, radius_, -radius_, -radius_);
-  return core.contains(toLogical.mapRect(QRectF(repainted.boundingRect())));
+  return core.contains(toLogical.mapRect(QRectF(repainted)));
 }
 
 void ShadowEffect::draw(QPainter* painter) {
