@@ -247,9 +247,19 @@ void ShadowEffect::setFade(qreal opacity) {
   update();
 }
 
+namespace {
+
+// The widget `effect` is set on, when that is its QObject parent.
+QWidget* widgetOf(const QGraphicsEffect& effect) {
+  auto* widget = qobject_cast<QWidget*>(effect.parent());
+  return widget != nullptr && widget->graphicsEffect() == &effect ? widget : nullptr;
+}
+
+}  // namespace
+
 bool effectDrawsOnScreen(const QGraphicsEffect& effect, const QPainter& painter) {
-  const auto* widget = qobject_cast<const QWidget*>(effect.parent());
-  if (widget == nullptr || widget->graphicsEffect() != &effect) return false;
+  const QWidget* widget = widgetOf(effect);
+  if (widget == nullptr) return false;
   QBackingStore* store = widget->window()->backingStore();
   return store != nullptr && painter.isActive() && painter.device() == store->paintDevice();
 }
@@ -287,8 +297,7 @@ void ShadowEffect::draw(QPainter* painter) {
   // of it and draw that copy on the next repaint in place of the widget.
   QPoint offset;
   QPixmap picture;
-  auto* widget = qobject_cast<QWidget*>(parent());
-  if (widget != nullptr && widget->graphicsEffect() == this) {
+  if (QWidget* widget = widgetOf(*this)) {
     if (widget->size().isEmpty()) return;
     const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatio() : 1;
     picture = QPixmap(widget->size() * ratio);
