@@ -59,6 +59,11 @@ class TestProcess {
   }
   void signal(int sig) { ::kill(static_cast<pid_t>(process_.processId()), sig); }
   const std::string& log() const { return log_; }
+  // What it has written to standard error so far, while it still runs.
+  const std::string& logSoFar() {
+    log_ += process_.readAllStandardError().toStdString();
+    return log_;
+  }
 
  private:
   // waitForFinished() says false for a process whose end the event loop

@@ -184,7 +184,8 @@ TEST(DesktopProxyProcessTest, TheGuardPutsOurProxyBackWhenAnotherProgramTakesThe
   // Another program points the desktop elsewhere: the next tick (every
   // 200 ms here) re-asserts ours at once, and the first attempt is logged.
   ASSERT_TRUE(Apply({{"http", "host", "'10.9.9.9'"}, {"http", "port", "3128"}}));
-  EXPECT_TRUE(QTest::qWaitFor(DesktopPointsAtUs, 5000)) << DesktopProxyListing();
+  // The runner's own log says why, should fast mode have ended meanwhile.
+  EXPECT_TRUE(QTest::qWaitFor(DesktopPointsAtUs, 5000)) << DesktopProxyListing() << runner.logSoFar();
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
         return home.coreLog().find("[guard] sysproxy stolen -> reasserted: ok attempt=1 "
