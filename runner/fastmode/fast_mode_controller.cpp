@@ -153,7 +153,12 @@ std::string CoreExeDir() {
 // --- Controller -----------------------------------------------------------
 
 FastModeController& FastModeController::Instance() {
-  static FastModeController* controller = new FastModeController();
+  static FastModeController* controller = [] {
+    FastModeOptions options;
+    const char* brand = std::getenv(kStopEventBrandEnv);
+    if (brand != nullptr && *brand != '\0') options.stopEventBrand = brand;
+    return new FastModeController(ProcessSessionEnding(), std::move(options));
+  }();
   return *controller;
 }
 

@@ -14,6 +14,9 @@ inline constexpr const char* kCoreDirEnv = "TARNWICK_CORE_DIR";
 // Replaces fast mode's built-in local ports with a comma-separated list of
 // its own, so whole runners of two test suites never meet on one port.
 inline constexpr const char* kFastModePortsEnv = "TARNWICK_FAST_MODE_PORTS";
+// Replaces the brand id the stop event is named after, so the cores of two
+// test suites' whole runners never answer each other's stop.
+inline constexpr const char* kStopEventBrandEnv = "TARNWICK_FAST_MODE_STOP_BRAND";
 
 // Fast mode's folder in the product folder, and its files.
 inline constexpr std::string_view kFastModeDirName = "fastmode";

@@ -12,12 +12,14 @@
 #include <QProcessEnvironment>
 #include <QTest>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/named_event.h"
 #include "platform/port_probe.h"
 #include "runner/fastmode/fastmode_names.h"
 #include "testing/desktop_proxy_listing.h"
@@ -54,6 +56,8 @@ class DesktopHome {
       list += (list.empty() ? "" : ",") + std::to_string(port);
     }
     home_.setEnv(kFastModePortsEnv, list);
+    home_.setEnv(kStopEventBrandEnv,
+                 "Tarnwick-" + std::filesystem::path(home_.root()).filename().string());
   }
 
   bool hasSchema() const { return !DesktopProxyListing().empty(); }
@@ -65,6 +69,12 @@ class DesktopHome {
     env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     for (const auto& [name, value] : knobs) env.insert(name, value);
     return env;
+  }
+
+  // The name of the event that stops this home's core.
+  std::string stopEventName() const {
+    return "Global\\Tarnwick-" + std::filesystem::path(home_.root()).filename().string() +
+           "-fast-core-stop";
   }
 
   std::string goFile() const { return home_.root() + "/connect-now"; }
@@ -180,6 +190,10 @@ TEST(DesktopProxyProcessTest, TheGuardPutsOurProxyBackWhenAnotherProgramTakesThe
                                      {"TARNWICK_PROBE_STATUS", "1"}}));
   ASSERT_TRUE(FastModeOn(runner)) << runner.log();
   ASSERT_TRUE(DesktopPointsAtUs());
+  // The core's stop event is this run's own: a suite's runner beside it,
+  // stopping its core, must not stop this one.
+  std::uint32_t error = 0;
+  EXPECT_NE(platform::NamedEvent::Open(home.stopEventName(), &error), nullptr) << error;
 
   // Another program points the desktop elsewhere: the next tick (every
   // 200 ms here) re-asserts ours at once, and the first attempt is logged.

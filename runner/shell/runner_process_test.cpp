@@ -11,6 +11,7 @@
 #include <QTest>
 #include <nlohmann/json.hpp>
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +76,8 @@ class RunnerProcessTest : public ::testing::Test {
     std::string list;
     for (const int port : ports_) list += (list.empty() ? "" : ",") + std::to_string(port);
     home_.setEnv(kFastModePortsEnv, list);
+    home_.setEnv(kStopEventBrandEnv,
+                 "Tarnwick-" + std::filesystem::path(home_.root()).filename().string());
   }
   ~RunnerProcessTest() override { platform::SetInternetOptionsForTesting(previousOptions_); }
 
