@@ -86,7 +86,7 @@ NoticeBar::NoticeBar(Observable<QList<Notice>>& notices, QWidget* parent)
   pager_->setFixedHeight(kPagerHeight);
   column->addWidget(pager_);
   column->addWidget(dots_, 0, Qt::AlignHCenter);
-  connect(pager_, &NoticePager::offsetChanged, dots_, &NoticeDots::setPosition);
+  connect(pager_, &NoticePager::offsetChanged, this, [this](qreal offset) { follow(offset); });
   connect(pager_, &NoticePager::dragStarted, this, [this] { onUserDrag(); });
   connect(pager_, &NoticePager::rowTapped, this, [this](int page) { open(page); });
   notices.listen(this, [this](const QList<Notice>& list) { sync(list); });
@@ -112,6 +112,17 @@ void NoticeBar::sync(const QList<Notice>& notices) {
   dots_->setVisible(count_ >= 2);
   dots_->setPosition(pager_->offset());
   syncTimer();
+}
+
+void NoticeBar::follow(qreal offset) {
+  if (!pager_->sliding()) {
+    dots_->setPosition(offset);
+    return;
+  }
+  // A step of a turn paints the pager and the dots at once, in one pass:
+  // an update of each would wake the event loop a second time every frame.
+  dots_->setPosition(offset, false);
+  repaint(pager_->geometry().united(dots_->isVisible() ? dots_->geometry() : QRect()));
 }
 
 void NoticeBar::open(int index) {
@@ -194,25 +205,33 @@ void NoticePager::beginSlide() {
     if (focus != nullptr && (row == focus || row->isAncestorOf(focus))) return;
   }
   for (QWidget* row : std::as_const(rows_)) slide_ << row->grab();
-  showRows(false);
+  parkRows();
 }
 
 void NoticePager::endSlide() {
   if (slide_.isEmpty()) return;
   slide_.clear();
-  place();
-  showRows(true);
+  moveRowsQuietly([this] { place(); });
 }
 
-void NoticePager::showRows(bool shown) {
+void NoticePager::parkRows() {
+  // The rows wait below the pager, out of sight, while their pictures
+  // slide: hiding and showing them would post a repaint for every widget in
+  // them at every turn.
+  moveRowsQuietly([this] {
+    const int below = height() + kParkedBelow;
+    for (QWidget* row : std::as_const(rows_)) row->setGeometry(0, below, width(), height());
+  });
+}
+
+void NoticePager::moveRowsQuietly(const std::function<void()>& move) {
   // The rows' shadows reach past the pager, where they are clipped away; a
-  // row shown or hidden with updates on would still mark that reach as
-  // changed, and the cards beside the bar would repaint at every turn.
-  // Nothing outside the pager changes: only the pager is marked.
+  // row moved with updates on would still mark that reach as changed, and
+  // the cards beside the bar would repaint at every turn. Nothing outside
+  // the pager changes: turning updates back on marks the pager alone.
   setUpdatesEnabled(false);
-  for (QWidget* row : std::as_const(rows_)) row->setVisible(shown);
+  move();
   setUpdatesEnabled(true);
-  update();
 }
 
 void NoticePager::paintEvent(QPaintEvent*) {
@@ -237,7 +256,7 @@ void NoticePager::setCurrent(int page) {
 
 void NoticePager::place() {
   if (!slide_.isEmpty()) {
-    update();
+    if (!offset_.isRunning()) update();
     return;
   }
   const qreal offset = offset_.value().toDouble();
@@ -304,10 +323,10 @@ void NoticeDots::setCount(int count) {
   update();
 }
 
-void NoticeDots::setPosition(qreal position) {
+void NoticeDots::setPosition(qreal position, bool repaintLater) {
   if (position == position_) return;
   position_ = position;
-  update();
+  if (repaintLater) update();
 }
 
 qreal NoticeDots::selectionOf(int index) const {

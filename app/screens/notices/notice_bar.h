@@ -16,6 +16,7 @@
 #include <QList>
 #include <QPixmap>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,6 +62,7 @@ class NoticeBar : public QWidget {
   void advance();
   void onUserDrag();
   void open(int index);
+  void follow(qreal offset);
 
   QList<Notice> notices_;
   NoticePager* pager_;
@@ -91,6 +93,9 @@ class NoticePager : public QWidget {
   // Turns to `page` over `duration` (at once under reduced motion).
   void turnTo(int page, std::chrono::milliseconds duration);
   bool turning() const { return offset_.isRunning(); }
+  // A turn slides the rows' pictures; whoever follows its steps repaints
+  // the pager (place() only marks the last step).
+  bool sliding() const { return turning() && !slide_.isEmpty(); }
   // Ends a running turn at its page.
   void settle();
 
@@ -116,7 +121,11 @@ class NoticePager : public QWidget {
   void setCurrent(int page);
   void beginSlide();
   void endSlide();
-  void showRows(bool shown);
+  void parkRows();
+  void moveRowsQuietly(const std::function<void()>& move);
+
+  // Far enough below the pager that no row's shadow reaches into it.
+  static constexpr int kParkedBelow = 200;
 
   QList<QWidget*> rows_;
   // The rows' pictures while a turn slides them; empty otherwise.
@@ -140,8 +149,8 @@ class NoticeDots : public QWidget {
   void setCount(int count);
   // Where the pager's slide stands, in pages: the dots follow it, each
   // step of the slide repainting them once (they run no motion of their
-  // own).
-  void setPosition(qreal position);
+  // own); `repaintLater` false leaves the repaint to the caller.
+  void setPosition(qreal position, bool repaintLater = true);
   int count() const { return count_; }
   // How far dot `index` shows as current, 0..1.
   qreal selectionOf(int index) const;

@@ -16,6 +16,7 @@
 #include "app/testing/key_echo_catalogue.h"
 #include "app/testing/logged_lines.h"
 #include "app/testing/motion_fixture.h"
+#include "app/testing/event_counter.h"
 #include "app/testing/paint_counter.h"
 #include "app/ui/glass_dialog.h"
 #include "app/ui/overlay_routes.h"
@@ -152,6 +153,34 @@ TEST_F(NoticeUiTest, ATurnSlidesPicturesOfTheRows) {
   EXPECT_TRUE(rows[1]->isVisible());
   EXPECT_EQ(rows[1]->x(), 0);
   EXPECT_EQ(rows[0]->x(), -bar_->pager()->width());
+}
+
+// Each step of a turn is on screen, the dots with it, by the time the step
+// is taken: one pass, with no repaint left waiting for the event loop. The
+// rows wait out of sight rather than being hidden and shown, which would
+// post a repaint for every widget in them.
+TEST_F(NoticeUiTest, EachStepOfATurnPaintsOnceAndTheRowsPostNothing) {
+  notices_.set({notice("One", "a"), notice("Two", "b")});
+  settle();
+  NoticePager* pager = bar_->pager();
+  PaintCounter paints{pager, bar_->dots()};
+  EventCounter posted(QEvent::UpdateLater, {qApp});
+  // The dots repaint only with the steps; the pager also as the turn
+  // starts.
+  int steps = 0;
+  int pagerAtFirst = 0;
+  QObject::connect(pager, &NoticePager::offsetChanged, pager, [&] {
+    if (!pager->sliding()) return;
+    if (++steps == 1) pagerAtFirst = paints.of(pager);
+    EXPECT_EQ(paints.of(bar_->dots()), steps);
+    EXPECT_EQ(paints.of(pager), pagerAtFirst + steps - 1);
+  });
+  clock.advance(NoticeBar::kAdvanceEvery + NoticeBar::kTurn + MotionDriver::kFrame);
+  settle();
+  EXPECT_GT(steps, 10);
+  EXPECT_EQ(bar_->current(), 1);
+  EXPECT_EQ(posted.count(), 0);
+  for (QWidget* row : bar_->rows()) EXPECT_TRUE(row->isVisible());
 }
 
 // The rows' shadows are clipped to the pager, so a turn changes nothing
