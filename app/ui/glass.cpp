@@ -115,8 +115,15 @@ InkWell::InkWell(QWidget* child, std::function<void()> onTap, qreal radius, QMar
 
 void InkWell::setOnTap(std::function<void()> onTap) {
   onTap_ = std::move(onTap);
-  setFocusPolicy(onTap_ ? Qt::TabFocus : Qt::NoFocus);
-  setCursor(onTap_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  const Qt::FocusPolicy policy = onTap_ ? Qt::TabFocus : Qt::NoFocus;
+  const Qt::CursorShape shape = onTap_ ? Qt::PointingHandCursor : Qt::ArrowCursor;
+  // Pages hand a new action on every sync; the cursor is set (which finds
+  // the widget under the mouse) only when it changes.
+  if (focusPolicy() == policy && testAttribute(Qt::WA_SetCursor) && cursor().shape() == shape) {
+    return;
+  }
+  setFocusPolicy(policy);
+  setCursor(shape);
 }
 
 void InkWell::mousePressEvent(QMouseEvent* event) {

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/testing/event_counter.h"
 #include "app/ui/glass_dialog.h"
 #include "app/ui/page_header.h"
 #include "app/ui/shadow_painter.h"
@@ -142,6 +143,24 @@ TEST(GlassPanel, TappableRunsItsActionAnywhereIncludingTheInsets) {
   QWidget* still = brandCard(block(10, 10));
   EXPECT_EQ(qobject_cast<GlassTappable*>(still), nullptr);
   delete still;
+}
+
+// Pages hand a card a new action on every sync: the cursor and the focus
+// follow whether there is one, and are not set again while that stays.
+TEST(GlassPanel, ANewActionLeavesTheCursorAloneUntilTappingComesOrGoes) {
+  GlassTappable card(block(40, 20), [] {}, QMargins(12, 12, 12, 12));
+  InkWell* well = card.inkWell();
+  EventCounter changes(QEvent::CursorChange, {well});
+  const struct {
+    bool tappable;
+    int changes;
+  } steps[] = {{true, 0}, {true, 0}, {false, 1}, {false, 1}, {true, 2}};
+  for (const auto& step : steps) {
+    well->setOnTap(step.tappable ? std::function<void()>([] {}) : std::function<void()>());
+    EXPECT_EQ(changes.count(), step.changes);
+    EXPECT_EQ(well->cursor().shape(), step.tappable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    EXPECT_EQ(well->focusPolicy(), step.tappable ? Qt::TabFocus : Qt::NoFocus);
+  }
 }
 
 TEST(ContentWidth, NarrowAreaGivesTheChildTheWholeWidth) {

@@ -49,8 +49,8 @@ GlassTappable* cardFrame(QWidget* owner, QWidget* content, QMargins insets) {
 }
 
 void setTap(GlassTappable* card, const std::function<void()>& action) {
+  // The well sets its cursor to match.
   card->inkWell()->setOnTap(action);
-  card->inkWell()->setCursor(action ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
 }  // namespace tarnwick::app::card_parts
