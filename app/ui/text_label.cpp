@@ -49,7 +49,12 @@ QSize TextLabel::layoutHint() const {
 
 bool TextLabel::keepsMeasures() const {
   if (measuresLost_) return false;
+  // A text on one line that fits a width is one line high there, with no
+  // need to break it into lines.
+  const bool oneLine = !text_.contains(QLatin1Char('\n'));
+  const int lineHeight = static_cast<int>(std::ceil(lineHeightPx()));
   for (const Measure& m : measures_) {
+    if (oneLine && m.height == lineHeight && sizeHint().width() <= m.width) continue;
     if (measureHeight(m.width) != m.height) return false;
   }
   return true;
