@@ -14,14 +14,16 @@ namespace {
 struct MaskKey {
   qreal w, h, radius, blur, ratio;
   QRgb colour;
-  QString text() const {
-    return QStringLiteral("%1|%2|%3|%4|%5|%6").arg(w).arg(h).arg(radius).arg(blur).arg(ratio).arg(colour);
-  }
+  friend bool operator==(const MaskKey&, const MaskKey&) = default;
 };
 
-QCache<QString, QImage>& cache() {
+size_t qHash(const MaskKey& key, size_t seed = 0) {
+  return qHashMulti(seed, key.w, key.h, key.radius, key.blur, key.ratio, key.colour);
+}
+
+QCache<MaskKey, QImage>& cache() {
   // Cost in kilobytes: about 16 MB of masks.
-  static QCache<QString, QImage> masks(16 * 1024);
+  static QCache<MaskKey, QImage> masks(16 * 1024);
   return masks;
 }
 
@@ -111,7 +113,7 @@ QImage makeMask(QSizeF box, qreal radius, qreal blur, const QColor& colour, qrea
 }
 
 const QImage& cachedMask(QSizeF box, qreal radius, qreal blur, const QColor& colour, qreal ratio) {
-  const QString key = MaskKey{box.width(), box.height(), radius, blur, ratio, colour.rgba()}.text();
+  const MaskKey key{box.width(), box.height(), radius, blur, ratio, colour.rgba()};
   if (QImage* hit = cache().object(key)) return *hit;
   auto* image = new QImage(makeMask(box, radius, blur, colour, ratio));
   cache().insert(key, image, qMax<qsizetype>(1, image->sizeInBytes() / 1024));
