@@ -54,6 +54,11 @@ RegisteredCuts& registeredCuts() {
   return cuts;
 }
 
+int& generation() {
+  static int count = 0;
+  return count;
+}
+
 }  // namespace
 
 const QStringList& fontFallbacks() {
@@ -87,7 +92,10 @@ void installFonts() {
   useSerifCutsFor(resolveAppLocale(systemPreferredLocales()));
   QFont::insertSubstitutions(QString::fromLatin1(kFontFamily), fontFallbacks());
   QGuiApplication::setFont(appFont(TextStyle{}));
+  ++generation();
 }
+
+int fontGeneration() { return generation(); }
 
 void useSerifCutsFor(const AppLocale& locale) {
   if (!QGuiApplication::instance()) return;
@@ -96,6 +104,7 @@ void useSerifCutsFor(const AppLocale& locale) {
   if (registered.suffix == suffix) return;
   for (const int id : std::as_const(registered.ids)) QFontDatabase::removeApplicationFont(id);
   registered = RegisteredCuts{suffix, {}};
+  ++generation();
   // The cuts are the family itself, registered by file so that only the
   // parts drawn are read into memory; text they lack a character for
   // falls back to the full face. A weight without the language's own cut

@@ -22,6 +22,10 @@ const QStringList& fontFallbacks();
 // process, before the first text is laid out. Needs the application object.
 void installFonts();
 
+// Counts the changes to the faces text is set in (their loading, a
+// language's own cuts): a measure kept from an earlier count is stale.
+int fontGeneration();
+
 // A text style: size in pixels (fractions kept: 12.5 px is 12.5 px), weight
 // (400 regular, 500 medium, 600 semibold, 700 bold, 800 extra bold, 900
 // black), letter spacing in pixels and line height as a multiple of the size

@@ -41,25 +41,24 @@ QRectF measureOneLine(const QString& text, const TextStyle& style, const ScaledF
 }
 
 // The cards measure the same few titles at every notification: the last
-// measures are kept by text, style and font (a new font or language
-// measures afresh).
+// measures are kept by text and style (new faces, a language's own cuts,
+// measure afresh).
 QRectF oneLineBounds(const QString& text, const TextStyle& style) {
   struct Measure {
     QString text;
     TextStyle style;
-    QString fontKey;
+    int fonts;
     QRectF bounds;
   };
   constexpr qsizetype kKept = 16;
   thread_local QList<Measure> kept;
-  const ScaledFont scaled = scaledAppFont(style);
-  const QString fontKey = scaled.font.key();
+  const int fonts = fontGeneration();
   for (const Measure& m : std::as_const(kept)) {
-    if (m.style == style && m.text == text && m.fontKey == fontKey) return m.bounds;
+    if (m.style == style && m.text == text && m.fonts == fonts) return m.bounds;
   }
-  const QRectF bounds = measureOneLine(text, style, scaled);
+  const QRectF bounds = measureOneLine(text, style, scaledAppFont(style));
   if (kept.size() >= kKept) kept.removeFirst();
-  kept.append({text, style, fontKey, bounds});
+  kept.append({text, style, fonts, bounds});
   return bounds;
 }
 
