@@ -30,6 +30,7 @@
 #include "app/async/real_scheduler.h"
 #include "app/screens/home/home_page.h"
 #include "app/ui/observable.h"
+#include "app/testing/event_counter.h"
 #include "app/testing/fake_vpn_controller.h"
 #include "app/ui/overlay_routes.h"
 #include "bench/bench_figures.h"
@@ -54,20 +55,6 @@ double processCpuMs() {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
-
-// Counts the timer events delivered to any object while it lives.
-class TimerCounter : public QObject {
- public:
-  TimerCounter() { qApp->installEventFilter(this); }
-  ~TimerCounter() override { qApp->removeEventFilter(this); }
-  int count = 0;
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Timer) ++count;
-    return false;
-  }
-};
 
 // Runs the event loop for `ms`; its own timer is the one event it adds.
 void runFor(int ms) {
@@ -127,11 +114,11 @@ void BM_LabelNotifyFloor(benchmark::State& state) {
 void idle(benchmark::State& state, QWidget* widget, int settleMs) {
   runFor(settleMs);
   for (auto _ : state) {
-    TimerCounter timers;
+    app::EventCounter timers(QEvent::Timer, {qApp});
     const double cpu = processCpuMs();
     runFor(kIdleMs);
     // The one timer that ends the wait is the benchmark's own.
-    state.counters["timer_events"] = timers.count - 1;
+    state.counters["timer_events"] = timers.count() - 1;
     state.SetIterationTime((processCpuMs() - cpu) / 1e3);
   }
   delete widget;
@@ -165,7 +152,7 @@ void share(benchmark::State& state, QWidget* widget, int settleMs, Tick tick) {
       ++ticked;
       tick();
     });
-    TimerCounter timers;
+    app::EventCounter timers(QEvent::Timer, {qApp});
     QElapsedTimer wall;
     wall.start();
     const double cpu = processCpuMs();
@@ -173,7 +160,7 @@ void share(benchmark::State& state, QWidget* widget, int settleMs, Tick tick) {
     runFor(kShareMs);
     const double used = processCpuMs() - cpu;
     state.counters["cpu_share_pct"] = 100 * used / static_cast<double>(wall.elapsed());
-    state.counters["timer_events"] = timers.count - ticked - 1;
+    state.counters["timer_events"] = timers.count() - ticked - 1;
     state.SetIterationTime(used / 1e3);
   }
   delete widget;

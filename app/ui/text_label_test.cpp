@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/testing/event_counter.h"
 #include "app/ui/fonts.h"
 
 namespace tarnwick::app {
@@ -54,20 +55,6 @@ TEST_F(TextLabelTest, ALineBreakStartsALineOfItsOwn) {
   EXPECT_EQ(label.shownLines(), (QStringList{"first paragraph", "second"}));
   EXPECT_EQ(label.heightForWidth(2000), static_cast<int>(std::ceil(2 * 1.5 * 13)));
 }
-
-// Counts the layout requests the application delivers while it lives.
-class LayoutRequests : public QObject {
- public:
-  LayoutRequests() { qApp->installEventFilter(this); }
-  ~LayoutRequests() override { qApp->removeEventFilter(this); }
-  int count = 0;
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    count += event->type() == QEvent::LayoutRequest;
-    return false;
-  }
-};
 
 // A new text lays the window out again only when a layout could see the
 // difference: its size hint (the parts the label's policy lets a layout
@@ -116,10 +103,10 @@ TEST_F(TextLabelTest, ANewTextLaysOutOnlyWhatALayoutWouldSeeChange) {
     ASSERT_EQ(metrics.horizontalAdvance(c.from) == metrics.horizontalAdvance(c.to),
               QString(c.from).remove(QLatin1Char(' ')).size() == QString(c.to).remove(QLatin1Char(' ')).size() &&
                   std::is_permutation(c.from.begin(), c.from.end(), c.to.begin(), c.to.end()));
-    LayoutRequests requests;
+    EventCounter requests(QEvent::LayoutRequest, {qApp});
     label->setText(c.to);
     QApplication::processEvents();
-    EXPECT_EQ(requests.count > 0, c.laysOut);
+    EXPECT_EQ(requests.count() > 0, c.laysOut);
     const int lines = c.to == longText ? 2 : 1;
     EXPECT_EQ(label->height(), linesHigh(lines));
     // A narrower window later still measures the text now shown.
