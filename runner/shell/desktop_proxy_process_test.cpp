@@ -21,6 +21,7 @@
 
 #include "platform/named_event.h"
 #include "platform/port_probe.h"
+#include "runner/fastmode/core_launch.h"
 #include "runner/fastmode/fastmode_names.h"
 #include "testing/desktop_proxy_listing.h"
 #include "testing/free_ports.h"
@@ -56,8 +57,7 @@ class DesktopHome {
       list += (list.empty() ? "" : ",") + std::to_string(port);
     }
     home_.setEnv(kFastModePortsEnv, list);
-    home_.setEnv(kStopEventBrandEnv,
-                 "Tarnwick-" + std::filesystem::path(home_.root()).filename().string());
+    home_.setEnv(kStopEventBrandEnv, brand_);
   }
 
   bool hasSchema() const { return !DesktopProxyListing().empty(); }
@@ -73,8 +73,9 @@ class DesktopHome {
 
   // The name of the event that stops this home's core.
   std::string stopEventName() const {
-    return "Global\\Tarnwick-" + std::filesystem::path(home_.root()).filename().string() +
-           "-fast-core-stop";
+    std::string name;
+    ValidateStopEventName(StopEventBaseName(brand_), &name, nullptr);
+    return name;
   }
 
   std::string goFile() const { return home_.root() + "/connect-now"; }
@@ -96,6 +97,9 @@ class DesktopHome {
 
  private:
   tarnwick::testing::TempHome home_;
+  // The brand this home's runner names its core's stop event after.
+  const std::string brand_ =
+      "Tarnwick-" + std::filesystem::path(home_.root()).filename().string();
 };
 
 bool FastModeOn(TestProcess& runner) {
