@@ -11,8 +11,10 @@
 #include "app/async/current_scheduler.h"
 #include "app/async/spawn.h"
 #include "app/l10n/app_loc.h"
+#include "app/l10n/locale_notifier.h"
 #include "app/screens/notices/notice_dialog.h"
 #include "app/screens/notices/notice_markdown.h"
+#include "app/ui/fonts.h"
 #include "app/ui/glass.h"
 #include "app/ui/icons.h"
 #include "app/ui/text_label.h"
@@ -165,6 +167,9 @@ void NoticeBar::onUserDrag() {
 // ---- NoticePager ----
 
 NoticePager::NoticePager(QWidget* parent) : QWidget(parent) {
+  paletteNotifier().listen(this, [this](const AppPalette&) { kept_.clear(); });
+  // A language can pick other faces for the same characters.
+  connect(&localeNotifier(), &LocaleNotifier::changed, this, [this] { kept_.clear(); });
   offset_.onValue(this, [this](const QVariant& offset) {
     place();
     emit offsetChanged(offset.toDouble());
@@ -174,6 +179,7 @@ NoticePager::NoticePager(QWidget* parent) : QWidget(parent) {
 
 void NoticePager::setRows(QList<QWidget*> rows) {
   endSlide();
+  kept_.clear();
   for (QWidget* row : std::as_const(rows_)) row->deleteLater();
   rows_ = std::move(rows);
   for (QWidget* row : std::as_const(rows_)) {
@@ -204,7 +210,13 @@ void NoticePager::beginSlide() {
   for (QWidget* row : std::as_const(rows_)) {
     if (focus != nullptr && (row == focus || row->isAncestorOf(focus))) return;
   }
-  for (QWidget* row : std::as_const(rows_)) slide_ << row->grab();
+  const KeptFor now{size(), devicePixelRatioF(), fontGeneration()};
+  if (kept_.size() != rows_.size() || keptFor_ != now) {
+    kept_.clear();
+    for (QWidget* row : std::as_const(rows_)) kept_ << row->grab();
+    keptFor_ = now;
+  }
+  slide_ = kept_;
   parkRows();
 }
 

@@ -130,6 +130,17 @@ class NoticePager : public QWidget {
   QList<QWidget*> rows_;
   // The rows' pictures while a turn slides them; empty otherwise.
   QList<QPixmap> slide_;
+  // The pictures of the last turn, for the next: a row looks the same as
+  // long as its size, the screen's pixel ratio, the faces, the palette and
+  // the language do (nothing else about it changes while it is shown).
+  struct KeptFor {
+    QSize size;
+    qreal ratio = 0;
+    int fonts = -1;
+    bool operator==(const KeptFor&) const = default;
+  };
+  QList<QPixmap> kept_;
+  KeptFor keptFor_;
   int current_ = 0;
   MotionDriver offset_{0.0};  // in pages
   bool pressed_ = false;

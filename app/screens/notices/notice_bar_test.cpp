@@ -21,6 +21,7 @@
 #include "app/ui/glass_dialog.h"
 #include "app/ui/overlay_routes.h"
 #include "app/ui/text_label.h"
+#include "app/ui/tokens.h"
 
 namespace tarnwick::app {
 namespace {
@@ -153,6 +154,46 @@ TEST_F(NoticeUiTest, ATurnSlidesPicturesOfTheRows) {
   EXPECT_TRUE(rows[1]->isVisible());
   EXPECT_EQ(rows[1]->x(), 0);
   EXPECT_EQ(rows[0]->x(), -bar_->pager()->width());
+}
+
+// A row looks the same from one turn to the next, so the next turn slides
+// the pictures the last one took; new rows, a new width and a new palette
+// take new ones.
+TEST_F(NoticeUiTest, TheNextTurnSlidesTheLastTurnsPictures) {
+  notices_.set({notice("One", "a"), notice("Two", "b")});
+  settle();
+  // Taking a row's picture paints it; a turn ends with the rows back in place.
+  const auto picturesTaken = [&] {
+    const QList<QWidget*> rows = bar_->rows();
+    PaintCounter paints{rows[0], rows[1]};
+    bar_->pager()->turnTo((bar_->current() + 1) % 2, NoticeBar::kTurn);
+    EXPECT_TRUE(bar_->pager()->sliding());
+    const int taken = paints.of(rows[0]) + paints.of(rows[1]);
+    clock.advance(NoticeBar::kTurn + MotionDriver::kFrame);
+    settle();
+    EXPECT_FALSE(bar_->pager()->turning());
+    return taken;
+  };
+  EXPECT_GT(picturesTaken(), 0);
+  EXPECT_EQ(picturesTaken(), 0);
+  EXPECT_EQ(picturesTaken(), 0);
+
+  const AppPalette was = kPalette();
+  paletteNotifier().set(was.id == nightPalette().id ? creamPalette() : nightPalette());
+  settle();
+  EXPECT_GT(picturesTaken(), 0);
+  paletteNotifier().set(was);
+  settle();
+  EXPECT_GT(picturesTaken(), 0);
+
+  stack_.resize(700, 600);
+  settle();
+  EXPECT_GT(picturesTaken(), 0);
+  EXPECT_EQ(picturesTaken(), 0);
+
+  notices_.set({notice("Three", "c"), notice("Four", "d")});
+  settle();
+  EXPECT_GT(picturesTaken(), 0);
 }
 
 // Each step of a turn is on screen, the dots with it, by the time the step
