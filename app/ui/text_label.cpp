@@ -40,19 +40,22 @@ void TextLabel::setText(const QString& text) {
 
 QSize TextLabel::layoutHint() const {
   // A layout takes nothing of the hint in a direction whose policy is
-  // Ignored.
-  QSize hint = sizeHint();
-  if (sizePolicy().horizontalPolicy() == QSizePolicy::Ignored) hint.setWidth(0);
-  if (sizePolicy().verticalPolicy() == QSizePolicy::Ignored) hint.setHeight(0);
-  return hint;
+  // Ignored; the width, which takes shaping the text, is measured only when
+  // a layout takes it.
+  const QSizePolicy policy = sizePolicy();
+  const int width = policy.horizontalPolicy() == QSizePolicy::Ignored ? 0 : sizeHint().width();
+  const int height = policy.verticalPolicy() == QSizePolicy::Ignored ? 0 : lineHeightHint();
+  return QSize(width, height);
 }
+
+int TextLabel::lineHeightHint() const { return static_cast<int>(std::ceil(lineHeightPx())); }
 
 bool TextLabel::keepsMeasures() const {
   if (measuresLost_) return false;
   // A text on one line that fits a width is one line high there, with no
   // need to break it into lines.
   const bool oneLine = !text_.contains(QLatin1Char('\n'));
-  const int lineHeight = static_cast<int>(std::ceil(lineHeightPx()));
+  const int lineHeight = lineHeightHint();
   for (const Measure& m : measures_) {
     if (oneLine && m.height == lineHeight && sizeHint().width() <= m.width) continue;
     if (measureHeight(m.width) != m.height) return false;
@@ -128,9 +131,38 @@ QStringList TextLabel::layoutLines(qreal width) const {
   return lines_;
 }
 
+namespace {
+
+// Whether a text has nothing that starts a new line of its own or picks one
+// of several variants of a text: line and paragraph separators and control
+// characters. On one unwrapped line, such a text is that line whole.
+bool breaksNowhere(const QString& text) {
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || (u >= 0x7f && u < 0xa0) || u == QChar::LineSeparator ||
+        u == QChar::ParagraphSeparator || u == QChar::ObjectReplacementCharacter) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 QStringList TextLabel::breakLines(qreal width) const {
   // Line breaks in the text count like wrapped lines.
   QString flat = laidText();
+  if (maxLines_ == 1) flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  if (!flat.isEmpty() && breaksNowhere(flat)) {
+    // A text no wider than the size hint (measured on this very text) fits
+    // the width on one line as it is; on one line only, only its end may
+    // be cut.
+    const QString line = flat.trimmed();
+    if (line.size() == flat.size() && TextLabel::sizeHint().width() <= width) return {line};
+    if (maxLines_ == 1) {
+      return {QFontMetricsF(font_).elidedText(line, Qt::ElideRight, width * fontScale_)};
+    }
+  }
   // QTextLayout keeps a plain '\n' inside a line; a line separator ends it.
   flat.replace(QLatin1Char('\n'), maxLines_ == 1 ? QChar(u' ') : QChar(QChar::LineSeparator));
   QTextLayout layout(flat, font_);
@@ -170,13 +202,10 @@ QSize TextLabel::sizeHint() const {
 QSize TextLabel::measureHint() const {
   const QFontMetricsF fm(font_);
   const qreal w = fm.horizontalAdvance(laidText().replace(QLatin1Char('\n'), QLatin1Char(' ')));
-  return QSize(static_cast<int>(std::ceil(w / fontScale_)) + 1,
-               static_cast<int>(std::ceil(lineHeightPx())));
+  return QSize(static_cast<int>(std::ceil(w / fontScale_)) + 1, lineHeightHint());
 }
 
-QSize TextLabel::minimumSizeHint() const {
-  return QSize(0, static_cast<int>(std::ceil(lineHeightPx())));
-}
+QSize TextLabel::minimumSizeHint() const { return QSize(0, lineHeightHint()); }
 
 int TextLabel::heightForWidth(int width) const {
   for (const Measure& m : measures_) {

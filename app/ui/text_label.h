@@ -59,6 +59,7 @@ class TextLabel : public QWidget {
   void forgetLayout();
   int measureHeight(int width) const;
   qreal lineHeightPx() const;
+  int lineHeightHint() const;
   QSize layoutHint() const;
   bool keepsMeasures() const;
   void changed();

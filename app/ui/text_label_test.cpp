@@ -56,6 +56,46 @@ TEST_F(TextLabelTest, ALineBreakStartsALineOfItsOwn) {
   EXPECT_EQ(label.heightForWidth(2000), static_cast<int>(std::ceil(2 * 1.5 * 13)));
 }
 
+// A text that fits its width is shown whole on one line, trimmed, whether
+// the label wraps or not; one a little wider is cut (one line) or wrapped.
+// Separators and control characters keep their own meaning.
+TEST_F(TextLabelTest, WhatFitsIsOneLineAndWhatDoesNotIsCutOrWrapped) {
+  const QString plain = QStringLiteral("alpha beta gamma");
+  struct Case {
+    QString text;
+    int maxLines;
+    int widthOverHint;  // the label's width beside the size hint of `text`
+    QStringList lines;  // empty: checked below
+  };
+  const QList<Case> cases = {
+      {plain, 1, 0, {plain}},
+      {plain, 3, 0, {plain}},
+      {plain, 3, 40, {plain}},
+      {QStringLiteral("  padded  "), 1, 0, {QStringLiteral("padded")}},
+      {QStringLiteral("  padded  "), 3, 0, {QStringLiteral("padded")}},
+      {plain, 1, -8, {}},
+      {plain, 3, -8, {QStringLiteral("alpha beta"), QStringLiteral("gamma")}},
+      {QStringLiteral("left") + QChar(QChar::LineSeparator) + QStringLiteral("right"), 3, 40,
+       {QStringLiteral("left"), QStringLiteral("right")}},
+      {QStringLiteral("tab\there"), 1, 40, {QStringLiteral("tab\there")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.toStdString() + " / " + std::to_string(c.maxLines) + " / " +
+                 std::to_string(c.widthOverHint));
+    TextLabel label(c.text, TextStyle{13, 400, 0, 1.4});
+    label.setMaxLines(c.maxLines);
+    label.resize(label.sizeHint().width() + c.widthOverHint, 100);
+    const QStringList lines = label.shownLines();
+    if (!c.lines.isEmpty()) {
+      EXPECT_EQ(lines, c.lines);
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("alpha"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QChar(0x2026))) << lines[0].toStdString();
+  }
+}
+
 // A new text lays the window out again only when a layout could see the
 // difference: its size hint (the parts the label's policy lets a layout
 // take) or its height at a width a layout has asked for. Either way the
