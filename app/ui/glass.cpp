@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -207,7 +208,16 @@ QColor GlassPanel::strokeColour() const {
   return style_.stroke ? style_.stroke() : kGlassStroke();
 }
 
-void GlassPanel::paintEvent(QPaintEvent*) {
+QRegion GlassPanel::flatMiddle() const {
+  // Clear of the rounded corners and of the 1 px border, with a pixel to
+  // spare for their antialiased edges.
+  const int corner = static_cast<int>(std::ceil(style_.radius)) + 1;
+  constexpr int edge = 2;
+  return QRegion(rect().adjusted(edge, corner, -edge, -corner)) +
+         QRegion(rect().adjusted(corner, edge, -corner, -edge));
+}
+
+void GlassPanel::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   BoxDecoration d;
   d.radius = style_.radius;
@@ -215,6 +225,14 @@ void GlassPanel::paintEvent(QPaintEvent*) {
   d.gradient = style_.gradient;
   d.border = strokeColour();
   d.borderWidth = 1;
+  // A repaint within the flat middle (a line of text changing inside the
+  // panel) is filled there alone, as the rounded box would fill it: its
+  // path and its border, filled and stroked whole for a few pixels, would
+  // cost as much as the panel's whole edge.
+  if (!d.gradient && (event->region() - flatMiddle()).isEmpty()) {
+    p.fillRect(event->rect(), d.fill);
+    return;
+  }
   paintDecoration(p, rect(), d);
 }
 
@@ -244,6 +262,18 @@ ContentWidth::ContentWidth(QWidget* child, int maxWidth, QWidget* parent) : QWid
 
 void ContentWidth::setMaxWidth(int maxWidth) {
   static_cast<ContentWidthLayout*>(layout())->setMax(maxWidth);
+}
+
+bool CenteredScroll::event(QEvent* event) {
+  // With no frame, and no corner between two bars (the horizontal one is
+  // always off), the area draws nothing of its own; it is sent a paint event
+  // whenever anything inside it repaints, which the frame's drawing would
+  // answer with a painter and a style option for nothing.
+  if (event->type() == QEvent::Paint && frameShape() == QFrame::NoFrame &&
+      horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff) {
+    return true;
+  }
+  return QScrollArea::event(event);
 }
 
 void CenteredScroll::setFill(bool fill) {

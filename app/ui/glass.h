@@ -12,6 +12,7 @@
 
 #include <QGradient>
 #include <QMargins>
+#include <QRegion>
 #include <QScrollArea>
 #include <QWidget>
 #include <functional>
@@ -40,6 +41,13 @@ BoxDecoration accentDeco(qreal radius = 6);
 
 // Paints `deco` for `box`: its shadows, then fill and border.
 void paintDecoration(QPainter& painter, const QRectF& box, const BoxDecoration& deco);
+
+// Gives `widget` the accessible name `name` unless it has it already: each
+// setting is announced to accessibility, which looks the widget up, and a
+// view set on every tick of the controller would do so every second.
+inline void setAccessibleNameIfNew(QWidget* widget, const QString& name) {
+  if (widget->accessibleName() != name) widget->setAccessibleName(name);
+}
 
 // A transparent surface that shows tap ripples in the theme's splash colour
 // and runs its tap action on a click or Space/Enter; without an action it
@@ -105,6 +113,9 @@ class GlassPanel : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Where the panel is its fill alone.
+  QRegion flatMiddle() const;
+
   GlassStyle style_;
 };
 
@@ -162,6 +173,9 @@ class CenteredScroll : public QScrollArea {
   // inside caps and centres it; a line hanging below its content stays
   // inside it) instead of its preferred size.
   void setFill(bool fill);
+
+ protected:
+  bool event(QEvent* event) override;
 };
 
 }  // namespace tarnwick::app

@@ -1,5 +1,6 @@
 #include "app/ui/glass.h"
 
+#include <functional>
 #include <QApplication>
 #include <QLabel>
 #include <QPaintEngine>
@@ -310,25 +311,33 @@ TEST(ShadowPainter, APartlyRepaintedShadowMatchesTheWholeOneThere) {
 // within the box paints no shadow; one across its edge paints it. Either
 // way the window shows what it showed before, to the pixel.
 TEST(ShadowPainter, ARepaintWithinOrAcrossAPanelLeavesItAsItWas) {
-  QWidget window;
-  window.resize(300, 200);
-  window.setAutoFillBackground(true);
-  auto* panel = new GlassPanel(new QLabel(QStringLiteral("inside")),
-                               GlassStyle{QMargins(12, 12, 12, 12), 6, {}, {}, {}}, &window);
-  panel->setGeometry(40, 30, 200, 120);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  QApplication::processEvents();
-  const QImage before = window.screen()->grabWindow(window.winId()).toImage();
-  // Within the box, across its top edge, across a corner, within the box
-  // but in its rounded corner, and across the bottom edge where the drop
-  // shadow is deepest.
-  for (const QRect& part : {QRect(80, 60, 60, 30), QRect(90, 20, 40, 20), QRect(30, 20, 20, 20),
-                            QRect(40, 30, 4, 4), QRect(100, 140, 60, 30)}) {
-    SCOPED_TRACE(part.y());
-    window.update(part);
+  // The see-through glass and an opaque fill: a repaint within the flat
+  // middle fills only there, whatever the fill.
+  for (const std::function<QColor()>& fill :
+       {std::function<QColor()>(), std::function<QColor()>([] { return QColor(250, 244, 230); })}) {
+    SCOPED_TRACE(static_cast<bool>(fill));
+    QWidget window;
+    window.resize(300, 200);
+    window.setAutoFillBackground(true);
+    auto* panel = new GlassPanel(new QLabel(QStringLiteral("inside")),
+                                 GlassStyle{QMargins(12, 12, 12, 12), 6, fill, {}, {}}, &window);
+    panel->setGeometry(40, 30, 200, 120);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QApplication::processEvents();
-    EXPECT_EQ(window.screen()->grabWindow(window.winId()).toImage(), before);
+    const QImage before = window.screen()->grabWindow(window.winId()).toImage();
+    // Within the box, across its top edge, across a corner, within the box
+    // but in its rounded corner, across the bottom edge where the drop
+    // shadow is deepest, and within the box just clear of its corners and
+    // of its border.
+    for (const QRect& part : {QRect(80, 60, 60, 30), QRect(90, 20, 40, 20), QRect(30, 20, 20, 20),
+                              QRect(40, 30, 4, 4), QRect(100, 140, 60, 30), QRect(42, 38, 196, 104),
+                              QRect(48, 32, 184, 116)}) {
+      SCOPED_TRACE(part.y());
+      window.update(part);
+      QApplication::processEvents();
+      EXPECT_EQ(window.screen()->grabWindow(window.winId()).toImage(), before);
+    }
   }
 }
 
