@@ -227,7 +227,7 @@ MiniGradientButton::MiniGradientButton(QString label, std::function<void()> onTa
 
 void MiniGradientButton::set(QString label, std::function<void()> onTap) {
   enabled_ = static_cast<bool>(onTap);
-  setAccessibleName(label);
+  setAccessibleNameIfNew(this, label);
   text_->setText(label);
   ink_->setOnTap(std::move(onTap));
   update();

@@ -135,7 +135,7 @@ RulesSourceRow::RulesSourceRow(QWidget* parent) : QWidget(parent) {
 void RulesSourceRow::set(const QString& title, const QString& value, std::function<void()> onTap) {
   title_->setText(title);
   value_->setText(value);
-  ink_->setAccessibleName(title + QLatin1Char(' ') + value);
+  setAccessibleNameIfNew(ink_, title + QLatin1Char(' ') + value);
   ink_->setOnTap(std::move(onTap));
 }
 
@@ -177,7 +177,7 @@ ModeChoice::ModeChoice(QWidget* parent) : QWidget(parent) {
 
 void ModeChoice::set(ModeChoiceModel model) {
   label_->setText(model.label);
-  help_->setAccessibleName(model.label + QStringLiteral("说明"));
+  setAccessibleNameIfNew(help_, model.label + QStringLiteral("说明"));
   onHelp_ = std::move(model.onHelp);
   onChanged_ = std::move(model.onChanged);
   // The bar is made again only when its segments change (a new language).

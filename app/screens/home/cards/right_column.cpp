@@ -74,7 +74,7 @@ void PhoneLine::set(const QString& text, const QString& action, std::function<vo
   action_->setText(action);
   action_->setVisible(withAction);
   chevron_->setVisible(withAction);
-  setAccessibleName(withAction ? text + QStringLiteral(", ") + action : text);
+  setAccessibleNameIfNew(this, withAction ? text + QStringLiteral(", ") + action : text);
   ink_->setOnTap(std::move(onTap));
 }
 
