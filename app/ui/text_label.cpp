@@ -9,6 +9,24 @@
 
 namespace tarnwick::app {
 
+namespace {
+
+// Whether a text has nothing that starts a new line of its own or picks one
+// of several variants of a text: line and paragraph separators and control
+// characters. On one unwrapped line, such a text is that line whole.
+bool breaksNowhere(const QString& text) {
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || (u >= 0x7f && u < 0xa0) || u == QChar::LineSeparator ||
+        u == QChar::ParagraphSeparator || u == QChar::ObjectReplacementCharacter) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 QString shownPart(const QString& text, qsizetype limit) {
   if (text.size() <= limit) return text;
   qsizetype cut = qMax<qsizetype>(0, limit - 1);
@@ -52,15 +70,27 @@ int TextLabel::lineHeightHint() const { return static_cast<int>(std::ceil(lineHe
 
 bool TextLabel::keepsMeasures() const {
   if (measuresLost_) return false;
-  // A text on one line that fits a width is one line high there, with no
+  // A text that fits a width on one line is one line high there, with no
   // need to break it into lines.
-  const bool oneLine = !text_.contains(QLatin1Char('\n'));
+  const bool plain = breaksNowhere(flatText());
   const int lineHeight = lineHeightHint();
   for (const Measure& m : measures_) {
-    if (oneLine && m.height == lineHeight && sizeHint().width() <= m.width) continue;
+    if (plain && m.height == lineHeight && hintFits(m.width)) continue;
     if (measureHeight(m.width) != m.height) return false;
   }
   return true;
+}
+
+QString TextLabel::flatText() const {
+  QString flat = laidText();
+  // On one line, a line break is a space.
+  if (maxLines_ == 1) flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return flat;
+}
+
+bool TextLabel::hintFits(qreal width) const {
+  // The size hint is measured on the flat text, on one line.
+  return TextLabel::sizeHint().width() <= width;
 }
 
 void TextLabel::setStyle(const TextStyle& style) {
@@ -131,34 +161,14 @@ QStringList TextLabel::layoutLines(qreal width) const {
   return lines_;
 }
 
-namespace {
-
-// Whether a text has nothing that starts a new line of its own or picks one
-// of several variants of a text: line and paragraph separators and control
-// characters. On one unwrapped line, such a text is that line whole.
-bool breaksNowhere(const QString& text) {
-  for (const QChar c : text) {
-    const char16_t u = c.unicode();
-    if (u < 0x20 || (u >= 0x7f && u < 0xa0) || u == QChar::LineSeparator ||
-        u == QChar::ParagraphSeparator || u == QChar::ObjectReplacementCharacter) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 QStringList TextLabel::breakLines(qreal width) const {
   // Line breaks in the text count like wrapped lines.
-  QString flat = laidText();
-  if (maxLines_ == 1) flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  QString flat = flatText();
   if (!flat.isEmpty() && breaksNowhere(flat)) {
-    // A text no wider than the size hint (measured on this very text) fits
-    // the width on one line as it is; on one line only, only its end may
-    // be cut.
+    // A text that fits the width is its one line as it is; on one line
+    // only, only its end may be cut.
     const QString line = flat.trimmed();
-    if (line.size() == flat.size() && TextLabel::sizeHint().width() <= width) return {line};
+    if (line.size() == flat.size() && hintFits(width)) return {line};
     if (maxLines_ == 1) {
       return {QFontMetricsF(font_).elidedText(line, Qt::ElideRight, width * fontScale_)};
     }

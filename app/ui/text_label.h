@@ -62,6 +62,10 @@ class TextLabel : public QWidget {
   int lineHeightHint() const;
   QSize layoutHint() const;
   bool keepsMeasures() const;
+  // The laid text as one line would show it, and whether that line fits
+  // `width` whole.
+  QString flatText() const;
+  bool hintFits(qreal width) const;
   void changed();
   void applyStyleFont(const TextStyle& style);
 

@@ -112,6 +112,7 @@ TEST_F(TextLabelTest, ANewTextLaysOutOnlyWhatALayoutWouldSeeChange) {
     bool laysOut;
   };
   const QString longText = QStringLiteral("one two three four five six seven eight nine ten eleven twelve");
+  const QString separated = QStringLiteral("Dura") + QChar(QChar::LineSeparator) + QStringLiteral("tions");
   const QList<Case> cases{
       {"another width, wrapping, width ignored", true, true, QStringLiteral("Duration 01:00:1i"),
        QStringLiteral("Duration 01:00:1W"), false},
@@ -121,6 +122,7 @@ TEST_F(TextLabelTest, ANewTextLaysOutOnlyWhatALayoutWouldSeeChange) {
        false},
       {"now two lines", true, true, QStringLiteral("Duration"), longText, true},
       {"back to one line", true, true, longText, QStringLiteral("Duration"), true},
+      {"a line separator, now two lines", true, true, QStringLiteral("Duration"), separated, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +149,7 @@ TEST_F(TextLabelTest, ANewTextLaysOutOnlyWhatALayoutWouldSeeChange) {
     label->setText(c.to);
     QApplication::processEvents();
     EXPECT_EQ(requests.count() > 0, c.laysOut);
-    const int lines = c.to == longText ? 2 : 1;
+    const int lines = c.to == longText || c.to == separated ? 2 : 1;
     EXPECT_EQ(label->height(), linesHigh(lines));
     // A narrower window later still measures the text now shown.
     window.resize(60, 200);
