@@ -231,6 +231,27 @@ inline void PrintFigures(const FigureReporter& reporter, const std::vector<Figur
   }
 }
 
+// A figure that is a count or a share rather than a time: the counter
+// `counter` of `ours` beside the floor's, with the goal, marked when ours
+// is above `goal` (a negative goal marks nothing).
+inline void PrintCountedFigure(const FigureReporter& reporter, const std::string& ours,
+                               const std::string& floor, const std::string& counter,
+                               const char* format, double goal, const std::string& goalText) {
+  double oursValue = 0;
+  double floorValue = 0;
+  if (!reporter.counterOf(ours, counter, &oursValue) ||
+      !reporter.counterOf(floor, counter, &floorValue)) {
+    return;
+  }
+  char oursText[32];
+  char floorText[32];
+  std::snprintf(oursText, sizeof oursText, format, oursValue);
+  std::snprintf(floorText, sizeof floorText, format, floorValue);
+  const double ratio = floorValue > 0 ? oursValue / floorValue : 0;
+  PrintFigureRow(ours + " " + counter, oursText, floorText, ratio,
+                 goalText + (goal >= 0 && oursValue > goal ? "  ** over its goal **" : ""));
+}
+
 // A figure with a goal of its own rather than a ratio: "NAME  TIME per
 // WHAT, goal < N ms", marked when it is over.
 inline void PrintTimeGoal(const FigureReporter& reporter, const std::string& name,

@@ -204,26 +204,6 @@ BENCHMARK(BM_HomeIdleShareDisconnected)->Iterations(1)->UseManualTime()->Unit(be
 BENCHMARK(BM_HomeIdleShareConnected)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareWindowIdleShareFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// A figure that is a count or a share rather than a time: ours beside the
-// floor, the goal and the mark.
-void PrintCountedFigure(const FigureReporter& reporter, const std::string& ours,
-                        const std::string& floor, const std::string& counter, const char* format,
-                        double goal, const std::string& goalText) {
-  double oursValue = 0;
-  double floorValue = 0;
-  if (!reporter.counterOf(ours, counter, &oursValue) ||
-      !reporter.counterOf(floor, counter, &floorValue)) {
-    return;
-  }
-  char oursText[32];
-  char floorText[32];
-  std::snprintf(oursText, sizeof oursText, format, oursValue);
-  std::snprintf(floorText, sizeof floorText, format, floorValue);
-  const double ratio = floorValue > 0 ? oursValue / floorValue : 0;
-  PrintFigureRow(ours + " " + counter, oursText, floorText, ratio,
-                 goalText + (oursValue > goal ? "  ** over its goal **" : ""));
-}
-
 }  // namespace
 }  // namespace tarnwick::bench
 

@@ -40,142 +40,16 @@
 #include <string>
 #include <vector>
 
-#include "app/base/node.h"
-#include "app/base/store.h"
-#include "app/nodes/subscription.h"
 #include "bench/bench_figures.h"
-#include "bench/sample_links.h"
-#include "bench/start_mark.h"
-#include "peers/panel/account_panel.h"
-#include "platform/folders.h"
+#include "bench/runner_home.h"
 
 namespace tarnwick::bench {
 namespace {
 
-constexpr int kServers = 1000;
-constexpr int kMarkWaitMs = 60'000;
-// The first frame against the bare window's; the signed-in home page with
-// its 1,000 servers, which the bare window does not have, gets more room.
 constexpr double kTimeGoal = 2.0;
 constexpr double kMemoryGoal = 1.5;
 constexpr double kHomeTimeGoal = 3.0;
 constexpr double kHomeMemoryGoal = 2.0;
-
-// The account's subscription holds the sample servers (panel mode).
-peers::AccountPanel& Panel() {
-  static peers::AccountPanel panel(SampleLinks(kServers));
-  return panel;
-}
-
-QProcessEnvironment HomeEnvironment(const QString& root, bool signedIn) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", root);
-  env.insert("XDG_DATA_HOME", root + "/data");
-  env.insert("XDG_CONFIG_HOME", root + "/config");
-  env.insert("XDG_CACHE_HOME", root + "/cache");
-  env.insert("XDG_STATE_HOME", root + "/state");
-  env.insert("XDG_RUNTIME_DIR", root);
-  env.insert("TARNWICK_PROGRAMDATA", root + "/programdata");
-  env.insert("GSETTINGS_BACKEND", "memory");
-  env.remove("LOCALAPPDATA");
-  env.insert("TARNWICK_BENCH_PANEL", Panel().server.httpUrl());
-  if (signedIn) env.insert("TARNWICK_BENCH_HOME_SERVERS", QString::number(kServers));
-  return env;
-}
-
-// A login stored by an earlier run for the panel's account, with the
-// account's servers cached, as the preference file keeps them (the store
-// seals the secure values on first read).
-bool StoreSignedInAccount(const QString& root) {
-  const peers::AccountPanel& panel = Panel();
-  const auto utf8 = [](const QString& text) { return text.toStdString(); };
-  const nlohmann::ordered_json session = {
-      {"token", utf8(panel.portal->token)},
-      {"subscribeUrl", utf8(panel.subscriptions->subscribeUrl())},
-      {"planName", "Standard"},
-      {"used", 0},
-      {"total", 1 << 30},
-      {"expiredAt", nullptr},
-      {"planId", 2},
-      {"planIdKnown", true}};
-  static const QString nodes =
-      app::ProxyNode::listToText(app::Subscription::parse(SampleLinks(kServers).join('\n')));
-  namespace k = app::prefs_keys;
-  const nlohmann::ordered_json prefs = {
-      {k::kToken, utf8(panel.portal->token)},
-      {k::kEmail, utf8(panel.portal->email)},
-      {k::kSession, session.dump()},
-      {k::kNodes, utf8(nodes)},
-      {k::kSelected, 0},
-      {k::kNodesUpdatedAt, QDateTime::currentMSecsSinceEpoch()},
-      {k::kAutoFastest, false},
-      {k::kConnectWay, "fast"}};
-  const QString folder =
-      root + "/config/" +
-      QString::fromUtf8(platform::kProductFolderName.data(),
-                        static_cast<qsizetype>(platform::kProductFolderName.size()));
-  QFile file(folder + "/prefs.json");
-  return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-         file.write(QByteArray::fromStdString(prefs.dump())) > 0;
-}
-
-// One program started until it writes `mark`.
-class MarkedStart {
- public:
-  MarkedStart(const char* program, const QProcessEnvironment& env, const std::string& mark)
-      : mark_(kStartMarkPrefix + mark + " ") {
-    process_.setProcessEnvironment(env);
-    process_.setStandardOutputFile(QProcess::nullDevice());
-    process_.start(QString::fromUtf8(program), {});
-  }
-  ~MarkedStart() {
-    process_.kill();
-    process_.waitForFinished(10'000);
-  }
-
-  // Asks the program to end, as the session does, and waits; false when it
-  // had to be killed or ended with a failure.
-  bool end() {
-    process_.terminate();
-    if (process_.waitForFinished(20'000)) {
-      return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
-    }
-    process_.kill();
-    process_.waitForFinished(10'000);
-    return false;
-  }
-
-  // The resident memory (KiB) the mark gave; nothing when the program ended
-  // or did not mark within the limit.
-  std::optional<long> waitForMark() {
-    std::optional<long> rssKib;
-    QEventLoop loop;
-    QObject::connect(&process_, &QProcess::readyReadStandardError, &loop, [&] {
-      while (process_.canReadLine()) {
-        process_.setReadChannel(QProcess::StandardError);
-        const std::string line = process_.readLine().toStdString();
-        output_ += line;
-        if (line.starts_with(mark_)) {
-          rssKib = std::stol(line.substr(line.find("rss_kib=") + 8));
-          loop.quit();
-        }
-      }
-    });
-    QObject::connect(&process_, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&process_, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(kMarkWaitMs, &loop, &QEventLoop::quit);
-    process_.setReadChannel(QProcess::StandardError);
-    loop.exec();
-    return rssKib;
-  }
-  // What the program wrote on standard error so far.
-  const std::string& output() const { return output_; }
-
- private:
-  QProcess process_;
-  std::string mark_;
-  std::string output_;
-};
 
 void RunToMark(benchmark::State& state, const char* program, const std::string& mark,
                bool signedIn) {
@@ -197,8 +71,8 @@ void RunToMark(benchmark::State& state, const char* program, const std::string& 
     // seals what it read, so the run measured opens it as every later
     // start does.
     if (signedIn) {
-      start.emplace(program, env, mark);
-      const bool marked = start->waitForMark().has_value();
+      start.emplace(program, env);
+      const bool marked = start->waitForMark(mark).has_value();
       if (!marked || !start->end()) {
         std::fprintf(stderr, "%s", start->output().c_str());
         state.SkipWithError("the earlier run did not reach its mark and end");
@@ -206,8 +80,8 @@ void RunToMark(benchmark::State& state, const char* program, const std::string& 
       }
     }
     state.ResumeTiming();
-    start.emplace(program, env, mark);
-    const std::optional<long> rssKib = start->waitForMark();
+    start.emplace(program, env);
+    const std::optional<long> rssKib = start->waitForMark(mark);
     state.PauseTiming();
     if (!rssKib) {
       std::fprintf(stderr, "%s", start->output().c_str());

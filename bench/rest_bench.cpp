@@ -1,0 +1,448 @@
+// The whole program at rest: the runner with the application module, as a
+// child process on the display the benchmark runs on (scripts/bench gives
+// it a virtual X server), signed in to the stand-in panel (announcements,
+// 1,000 servers), its home page shown and left alone:
+//
+// - disconnected;
+// - connected in the fast way, with the stand-in core (peers/core) started
+//   by the runner's fast mode and the desktop's proxy settings in a store of
+//   the temporary home, the connect card's duration moving every second;
+//
+// beside a bare Qt Widgets window started the same way, over 60 s each once
+// the start-up work has run out. For each: the process's share of a core
+// (its processor time over the wall clock, from /proc/<pid>/stat), the
+// wake-ups of its main thread per second (its voluntary and involuntary
+// context switches, from /proc/<pid>/task/<pid>/status) and the threads it
+// started in the minute. The threads are counted from the clone calls of
+// the program's threads, where strace is installed: the program runs under
+// it, stopped (through a seccomp filter) at those calls alone, so every
+// other call runs as it would without it; else they are the tasks of
+// /proc/<pid>/task, listed every 20 ms, that were not there at the
+// minute's start (a thread that lives less long goes unseen). The
+// processes it started in the minute are counted the same way. Goals:
+// under 0.2 % of a core
+// disconnected and 0.3 % connected, read at a load below 1, and no thread
+// started. The load average is printed beside the figures: the time-based
+// ones grow with it.
+//
+// Where valgrind is installed, the same three minutes run again under
+// callgrind, and the instructions each executed in its minute (counters
+// zeroed at its start and dumped at its end through callgrind_control) are
+// printed beside the bare window's: a figure the machine's load does not
+// move.
+//
+// TARNWICK_BENCH_REST_SECONDS shortens the window (the figures stay per
+// second, and the instructions are scaled to a minute);
+// TARNWICK_BENCH_CALLGRIND_DIR keeps callgrind's dumps there, for
+// callgrind_annotate.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench/bench_figures.h"
+#include "bench/runner_home.h"
+
+namespace tarnwick::bench {
+namespace {
+
+constexpr double kDisconnectedGoalPercent = 0.2;
+constexpr double kConnectedGoalPercent = 0.3;
+// Long enough for the start-up work to run out: the entrance, the server
+// list's warm-up, the timed checks after the start (the update check at
+// 5 s, the plan check at 8 s) and the switch to the picked server a moment
+// after a connect.
+constexpr int kSettleMs = 10'000;
+// Under callgrind the same work takes many times as long.
+constexpr int kCallgrindSettleMs = 30'000;
+constexpr int kCallgrindMarkWaitMs = 600'000;
+constexpr int kTaskListMs = 20;
+
+int WindowMs() {
+  const int seconds = qEnvironmentVariableIntValue("TARNWICK_BENCH_REST_SECONDS");
+  return (seconds > 0 ? seconds : 60) * 1000;
+}
+
+double LoadAverage() {
+  QFile file(QStringLiteral("/proc/loadavg"));
+  if (!file.open(QIODevice::ReadOnly)) return 0;
+  return file.readLine().split(' ').value(0).toDouble();
+}
+
+// Processor time of the whole process (threads that ended included), in
+// clock ticks.
+std::optional<long> ProcessTicks(qint64 pid) {
+  QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray text = file.readAll();
+  // The fields after the command's closing parenthesis, from the state on.
+  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return std::nullopt;
+  return fields[11].toLong() + fields[12].toLong();  // utime, stime
+}
+
+// Voluntary and involuntary context switches of the main thread.
+std::optional<long> MainThreadSwitches(qint64 pid) {
+  QFile file(QStringLiteral("/proc/%1/task/%1/status").arg(pid));
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  long switches = 0;
+  int found = 0;
+  for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
+    if (line.startsWith("voluntary_ctxt_switches:") ||
+        line.startsWith("nonvoluntary_ctxt_switches:")) {
+      switches += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+      ++found;
+    }
+  }
+  if (found != 2) return std::nullopt;
+  return switches;
+}
+
+std::set<QString> Tasks(qint64 pid) {
+  const QStringList names =
+      QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  return {names.begin(), names.end()};
+}
+
+// Runs the event loop for `ms`.
+void RunFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+struct RestFigures {
+  double sharePercent = 0;
+  double wakeupsPerSecond = 0;
+  double threadsStarted = 0;
+  double processesStarted = 0;
+  double cpuSeconds = 0;
+  double windowFrom = 0;  // seconds since the epoch
+  double windowTo = 0;
+};
+
+double EpochSeconds() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1e3; }
+
+// What the clone calls in strace's log (-f -ttt) of the program `pid` say:
+// the threads and the processes its threads started between `from` and
+// `to` (seconds since the epoch). A call strace shows in two pieces
+// ("<unfinished ...>", "<... clone3 resumed>") is read whole.
+void CountClones(const QString& log, qint64 pid, double from, double to, RestFigures* figures) {
+  QFile file(log);
+  if (!file.open(QIODevice::ReadOnly)) return;
+  std::set<qint64> threads = {pid};
+  std::map<qint64, QByteArray> unfinished;
+  figures->threadsStarted = 0;
+  figures->processesStarted = 0;
+  for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
+    const QList<QByteArray> words = line.split(' ');
+    if (words.size() < 3) continue;
+    const qint64 caller = words[0].toLongLong();
+    const double at = words[1].toDouble();
+    QByteArray call = line.mid(words[0].size() + words[1].size() + 2);
+    if (call.contains("<unfinished ...>")) {
+      unfinished[caller] = call;
+      continue;
+    }
+    if (call.startsWith("<... clone")) call = unfinished[caller] + call;
+    if (!call.startsWith("clone")) continue;
+    const qint64 child = call.mid(call.lastIndexOf('=') + 1).trimmed().toLongLong();
+    if (child <= 0 || !threads.count(caller)) continue;
+    const bool thread = call.contains("CLONE_THREAD");
+    if (thread) threads.insert(child);
+    if (at < from || at > to) continue;
+    (thread ? figures->threadsStarted : figures->processesStarted) += 1;
+  }
+}
+
+// The process `pid` over one window: the threads it started from what
+// `straceLog` says when it is not empty, else from the tasks listed.
+std::optional<RestFigures> MeasureRest(qint64 pid, const QString& straceLog) {
+  const std::set<QString> before = Tasks(pid);
+  std::set<QString> started;
+  QTimer listing;
+  QObject::connect(&listing, &QTimer::timeout, [&] {
+    for (const QString& task : Tasks(pid)) {
+      if (!before.count(task)) started.insert(task);
+    }
+  });
+  const std::optional<long> ticks = ProcessTicks(pid);
+  const std::optional<long> switches = MainThreadSwitches(pid);
+  const double from = EpochSeconds();
+  QElapsedTimer wall;
+  wall.start();
+  if (straceLog.isEmpty()) listing.start(kTaskListMs);
+  RunFor(WindowMs());
+  listing.stop();
+  const std::optional<long> ticksAfter = ProcessTicks(pid);
+  const std::optional<long> switchesAfter = MainThreadSwitches(pid);
+  const double to = EpochSeconds();
+  const double seconds = static_cast<double>(wall.elapsed()) / 1e3;
+  if (!ticks || !switches || !ticksAfter || !switchesAfter || seconds <= 0) return std::nullopt;
+  RestFigures figures;
+  figures.cpuSeconds = static_cast<double>(*ticksAfter - *ticks) / sysconf(_SC_CLK_TCK);
+  figures.sharePercent = 100 * figures.cpuSeconds / seconds;
+  figures.wakeupsPerSecond = static_cast<double>(*switchesAfter - *switches) / seconds;
+  figures.threadsStarted = static_cast<double>(started.size());
+  // strace's log is whole once the program has ended; the caller reads it
+  // then (CountClones), with these times.
+  figures.windowFrom = from;
+  figures.windowTo = to;
+  return figures;
+}
+
+enum class Program { kBareWindow, kRunnerDisconnected, kRunnerConnected };
+
+// A program of `which` on a fresh temporary home.
+class RestingProgram {
+ public:
+  explicit RestingProgram(Program which) : which_(which) {}
+
+  // Starts it, through `wrapper` (a program and its arguments, the program
+  // to run last) when one is given, until it is shown (and connected) and
+  // has settled. Empty when it rests; else why not.
+  std::string start(const QStringList& wrapper, int markWaitMs, int settleMs) {
+    if (!home_.isValid()) return "no temporary home";
+    const bool runner = which_ != Program::kBareWindow;
+    if (runner && !StoreSignedInAccount(home_.path())) return "no stored login";
+    QProcessEnvironment env = HomeEnvironment(home_.path(), runner);
+    if (which_ == Program::kRunnerConnected) {
+      env.insert(QStringLiteral("TARNWICK_BENCH_CONNECT"), QStringLiteral("1"));
+      env.insert(QStringLiteral("TARNWICK_CORE_DIR"), QStringLiteral(TARNWICK_BENCH_CORE_DIR));
+      // The desktop's proxy settings in a store of the home, as a desktop
+      // keeps them, read back by the guard at every status.
+      env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+      // A stop event of this run's own: a test suite's runner beside it
+      // stopping its core does not stop this one.
+      env.insert(QStringLiteral("TARNWICK_FAST_MODE_STOP_BRAND"),
+                 QStringLiteral("Tarnwick-rest-bench-%1").arg(::getpid()));
+      if (::geteuid() == 0) env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), "1");
+    }
+    const QString program =
+        QString::fromUtf8(runner ? TARNWICK_BENCH_RUNNER : TARNWICK_BENCH_BARE_WINDOW);
+    wrapped_ = !wrapper.isEmpty() && wrapper.first() == QStringLiteral("strace");
+    if (wrapper.isEmpty()) {
+      process_.emplace(program, QStringList{}, env);
+    } else {
+      process_.emplace(wrapper.first(), wrapper.mid(1) << program, env);
+    }
+    const char* mark = runner ? "home-interactive" : "first-frame";
+    if (!process_->waitForMark(mark, markWaitMs)) return std::string("no ") + mark + " mark";
+    if (which_ == Program::kRunnerConnected && !process_->waitForMark("connected", markWaitMs)) {
+      return "not connected";
+    }
+    RunFor(settleMs);
+    return {};
+  }
+  // The program's own process: strace's child where it runs under strace
+  // (valgrind runs in the program's process).
+  qint64 pid() const {
+    if (!process_) return 0;
+    const qint64 pid = process_->pid();
+    if (!wrapped_) return pid;
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (!children.open(QIODevice::ReadOnly)) return 0;
+    return children.readAll().trimmed().split(' ').value(0).toLongLong();
+  }
+  const std::string& output() const { return process_->output(); }
+  QString folder() const { return home_.path(); }
+  // Ends the program as the session does (the runner stops its core).
+  // Under strace the program is asked, and strace ends with it.
+  void end(int waitMs) {
+    if (!process_) return;
+    const qint64 own = pid();
+    if (wrapped_ && own > 0) {
+      ::kill(static_cast<pid_t>(own), SIGTERM);
+      process_->waitForEnd(waitMs);
+    } else {
+      process_->end(waitMs);
+    }
+    process_.reset();
+  }
+
+ private:
+  Program which_;
+  QTemporaryDir home_;
+  std::optional<MarkedStart> process_;
+  bool wrapped_ = false;
+};
+
+bool Installed(const char* program) {
+  return !QStandardPaths::findExecutable(QString::fromUtf8(program)).isEmpty();
+}
+
+void Rest(benchmark::State& state, Program which) {
+  for (auto _ : state) {
+    RestingProgram program(which);
+    QTemporaryDir logs;
+    const QString straceLog =
+        Installed("strace") ? logs.path() + QStringLiteral("/clones") : QString();
+    QStringList strace;
+    if (!straceLog.isEmpty()) {
+      strace = {QStringLiteral("strace"),    QStringLiteral("-f"),
+                QStringLiteral("--seccomp-bpf"), QStringLiteral("-ttt"),
+                QStringLiteral("-qq"),       QStringLiteral("-e"),
+                QStringLiteral("trace=clone,clone3"), QStringLiteral("-e"),
+                QStringLiteral("signal=none"), QStringLiteral("-o"),
+                straceLog};
+    }
+    const std::string failed = program.start(strace, kMarkWaitMs, kSettleMs);
+    if (!failed.empty()) {
+      std::fprintf(stderr, "%s", program.output().c_str());
+      state.SkipWithError(failed.c_str());
+      break;
+    }
+    const double load = LoadAverage();
+    const qint64 pid = program.pid();
+    std::optional<RestFigures> figures = MeasureRest(pid, straceLog);
+    program.end(30'000);
+    if (!figures) {
+      state.SkipWithError("the process's figures could not be read");
+      break;
+    }
+    if (!straceLog.isEmpty()) {
+      CountClones(straceLog, pid, figures->windowFrom, figures->windowTo, &*figures);
+    }
+    state.SetIterationTime(figures->cpuSeconds);
+    state.counters["cpu_share_pct"] = figures->sharePercent;
+    state.counters["wakeups_per_s"] = figures->wakeupsPerSecond;
+    state.counters["threads_started"] = figures->threadsStarted;
+    state.counters["processes_started"] = figures->processesStarted;
+    state.counters["load"] = load;
+  }
+}
+
+// The instructions of the total that callgrind_control's dump of `pid`
+// leaves in `folder`; nothing when it left none.
+std::optional<double> DumpedInstructions(const QString& folder, qint64 pid) {
+  const QStringList dumps = QDir(folder).entryList(
+      {QStringLiteral("callgrind.out.%1.*").arg(pid)}, QDir::Files, QDir::Time);
+  for (const QString& name : dumps) {
+    QFile file(folder + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
+      if (line.startsWith("totals:") || line.startsWith("summary:")) {
+        return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toDouble();
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+bool CallgrindControl(const char* option, qint64 pid) {
+  QProcess control;
+  control.setStandardOutputFile(QProcess::nullDevice());
+  control.setStandardErrorFile(QProcess::nullDevice());
+  control.start(QStringLiteral("callgrind_control"), {QString::fromUtf8(option),
+                                                      QString::number(pid)});
+  return control.waitForFinished(120'000) && control.exitStatus() == QProcess::NormalExit &&
+         control.exitCode() == 0;
+}
+
+void RestUnderCallgrind(benchmark::State& state, Program which) {
+  for (auto _ : state) {
+    QTemporaryDir temporary;
+    const QString kept = qEnvironmentVariable("TARNWICK_BENCH_CALLGRIND_DIR");
+    const QString dumps = kept.isEmpty() ? temporary.path() : kept;
+    RestingProgram program(which);
+    const QStringList valgrind = {QStringLiteral("--tool=callgrind"),
+                                  QStringLiteral("--callgrind-out-file=") + dumps +
+                                      QStringLiteral("/callgrind.out.%p")};
+    const std::string failed = program.start(QStringList{QStringLiteral("valgrind")} << valgrind,
+                                             kCallgrindMarkWaitMs, kCallgrindSettleMs);
+    if (!failed.empty()) {
+      std::fprintf(stderr, "%s", program.output().c_str());
+      state.SkipWithError(failed.c_str());
+      break;
+    }
+    const qint64 pid = program.pid();
+    QElapsedTimer wall;
+    wall.start();
+    const bool zeroed = CallgrindControl("-z", pid);
+    RunFor(WindowMs());
+    const bool dumped = CallgrindControl("-d", pid);
+    const double seconds = static_cast<double>(wall.elapsed()) / 1e3;
+    const std::optional<double> instructions =
+        zeroed && dumped ? DumpedInstructions(dumps, pid) : std::nullopt;
+    program.end(120'000);
+    if (!instructions) {
+      state.SkipWithError("callgrind_control gave no dump of the minute");
+      break;
+    }
+    state.SetIterationTime(seconds);
+    state.counters["M_instructions_per_min"] = *instructions * 60 / seconds / 1e6;
+  }
+}
+
+void Register(const char* name, void (*function)(benchmark::State&, Program), Program which) {
+  benchmark::RegisterBenchmark(name, function, which)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(1);
+}
+
+}  // namespace
+}  // namespace tarnwick::bench
+
+int main(int argc, char** argv) {
+  using namespace tarnwick::bench;
+  QCoreApplication app(argc, argv);
+  if (!Panel().listening) {
+    std::fprintf(stderr, "rest bench: the stand-in panel cannot listen\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Register("BM_BareWindowAtRest", Rest, Program::kBareWindow);
+  Register("BM_RunnerAtRestDisconnected", Rest, Program::kRunnerDisconnected);
+  Register("BM_RunnerAtRestConnected", Rest, Program::kRunnerConnected);
+  const bool callgrind = Installed("valgrind") && Installed("callgrind_control");
+  if (callgrind) {
+    Register("BM_BareWindowAtRestCallgrind", RestUnderCallgrind, Program::kBareWindow);
+    Register("BM_RunnerAtRestDisconnectedCallgrind", RestUnderCallgrind,
+             Program::kRunnerDisconnected);
+    Register("BM_RunnerAtRestConnectedCallgrind", RestUnderCallgrind, Program::kRunnerConnected);
+  }
+  FigureReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::printf("\n%-44s %12s %12s %8s  %s\n", "figure", "ours", "floor", "ratio", "goal");
+  const std::string floor = "BM_BareWindowAtRest";
+  const int seconds = WindowMs() / 1000;
+  for (const auto& [name, goal] : {std::pair{"BM_RunnerAtRestDisconnected", kDisconnectedGoalPercent},
+                                   std::pair{"BM_RunnerAtRestConnected", kConnectedGoalPercent}}) {
+    double load = 0;
+    reporter.counterOf(name, "load", &load);
+    char goalText[128];
+    std::snprintf(goalText, sizeof goalText,
+                  "goal < %.1f %% of a core over %d s at a load below 1 (load %.2f here)", goal,
+                  seconds, load);
+    PrintCountedFigure(reporter, name, floor, "cpu_share_pct", "%.3f %%", goal, goalText);
+    PrintCountedFigure(reporter, name, floor, "wakeups_per_s", "%.2f", -1,
+                 "main thread's context switches per second");
+    PrintCountedFigure(reporter, name, floor, "threads_started", "%.0f", 0,
+                 "goal: no thread started at rest");
+    PrintCountedFigure(reporter, name, floor, "processes_started", "%.0f", -1,
+                 "processes started at rest");
+    PrintCountedFigure(reporter, name + std::string("Callgrind"), floor + "Callgrind",
+                 "M_instructions_per_min", "%.1f M", -1,
+                 "instructions in a minute under callgrind (load does not move it)");
+  }
+  return 0;
+}
