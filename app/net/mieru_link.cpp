@@ -83,11 +83,11 @@ bool allDigits(QStringView text) {
   });
 }
 
-// "a" or "a-b", both 1..65535 and b not below a; one line end after it is
-// let pass. Read by hand: every mieru line of a subscription comes here.
+// "a" or "a-b", both 1..65535 and b not below a, and nothing else (no
+// blank, no line end). Read by hand: every mieru line of a subscription
+// comes here.
 std::optional<PortRange> portRange(const QString& value) {
-  QStringView text(value);
-  if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+  const QStringView text(value);
   const qsizetype dash = text.indexOf(QLatin1Char('-'));
   const QStringView firstText = dash < 0 ? text : text.first(dash);
   const QStringView lastText = dash < 0 ? QStringView() : text.sliced(dash + 1);
@@ -339,7 +339,6 @@ bool badAsciiHostChar(char16_t c) { return (kBadHostChars[c / 64] >> (c % 64)) &
 
 // portRange on decoded ASCII bytes.
 bool validPortRange(std::string_view text) {
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   const std::size_t dash = text.find('-');
   const auto number = [](std::string_view digits, int* value) {
     if (digits.empty()) return false;

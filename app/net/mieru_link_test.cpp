@@ -130,12 +130,21 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr},
         OutboundCase{"mierus://alice:s3%2cret@srv.example.com?port=1&protocol=TCP#100%", nullptr},
         OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1;protocol=TCP", nullptr},
-        // Escaped names, a port with leading zeros and one line end, blanks
-        // around the protocol, a first empty value hiding a later one, a path
-        // and a fragment holding "?" and "/".
-        OutboundCase{"mierus://alice:s3cret@srv.example.com/x/y?p%6Frt=00080%0A&protocol=%20tcp%09"
+        // Escaped names, a port with leading zeros, blanks around the
+        // protocol, a first empty value hiding a later one, a path and a
+        // fragment holding "?" and "/".
+        OutboundCase{"mierus://alice:s3cret@srv.example.com/x/y?p%6Frt=00080&protocol=%20tcp%09"
                      "&multiplexing=&multiplexing=BAD#a?b/c",
                      "{" SRV R"(,"transport":"TCP","port":80})"},
+        // A port value with a line break anywhere, the last place included.
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=00080%0A&protocol=TCP", nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1&port=8000-8010%0A&protocol=TCP"
+                     "&protocol=TCP",
+                     nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=8000%0A-8010&protocol=TCP",
+                     nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=%0A80&protocol=TCP", nullptr},
+        OutboundCase{"mierus://alice:s3cret@srv.example.com?port=80%0D%0A&protocol=TCP", nullptr},
         OutboundCase{"mierus://alice:s3cret@srv.example.com?port=1&protocol=TCP&protocol=TCP",
                      nullptr},
         OutboundCase{"mierus://alice:s%FFcret@srv.example.com?port=1&protocol=TCP", nullptr},
