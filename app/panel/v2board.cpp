@@ -417,10 +417,14 @@ QString V2Board::couponText(const PanelJson& data) {
   const QString shownName = name.isEmpty() ? QStringLiteral("优惠码") : name;
   const auto type = numOrNull(member(data, "type"));
   const auto value = numOrNull(member(data, "value"));
-  if (type == 1 && value) return shownName + QStringLiteral(":立减 ") + yuanText(*value);
-  // A percentage off outside 0 to 100 is no value the text can show.
-  if (type == 2 && value && *value >= 0 && *value <= 100)
+  // An amount off below zero, or a percentage off outside 0 to 100, is no
+  // value the text can show.
+  if (type == 1 && value && *value >= 0) {
+    return shownName + QStringLiteral(":立减 ") + yuanText(*value);
+  }
+  if (type == 2 && value && *value >= 0 && *value <= 100) {
     return shownName + QLatin1Char(':') + discountText(*value) + QStringLiteral(" 折");
+  }
   return name.isEmpty() ? kGeneric : QStringLiteral("已使用优惠码:") + name;
 }
 
