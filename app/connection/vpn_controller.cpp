@@ -411,6 +411,11 @@ QCoro::Task<bool> VpnController::stopForLogout() {
     co_await disconnectFast();
     co_return !disposed_ && fastStatusKnown_ && !fastRunning_;
   }
+  // Fast mode's stop goes out in the other way too: with nothing running it
+  // removes what a run that never reached its way out left of the core's
+  // configuration, which holds the account's server secrets.
+  co_await vpn_.fastModeDisable();
+  if (disposed_) co_return false;
   co_await vpn_.stop();
   if (disposed_) co_return false;
   co_return co_await vpn_.waitUntilDown();

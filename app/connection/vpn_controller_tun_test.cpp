@@ -220,6 +220,17 @@ TEST_F(VpnControllerTunTest, ADisconnectOfAnAdoptedTunnelIsLoggedAsConnected) {
   EXPECT_TRUE(logged("■ 用户点了断开:(已连上,不在建连中) 方式=虚拟网卡"));
 }
 
+TEST_F(VpnControllerTunTest, ALogoutStopsTheTunnelAndSendsFastModesStopToo) {
+  // Fast mode's stop with nothing running removes what a killed run left of
+  // the core's configuration (the account's server secrets).
+  make();
+  connectedFor(2s);
+  tunnel("disconnected");
+  EXPECT_TRUE(run(ctl_->stopForLogout()));
+  EXPECT_EQ(runner_->count("stop"), 1);
+  EXPECT_EQ(runner_->count("fastModeDisable"), 1);
+}
+
 TEST_F(VpnControllerTunTest, ALongConnectShowsTheWaitingHints) {
   make();
   tunnel("connecting");  // the helper reports "starting" while it works on the start

@@ -182,10 +182,6 @@ void FastModeController::publishLocked() {
   portMirror_.store(port_);
 }
 
-namespace {
-
-// The core's configuration holds the account's servers with their secrets:
-// it stays on disk only while a core runs on it.
 void RemoveCoreConfig() {
   const std::string path = FastModeFile(kCoreConfigFileName);
   if (path.empty()) return;
@@ -193,8 +189,6 @@ void RemoveCoreConfig() {
   std::filesystem::remove(path, ignored);
   std::filesystem::remove(path + ".tmp", ignored);
 }
-
-}  // namespace
 
 void FastModeController::stopCoreLocked(std::string* detail) {
   core_.stopSequence(detail, options_.stopWaits);
@@ -237,6 +231,9 @@ FastModeResult FastModeController::startLocked(std::string_view config, int pref
   };
   const auto fail = [&result, &cancelPrepared](std::string_view code, std::string_view item = {}) {
     cancelPrepared();
+    // No core of ours runs on the configuration after a refusal, whichever
+    // step refused: a leftover of an earlier run goes as well.
+    RemoveCoreConfig();
     result.ok = false;
     result.code = std::string(code);
     result.port = 0;

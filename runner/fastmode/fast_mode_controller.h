@@ -90,6 +90,10 @@ std::string FastCoreLogPath();
 // Where the core is looked for: $TARNWICK_CORE_DIR when set and not empty,
 // else the runner executable's folder; empty when neither is known.
 std::string CoreExeDir();
+// Removes the core's configuration ("config.json" in fast mode's folder, and
+// a half-written one): it holds the account's servers with their secrets
+// and stays on disk only while a core of ours runs on it.
+void RemoveCoreConfig();
 
 class FastModeController {
  public:

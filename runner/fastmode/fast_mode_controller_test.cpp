@@ -436,11 +436,16 @@ TEST_F(FastModeControllerTest, EarlyRefusals) {
     c.stop(false);
   }
   std::filesystem::remove(home_.root() + "/launches.jsonl");
+  // The core's configuration holds the servers' secrets: no refusal leaves
+  // it, nor one a killed run left behind.
+  const std::string config = FastModeDir() + "/config.json";
   {
     PortSquatter a(ports_[0]), b(ports_[1]), d(ports_[2]);
+    { std::ofstream(config) << "{}"; }
     const FastModeResult result = c.start(kConfig, 0);
     EXPECT_EQ(result.code, "no_free_port");
     EXPECT_EQ(result.detail, "");
+    EXPECT_FALSE(std::filesystem::exists(config));
   }
 
   FastModeResult result = c.start("[]", 0);
@@ -464,6 +469,7 @@ TEST_F(FastModeControllerTest, EarlyRefusals) {
   result = c.start(kConfig, 0);
   EXPECT_EQ(result.code, "core_missing");
   EXPECT_EQ(result.detail, "step=start_core op=exe_missing err=0");
+  EXPECT_FALSE(std::filesystem::exists(config)) << "written before the core was looked for";
   // What was made ready for the change while the configuration was written
   // goes too.
   EXPECT_FALSE(std::filesystem::exists(SysProxyBackupPath()));

@@ -12,16 +12,19 @@
 #include <nlohmann/json.hpp>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/folders.h"
 #include "platform/instance_messages.h"
 #include "platform/internet_options.h"
 #include "platform/key_value_store.h"
 #include "platform/linux/gsettings_proxy.h"
 #include "platform/linux/store_internet_options.h"
 #include "platform/port_probe.h"
+#include "runner/fastmode/fast_mode_controller.h"
 #include "runner/fastmode/fastmode_names.h"
 #include "runner/fastmode/sysproxy_backup.h"
 #include "runner/fastmode/system_proxy.h"
@@ -162,9 +165,15 @@ TEST_F(RunnerProcessTest, RestoreSwitchPutsTheUsersProxyBackAndWinsOverTheOthers
   ours.override = "<local>";
   WriteProxy(ours);
 
+  // And the core's configuration that run left, with the servers' secrets.
+  const std::string config = FastModeDir() + "/config.json";
+  platform::EnsureDir(FastModeDir());
+  { std::ofstream(config) << "{}"; }
+
   Runner runner(TARNWICK_TEST_RUNNER, {"--tray", "--quit-for-upgrade", "--restore-sysproxy"});
   EXPECT_EQ(runner.exitCode(), 0) << runner.log();
   EXPECT_EQ(CurrentProxy(), UserProxy()) << runner.log();
+  EXPECT_FALSE(std::filesystem::exists(config));
   EXPECT_NE(runner.log().find("登录时还原:restored"), std::string::npos) << runner.log();
   // It names no mechanism of another system.
   EXPECT_EQ(runner.log().find("RunOnce"), std::string::npos) << runner.log();
@@ -175,6 +184,16 @@ TEST_F(RunnerProcessTest, RestoreSwitchPutsTheUsersProxyBackAndWinsOverTheOthers
   Runner again(TARNWICK_TEST_RUNNER, {"--restore-sysproxy"});
   EXPECT_EQ(again.exitCode(), 0);
   EXPECT_EQ(CurrentProxy(), UserProxy());
+
+  // A running instance may have a core on it: then it stays.
+  Runner first(TARNWICK_TEST_RUNNER, {"--tray"});
+  ASSERT_TRUE(WaitForInstance()) << first.log();
+  { std::ofstream(config) << "{}"; }
+  Runner during(TARNWICK_TEST_RUNNER, {"--restore-sysproxy"});
+  EXPECT_EQ(during.exitCode(), 0);
+  EXPECT_TRUE(std::filesystem::exists(config));
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.exitCode(), 0) << first.log();
 }
 
 TEST_F(RunnerProcessTest, SecondStartShowsTheFirstAndQuitForUpgradeEndsIt) {
@@ -309,6 +328,8 @@ TEST_F(RunnerProcessTest, AKillWhileConnectedIsMendedByTheNextStart) {
   killed.signal(SIGKILL);
   EXPECT_TRUE(killed.crashed());
   EXPECT_EQ(CurrentProxy().server, "127.0.0.1:" + std::to_string(port));
+  const std::string config = FastModeDir() + "/config.json";
+  EXPECT_TRUE(std::filesystem::exists(config));
   // The core goes with its runner.
   EXPECT_TRUE(QTest::qWaitFor([&] { return !platform::ProbePortListening(port, 100); },
                               kWaitLimitMs));
@@ -316,6 +337,7 @@ TEST_F(RunnerProcessTest, AKillWhileConnectedIsMendedByTheNextStart) {
   Runner next(TARNWICK_TEST_RUNNER, {"--tray"});
   ASSERT_TRUE(next.waitForLog("系统代理启动自愈")) << next.log();
   EXPECT_EQ(CurrentProxy(), UserProxy()) << next.log();
+  EXPECT_FALSE(std::filesystem::exists(config)) << "the servers' secrets outlived their core";
   next.signal(SIGTERM);
   EXPECT_EQ(next.exitCode(), 0) << next.log();
   EXPECT_EQ(CurrentProxy(), UserProxy()) << next.log();

@@ -209,7 +209,13 @@ void QuitApplication(AppWindow& window) {
 int RunnerMain(int argc, char** argv, const ApplicationEntry& application) {
   const std::vector<std::string> args = ArgumentsFromArgv(argc, argv);
   switch (RunModeOf(args)) {
-    case RunMode::kRestoreSysproxy: return RunRestoreSysproxyMode();
+    case RunMode::kRestoreSysproxy: {
+      const int code = RunRestoreSysproxyMode();
+      // Without a running instance no core of ours runs on fast mode's
+      // configuration: what a killed run left goes with its proxy.
+      if (platform::ProbeInstanceLock(kInstanceName) == 0) RemoveCoreConfig();
+      return code;
+    }
     case RunMode::kQuitForUpgrade: return RunQuitForUpgrade();
     case RunMode::kApplication: break;
   }
@@ -237,6 +243,9 @@ int RunnerMain(int argc, char** argv, const ApplicationEntry& application) {
   // The window hides to the tray and the quit path ends the loop itself.
   QApplication::setQuitOnLastWindowClosed(false);
 
+  // No core of this instance runs yet: a configuration left by a run that
+  // never reached its way out goes before anything else.
+  RemoveCoreConfig();
   SysProxyStartupHeal();
 
   const bool startHidden = HasTraySwitch(args);
