@@ -31,6 +31,7 @@
   X(BIO_new) X(BIO_f_null) X(BIO_new_mem_buf) X(BIO_push) X(BIO_free) X(BIO_free_all)     \
   X(d2i_CMS_ContentInfo) X(CMS_ContentInfo_free) X(CMS_get0_type) X(CMS_is_detached)      \
   X(CMS_get0_SignerInfos) X(CMS_verify) X(CMS_get0_signers) X(OBJ_obj2nid)                \
+  X(CMS_unsigned_get_attr_count) X(CMS_get1_certs) X(X509_free) X(OPENSSL_sk_pop_free)    \
   X(OPENSSL_sk_num) X(OPENSSL_sk_value) X(OPENSSL_sk_free) X(X509_get0_pubkey) X(i2d_PUBKEY)
 // clang-format on
 

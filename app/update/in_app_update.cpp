@@ -1,6 +1,7 @@
 #include "app/update/in_app_update.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
@@ -45,6 +46,14 @@ QString outcomeText(const InstallOutcome& outcome) {
   if (std::holds_alternative<InstallHandedOff>(outcome)) return QStringLiteral("InstallHandedOff");
   if (std::holds_alternative<InstallCancelled>(outcome)) return QStringLiteral("InstallCancelled");
   return std::get<InstallFailed>(outcome).text();
+}
+
+// The package's own checks refused it: signed by another key, or made for
+// another product.
+bool refusedByItsChecks(const InstallOutcome& outcome) {
+  const auto* failed = std::get_if<InstallFailed>(&outcome);
+  return failed != nullptr && (failed->code == QLatin1String("signatureMismatch") ||
+                               failed->code == QLatin1String("packageMismatch"));
 }
 
 // Marker operations ignore their own failures: a marker only asks for a
@@ -286,6 +295,13 @@ QCoro::Task<> InAppUpdate::install(VerifiedPackage package, IsConnected isConnec
     co_return;
   }
   clearMarkers();
+  if (refusedByItsChecks(outcome)) {
+    // Never started, and a retry downloads afresh: kept, the start-up
+    // clean-up would keep it on as a version newer than this one.
+    QFile::remove(package.zipPath);
+    QFile::remove(package.zipPath + QStringLiteral(".etag"));
+    log(QStringLiteral("refused package removed"));
+  }
   if (std::holds_alternative<InstallCancelled>(outcome)) {
     enter(UpdateFlowState::of(UpdatePhase::cancelled));
   } else {

@@ -127,12 +127,20 @@ TEST_F(InAppUpdateTest, InstallOutcomesAndStuckTimer) {
     const char* what;
     InstallOutcome outcome;
     UpdateFlowState state;
+    bool packageKept;
   };
+  // A package its checks refused goes at once; kept, the start-up clean-up
+  // would keep it as a newer version.
   const Case cases[] = {
-      {"cancelled", InstallCancelled{}, UpdateFlowState::of(UpdatePhase::cancelled)},
-      {"failed", InstallFailed{"signatureMismatch", "x"},
-       UpdateFlowState::failedWith("signatureMismatch")},
+      {"cancelled", InstallCancelled{}, UpdateFlowState::of(UpdatePhase::cancelled), true},
+      {"another key", InstallFailed{"signatureMismatch", "x"},
+       UpdateFlowState::failedWith("signatureMismatch"), false},
+      {"another product", InstallFailed{"packageMismatch", "x"},
+       UpdateFlowState::failedWith("packageMismatch"), false},
+      {"not started", InstallFailed{"launchFailed", "x"},
+       UpdateFlowState::failedWith("launchFailed"), true},
   };
+  const QString zip = staging + QStringLiteral("/linux-1.5.0.zip");
   sites.serve(kPackageUrl, package);
   for (const Case& c : cases) {
     installer.outcome = Completion<InstallOutcome>();
@@ -152,6 +160,8 @@ TEST_F(InAppUpdateTest, InstallOutcomesAndStuckTimer) {
     clock_.settle();
     EXPECT_EQ(flow.state(), c.state) << c.what;
     EXPECT_FALSE(pref(prefs_keys::kUpdateInAppAt)) << c.what;
+    EXPECT_EQ(QFile::exists(zip), c.packageKept) << c.what;
+    EXPECT_EQ(QFile::exists(zip + QStringLiteral(".etag")), c.packageKept) << c.what;
   }
 }
 

@@ -126,6 +126,9 @@ TEST_F(SetupHandOffTest, SetupProgramThatStaysIsWatchedAfterHandOff) {
   writeFile(recorded(QStringLiteral("cwd")) + QStringLiteral("/release"), "go");
   EXPECT_EQ(runTask(installer.afterHandOff()),
             (InstallFailed{"launchFailed", "installer exited (7) after hand-off, app still running"}));
+  // Failed once it ended: what it unpacked goes, or each retry would leave
+  // one more copy.
+  EXPECT_EQ(installerFolders(), QStringList());
 }
 
 TEST_F(SetupHandOffTest, RefusedPackagesNeverRun) {

@@ -1,6 +1,7 @@
 #include "app/update/setup_program_installer.h"
 
 #include <exception>
+#include <utility>
 #include <stdexcept>
 
 #include "app/async/current_scheduler.h"
@@ -157,6 +158,7 @@ QCoro::Task<InstallOutcome> SetupProgramInstaller::launch(ExtractedSetup& setup,
     if (platform_.fileExists(handshake)) {
       handedOff_ = std::move(run);
       handOffExit_ = exit;
+      handedOffFolder_ = folder;
       co_return InstallHandedOff{};
     }
     if (exited) break;
@@ -178,14 +180,20 @@ QCoro::Task<InstallFailed> SetupProgramInstaller::afterHandOff() {
     co_return InstallFailed{};
   }
   const Completion<int> exit = handOffExit_;
+  InstallFailed failure;
   try {
     const int code = co_await exit;
-    co_return failed("launchFailed", QStringLiteral("installer exited (") + QString::number(code) +
+    failure = failed("launchFailed", QStringLiteral("installer exited (") + QString::number(code) +
                                          QStringLiteral(") after hand-off, app still running"));
   } catch (const std::exception& e) {
-    co_return failed("launchFailed",
-                     QStringLiteral("installer lost after hand-off: ") + QString::fromUtf8(e.what()));
+    failure = failed("launchFailed", QStringLiteral("installer lost after hand-off: ") +
+                                         QString::fromUtf8(e.what()));
   }
+  // The hand-off failed: what was unpacked for it goes now, as after a
+  // refusal, or each retry would leave one more copy.
+  const QString folder = std::exchange(handedOffFolder_, QString());
+  if (!folder.isEmpty()) platform_.removeExtractionFolder(folder);
+  co_return failure;
 }
 
 QCoro::Task<InstallPermission> SetupProgramInstaller::installPermission() {

@@ -58,6 +58,8 @@ class SetupProgramInstaller final : public UpdateInstaller {
   // The setup program that took over, kept watched for afterHandOff.
   std::unique_ptr<SetupRun> handedOff_;
   Completion<int> handOffExit_;
+  // Its folder, removed once the hand-off is known to have failed.
+  QString handedOffFolder_;
 };
 
 }  // namespace tarnwick::app

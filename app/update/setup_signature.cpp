@@ -56,6 +56,16 @@ class ErrorQueueCleared {
   const LibCrypto& crypto_;
 };
 
+// The X.509 certificates the signature carries.
+int certificateCount(const LibCrypto& crypto, CMS_ContentInfo* cms) {
+  STACK_OF(X509)* certificates = crypto.CMS_get1_certs(cms);
+  if (certificates == nullptr) return 0;
+  auto* stack = reinterpret_cast<OPENSSL_STACK*>(certificates);
+  const int count = crypto.OPENSSL_sk_num(stack);
+  crypto.OPENSSL_sk_pop_free(stack, reinterpret_cast<OPENSSL_sk_freefunc>(crypto.X509_free));
+  return count;
+}
+
 }  // namespace
 
 std::optional<SignedSetupParts> splitSignedSetup(QByteArrayView file) {
@@ -136,6 +146,15 @@ QString verifySetupSignature(QByteArrayView file, const QByteArray& publisherPin
   if (signerInfos == nullptr ||
       crypto->OPENSSL_sk_num(reinterpret_cast<const OPENSSL_STACK*>(signerInfos)) != 1)
     return QStringLiteral("installer signature must have exactly one signer");
+  // Nothing rides along outside the signed bytes: no unsigned attributes,
+  // no certificate but the signer's. Neither is covered by the signature,
+  // and both would be started with the program.
+  const auto* signerInfo = static_cast<const CMS_SignerInfo*>(
+      crypto->OPENSSL_sk_value(reinterpret_cast<const OPENSSL_STACK*>(signerInfos), 0));
+  if (signerInfo == nullptr || crypto->CMS_unsigned_get_attr_count(signerInfo) > 0)
+    return QStringLiteral("installer signature carries unsigned attributes");
+  if (certificateCount(*crypto, cms.get()) > 1)
+    return QStringLiteral("installer signature carries other certificates");
 
   // Read by OpenSSL in pieces, as a stream, straight from the held bytes.
   if (parts->signedBytes.size() > std::numeric_limits<int>::max())

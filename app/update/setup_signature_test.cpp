@@ -118,6 +118,15 @@ class SetupSignatureRefusals : public ::testing::Test {
          "installer signature is not valid"},
         {"no signer certificate", signedBy({key.get()}, kSetupFlags | CMS_NOCERTS), pinOf(key),
          "installer signature is not valid"},
+        // Outside what is signed, yet started with the program.
+        {"an unsigned attribute",
+         signedWith(tools::cmsSignature(signedBytes, {key.get()}, kSetupFlags,
+                                        {{}, QByteArray(64 * 1024, 'A')})),
+         pinOf(key), "installer signature carries unsigned attributes"},
+        {"another key's certificate beside the signer's",
+         signedWith(tools::cmsSignature(signedBytes, {key.get()}, kSetupFlags,
+                                        {{otherKey.get()}, {}})),
+         pinOf(key), "installer signature carries other certificates"},
     };
   }
 

@@ -57,6 +57,11 @@ nlohmann::json setupMetadata(const QString& productName, const QString& productV
 
 QByteArray cmsSignature(QByteArrayView content, const std::vector<EVP_PKEY*>& signers,
                         unsigned flags) {
+  return cmsSignature(content, signers, flags, {});
+}
+
+QByteArray cmsSignature(QByteArrayView content, const std::vector<EVP_PKEY*>& signers,
+                        unsigned flags, const CmsUnsignedExtras& extras) {
   std::unique_ptr<BIO, BioFree> data(
       BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
   require(data != nullptr, "content");
@@ -68,6 +73,17 @@ QByteArray cmsSignature(QByteArrayView content, const std::vector<EVP_PKEY*>& si
     require(CMS_add1_signer(cms.get(), cert.get(), key, EVP_sha256(), flags) != nullptr, "signer");
   }
   require(CMS_final(cms.get(), data.get(), nullptr, flags) == 1, "signature");
+  for (EVP_PKEY* key : extras.moreCertificates) {
+    require(CMS_add1_cert(cms.get(), selfSignedCertificate(key).get()) == 1, "certificate");
+  }
+  if (!extras.unsignedAttribute.isEmpty()) {
+    CMS_SignerInfo* signer = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
+    require(signer != nullptr &&
+                CMS_unsigned_add1_attr_by_txt(signer, "1.3.6.1.4.1.99999.1", V_ASN1_OCTET_STRING,
+                                              extras.unsignedAttribute.constData(),
+                                              static_cast<int>(extras.unsignedAttribute.size())) == 1,
+            "unsigned attribute");
+  }
   unsigned char* der = nullptr;
   const int derSize = i2d_CMS_ContentInfo(cms.get(), &der);
   require(derSize > 0, "signature encoding");

@@ -31,4 +31,16 @@ QByteArray signSetupProgram(QByteArrayView program, const nlohmann::json& metada
 QByteArray cmsSignature(QByteArrayView content, const std::vector<EVP_PKEY*>& signers,
                         unsigned flags);
 
+// What a signature may carry outside what it signs.
+struct CmsUnsignedExtras {
+  // A self-signed certificate for each key, beside the signers'.
+  std::vector<EVP_PKEY*> moreCertificates;
+  // An unsigned attribute of the first signer holding these bytes (none when
+  // empty).
+  QByteArray unsignedAttribute;
+};
+// As above, with `extras` added once the signature is made.
+QByteArray cmsSignature(QByteArrayView content, const std::vector<EVP_PKEY*>& signers,
+                        unsigned flags, const CmsUnsignedExtras& extras);
+
 }  // namespace tarnwick::tools
