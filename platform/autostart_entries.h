@@ -39,21 +39,29 @@ std::optional<std::vector<std::string>> ReadAutostartEntry(std::string_view name
 // Removes the entry; true when it is gone (also when there was none).
 bool RemoveAutostartEntry(std::string_view name);
 
-// An entry as the desktop reads it at log-in.
+// An entry as the desktop reads it at log-in, with GLib's key-file rules:
+// white space before a line and blanks after a group's "]" are skipped, the
+// last of a key given twice holds, and a boolean is "true", "false", "1" or
+// "0" with trailing white space and nothing else.
 struct AutostartEntryState {
-  // Empty when the entry has no Exec line or it cannot be read.
+  // Empty when the entry has no Exec line, it cannot be read, or the file
+  // is over 64 KiB.
   std::vector<std::string> command;
-  // False when the desktop skips the entry: "Hidden=true" or
-  // "X-GNOME-Autostart-enabled=false".
+  // Whether the desktop starts the entry. False when it does not load the
+  // file (a line that is no key, group or comment, a first group other than
+  // "[Desktop Entry]", a Type other than "Application"), when there is no
+  // Exec, when "Hidden" is true, or when "X-GNOME-Autostart-enabled" is
+  // there and not true. A file over 64 KiB counts as started.
   bool enabled = true;
   // The user's own file; false for a system-wide one.
   bool own = true;
 };
 
-// The entry the desktop goes by: the user's own file, which overrides a
-// system-wide one of the same name, else the first "autostart/<name>.desktop"
-// in the folders of XDG_CONFIG_DIRS ("/etc/xdg" when unset). nullopt when
-// there is neither.
+// The entry the desktop goes by: the first file of that name it loads, of
+// the user's own file and then "autostart/<name>.desktop" in the folders
+// of XDG_CONFIG_DIRS ("/etc/xdg" when unset); one it refuses to load stands
+// for nothing. When none loads, the first that exists (not enabled);
+// nullopt when there is none.
 std::optional<AutostartEntryState> ReadEffectiveAutostartEntry(std::string_view name);
 
 // Switches the entry off for this user: removes the user's file, or, where

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <utility>
 
 #include "platform/atomic_file.h"
@@ -96,71 +98,166 @@ std::vector<std::string> SystemConfigDirs() {
   return dirs;
 }
 
-// The first 64 KiB of the file; nullopt when it cannot be opened.
+constexpr std::size_t kMaxEntryBytes = 65536;
+
+// The file's bytes, one more than the limit at most; nullopt when it cannot
+// be opened.
 std::optional<std::string> ReadEntryFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
   char buffer[4096];
-  ssize_t n = 0;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < 65536) {
+  while (text.size() <= kMaxEntryBytes) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  if (text.size() > kMaxEntryBytes + 1) text.resize(kMaxEntryBytes + 1);
   return text;
 }
 
-// A boolean value as the desktop's key-file reader takes it.
+// The white space the desktop's key-file reader (GLib's) skips: no
+// vertical tab.
+bool IsKeyFileSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+bool IsGroupName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const unsigned char c : name) {
+    if (c == '[' || c == ']' || IsControl(c)) return false;
+  }
+  return true;
+}
+
+// A key, with an optional locale ("Name[de_DE.UTF-8@euro]").
+bool IsKeyName(std::string_view key) {
+  std::size_t i = 0;
+  while (i < key.size() && key[i] != '[' && key[i] != ']') ++i;
+  if (i == 0 || key.front() == ' ' || key[i - 1] == ' ') return false;
+  if (i < key.size() && key[i] == '[') {
+    for (++i; i < key.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(key[i]);
+      const bool localeChar = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                              (c >= 'a' && c <= 'z') || c >= 0x80 || c == '-' || c == '_' ||
+                              c == '.' || c == '@';
+      if (!localeChar) break;
+    }
+    if (i >= key.size() || key[i] != ']') return false;
+    ++i;
+  }
+  return i == key.size();
+}
+
+constexpr std::string_view kEntryGroup = "Desktop Entry";
+
+// A desktop file as the desktop's key-file reader loads it: the first group
+// and the keys of the "[Desktop Entry]" group with their raw values. A key
+// given twice, or a group opened again, counts as that reader takes it: the
+// last value holds. nullopt when the reader refuses the file: a line that
+// is neither a comment, a group nor a key, a key before any group, a bad
+// group or key name, or an encoding other than UTF-8.
+struct KeyFile {
+  std::string firstGroup;
+  std::map<std::string, std::string, std::less<>> entry;
+};
+
+std::optional<KeyFile> LoadKeyFile(std::string_view text) {
+  KeyFile file;
+  bool inGroup = false;
+  bool inEntry = false;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t newline = text.find('\n', at);
+    std::string_view line =
+        text.substr(at, newline == std::string_view::npos ? std::string_view::npos : newline - at);
+    at = newline == std::string_view::npos ? text.size() + 1 : newline + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = line.substr(0, line.find('\0'));  // read as a C string
+    while (!line.empty() && IsKeyFileSpace(line.front())) line.remove_prefix(1);
+    if (line.empty() || line.front() == '#') continue;
+
+    // A group: only blanks after its "]".
+    if (line.front() == '[') {
+      const std::size_t close = line.find(']');
+      if (close != std::string_view::npos &&
+          line.find_first_not_of(" \t", close + 1) == std::string_view::npos) {
+        const std::string_view name = line.substr(1, close - 1);
+        if (!IsGroupName(name)) return std::nullopt;
+        if (!inGroup) file.firstGroup = std::string(name);
+        inGroup = true;
+        inEntry = name == kEntryGroup;
+        continue;
+      }
+    }
+
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos || equals == 0 || !inGroup) return std::nullopt;
+    std::string_view key = line.substr(0, equals);
+    while (!key.empty() && IsKeyFileSpace(key.back())) key.remove_suffix(1);
+    if (!IsKeyName(key)) return std::nullopt;
+    std::string_view value = line.substr(equals + 1);
+    while (!value.empty() && IsKeyFileSpace(value.front())) value.remove_prefix(1);
+    if (!inEntry) continue;
+    if (key == "Encoding" && !EqualsIgnoringAsciiCase(value, "UTF-8")) return std::nullopt;
+    file.entry.insert_or_assign(std::string(key), std::string(value));
+  }
+  return file;
+}
+
+// A boolean value as the key-file reader takes it; trailing white space is
+// allowed, nothing else.
 std::optional<bool> ParseBoolean(std::string_view value) {
+  while (!value.empty() && IsKeyFileSpace(value.back())) value.remove_suffix(1);
   if (value == "true" || value == "1") return true;
   if (value == "false" || value == "0") return false;
   return std::nullopt;
 }
 
-// The keys of the "[Desktop Entry]" group that decide what starts. A key
-// given twice counts as GLib's key-file reader (and so the desktop) takes
-// it: the last one holds.
-struct EntryKeys {
-  std::optional<std::string> exec;
-  std::optional<bool> hidden;
-  std::optional<bool> gnomeEnabled;
-};
-
-EntryKeys ParseEntryKeys(std::string_view text) {
-  EntryKeys keys;
-  bool inEntry = false;
-  for (std::string line : SplitText(text, '\n')) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line.front() == '[') {
-      inEntry = line == "[Desktop Entry]";
-      continue;
-    }
-    const std::size_t equals = line.find('=');
-    if (!inEntry || equals == std::string::npos) continue;
-    // Spaces around the "=" are not part of the key or the value.
-    const std::string key = TrimAscii(std::string_view(line).substr(0, equals));
-    std::string_view value = std::string_view(line).substr(equals + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    if (key == "Exec") {
-      keys.exec = std::string(value);
-    } else if (key == "Hidden") {
-      keys.hidden = ParseBoolean(TrimAscii(value));
-    } else if (key == "X-GNOME-Autostart-enabled") {
-      keys.gnomeEnabled = ParseBoolean(TrimAscii(value));
-    }
-  }
-  return keys;
+const std::string* EntryValue(const KeyFile& file, std::string_view key) {
+  const auto it = file.entry.find(key);
+  return it == file.entry.end() ? nullptr : &it->second;
 }
 
-std::optional<AutostartEntryState> ReadEntryState(const std::string& path, bool own) {
-  const std::optional<std::string> text = ReadEntryFile(path);
-  if (!text) return std::nullopt;
-  const EntryKeys keys = ParseEntryKeys(*text);
+enum class EntryLoad { kMissing, kRefused, kLoaded };
+
+struct EntryRead {
+  EntryLoad load = EntryLoad::kMissing;
   AutostartEntryState state;
-  state.own = own;
-  state.enabled = !keys.hidden.value_or(false) && keys.gnomeEnabled.value_or(true);
-  if (keys.exec && !ParseAutostartExecLine(*keys.exec, &state.command)) state.command.clear();
-  return state;
+};
+
+// One autostart file as the desktop reads it at log-in. Refused: the
+// desktop does not load it at all (nor lets it stand in for an entry of
+// the same name further down the folders). Loaded: it starts the entry
+// unless it has no Exec, "Hidden" is true, or "X-GNOME-Autostart-enabled"
+// is there and not true. A file over 64 KiB counts as loaded and started,
+// with no command read from it.
+EntryRead ReadEntry(const std::string& path, bool own) {
+  EntryRead read;
+  const std::optional<std::string> text = ReadEntryFile(path);
+  if (!text) return read;
+  read.state.own = own;
+  read.load = EntryLoad::kLoaded;
+  if (text->size() > kMaxEntryBytes) return read;
+  const std::optional<KeyFile> file = LoadKeyFile(*text);
+  const std::string* type = file ? EntryValue(*file, "Type") : nullptr;
+  if (!file || file->firstGroup != kEntryGroup || type == nullptr || *type != "Application") {
+    read.load = EntryLoad::kRefused;
+    read.state.enabled = false;
+    return read;
+  }
+  const std::string* exec = EntryValue(*file, "Exec");
+  const std::string* hidden = EntryValue(*file, "Hidden");
+  const std::string* enabled = EntryValue(*file, "X-GNOME-Autostart-enabled");
+  read.state.enabled = exec != nullptr && !exec->empty() &&
+                       !(hidden != nullptr && ParseBoolean(*hidden) == true) &&
+                       !(enabled != nullptr && ParseBoolean(*enabled) != true);
+  if (exec != nullptr && !ParseAutostartExecLine(*exec, &read.state.command)) {
+    read.state.command.clear();
+  }
+  return read;
 }
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
@@ -280,10 +377,11 @@ std::optional<std::vector<std::string>> ReadAutostartEntry(std::string_view name
   const std::string path = AutostartEntryPath(name);
   if (path.empty()) return std::nullopt;
   const std::optional<std::string> text = ReadEntryFile(path);
-  if (!text) return std::nullopt;
-  const std::optional<std::string> exec = ParseEntryKeys(*text).exec;
+  if (!text || text->size() > kMaxEntryBytes) return std::nullopt;
+  const std::optional<KeyFile> file = LoadKeyFile(*text);
+  const std::string* exec = file ? EntryValue(*file, "Exec") : nullptr;
   std::vector<std::string> command;
-  if (!exec || !ParseAutostartExecLine(*exec, &command)) return std::nullopt;
+  if (exec == nullptr || !ParseAutostartExecLine(*exec, &command)) return std::nullopt;
   return command;
 }
 
@@ -296,11 +394,18 @@ bool RemoveAutostartEntry(std::string_view name) {
 
 std::optional<AutostartEntryState> ReadEffectiveAutostartEntry(std::string_view name) {
   if (!IsEntryName(name)) return std::nullopt;
-  const std::string own = AutostartEntryPath(name);
-  if (!own.empty() && Exists(own)) return ReadEntryState(own, true);
-  const std::string system = SystemEntryPath(name);
-  if (system.empty()) return std::nullopt;
-  return ReadEntryState(system, false);
+  std::vector<std::pair<std::string, bool>> files;
+  if (const std::string own = AutostartEntryPath(name); !own.empty()) files.emplace_back(own, true);
+  for (const std::string& dir : SystemConfigDirs()) files.emplace_back(EntryPathIn(dir, name), false);
+  // The first file the desktop loads is the entry; one it refuses leaves
+  // the name to the next.
+  std::optional<AutostartEntryState> refused;
+  for (const auto& [path, own] : files) {
+    const EntryRead read = ReadEntry(path, own);
+    if (read.load == EntryLoad::kLoaded) return read.state;
+    if (read.load == EntryLoad::kRefused && !refused) refused = read.state;
+  }
+  return refused;
 }
 
 bool DisableAutostartEntry(std::string_view name) {

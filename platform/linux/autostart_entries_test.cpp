@@ -70,7 +70,7 @@ TEST_F(AutostartEntryTest, AnEntryTheDesktopSkipsReadsAsDisabled) {
       {"Hidden=false\n[Other Group]\nHidden=false\n[Desktop Entry]\nHidden=true\n", false},
   };
   for (const Case& c : cases) {
-    writeOwn(std::string("[Desktop Entry]\nExec=/opt/app --tray\n") + c.keys);
+    writeOwn(std::string("[Desktop Entry]\nType=Application\nExec=/opt/app --tray\n") + c.keys);
     const std::optional<AutostartEntryState> entry = ReadEffectiveAutostartEntry("app");
     ASSERT_TRUE(entry.has_value()) << c.keys;
     EXPECT_EQ(entry->enabled, c.enabled) << c.keys;
@@ -85,20 +85,29 @@ TEST_F(AutostartEntryTest, TheUsersEntryOverridesASystemWideOne) {
   // a relative folder is no folder of the list.
   const std::string later = tempHome_.root() + "/xdg-later";
   tempHome_.setEnv("XDG_CONFIG_DIRS", "relative:" + tempHome_.systemConfig() + ":" + later);
-  WriteRaw(later, "[Desktop Entry]\nExec=/opt/later\n");
+  WriteRaw(later, "[Desktop Entry]\nType=Application\nExec=/opt/later\n");
   EXPECT_EQ(ReadEffectiveAutostartEntry("app")->command, std::vector<std::string>{"/opt/later"});
-  writeSystem("[Desktop Entry]\nExec=/opt/system\n");
+  writeSystem("[Desktop Entry]\nType=Application\nExec=/opt/system\n");
   std::optional<AutostartEntryState> entry = ReadEffectiveAutostartEntry("app");
   ASSERT_TRUE(entry.has_value());
   EXPECT_FALSE(entry->own);
   EXPECT_EQ(entry->command, std::vector<std::string>{"/opt/system"});
 
-  writeOwn("[Desktop Entry]\nHidden=true\n");
+  writeOwn("[Desktop Entry]\nType=Application\nHidden=true\n");
   entry = ReadEffectiveAutostartEntry("app");
   ASSERT_TRUE(entry.has_value());
   EXPECT_TRUE(entry->own);
   EXPECT_FALSE(entry->enabled);
   EXPECT_TRUE(entry->command.empty());
+
+  // A file the desktop does not load stands for nothing: the system-wide
+  // entry of that name is started.
+  writeOwn("[Desktop Entry]\nHidden=true\n");
+  entry = ReadEffectiveAutostartEntry("app");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_FALSE(entry->own);
+  EXPECT_TRUE(entry->enabled);
+  EXPECT_EQ(entry->command, std::vector<std::string>{"/opt/system"});
 }
 
 TEST_F(AutostartEntryTest, SwitchingOffHidesASystemWideEntryInsteadOfExposingIt) {
@@ -107,7 +116,7 @@ TEST_F(AutostartEntryTest, SwitchingOffHidesASystemWideEntryInsteadOfExposingIt)
   EXPECT_FALSE(ReadEffectiveAutostartEntry("app").has_value());  // no system entry: removed
   EXPECT_TRUE(DisableAutostartEntry("app"));
 
-  writeSystem("[Desktop Entry]\nExec=/opt/app --tray\n");
+  writeSystem("[Desktop Entry]\nType=Application\nExec=/opt/app --tray\n");
   ASSERT_TRUE(WriteAutostartEntry("app", {"/opt/app", "--tray"}).ok);
   EXPECT_TRUE(DisableAutostartEntry("app"));
   const std::optional<AutostartEntryState> entry = ReadEffectiveAutostartEntry("app");
@@ -116,7 +125,7 @@ TEST_F(AutostartEntryTest, SwitchingOffHidesASystemWideEntryInsteadOfExposingIt)
   EXPECT_FALSE(entry->enabled);
   std::ifstream system(tempHome_.systemConfig() + "/autostart/app.desktop");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(system), {}),
-            "[Desktop Entry]\nExec=/opt/app --tray\n");  // never touched
+            "[Desktop Entry]\nType=Application\nExec=/opt/app --tray\n");  // never touched
   EXPECT_FALSE(DisableAutostartEntry("../app"));
 }
 

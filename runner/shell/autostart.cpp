@@ -15,13 +15,13 @@ constexpr std::string_view kDeletedMark = " (deleted)";
 
 char FoldPathChar(char c) { return c == '\\' ? '/' : platform::LowerAsciiChar(c); }
 
-// The command of the entry the desktop starts at log-in; found is false for
-// no entry, one the desktop skips (hidden or switched off), an unreadable
-// one or an empty command.
+// Whether the desktop starts an entry of that name at log-in, and its
+// command (empty when it cannot be read): off must end any entry the
+// desktop starts, one whose command is unknown included.
 bool ReadAutostartValue(std::vector<std::string>* command) {
   std::optional<platform::AutostartEntryState> entry =
       platform::ReadEffectiveAutostartEntry(kAutostartEntryName);
-  if (!entry || !entry->enabled || entry->command.empty()) return false;
+  if (!entry || !entry->enabled) return false;
   *command = std::move(entry->command);
   return true;
 }

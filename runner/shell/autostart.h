@@ -4,10 +4,12 @@
 // "tarnwick" whose command is the running program's full path and "--tray".
 // The application's settings read and change it through "bridge/vpn"
 // ("autoStartGet", "autoStartSet"); the entry counts as on when the desktop
-// will start it (the user's entry, else a system-wide one, neither hidden nor
-// switched off) and it starts this program, whatever its arguments. On
-// writes the user's entry afresh; off removes it, or hides a system-wide
-// one. Runs on the file lane of "bridge/vpn"; keeps no state between calls.
+// will start it (read as the desktop reads it: see
+// platform/autostart_entries.h) and it starts this program, whatever its
+// arguments. On writes the user's entry afresh; off ends any entry of that
+// name the desktop starts: it removes the user's file, or hides a
+// system-wide one. Runs on the file lane of "bridge/vpn"; keeps no state
+// between calls.
 
 #include <functional>
 #include <string>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -125,6 +126,77 @@ TEST_F(AutostartServiceTest, AnEntryTheDesktopSkipsIsOffAndOnRepairsIt) {
     EXPECT_TRUE(service_.setAutostart(true)) << skipped;
     EXPECT_TRUE(ownEntryEnabled()) << skipped;
     EXPECT_TRUE(service_.isAutostartEnabled()) << skipped;
+  }
+}
+
+// Entries as other tools and hands write them, each read as the desktop
+// (GLib's key-file reader and the GNOME session) reads it at log-in: on
+// exactly when the desktop starts it. Off then ends every entry the
+// desktop starts, and on repairs each into the exact command.
+TEST_F(AutostartServiceTest, EachEntryReadsAsTheDesktopReadsIt) {
+  const std::string g = "[Desktop Entry]\n";
+  const std::string t = "Type=Application\n";
+  const std::string e = "Exec=\"/opt/Tarnwick/bin/tarnwick\" --tray\n";
+  const std::string k = "X-GNOME-Autostart-enabled";
+  std::string crlf = g + t + e;
+  for (std::size_t at = 0; (at = crlf.find('\n', at)) != std::string::npos; at += 2) {
+    crlf.insert(at, "\r");
+  }
+  struct Case {
+    const char* why;
+    std::string text;
+    bool started;
+  };
+  const Case cases[] = {
+      {"plain", g + t + e, true},
+      {"switched on", g + t + e + k + "=true\n", true},
+      {"not the word true", g + t + e + k + "=True\n", false},
+      {"not a boolean", g + t + e + k + "=junk\n", false},
+      {"empty", g + t + e + k + "=\n", false},
+      {"the last of a key holds", g + t + e + k + "=false\n" + k + "=junk\n", false},
+      {"the last of a key holds, on", g + t + e + k + "=junk\n" + k + "=true\n", true},
+      {"trailing blanks after a boolean", g + t + e + k + "=true \t\n", true},
+      {"blanks around the =", g + t + e + k + " = 1\n", true},
+      {"a vertical tab is no blank", g + t + e + k + "=true\v\n", false},
+      {"a translated key is another key", g + t + e + k + "[de]=false\n", true},
+      {"Hidden not a boolean", g + t + e + "Hidden=True\n", true},
+      {"Hidden", g + t + e + "Hidden=1\n", false},
+      {"the group opened again", g + t + e + "[Other]\n" + g + "Hidden=true\n", false},
+      {"the key past 64 KiB", g + t + e + "# " + std::string(70000, 'x') + "\n" + k + "=false\n",
+       false},
+      {"a stray line", g + t + e + "stray line\n", false},
+      {"a byte-order mark", "\xEF\xBB\xBF" + g + t + e, false},
+      {"another group first", "[Other]\nA=b\n" + g + t + e, false},
+      {"a key before any group", t + g + t + e, false},
+      {"no Type", g + e, false},
+      {"Type with a trailing blank", g + "Type=Application \n" + e, false},
+      {"no Exec", g + t, false},
+      {"an empty Exec", g + t + "Exec=\n", false},
+      {"a bad key name", g + t + e + "Foo]=1\n", false},
+      {"another encoding", g + t + e + "Encoding=Latin-1\n", false},
+      {"a blank inside the group name", "[ Desktop Entry]\n" + t + e, false},
+      {"more after the group's ]", "[Desktop Entry] x\n" + t + e, false},
+      {"an indented group line", "  \t" + g + t + e, true},
+      {"blanks after the group's ]", "[Desktop Entry] \t \n" + t + e, true},
+      {"comments and blank lines first", "# c\n\n" + g + t + e, true},
+      {"CR LF line ends", crlf, true},
+  };
+  const std::string path = platform::AutostartEntryPath(kAutostartEntryName);
+  platform::EnsureDir(path.substr(0, path.rfind('/')));
+  for (const Case& c : cases) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+    EXPECT_EQ(service_.isAutostartEnabled(), c.started) << c.why;
+    EXPECT_TRUE(service_.setAutostart(false)) << c.why;
+    if (c.started) {
+      EXPECT_FALSE(std::filesystem::exists(path)) << c.why;
+    }
+    EXPECT_FALSE(service_.isAutostartEnabled()) << c.why;
+
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+    EXPECT_TRUE(service_.setAutostart(true)) << c.why;
+    EXPECT_EQ(platform::ReadAutostartEntry(kAutostartEntryName), (Command{kExe, "--tray"}))
+        << c.why;
+    EXPECT_TRUE(service_.isAutostartEnabled()) << c.why;
   }
 }
 
