@@ -50,8 +50,8 @@ QByteArray assembleSignedSetup(QByteArrayView signedBytes, QByteArrayView metada
 // Checks the signature of a signed setup program against the pinned
 // publisher (64 hex digits, see above). Empty when it is good; otherwise
 // which test failed. Fails closed: an empty or malformed pin, a missing or
-// unreadable signature, more than one signer, a bad signature or another
-// key all fail.
+// unreadable signature, more than one signer, unsigned attributes, a
+// certificate beside the signer's, a bad signature or another key all fail.
 QString verifySetupSignature(QByteArrayView file, const QByteArray& publisherPin);
 
 // The pin of a public key: SHA-256 of its SubjectPublicKeyInfo, as 64
