@@ -154,16 +154,16 @@ bool IsKeyName(std::string_view key) {
 constexpr std::string_view kEntryGroup = "Desktop Entry";
 
 // A desktop file as the desktop's key-file reader loads it: the first group
-// and the keys of the "[Desktop Entry]" group with their raw values. A key
-// given twice, or a group opened again, counts as that reader takes it: the
-// last value holds. nullopt when the reader refuses the file: a line that
-// is neither a comment, a group nor a key, a key before any group, a bad
-// group or key name, or an encoding other than UTF-8.
+// and the keys of the "[Desktop Entry]" group with their raw values.
 struct KeyFile {
   std::string firstGroup;
   std::map<std::string, std::string, std::less<>> entry;
 };
 
+// A key given twice, or a group opened again, counts as that reader takes
+// it: the last value holds. nullopt when the reader refuses the file: a line
+// that is neither a comment, a group nor a key, a key before any group, a
+// bad group or key name, or an encoding other than UTF-8.
 std::optional<KeyFile> LoadKeyFile(std::string_view text) {
   KeyFile file;
   bool inGroup = false;
