@@ -4,6 +4,7 @@
 // and moved over its target in one rename, so readers see either the old or
 // the new content, never a half-written file.
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -54,6 +55,13 @@ OpResult WriteFileAtomic(const std::string& path, std::span<const std::string_vi
 OpResult WriteFileAtomicNamed(const std::string& path, std::string_view bytes,
                               const std::function<std::string()>& nextTempPath, int attempts,
                               unsigned mode = 0600, bool flush = true);
+
+// How many times this process has flushed a file's content to disk so far
+// (flushed replace-writes and AppendFile::sync, on any thread): its durable
+// writes, for tests and benchmarks that count them.
+std::uint64_t DurableWritesSoFar();
+// Counts one such flush; the platform's writers call it.
+void CountDurableWrite();
 
 // Groups the folder syncs of flushed replace-writes made on this thread
 // while it lives: each file is still flushed before its rename, but the

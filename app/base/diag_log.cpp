@@ -1,11 +1,14 @@
 #include "app/base/diag_log.h"
 
 #include <QDateTime>
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "app/async/current_scheduler.h"
 #include "app/async/spawn.h"
 #include "app/base/diag_log_file.h"
+#include "app/base/diag_ring_file.h"
 #include "app/base/scrub_diagnostics.h"
 
 namespace tarnwick::app {
@@ -17,10 +20,13 @@ constexpr auto kPersistDelay = 2s;
 
 struct State {
   QStringList ring;
+  // The ring's entries as they are persisted: stamp and scrubbed line.
+  QStringList scrubbed;
+  // Entries added since the last save.
+  qsizetype unsaved = 0;
   TimerHandle persistTimer;
   bool loaded = false;
-  bool persisting = false;
-  bool persistAgain = false;
+  bool legacyRetired = false;
   DiagLog::RingStore store;
 };
 
@@ -39,23 +45,19 @@ void trimRing(QStringList& ring) {
   if (ring.size() > DiagLog::kRingLines) ring.remove(0, ring.size() - DiagLog::kRingLines);
 }
 
-// Stores the ring, scrubbed like everything else that leaves memory. A line
-// logged while the write is under way (the store logs its own failures)
-// triggers one more write, so the newest ring is the one that stays.
+// Hands the ring to its file, which takes only what is new since the last
+// save. The file's work runs on its own thread; nothing here waits for it.
 void persistRing() {
   State& s = state();
-  if (s.persisting) {
-    s.persistAgain = true;
-    return;
+  if (!s.store.path) return;
+  const QString path = s.store.path();
+  if (path.isEmpty()) return;
+  DiagRingFile::save(path, s.scrubbed, static_cast<int>(std::min<qsizetype>(s.unsaved, INT_MAX)));
+  s.unsaved = 0;
+  if (!s.legacyRetired && s.store.retireLegacy) {
+    s.legacyRetired = true;  // first: the store may log
+    s.store.retireLegacy();
   }
-  s.persisting = true;
-  do {
-    s.persistAgain = false;
-    if (!s.store.save) break;
-    const QString text = scrubDiagnostics(s.ring.join(QLatin1Char('\n')));
-    spawn(s.store.save(text), QStringLiteral("诊断日志落盘"));
-  } while (s.persistAgain);
-  s.persisting = false;
 }
 
 }  // namespace
@@ -71,9 +73,13 @@ void DiagLog::add(const QString& line) {
     // stamped with the system's time and persisted with the next one.
     Scheduler* clock = installedScheduler();
     const QDateTime now = clock ? clock->wallNow() : QDateTime::currentDateTime();
-    s.ring.append(QLatin1Char('[') + now.toString(QStringLiteral("MM-dd HH:mm:ss")) +
-                  QStringLiteral("] ") + line);
+    const QString stamp = QLatin1Char('[') + now.toString(QStringLiteral("MM-dd HH:mm:ss")) +
+                          QStringLiteral("] ");
+    s.ring.append(stamp + line);
+    s.scrubbed.append(stamp + scrubbed);
     trimRing(s.ring);
+    trimRing(s.scrubbed);
+    ++s.unsaved;
 
     if (inTestMode()) {
       persistRing();
@@ -90,18 +96,27 @@ void DiagLog::add(const QString& line) {
 
 QCoro::Task<QString> DiagLog::load() {
   State& s = state();
-  if (!s.loaded && s.store.load) {
+  // What is stored is of use only while nothing was logged in this run.
+  if (!s.loaded && s.ring.isEmpty()) {
     try {
-      const QString stored = (co_await s.store.load()).value_or(QString());
-      if (!stored.isEmpty() && s.ring.isEmpty()) {
-        s.ring = stored.split(QLatin1Char('\n'));
+      std::optional<QStringList> stored;
+      const QString path = s.store.path ? s.store.path() : QString();
+      if (!path.isEmpty()) stored = DiagRingFile::load(path, kRingLines);
+      if (!stored && s.store.legacy) {
+        const QString text = (co_await s.store.legacy()).value_or(QString());
+        if (!text.isEmpty()) stored = text.split(QLatin1Char('\n'));
+      }
+      if (stored && !stored->isEmpty() && s.ring.isEmpty()) {
+        // What was stored is scrubbed already.
+        s.ring = *stored;
         trimRing(s.ring);
+        s.scrubbed = s.ring;
       }
     } catch (...) {
       // An unreadable earlier log is simply not shown.
     }
-    s.loaded = true;
   }
+  s.loaded = true;
   co_return s.ring.isEmpty() ? QStringLiteral("(暂无)") : s.ring.join(QLatin1Char('\n'));
 }
 
@@ -119,11 +134,17 @@ bool DiagLog::inTestMode() { return DiagLogFile::inTestMode(); }
 
 void DiagLog::setTestMode(std::optional<bool> on) { DiagLogFile::setTestMode(on); }
 
+void DiagLog::settleForTest() { DiagRingFile::settle(); }
+
 void DiagLog::resetForTest() {
   State& s = state();
   s.ring.clear();
+  s.scrubbed.clear();
+  s.unsaved = 0;
   s.persistTimer = {};
   s.loaded = false;
+  s.legacyRetired = false;
+  DiagRingFile::resetForTest();
 }
 
 }  // namespace tarnwick::app

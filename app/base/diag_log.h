@@ -4,10 +4,16 @@
 //
 // DiagLog::add(line) sends the line, scrubbed, to the console and the file
 // log (DiagLogFile), and, stamped as given, to an in-memory ring of the last
-// 300 lines that the diagnostics report shows. The ring is persisted through
-// the ring store the start-up wires in (the preferences' "app_diag_log",
-// Store::keepDiagLogRing), scrubbed as a whole, at most every 2 s. add()
-// never waits for input or output and never throws.
+// 300 lines that the diagnostics report shows. The ring is persisted,
+// scrubbed, at most every 2 s, in the file of its own that the ring store
+// names (DiagRingFile, beside the preference file: Store::keepDiagLogRing);
+// a save costs the lines logged since the one before, never a write of the
+// preference file. add() never waits for input or output and never throws.
+//
+// Each line is scrubbed once: the ring's persisted copy is the stamp and the
+// scrubbed line, which is what scrubbing the stamped line gives (a stamp
+// holds nothing the scrubber masks, and no mask reaches across the space
+// after it or across the line breaks between entries).
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -24,8 +30,14 @@ class DiagLog {
   // Where the ring outlives the process. The log sits below the store that
   // keeps it, so the store hands these in rather than the log reaching up.
   struct RingStore {
-    std::function<QCoro::Task<std::optional<QString>>()> load;
-    std::function<QCoro::Task<>(QString text)> save;
+    // The ring's file; empty when there is no place for it.
+    std::function<QString()> path;
+    // The copy earlier versions kept in the preference file ("app_diag_log"),
+    // read when the ring's file is missing.
+    std::function<QCoro::Task<std::optional<QString>>()> legacy;
+    // Called at the first save of a process, which replaces that copy: the
+    // preference file may leave it out from its next write on.
+    std::function<void()> retireLegacy;
   };
   // Replaces the ring store; an empty one keeps the ring in memory only.
   static void setRingStore(RingStore store);
@@ -48,7 +60,11 @@ class DiagLog {
   static bool inTestMode();
   static void setTestMode(std::optional<bool> on);
 
-  // Empties the ring, forgets that load() ran and drops a pending persist.
+  // Blocks until the ring's saves asked so far are in its file; for tests.
+  static void settleForTest();
+
+  // Empties the ring, forgets that load() ran and drops a pending persist;
+  // the next save replaces the ring's file whole.
   static void resetForTest();
 };
 

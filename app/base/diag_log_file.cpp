@@ -61,12 +61,17 @@ void open() {
   if (s.size > DiagLogFile::kRotateBytes) rotate();
 }
 
+// Hands the batch to the system, which keeps it when the program ends or
+// is killed and puts it on the disk within its writeback interval. It is
+// not synced: a log line is not worth a wait on the disk, and a status line
+// logged every few seconds would otherwise keep the disk busy for as long
+// as the program runs; only a crash of the whole system loses the last
+// seconds of the log.
 bool append(const QString& path, const QByteArray& bytes) {
   platform::AppendFile file;
   if (!file.open(path.toStdString())) return false;
   const std::string_view data(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-  if (file.write(data) != data.size()) return false;
-  return file.sync();
+  return file.write(data) == data.size();
 }
 
 // The log works before start-up installed the clock: it then reads the

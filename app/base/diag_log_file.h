@@ -4,7 +4,8 @@
 // its predecessor "app.log.1".
 //
 // Lines are stamped, queued and appended in batches: at once when 60 are
-// waiting, else 800 ms after the first one. The file is rotated when it
+// waiting, else 800 ms after the first one. A batch is handed to the system
+// whole, without waiting for the disk (see append() in the source). The file is rotated when it
 // passes 1 MiB, at opening and after a flush. Opening is tried once per
 // process, at the first line or the start-up banner; when it fails the file
 // log stays off for the process. No failure reaches the caller. Lines not

@@ -3,11 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
+#include <cstdint>
 #include <stdexcept>
 
 #include "app/async/current_scheduler.h"
 #include "app/async/spawn.h"
 #include "app/testing/store_test_fixture.h"
+#include "platform/atomic_file.h"
+#include "platform/folders.h"
 
 namespace tarnwick::app {
 namespace {
@@ -18,10 +23,17 @@ using ::testing::Not;
 
 class DiagLogTest : public StoreFixture {
  protected:
-  std::optional<QString> persisted() {
-    Store::reload();
-    return run(Store::getRaw(prefs_keys::kDiagLog));
+  static QString ringPath() { return QFileInfo(prefsPath()).path() + "/app_diag_log.txt"; }
+  // The ring's file once every save asked has reached it, without the "\n"
+  // that ends its last line; nothing when there is no file.
+  static std::optional<QString> persisted() {
+    DiagLog::settleForTest();
+    if (!QFileInfo::exists(ringPath())) return std::nullopt;
+    QString text = QString::fromUtf8(fileBytes(ringPath()));
+    if (text.endsWith('\n')) text.chop(1);
+    return text;
   }
+  static QStringList persistedLines() { return persisted().value_or(QString()).split('\n'); }
   QString ringStamp() { return "[" + clock_.wallNow().toString("MM-dd HH:mm:ss") + "] "; }
 };
 
@@ -50,6 +62,7 @@ TEST_F(DiagLogTest, LinesBeforeTheClockIsInstalledAreKept) {
 }
 
 TEST_F(DiagLogTest, TheRingIsPersistedScrubbedAtMostEvery2Seconds) {
+  const quint64 prefsWrites = PrefsFile::instance().writes();
   DiagLog::add("一 token=Ab12Cd34Ef56");
   clock_.advance(1s);
   DiagLog::add("二");
@@ -64,9 +77,64 @@ TEST_F(DiagLogTest, TheRingIsPersistedScrubbedAtMostEvery2Seconds) {
   clock_.advance(1ms);
   EXPECT_THAT(persisted()->toStdString(), HasSubstr("三"));
   EXPECT_EQ(clock_.activeTimers(), 0);
+  EXPECT_EQ(PrefsFile::instance().writes(), prefsWrites) << "the preference file is not written";
+  EXPECT_FALSE(QFileInfo::exists(prefsPath()));
 }
 
-TEST_F(DiagLogTest, InTestModeTheRingIsPersistedAtOnceAndNoFileIsWritten) {
+// A save costs the lines logged since the last one: they are appended, with
+// no wait for the disk, until the file holds twice the ring, which then
+// replaces it. The first save of a run replaces the last run's copy.
+TEST_F(DiagLogTest, SavesAppendTheNewLinesAndReplaceTheFileOnlyWhenItHoldsTwiceTheRing) {
+  ASSERT_TRUE(platform::EnsureDir(QFileInfo(ringPath()).path().toStdString()).ok);
+  QFile earlier(ringPath());
+  ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+  earlier.write("[01-01 00:00:00] 上次\n");
+  earlier.close();
+
+  DiagLog::setTestMode(true);  // saved at once
+  const std::uint64_t durable = platform::DurableWritesSoFar();
+  DiagLog::add("第 1 行 token=Ab12Cd34Ef56");
+  EXPECT_EQ(persisted(), ringStamp() + "第 1 行 token=Ab***56");
+  EXPECT_EQ(platform::DurableWritesSoFar() - durable, 1u);
+
+  for (int i = 2; i <= 2 * DiagLog::kRingLines; ++i) DiagLog::add(QString("第 %1 行").arg(i));
+  QStringList lines = persistedLines();
+  ASSERT_EQ(lines.size(), 2 * DiagLog::kRingLines);
+  EXPECT_EQ(lines.mid(DiagLog::kRingLines), DiagLog::lines());
+  EXPECT_EQ(platform::DurableWritesSoFar() - durable, 1u) << "appended without a sync";
+
+  DiagLog::add("再一行");
+  EXPECT_EQ(persistedLines(), DiagLog::lines());
+  EXPECT_EQ(platform::DurableWritesSoFar() - durable, 2u);
+
+  // A new run reads what the file holds.
+  DiagLog::resetForTest();
+  DiagLog::settleForTest();
+  const QStringList kept = persistedLines();
+  EXPECT_EQ(run(DiagLog::load()), kept.join('\n'));
+}
+
+// Earlier versions kept the ring in the preference file: it is still read
+// when the ring's file is missing, and left out of that file from its next
+// write on, which the log does not make itself.
+TEST_F(DiagLogTest, TheCopyInThePreferenceFileIsReadAndThenLeftOut) {
+  writePrefs(nlohmann::ordered_json{{"app_diag_log", "[01-01 00:00:00] 旧版"}, {"pref_mode", "Rule"}});
+  EXPECT_EQ(run(DiagLog::load()), "[01-01 00:00:00] 旧版");
+
+  DiagLog::resetForTest();
+  DiagLog::setTestMode(true);
+  const quint64 prefsWrites = PrefsFile::instance().writes();
+  DiagLog::add("新的一行");
+  EXPECT_EQ(persisted(), ringStamp() + "新的一行");
+  EXPECT_EQ(PrefsFile::instance().writes(), prefsWrites);
+  EXPECT_EQ(fileJson().value("app_diag_log", ""), "[01-01 00:00:00] 旧版");
+
+  run(Store::saveMode("Global"));
+  EXPECT_FALSE(fileJson().contains("app_diag_log")) << fileJson().dump();
+  EXPECT_EQ(fileJson().value("pref_mode", ""), "Global");
+}
+
+TEST_F(DiagLogTest, InTestModeTheRingIsPersistedAtOnceAndNoFileLogIsWritten) {
   DiagLog::setTestMode(true);
   EXPECT_FALSE(DiagLogFile::enabled());
   DiagLog::add("立即");

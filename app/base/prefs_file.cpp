@@ -340,4 +340,8 @@ bool PrefsFile::setBool(const QString& key, bool value) { return write({{key, Js
 
 bool PrefsFile::remove(const QString& key) { return write({{key, std::nullopt}}); }
 
+void PrefsFile::forget(const QString& key) {
+  if (ensureLoaded()) data_.erase(json_text::utf8(key));
+}
+
 }  // namespace tarnwick::app

@@ -120,6 +120,10 @@ class PrefsFile {
   bool setInt(const QString& key, qint64 value);
   bool setBool(const QString& key, bool value);
   bool remove(const QString& key);
+  // Drops `key` from what is held in memory without writing: the file keeps
+  // it until the next write, which leaves it out. For a value nobody reads
+  // any more, not worth a write of its own.
+  void forget(const QString& key);
 
   // For values that are only a cache. Applies the changes in memory at once
   // (reads and later writes see them, and keep them when the disk write

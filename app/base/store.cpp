@@ -1,11 +1,13 @@
 #include "app/base/store.h"
 
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <vector>
 
 #include "app/async/current_scheduler.h"
 #include "app/async/spawn.h"
 #include "app/base/diag_log.h"
+#include "app/base/diag_ring_file.h"
 #include "app/base/json_text.h"
 #include "app/base/prefs_file.h"
 #include "app/base/secure_box.h"
@@ -346,8 +348,16 @@ QCoro::Task<> Store::removeRaw(QString name) {
 }
 
 void Store::keepDiagLogRing() {
-  DiagLog::setRingStore({[] { return getRaw(QLatin1String(k::kDiagLog)); },
-                         [](QString text) { return setRaw(QLatin1String(k::kDiagLog), std::move(text)); }});
+  DiagLog::RingStore ring;
+  ring.path = [] {
+    const QString prefs = PrefsFile::defaultPath();
+    if (prefs.isEmpty()) return QString();
+    return QFileInfo(prefs).path() + QLatin1Char('/') + QLatin1String(DiagRingFile::kFileName);
+  };
+  ring.legacy = [] { return getRaw(QLatin1String(k::kDiagLog)); };
+  // Not a write of its own: the copy only makes every later write longer.
+  ring.retireLegacy = [] { file().forget(QLatin1String(k::kDiagLog)); };
+  DiagLog::setRingStore(std::move(ring));
 }
 
 }  // namespace tarnwick::app

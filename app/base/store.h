@@ -160,7 +160,9 @@ class Store {
   static QCoro::Task<> setRaw(QString key, QString value);
   static QCoro::Task<> removeRaw(QString key);
 
-  // Lets the diagnostic log keep its ring under prefs_keys::kDiagLog.
+  // Lets the diagnostic log keep its ring in its file beside the preference
+  // file, reading the copy earlier versions kept under prefs_keys::kDiagLog
+  // when that file is missing.
   static void keepDiagLogRing();
 };
 

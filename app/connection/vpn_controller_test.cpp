@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "app/async/spawn.h"
@@ -12,6 +13,7 @@
 #include "app/testing/logged_lines.h"
 #include "app/testing/store_test_fixture.h"
 #include "bridge/engine.h"
+#include "platform/atomic_file.h"
 #include "testing/fake_http_transport.h"
 
 namespace tarnwick::app {
@@ -473,6 +475,27 @@ TEST_F(VpnControllerTest, TheTickFollowsTheCoreAndReadsRatesFromItsController) {
   EXPECT_EQ(ctl_->upRate(), 0);
   EXPECT_EQ(scheduled, 1);
   EXPECT_TRUE(loggedLines().contains("快速模式:内核意外退出(exitKind=crashed)"));
+}
+
+// Connected and idle, the tick samples the traffic every second and logs
+// the rates every tenth sample, 0 B/s included: that status line must not
+// cost a durable write, of the preference file or of any other.
+TEST_F(VpnControllerTest, AConnectedMinuteAtRestWritesAtMostOnceToTheDisk) {
+  make();
+  connectUp();
+  http_.on(kTrafficUrl, FakeHttpTransport::ok(R"({"upTotal":1000,"downTotal":5000})"));
+  clock_.advance(5s);  // the connect's own lines are saved
+  DiagLog::settleForTest();
+  const std::uint64_t durable = platform::DurableWritesSoFar();
+  const qsizetype logged = loggedLines().size();
+
+  clock_.advance(60s);
+  DiagLogFile::flush();
+  DiagLog::settleForTest();
+  EXPECT_EQ(ctl_->status(), "connected");
+  EXPECT_GE(loggedLines().size() - logged, 6) << "the rates line is logged every 10 s";
+  EXPECT_TRUE(loggedLines().contains("上下行: 上行 0B/s 下行 0B/s(取自快速模式控制口)"));
+  EXPECT_LE(platform::DurableWritesSoFar() - durable, 1u);
 }
 
 TEST_F(VpnControllerTest, ACoreStoppedForTheTrayOrKilledStartsNoReconnect) {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/atomic_file.h"
+
 namespace tarnwick::platform {
 
 AppendFile::~AppendFile() { close(); }
@@ -34,7 +36,11 @@ std::size_t AppendFile::write(std::string_view bytes) {
   return done;
 }
 
-bool AppendFile::sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+bool AppendFile::sync() {
+  if (fd_ < 0) return false;
+  CountDurableWrite();
+  return ::fsync(fd_) == 0;
+}
 
 void AppendFile::close() {
   if (fd_ >= 0) ::close(fd_);

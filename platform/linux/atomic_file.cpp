@@ -19,6 +19,7 @@ namespace {
 constexpr int kUniqueAttempts = 16;
 
 std::atomic<unsigned> uniqueCounter{0};
+std::atomic<std::uint64_t> durableWrites{0};
 
 std::string TempPathFor(const std::string& path, TempName temp) {
   if (temp == TempName::kTmpSuffix) return path + ".tmp";
@@ -56,6 +57,10 @@ void SyncFolder(const std::string& folder) {
 thread_local FolderSyncBatch* currentBatch = nullptr;
 
 }  // namespace
+
+std::uint64_t DurableWritesSoFar() { return durableWrites.load(std::memory_order_relaxed); }
+
+void CountDurableWrite() { durableWrites.fetch_add(1, std::memory_order_relaxed); }
 
 void FolderSyncBatch::syncOrDefer(const std::string& folder) {
   FolderSyncBatch* batch = currentBatch;
@@ -117,7 +122,10 @@ OpResult FinishReplace(int fd, const std::string& tempPath, const std::string& p
   for (const std::string_view bytes : pieces) {
     if (!WriteAll(fd, bytes)) return fail("write", errno);
   }
-  if (flush && ::fsync(fd) != 0) return fail("flush", errno);
+  if (flush) {
+    CountDurableWrite();
+    if (::fsync(fd) != 0) return fail("flush", errno);
+  }
   const int closed = ::close(fd);
   fd = -1;
   if (closed != 0 && errno != EINTR) return fail("close", errno);
