@@ -36,7 +36,10 @@ HttpRequest ctlRequest(const CtlEndpoint& endpoint, const QString& method, const
   }
   request.connectTimeout = kConnectLimit;
   request.totalTimeout = kExchangeLimit;
-  request.ownClient = true;
+  // One client for every request to the controller, apart from the panel's:
+  // a sample every second reuses its connection and its thread. A try that
+  // fails or times out takes its connection down, so the next opens anew.
+  request.keptClient = QStringLiteral("core controller");
   request.maxBodyBytes = kMaxBody;
   return request;
 }

@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <QSslError>
 #include <QUrl>
+#include <utility>
 
 #include "app/async/completion.h"
 #include "app/async/current_scheduler.h"
@@ -206,34 +207,49 @@ std::optional<QString> headerValue(const HttpHeaders& headers, QStringView name)
 
 QtHttpTransport::QtHttpTransport() = default;
 
-QtHttpTransport::~QtHttpTransport() { dropSharedClient(); }
+namespace {
 
-QNetworkAccessManager* QtHttpTransport::sharedClient() {
-  if (!shared_) {
-    auto client = createHttpClient();
-    // Owned by the application object, so it is gone before static teardown.
-    client->setParent(QCoreApplication::instance());
-    shared_ = client.release();
-  }
-  return shared_;
+// Owned by the application object, so it is gone before static teardown.
+QNetworkAccessManager* newLongLivedClient() {
+  auto client = createHttpClient();
+  client->setParent(QCoreApplication::instance());
+  return client.release();
 }
 
-void QtHttpTransport::dropSharedClient() {
-  QNetworkAccessManager* old = shared_;
-  shared_ = nullptr;
-  if (!old) return;
-  // From the event loop: the exchanges failing here resume their callers,
-  // which may well be in the middle of the call that dropped the client.
+// From the event loop: the exchanges failing here resume their callers,
+// which may well be in the middle of the call that dropped the client.
+void closeLater(QNetworkAccessManager* client) {
+  if (!client) return;
   QMetaObject::invokeMethod(
-      old,
-      [old] {
-        for (QNetworkReply* reply : old->findChildren<QNetworkReply*>()) {
+      client,
+      [client] {
+        for (QNetworkReply* reply : client->findChildren<QNetworkReply*>()) {
           if (reply->isRunning()) reply->abort();
         }
-        old->deleteLater();
+        client->deleteLater();
       },
       Qt::QueuedConnection);
 }
+
+}  // namespace
+
+QtHttpTransport::~QtHttpTransport() {
+  dropSharedClient();
+  for (const QPointer<QNetworkAccessManager>& client : std::as_const(kept_)) closeLater(client);
+}
+
+QNetworkAccessManager* QtHttpTransport::sharedClient() {
+  if (!shared_) shared_ = newLongLivedClient();
+  return shared_;
+}
+
+QNetworkAccessManager* QtHttpTransport::keptClient(const QString& name) {
+  QPointer<QNetworkAccessManager>& client = kept_[name];
+  if (!client) client = newLongLivedClient();
+  return client;
+}
+
+void QtHttpTransport::dropSharedClient() { closeLater(std::exchange(shared_, nullptr)); }
 
 QCoro::Task<HttpExchange> QtHttpTransport::send(HttpRequest request) {
   QUrl url(request.url);
@@ -251,6 +267,8 @@ QCoro::Task<HttpExchange> QtHttpTransport::send(HttpRequest request) {
   if (request.ownClient) {
     own.reset(createHttpClient().release());
     client = own.get();
+  } else if (!request.keptClient.isEmpty()) {
+    client = keptClient(request.keptClient);
   } else {
     client = sharedClient();
   }

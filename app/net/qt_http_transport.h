@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QPointer>
+#include <QString>
 
 #include "app/net/http_transport.h"
 
@@ -10,8 +12,9 @@ namespace tarnwick::app {
 
 // The transport of the running program: QNetworkAccessManager clients from
 // createHttpClient() (built-in roots, no cookies, no proxy), one shared
-// client plus short-lived ones for requests that ask for their own. Time
-// limits run on scheduler(); see HttpTransport for the redirect rules.
+// client, the clients kept apart by name, and short-lived ones for requests
+// that ask for their own. Time limits run on scheduler(); see HttpTransport
+// for the redirect rules.
 class QtHttpTransport final : public HttpTransport {
  public:
   QtHttpTransport();
@@ -22,8 +25,10 @@ class QtHttpTransport final : public HttpTransport {
 
  private:
   QNetworkAccessManager* sharedClient();
+  QNetworkAccessManager* keptClient(const QString& name);
 
   QPointer<QNetworkAccessManager> shared_;
+  QHash<QString, QPointer<QNetworkAccessManager>> kept_;
 };
 
 }  // namespace tarnwick::app
