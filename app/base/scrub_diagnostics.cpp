@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -9,6 +10,13 @@
 
 namespace tarnwick::app {
 namespace {
+
+// The work of the scrub in progress on this thread: characters searched by
+// an expression or read by hand. Every rule reads its text a bounded number
+// of times, so the count grows with the text's length and nothing else; a
+// count out of proportion means a search that goes back over text again and
+// again.
+thread_local qint64 tSteps = 0;
 
 // Gives the text that replaces one match of a rule, from the match's start
 // to `end`, which starts at the match's end and may be moved on (a rule
@@ -23,10 +31,14 @@ using MayMatch = bool (*)(QStringView text);
 
 bool always(QStringView) { return true; }
 
+// A rule that scans its text by hand instead of by an expression.
+using Scan = QString (*)(const QString& text);
+
 struct Rule {
   QRegularExpression re;
   Replacer replace;
   MayMatch mayMatch = always;
+  Scan scan = nullptr;
 };
 
 // Every pattern ends in an alternative that matches once, at the end of the
@@ -55,8 +67,17 @@ QRegularExpression exact(const char* pattern) {
 bool replaceUntilFailure(QStringView subject, const Rule& rule, qsizetype& pos, QString& out) {
   qsizetype from = pos;
   while (true) {
-    const QRegularExpressionMatch m = rule.re.match(subject, from);
-    if (!m.hasMatch()) return false;
+    // The text was checked to be valid UTF-16 once, before the first rule
+    // (scrubDiagnostics): checked at every search, a text of many matches
+    // would be read once per match.
+    const QRegularExpressionMatch m =
+        rule.re.match(subject, from, QRegularExpression::NormalMatch,
+                      QRegularExpression::DontCheckSubjectStringMatchOption);
+    if (!m.hasMatch()) {
+      tSteps += subject.size() - from;
+      return false;
+    }
+    tSteps += m.capturedEnd(0) - from;
     if (m.capturedStart(QStringLiteral("end")) >= 0) {
       out += subject.mid(pos);
       pos = subject.size();
@@ -179,52 +200,123 @@ std::function<QString(const QRegularExpressionMatch&)> fixed(const QString& repl
   return [replacement](const QRegularExpressionMatch&) { return replacement; };
 }
 
+
+// One character of a quoted value as the text holds it: its width in the
+// text and the character it stands for.
+struct Unit {
+  qsizetype width;
+  QChar stands;
+};
+
+// The character at `at` once the text has been unescaped `depth` times (a
+// value written into a JSON string is escaped once, that string written into
+// another twice): a backslash takes the unit after it. Nothing at the end of
+// the text or of its line.
+std::optional<Unit> unitAt(QStringView text, qsizetype at, int depth) {
+  if (depth == 0) {
+    if (at >= text.size() || text[at] == u'\n' || text[at] == u'\r') return std::nullopt;
+    ++tSteps;
+    return Unit{1, text[at]};
+  }
+  const std::optional<Unit> unit = unitAt(text, at, depth - 1);
+  if (!unit || unit->stands != u'\\') return unit;
+  const std::optional<Unit> next = unitAt(text, at + unit->width, depth - 1);
+  if (!next) return std::nullopt;
+  return Unit{unit->width + next->width, next->stands};
+}
+
 // The end of a quoted value that begins at `from`, just after its opening
-// quote `quote`, or nothing when the value is empty or not closed on its
-// line. A backslash takes the next character into the value. In
-// a value quoted with an escaped quote (\"…\", a JSON text written into a
-// JSON or log string), every character stands as it would once unescaped:
-// \" or a bare quote closes the value, and \\ takes the unit after it.
-std::optional<qsizetype> quotedValueEnd(QStringView text, qsizetype from, QChar quote,
-                                        bool escaped) {
-  const qsizetype n = text.size();
+// quote `quote` written with `depth` levels of escaping, and the closing
+// quote's width; nothing when the value is empty or not closed on its line.
+// Inside the value, every character stands as it would once unescaped: the
+// quote closes the value, and a backslash takes the character after it.
+std::optional<std::pair<qsizetype, qsizetype>> quotedValueEnd(QStringView text, qsizetype from,
+                                                              QChar quote, int depth) {
   qsizetype i = from;
-  // One character as the inner text holds it: its width in `text` and what
-  // it stands for; nothing at the end of the text or of its line.
-  const auto unit = [&](qsizetype at) -> std::optional<std::pair<qsizetype, QChar>> {
-    const auto endsLine = [&](qsizetype k) { return text[k] == u'\n' || text[k] == u'\r'; };
-    if (at >= n || endsLine(at)) return std::nullopt;
-    if (!escaped || text[at] != u'\\') return std::pair<qsizetype, QChar>{1, text[at]};
-    if (at + 1 >= n || endsLine(at + 1)) return std::nullopt;
-    return std::pair<qsizetype, QChar>{2, text[at + 1]};
-  };
   while (true) {
-    const auto c = unit(i);
+    const std::optional<Unit> c = unitAt(text, i, depth);
     if (!c) return std::nullopt;
-    if (c->second == quote) return i == from ? std::nullopt : std::optional<qsizetype>(i);
-    if (c->second == u'\\') {
-      const auto next = unit(i + c->first);
+    if (c->stands == quote) {
+      if (i == from) return std::nullopt;
+      return std::pair<qsizetype, qsizetype>{i, c->width};
+    }
+    if (c->stands == u'\\') {
+      const std::optional<Unit> next = unitAt(text, i + c->width, depth);
       if (!next) return std::nullopt;
-      i += c->first + next->first;
+      i += c->width + next->width;
     } else {
-      i += c->first;
+      i += c->width;
     }
   }
 }
 
-// A secret key's quoted value: group 2 is the opening quote, escaped or not;
-// the value up to its closing quote is masked whole, blanks included.
+// The words that make a key a secret's; a key ending in one of them, or in
+// one of them and "key" ("secret_key", "passphraseKey"), is a secret's.
+#define TARNWICK_SECRET_WORDS "token|password|passwd|passphrase|pwd|secret|auth_data"
+#define TARNWICK_SECRET_KEY \
+  "[A-Za-z0-9_\\-]*(?:" TARNWICK_SECRET_WORDS "|authorization|cookie)(?:[_\\-]?key)?"
+
+// Whether a quoted value is itself a secret's key, given a value of its own
+// (secret:"token":"…"): a key waiting for its value takes the next key for
+// it when the value is missing or not quoted.
+bool isKeyWithValue(QStringView text, qsizetype valueStart, qsizetype valueEnd,
+                    qsizetype afterQuote) {
+  static const QRegularExpression key(
+      QStringLiteral("\\A" TARNWICK_SECRET_KEY "\\z"), QRegularExpression::CaseInsensitiveOption);
+  qsizetype i = afterQuote;
+  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+  tSteps += i - afterQuote;
+  if (i >= text.size() || (text[i] != u':' && text[i] != u'=')) return false;
+  tSteps += valueEnd - valueStart;
+  return key.match(text.mid(valueStart, valueEnd - valueStart), 0, QRegularExpression::NormalMatch,
+                   QRegularExpression::DontCheckSubjectStringMatchOption)
+      .hasMatch();
+}
+
+// A secret key's quoted value: group 2 is the opening quote with the
+// backslashes that escape it; the value up to its closing quote is masked
+// whole, blanks included.
 std::optional<QString> maskQuotedValue(QStringView text, const QRegularExpressionMatch& m,
                                        qsizetype& end) {
   const QStringView opening = m.capturedView(2);
+  // 0 backslashes: plain; 1 or 2: escaped once; 3 to 6: twice; 7: three times.
+  int depth = 0;
+  while ((qsizetype{2} << depth) <= opening.size()) ++depth;
   const qsizetype valueStart = m.capturedEnd(2);
-  const auto valueEnd = quotedValueEnd(text, valueStart, opening.back(), opening.size() == 2);
+  const auto valueEnd = quotedValueEnd(text, valueStart, opening.back(), depth);
   if (!valueEnd) return std::nullopt;
+  if (isKeyWithValue(text, valueStart, valueEnd->first, valueEnd->first + valueEnd->second)) {
+    return std::nullopt;
+  }
   // The closing quote stays unread: it may open the next key as well
   // ("token":"…"password":"…").
-  end = *valueEnd;
+  end = valueEnd->first;
   return text.mid(m.capturedStart(0), valueStart - m.capturedStart(0)).toString() +
-         maskDiagnosticValue(text.mid(valueStart, *valueEnd - valueStart).toString());
+         maskDiagnosticValue(text.mid(valueStart, valueEnd->first - valueStart).toString());
+}
+
+// A cookie header's value: every cookie's value masked, names and the
+// attributes' names kept ("session=ab***yz; Path=/").
+QString maskCookies(const QRegularExpressionMatch& m) {
+  const QString whole = m.captured(0);
+  const qsizetype at = m.capturedStart(1) - m.capturedStart(0);
+  QString out = whole.left(at);
+  const QStringList parts = m.captured(1).split(u';');
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    const QString& part = parts[i];
+    tSteps += part.size() + 1;
+    if (i > 0) out += u';';
+    const qsizetype equals = part.indexOf(u'=');
+    const qsizetype valueStart = equals < 0 ? 0 : equals + 1;
+    const QString value = part.mid(valueStart).trimmed();
+    if (value.isEmpty()) {
+      out += part;
+      continue;
+    }
+    const qsizetype lead = part.indexOf(value, valueStart);
+    out += part.left(lead) + maskDiagnosticValue(value) + part.mid(lead + value.size());
+  }
+  return out;
 }
 
 // A caseless expression also takes the Kelvin sign for "k" and the long s
@@ -247,15 +339,17 @@ bool holdsWord(QStringView text, std::initializer_list<const char*> words) {
 }
 
 bool mayHoldQuotedSecret(QStringView t) {
-  return holdsWord(t,
-                   {"token", "password", "passwd", "pwd", "secret", "auth_data", "authorization"});
+  return holdsWord(t, {"token", "password", "passwd", "passphrase", "pwd", "secret", "auth_data",
+                       "authorization", "cookie"});
 }
 bool mayHoldBearer(QStringView t) { return holdsWord(t, {"bearer"}); }
 bool mayHoldAuthorization(QStringView t) { return holdsWord(t, {"authorization"}); }
+bool mayHoldCookie(QStringView t) { return holdsWord(t, {"cookie"}); }
 bool mayHoldEmail(QStringView t) { return t.contains(QLatin1Char('@')); }
 bool mayHoldSecret(QStringView t) {
-  return holdsWord(t, {"token", "auth_data", "password", "passwd", "pwd", "secret"});
+  return holdsWord(t, {"token", "auth_data", "password", "passwd", "passphrase", "pwd", "secret"});
 }
+bool mayHoldEncodedSecret(QStringView t) { return t.contains(QLatin1Char('%')) && mayHoldSecret(t); }
 bool mayHoldId(QStringView t) { return holdsWord(t, {"id"}); }  // "uuid" as well
 bool mayHoldLink(QStringView t) { return t.contains(QLatin1String("://")); }
 bool mayHoldUuid(QStringView t) { return t.contains(QLatin1Char('-')); }
@@ -263,27 +357,125 @@ bool mayHoldDot(QStringView t) { return t.contains(QLatin1Char('.')); }
 bool mayHoldIpv6(QStringView t) { return t.count(QLatin1Char(':')) >= 4; }
 bool mayHoldCompressedIpv6(QStringView t) { return t.contains(QLatin1String("::")); }
 
+// What the expressions take for a word character (\b, \w): ASCII letters,
+// digits and "_".
+bool isWordChar(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+         u == u'_';
+}
+
+// A letter of a domain name: an ASCII letter, or a character a caseless
+// match takes for one (the Kelvin sign, the long s).
+bool isNameLetter(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || u == 0x212A || u == 0x017F;
+}
+bool isNameAlnum(QChar c) { return isNameLetter(c) || (c >= u'0' && c <= u'9'); }
+
+// Domain names: labels of letters, digits and inner hyphens, each followed
+// by a dot, then a last label of 2 to 24 letters, starting and ending at a
+// word boundary; the most labels that end in such a last label. Scanned by
+// hand: an expression tried at each label's start reads all the labels
+// after it again, so a long run of labels that ends in no such last label
+// ("1.1.1.1.…") takes time in the square of its length. Where no name starts
+// at a label, none starts at any later label of the same run either: the
+// labels after it are the same, so the scan goes on after the run.
+QString scrubDomains(const QString& text) {
+  const qsizetype n = text.size();
+  const auto boundary = [&](qsizetype i) {
+    const bool before = i > 0 && isWordChar(text[i - 1]);
+    const bool after = i < n && isWordChar(text[i]);
+    return before != after;
+  };
+  QString out;
+  qsizetype copied = 0;
+  qsizetype i = 0;
+  while (i < n) {
+    ++tSteps;
+    if (!isNameAlnum(text[i]) || !boundary(i)) {
+      ++i;
+      continue;
+    }
+    // The labels from i: `next` is where the label after the last dot
+    // starts; `end` the end of the name when the label there can be its last.
+    qsizetype next = i;
+    qsizetype labels = 0;
+    qsizetype end = -1;
+    qsizetype lastLabel = -1;
+    qsizetype j = next;
+    while (true) {
+      j = next;
+      while (j < n && (isNameAlnum(text[j]) || text[j] == u'-')) ++j;
+      tSteps += j - next + 1;
+      // The last label: the letters from `next` (2 to 24) and a boundary.
+      if (labels > 0) {
+        qsizetype letters = next;
+        while (letters < j && letters - next < 25 && isNameLetter(text[letters])) ++letters;
+        for (qsizetype take = std::min<qsizetype>(letters - next, 24); take >= 2; --take) {
+          if (boundary(next + take)) {
+            end = next + take;
+            lastLabel = next;
+            break;
+          }
+        }
+      }
+      const bool label = j > next && isNameAlnum(text[next]) && isNameAlnum(text[j - 1]) &&
+                         j < n && text[j] == u'.';
+      if (!label) break;
+      ++labels;
+      next = j + 1;
+    }
+    if (end < 0) {
+      // No label that starts within the run of label characters at `next`
+      // is followed by a dot either, unless the run starts with a hyphen.
+      i = std::max(j > next && isNameAlnum(text[next]) ? j : next, i + 1);
+      continue;
+    }
+    const QString name = text.mid(i, end - i);
+    if (!isAllowedDomain(name.toLower())) {
+      out += QStringView(text).mid(copied, i - copied);
+      out += QStringLiteral("***.") + text.mid(lastLabel, end - lastLabel);
+      copied = end;
+    }
+    i = end;
+  }
+  if (copied == 0) return text;
+  out += QStringView(text).mid(copied);
+  return out;
+}
+
 const std::vector<Rule>& rules() {
   static const std::vector<Rule> list = {
       // Secrets with a quoted value, the key quoted or bare ("password":"…",
       // password: "…", 'token': '…', x"token":"…") or quoted with escaped
-      // quotes inside a logged string (body={\"token\":\"…\"}); any key
-      // ending in a secret's name counts ("new_password", "client_secret").
-      // The key-and-value rule below stops at quotes and misses them. The
-      // value is read by hand up to its closing quote and masked whole. In
-      // this rule and the next three, a key and its value share a line: a
-      // key that ends one line never takes the next line as its value.
-      Rule{caseless(
-               R"xx(((?:\\?["'])?)(?<![A-Za-z0-9_\-])[A-Za-z0-9_\-]*(?:token|password|passwd|pwd|secret|auth_data|authorization)\1\h*[:=]\h*(\\?["']))xx"),
+      // quotes inside a logged string (body={\"token\":\"…\"}, escaped once
+      // or more); any key ending in a secret's name counts ("new_password",
+      // "client_secret", "secret_key"). The key-and-value rule below stops
+      // at quotes and misses them. The value is read by hand up to its
+      // closing quote and masked whole. It may start on a later line than
+      // its key (pretty-printed JSON, YAML) but ends on its own line.
+      Rule{caseless("((?:\\\\{0,7}[\"'])?)(?<![A-Za-z0-9_\\-])" TARNWICK_SECRET_KEY
+                    "\\1\\h*[:=]\\s*(\\\\{0,7}[\"'])"),
            maskQuotedValue, mayHoldQuotedSecret},
+      // The user and password in an address (http://alice:…@203.0.113.7/,
+      // socks5://alice:…@localhost:1080), whatever its host.
+      rule(exact(R"(://([^\s/?#@"'<>]+)@)"), maskGroup(1), mayHoldLink),
       // The token after "Bearer", whatever it holds ("12|…" included), up
       // to the end of the value.
       rule(caseless(R"(\bbearer(\h+)([^\s"'&<>,;]+))"), maskGroup(2), mayHoldBearer),
       // Everything after "Authorization:" (also "Proxy-Authorization:",
       // "proxy_authorization=") to the end of the value (the line, a quote
-      // or a tag), word by word, so "Bearer" shows it is one.
-      rule(caseless(R"(\b[A-Za-z0-9_\-]*authorization(\h*[=:]\h*)([^\r\n"'&<>]+))"), maskWords(2),
-           mayHoldAuthorization),
+      // or a tag), word by word, so "Bearer" shows it is one. The key starts
+      // where its run of key characters starts: tried at every hyphen of a
+      // run instead, the run would be read once per hyphen.
+      rule(caseless(
+               R"((?<![A-Za-z0-9_\-])[A-Za-z0-9_\-]*authorization(\h*[=:]\h*)([^\r\n"'&<>]+))"),
+           maskWords(2), mayHoldAuthorization),
+      // Cookies sent or set ("Cookie: a=…; b=…", "Set-Cookie: session=…;
+      // Path=/"), to the end of the value: every cookie's value.
+      rule(caseless(R"((?<![A-Za-z0-9_\-])(?:set-)?cookie2?\h*[:=]\h*([^\r\n"'<>]+))"),
+           maskCookies, mayHoldCookie),
       // E-mail local parts; the domain is left to the domain rule.
       rule(exact(
                R"((?<![A-Za-z0-9._%+\-])[A-Za-z0-9._%+\-]+(?=@[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?)*\.[A-Za-z]{2,24}\b))"),
@@ -291,10 +483,22 @@ const std::vector<Rule>& rules() {
       // Secrets given as key and value, up to the value's delimiter whatever
       // characters come before it (form-encoded or punctuated passwords,
       // "12|…" tokens); any key ending in a secret's name is one
-      // ("csrftoken", "refresh-token", "new_password", "client_secret").
-      rule(caseless(
-               R"(\b([A-Za-z0-9_\-]*(?:token|auth_data|password|passwd|pwd|secret))\b(\h*[=:]\h*)([^\s&;,"'<>]{6,}))"),
+      // ("csrftoken", "refresh-token", "new_password", "client_secret"). A
+      // key may be quoted where its value is not ("api_secret": 1234567); a
+      // value may start on the next line when the key ends its line; a
+      // value that is itself a secret's key and separator is that key's
+      // (secret:secret: …).
+      rule(caseless("(?<![A-Za-z0-9_\\-])([A-Za-z0-9_\\-]*(?:" TARNWICK_SECRET_WORDS
+                    ")(?:[_\\-]?key)?)\\b((?:\\\\{0,7}[\"'])?\\h*[=:](?:\\h*\\r?\\n)?\\h*)(?!" TARNWICK_SECRET_KEY
+                    "\\h*[=:])([^\\s&;,\"'<>]{6,})"),
            maskGroup(3), mayHoldSecret),
+      // The same percent-encoded, as in a logged form or JSON body
+      // (password%3D…, %22password%22%3A%22…%22): the value ends at an
+      // encoded quote, "&", "," or ";".
+      rule(caseless("(?<![A-Za-z0-9_\\-])[A-Za-z0-9_\\-]*(?:" TARNWICK_SECRET_WORDS
+                    ")(?:[_\\-]?key)?(?:%2[27])?(?:\\h|\\+|%20)*%3[AD](?:\\h|\\+|%20)*(?:%2[27])?"
+                    "((?:[^\\s&;,\"'<>%]|%(?!2[267C]|3B)[0-9A-F]{2})+)"),
+           maskGroup(1), mayHoldEncodedSecret),
       // Identifiers given as key and value.
       rule(caseless(R"(\b(uuid|id)\b(\s*[=:]\s*)([A-Za-z0-9\-_./+]{6,}))"), maskGroup(3),
            mayHoldId),
@@ -304,7 +508,8 @@ const std::vector<Rule>& rules() {
            [](const QRegularExpressionMatch& m) { return scrubUrl(m.captured(0)); }, mayHoldLink),
       rule(caseless(R"(\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b)"),
            fixed(QStringLiteral("********-****-****-****-************")), mayHoldUuid),
-      rule(caseless(R"(\b(ss|ssr|vmess|vless|trojan|anytls|hysteria2?|tuic|mierus?)://\S+)"),
+      // Share links, also right after a letter (xvless://…).
+      rule(caseless(R"((ss|ssr|vmess|vless|trojan|anytls|hysteria2?|tuic|mierus?)://\S+)"),
            fixed(QStringLiteral("<节点链接已隐去>")), mayHoldLink),
       rule(exact(R"(\b(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})\b)"),
            [](const QRegularExpressionMatch& m) {
@@ -324,29 +529,53 @@ const std::vector<Rule>& rules() {
       rule(caseless(
                R"((?<![0-9a-z:])(?=[0-9a-f:]*[0-9])(?:(?:[0-9a-f]{1,4}:){1,6}(?::[0-9a-f]{1,4}){1,6}|(?:[0-9a-f]{1,4}:){2,7}:)(?![0-9a-z:]))"),
            fixed(QStringLiteral("<IPv6已隐去>")), mayHoldCompressedIpv6),
-      rule(caseless(R"(\b([a-z0-9](?:[a-z0-9\-]*[a-z0-9])?\.)+([a-z]{2,24})\b)"),
-           [](const QRegularExpressionMatch& m) {
-             const QString match = m.captured(0);
-             if (isAllowedDomain(match.toLower())) return match;
-             return QStringLiteral("***.") + m.captured(2);
-           },
-           mayHoldDot),
+      Rule{QRegularExpression(), nullptr, mayHoldDot, scrubDomains},
   };
   return list;
+}
+
+#undef TARNWICK_SECRET_KEY
+#undef TARNWICK_SECRET_WORDS
+
+// `text` with every unpaired surrogate turned into U+FFFD, so the
+// expressions may take it as valid UTF-16 without checking it again.
+QString validUtf16(const QString& text) {
+  tSteps += text.size();
+  if (text.isValidUtf16()) return text;
+  QString out = text;
+  for (qsizetype i = 0; i < out.size(); ++i) {
+    if (out[i].isHighSurrogate() && i + 1 < out.size() && out[i + 1].isLowSurrogate()) {
+      ++i;
+    } else if (out[i].isSurrogate()) {
+      out[i] = QChar::ReplacementCharacter;
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
 QString maskDiagnosticValue(const QString& value) {
   if (value.size() <= 4) return QStringLiteral("***");
-  return value.left(2) + QStringLiteral("***") + value.right(2);
+  // Whole characters at each end: half a surrogate pair is no text.
+  const qsizetype head = value[1].isHighSurrogate() ? 1 : 2;
+  const qsizetype tail = value[value.size() - 2].isLowSurrogate() ? 1 : 2;
+  return value.left(head) + QStringLiteral("***") + value.right(tail);
 }
 
 QString scrubDiagnostics(const QString& text) {
-  QString out = text;
+  qint64 steps = 0;
+  return scrubDiagnostics(text, steps);
+}
+
+QString scrubDiagnostics(const QString& text, qint64& steps) {
+  const qint64 before = tSteps;
+  QString out = validUtf16(text);
   for (const Rule& rule : rules()) {
-    if (rule.mayMatch(out)) out = replaceAll(out, rule);
+    if (!rule.mayMatch(out)) continue;
+    out = rule.scan ? rule.scan(out) : replaceAll(out, rule);
   }
+  steps += tSteps - before;
   return out;
 }
 

@@ -194,6 +194,65 @@ TEST(ScrubDiagnostics, FileNamesStayReadable) {
   });
 }
 
+// Shapes that carry a secret past rules made for other shapes: user info in
+// an address whatever its host, a share link right after a letter, cookies,
+// percent-encoded bodies, JSON escaped twice, keys that end in another word,
+// a key taken for another key's value, and a value on the line after its key.
+TEST(ScrubDiagnostics, EverySecretShapeIsMasked) {
+  const QString secret = QStringLiteral("S3cr3tV4lu3q");
+  const char* const shapes[] = {
+      "http://alice:%1@203.0.113.7:8080/",
+      "http://alice:%1@127.0.0.1:7890",
+      "socks5://alice:%1@localhost:1080",
+      "https://%1@panel.example.com/api",
+      "xvless://%1@203.0.113.9:443?security=tls",
+      "xtrojan://%1@203.0.113.9:443",
+      "xss://%1@203.0.113.9:443",
+      "Cookie: laravel_session=%1",
+      "Set-Cookie: session=%1; Path=/; HttpOnly",
+      "cookie: a=1; XSRF-TOKEN=%1",
+      R"({"Cookie":"session=%1"})",
+      "password%3D%1",
+      "body=user%3Dbob%26password%3D%1%26x%3D1",
+      "%22password%22%3A%22%1%22",
+      "%7B%22token%22%3A+%22%1%22%7D",
+      R"({\\\"password\\\":\\\"%1\\\"})",
+      R"({"passphrase":"%1"})",
+      "passphrase=%1",
+      R"({"secret_key": "%1"})",
+      "secret_key=%1",
+      "secretKey: %1",
+      "api_secret=%1",
+      R"({"api_secret":"%1"})",
+      R"({"api_secret": 7%1})",
+      R"({\"password\": 7%1})",
+      "secret:secret: %1",
+      "token=password=%1",
+      R"(9Xw4secret:"token":"%1")",
+      "{\n  \"password\":\n    \"%1\"\n}",
+      "auth:\n  password:\n    \"%1\"",
+      "password:\n  %1",
+  };
+  for (const char* shape : shapes) {
+    const QString line =
+        QStringLiteral("[03-07 09:05:01] 请求 ") + QString::fromUtf8(shape).arg(secret) + " 完成";
+    EXPECT_FALSE(scrubDiagnostics(line).contains(secret))
+        << shape << " -> " << scrubDiagnostics(line).toStdString();
+  }
+}
+
+// What those shapes keep: the key, the address's host, the cookie's name.
+TEST(ScrubDiagnostics, SecretShapesKeepWhatIsNoSecret) {
+  expectAll({
+      {"http://alice:S3cr3tV4lu3q@127.0.0.1:7890 ok", "http://al***3q@127.0.0.1:7890 ok"},
+      {"Set-Cookie: session=S3cr3tV4lu3q; Path=/", "Set-Cookie: session=S3***3q; Path=***"},
+      {"password%3DS3cr3tV4lu3q%26x%3D1", "password%3DS3***3q%26x%3D1"},
+      {"secret:secret: S3cr3tV4lu3q", "secret:secret: S3***3q"},
+      {"\"password\":\n  \"S3cr3tV4lu3q\",", "\"password\":\n  \"S3***3q\","},
+      {"xvless://S3cr3tV4lu3q@203.0.113.9:443 ok", "x<节点链接已隐去> ok"},
+  });
+}
+
 TEST(ScrubDiagnostics, MaskKeepsTwoCharactersAtEachEndOfLongValues) {
   EXPECT_EQ(maskDiagnosticValue(""), "***");
   EXPECT_EQ(maskDiagnosticValue("abcd"), "***");
