@@ -4,11 +4,15 @@
 #include <QEvent>
 #include <QObject>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <tuple>
 
 #include <gtest/gtest.h>
+
+#include "app/async/on_worker.h"
 
 namespace tarnwick::app {
 
@@ -169,11 +173,19 @@ void VirtualScheduler::settle() {
   EventCounter counter;
   app->installEventFilter(&counter);
   bool idle = false;
+  // Work on a worker thread (on_worker.h) takes real time and comes back
+  // through the event loop: the loop is idle only once it has.
+  const auto workerDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int pass = 0; pass < kMaxSettlePasses && !idle; ++pass) {
     counter.count = 0;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     idle = counter.count == 0;
+    if (idle && gWorkersInFlight > 0 && std::chrono::steady_clock::now() < workerDeadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      idle = false;
+      --pass;
+    }
   }
   app->removeEventFilter(&counter);
   if (!idle) {

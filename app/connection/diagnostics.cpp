@@ -1,5 +1,6 @@
 #include "app/connection/diagnostics.h"
 
+#include "app/async/on_worker.h"
 #include "app/base/diag_log.h"
 #include "app/base/diag_log_file.h"
 #include "app/base/scrub_diagnostics.h"
@@ -29,7 +30,7 @@ QCoro::Task<std::optional<QString>> appLog() {
 
 }  // namespace
 
-QString DiagnosticsReport::text() const { return scrubDiagnostics(sections) + logFile; }
+QString DiagnosticsReport::text() const { return sections + logFile; }
 
 QString Diagnostics::cutCoreLog(const QString& text) {
   if (text.size() <= kCoreLogLimit) return text;
@@ -51,7 +52,11 @@ QCoro::Task<DiagnosticsReport> Diagnostics::collect(VpnBridge& vpn) {
   sections += kCoreHeader + cutCoreLog(co_await vpn.kernelLog()) + u'\n';
 
   DiagnosticsReport report;
-  report.sections = scrubDiagnostics(sections);
+  // Half a megabyte of core log takes longer to scrub than a frame lasts.
+  // The task by name: GCC 12 destroys the captures of a lambda made inside
+  // a co_await expression twice.
+  QCoro::Task<QString> scrubbing = onWorker([sections] { return scrubDiagnostics(sections); });
+  report.sections = co_await scrubbing;
   if (const std::optional<QString> path = DiagLogFile::path()) {
     // The file then holds every line logged so far.
     DiagLogFile::flush();

@@ -20,7 +20,8 @@ namespace tarnwick::app {
 class VpnBridge;
 
 struct DiagnosticsReport {
-  // The crash log, in-app log and core log sections, scrubbed together.
+  // The crash log, in-app log and core log sections, scrubbed together
+  // once, on a worker thread.
   QString sections;
   // The full log file's section (its path, or the note that there is no
   // log file); empty in test mode without a log file. Never scrubbed: the
@@ -28,8 +29,8 @@ struct DiagnosticsReport {
   // file that does not exist.
   QString logFile;
 
-  // The report as shown and copied: the sections passed through the
-  // scrubber once more, then the log file's section.
+  // The report as shown and copied: the sections, then the log file's
+  // section.
   QString text() const;
 };
 

@@ -105,6 +105,19 @@ TEST_F(DiagnosticsTest, SecretsInEitherLogAreMaskedButThePathIsNot) {
   EXPECT_THAT(text.toStdString(), EndsWith(DiagLogFile::path()->toStdString()));
 }
 
+// Collecting scrubs the sections; what is shown and copied is them as they
+// are, not scrubbed a second time.
+TEST_F(DiagnosticsTest, TheReportIsScrubbedOnceWhenCollected) {
+  runner_.script("neLog", A::value("token=Ab12Cd34Ef56 at 203.0.113.9"));
+  const DiagnosticsReport report = collect();
+  EXPECT_THAT(report.sections.toStdString(), HasSubstr("token=Ab***56 at 203.0.*.*\n"));
+
+  DiagnosticsReport collected;
+  collected.sections = "token=Ab12Cd34Ef56 at 203.0.113.9\n";
+  collected.logFile = "\n==== 完整日志文件 ====\n/home/a/app.log";
+  EXPECT_EQ(collected.text(), collected.sections + collected.logFile);
+}
+
 TEST_F(DiagnosticsTest, WithoutALogFileTheReportSaysSoOutsideTestMode) {
   tempHome_.setEnv("HOME", std::nullopt);
   tempHome_.setEnv("XDG_DATA_HOME", std::nullopt);
