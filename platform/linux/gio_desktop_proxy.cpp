@@ -6,6 +6,8 @@
 
 #include <gio/gio.h>
 
+#include <optional>
+
 #include "platform/linux/gsettings_proxy.h"
 #include "platform/linux/settings_thread.h"
 #include "platform/write_steps.h"
@@ -94,8 +96,7 @@ class ProxySettings {
   GSettings* children_[std::size(kGioEndpoints)] = {};
 };
 
-bool ReadOnSettingsThread(DesktopProxyState* state) {
-  const ProxySettings settings;
+bool ReadState(const ProxySettings& settings, DesktopProxyState* state) {
   if (!settings.usable()) return false;
   DesktopProxyState result;
   result.mode = TakeGioString(g_settings_get_string(settings.root(), "mode"));
@@ -111,6 +112,49 @@ bool ReadOnSettingsThread(DesktopProxyState* state) {
   *state = std::move(result);
   return true;
 }
+
+// The settings as last read, kept until the store says a key of the schema
+// changed: the guard reads them every second while connected, where each
+// read of a key parses the store's text anew. The store tells of every
+// change, ours and other programs' (a file store once it has reloaded the
+// file, as its reads would only show it then), on this thread's loop.
+class KeptState {
+ public:
+  KeptState() {
+    if (!settings_.usable()) return;
+    watch(settings_.root());
+    for (std::size_t i = 0; i < std::size(kGioEndpoints); ++i) watch(settings_.child(i));
+  }
+  const ProxySettings& settings() const { return settings_; }
+  bool read(DesktopProxyState* state) {
+    if (!kept_) {
+      DesktopProxyState now;
+      if (!ReadState(settings_, &now)) return false;
+      kept_ = std::move(now);
+    }
+    *state = *kept_;
+    return true;
+  }
+
+ private:
+  void watch(GSettings* settings) {
+    g_signal_connect(settings, "changed", G_CALLBACK(&KeptState::changed), this);
+  }
+  static void changed(GSettings*, const gchar*, gpointer self) {
+    static_cast<KeptState*>(self)->kept_.reset();
+  }
+
+  ProxySettings settings_;
+  std::optional<DesktopProxyState> kept_;
+};
+
+// Made on the settings thread at the first read and kept for the process.
+KeptState& Kept() {
+  static KeptState* kept = new KeptState;
+  return *kept;
+}
+
+bool ReadOnSettingsThread(DesktopProxyState* state) { return Kept().read(state); }
 
 // Every key of one schema as the user's settings hold it, under `prefix`.
 void ReadSchemaKeys(GSettings* settings, const std::string& prefix, DesktopProxyKeys* keys) {
@@ -243,8 +287,9 @@ bool WriteOnSettingsThread(const DesktopProxyState& want, const DesktopProxyStat
 bool GioDesktopProxy::readKeys(DesktopProxyState* state, DesktopProxyKeys* keys) {
   bool ok = false;
   RunOnSettingsThread([&] {
-    const ProxySettings settings;
-    if (!settings.usable() || !ReadOnSettingsThread(state)) return;
+    // Both at one moment, from the store itself.
+    const ProxySettings& settings = Kept().settings();
+    if (!ReadState(settings, state)) return;
     *keys = ReadKeysOnSettingsThread(settings);
     ok = true;
   });
