@@ -72,16 +72,21 @@ EncodableMap labelsMap(const std::array<Label, 18>& labels) {
 
 QString flagText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
+// `names` is the first names' part of the key (namesKey()).
 QString modelKey(bool canConnect, bool wayFast, int selected, const QString& word, bool refreshing,
-                 const QStringList& nodes) {
+                 const QStringList& nodes, const QString& names) {
   return QStringList{flagText(canConnect),
                      flagText(wayFast),
                      QString::number(selected),
                      word,
                      flagText(refreshing),
                      QString::number(nodes.size()),
-                     nodes.mid(0, TrayBridge::kModelKeyNames).join(kKeySeparator)}
+                     names}
       .join(u'|');
+}
+
+QString namesKey(const QStringList& nodes) {
+  return nodes.mid(0, TrayBridge::kModelKeyNames).join(kKeySeparator);
 }
 
 EncodableMap modelMap(bool canConnect, bool wayFast, const QStringList& nodes, int selected,
@@ -176,7 +181,14 @@ QCoro::Task<> TrayBridge::push(bool canConnect, QStringList nodes, bool refreshi
   }
 
   const QString word = statusWord(connStatus);
-  const QString key = modelKey(canConnect, wayFast, selected, word, refreshing, nodes);
+  // The same list as last time (the caller keeps it while its servers
+  // stay) has the same names' part.
+  if (nodes.constData() != keyNames_.constData() || nodes.size() != keyNames_.size()) {
+    keyNamesText_ = namesKey(nodes);
+    keyNames_ = nodes;
+  }
+  const QString key = modelKey(canConnect, wayFast, selected, word, refreshing, nodes,
+                               keyNamesText_);
   if (key == lastModelKey_) co_return;
   // Taken before the send, so pushes that come meanwhile do not repeat it.
   lastModelKey_ = key;

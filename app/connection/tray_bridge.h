@@ -75,6 +75,9 @@ class TrayBridge {
   bool listening_ = false;
   std::optional<qint64> lastBeatWallMs_;
   std::optional<QString> lastModelKey_;
+  // The names the model key was last made of, and their part of it.
+  QStringList keyNames_;
+  QString keyNamesText_;
   std::optional<QString> lastLabelsKey_;
   LifetimeGuard guard_;  // last: expires before the members
 };

@@ -340,14 +340,21 @@ int HomePageState::trayCheckedIndex(const QStringList& names) const {
 void HomePageState::pushTray() {
   if (!deps_.tray) return;
   const ScreenConnection& conn = *connection_;
-  QStringList names;
-  names.reserve(conn.nodes().size());
-  for (const ProxyNode& node : conn.nodes()) names.append(node.name);
-  const bool canConnect = !names.isEmpty();
-  const int selected = trayCheckedIndex(names);
+  // Every notification pushes (the push is the tray's heartbeat too); the
+  // names are listed anew only for a new list of servers.
+  const QList<ProxyNode>& nodes = conn.nodes();
+  if (nodes.constData() != trayNodes_.constData() || nodes.size() != trayNodes_.size()) {
+    QStringList names;
+    names.reserve(nodes.size());
+    for (const ProxyNode& node : nodes) names.append(node.name);
+    trayNames_ = std::move(names);
+    trayNodes_ = nodes;
+  }
+  const bool canConnect = !trayNames_.isEmpty();
+  const int selected = trayCheckedIndex(trayNames_);
   const bool refreshing = conn.subRefreshing() || conn.nodesLoading();
   const QString connStatus = TrayBridge::trayStatusFor(conn.busy(), conn.status());
-  spawn(deps_.tray->push(canConnect, std::move(names), refreshing, selected, connStatus,
+  spawn(deps_.tray->push(canConnect, trayNames_, refreshing, selected, connStatus,
                          conn.way() == u"fast"),
         QStringLiteral("homePushTray"));
 }

@@ -229,6 +229,10 @@ class HomePageState : public QObject {
   int planHealthFailures_ = 0;
   // The application went to the background since the page was made.
   bool backgrounded_ = false;
+  // The servers' names the tray was last given, and the list they came
+  // from (held, so that a change to the controller's list is a new list).
+  QList<ProxyNode> trayNodes_;
+  QStringList trayNames_;
 };
 
 }  // namespace tarnwick::app

@@ -416,6 +416,31 @@ TEST_F(HomeTrayTest, TheModelTicksTheServerThatCarriesTheConnection) {
   EXPECT_EQ(std::get<std::string>(model()[bridge::EncodableValue("connStatus")]), "starting");
 }
 
+// The names are listed once per list of servers: a list changed in place,
+// or shorter, is a new one for the tray.
+TEST_F(HomeTrayTest, TheModelNamesTheServersAsTheListIsNow) {
+  openWithTray();
+  const auto names = [&] {
+    QStringList out;
+    bridge::EncodableMap m = model();
+    for (const bridge::EncodableValue& name :
+         std::get<bridge::EncodableList>(m[bridge::EncodableValue("nodes")])) {
+      out << QString::fromStdString(std::get<std::string>(name));
+    }
+    return out;
+  };
+  const QStringList before = names();
+  ASSERT_GE(before.size(), 2);
+  fake->state.nodes[0].name = QStringLiteral("Renamed");
+  fake->notify();
+  clock.settle();
+  EXPECT_EQ(names(), QStringList{"Renamed"} + before.mid(1));
+  fake->state.nodes.removeLast();
+  fake->notify();
+  clock.settle();
+  EXPECT_EQ(names(), QStringList{"Renamed"} + before.mid(1, before.size() - 2));
+}
+
 TEST_F(HomeTrayTest, DisposalDetachesTheHooks) {
   openWithTray();
   delete page;
