@@ -366,14 +366,37 @@ void NoticeDots::paintEvent(QPaintEvent*) {
   QColor other = kInkSoft();
   other.setAlphaF(0.45);
   const QColor accent = kAccent();
+  // The scale to the pixels painted (a picture of the page may be taken at
+  // a ratio of its own).
+  const qreal ratio = painter.deviceTransform().m11();
+  const bool wholeScale = ratio >= 1 && ratio == std::floor(ratio);
+  if (wholeScale && (restingDot_.isNull() || restingColour_ != other.rgba() ||
+                     restingDot_.devicePixelRatio() != ratio)) {
+    restingDot_ = QPixmap(QSize(int(std::ceil(kDotWidth * ratio)), int(std::ceil(kDotHeight * ratio))));
+    restingDot_.setDevicePixelRatio(ratio);
+    restingDot_.fill(Qt::transparent);
+    QPainter dot(&restingDot_);
+    dot.setRenderHint(QPainter::Antialiasing);
+    dot.setPen(Qt::NoPen);
+    dot.setBrush(other);
+    dot.drawRoundedRect(QRectF(0, 0, kDotWidth, kDotHeight), 3, 3);
+    restingColour_ = other.rgba();
+  }
   for (int i = 0; i < count(); ++i) {
     const qreal s = selectionOf(i);
+    x += kDotMargin;
+    // A dot at rest on a whole pixel, at a whole scale, is its kept
+    // picture: the very pixels it would paint.
+    if (wholeScale && s == 0 && x == std::floor(x)) {
+      painter.drawPixmap(QPointF(x, 0), restingDot_);
+      x += widthOf(i) + kDotMargin;
+      continue;
+    }
     const QColor colour = QColor::fromRgbF(other.redF() + (accent.redF() - other.redF()) * s,
                                            other.greenF() + (accent.greenF() - other.greenF()) * s,
                                            other.blueF() + (accent.blueF() - other.blueF()) * s,
                                            other.alphaF() + (accent.alphaF() - other.alphaF()) * s);
     painter.setBrush(colour);
-    x += kDotMargin;
     painter.drawRoundedRect(QRectF(x, 0, widthOf(i), kDotHeight), 3, 3);
     x += widthOf(i) + kDotMargin;
   }

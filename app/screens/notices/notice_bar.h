@@ -14,6 +14,7 @@
 // minimised window, runs no timer and no animation.
 
 #include <QList>
+#include <QColor>
 #include <QPixmap>
 #include <QWidget>
 #include <functional>
@@ -176,6 +177,10 @@ class NoticeDots : public QWidget {
  private:
   int count_ = 0;
   qreal position_ = 0;
+  // A dot at rest as painted, kept for its colour and pixel ratio: a turn
+  // repaints the dots every frame, and all but the two it moves stand still.
+  QPixmap restingDot_;
+  QRgb restingColour_ = 0;
 };
 
 }  // namespace tarnwick::app
