@@ -45,7 +45,11 @@ class DocumentSink : public NoticeMarkdownSink {
     blockFormats_.push_back(base);
   }
 
+  // Whatever text is still gathered goes into the document.
+  void finish() { flushText(); }
+
   void enterBlock(int type, const void* detail) override {
+    flushText();
     blockSpans_.push_back(spans_.size());
     switch (type) {
       case MD_BLOCK_QUOTE:
@@ -94,6 +98,7 @@ class DocumentSink : public NoticeMarkdownSink {
   }
 
   void leaveBlock(int type) override {
+    flushText();
     // A span the parser left open ends with its block.
     if (!blockSpans_.empty()) {
       closeSpansFrom(blockSpans_.back());
@@ -148,11 +153,19 @@ class DocumentSink : public NoticeMarkdownSink {
       return;
     }
     startBlock();
+    // Runs of one style go in as one piece: a paragraph of many short
+    // pieces (code spans, line breaks) costs one insertion per change of
+    // style, not one per piece. A line break shows nothing: it takes the
+    // style of the text before it.
     if (kind == MD_TEXT_BR || kind == MD_TEXT_SOFTBR) {
-      cursor_.insertText(QString(QChar::LineSeparator), current());
-    } else {
-      cursor_.insertText(text, current());
+      if (pendingText_.isEmpty()) pendingFormat_ = current();
+      pendingText_ += QChar::LineSeparator;
+      return;
     }
+    const QTextCharFormat& format = current();
+    if (!pendingText_.isEmpty() && pendingFormat_ != format) flushText();
+    if (pendingText_.isEmpty()) pendingFormat_ = format;
+    pendingText_ += text;
   }
 
  private:
@@ -217,6 +230,12 @@ class DocumentSink : public NoticeMarkdownSink {
     if (quoteDepth_ > 0) f.setProperty(NoticeDocument::kQuoteDepth, quoteDepth_);
     if (!lists_.empty() && !itemPending_) f.setIndent(int(lists_.size()));
     return f;
+  }
+
+  void flushText() {
+    if (pendingText_.isEmpty()) return;
+    cursor_.insertText(pendingText_, pendingFormat_);
+    pendingText_.clear();
   }
 
   void startBlock() {
@@ -290,6 +309,8 @@ class DocumentSink : public NoticeMarkdownSink {
   bool itemPending_ = false;
   bool inCode_ = false;
   QString code_;
+  QString pendingText_;  // text not yet inserted, all in pendingFormat_
+  QTextCharFormat pendingFormat_;
 };
 
 }  // namespace
@@ -305,7 +326,13 @@ NoticeParseCost NoticeDocument::render(const QString& prepared) {
   setDefaultFont(appFont(TextStyle{14, 400}));
   NoticeParseCost cost;
   DocumentSink sink(this);
+  // One edit: the layout follows once at the end rather than after every
+  // insertion into the growing block.
+  QTextCursor edit(this);
+  edit.beginEditBlock();
   parseNoticeMarkdown(prepared, sink, &cost);
+  sink.finish();
+  edit.endEditBlock();
   return cost;
 }
 

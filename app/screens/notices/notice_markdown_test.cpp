@@ -7,9 +7,13 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QAbstractTextDocumentLayout>
+#include <QSignalSpy>
+#include <QTextCursor>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include "app/screens/notices/notice_document.h"
+#include "app/ui/fonts.h"
 
 namespace tarnwick::app {
 namespace {
@@ -273,6 +277,50 @@ TEST(NoticeRendering, SpansTheParserLeavesUnbalancedNeverBreakTheDocument) {
     doc.setTextWidth(300);
     EXPECT_GT(doc.size().height(), 0) << markdown.toStdString();
   }
+}
+
+// A body of many small pieces in one paragraph (code spans, short lines,
+// quote lines, table-like rows) goes into the document as one edit, so the
+// layout follows once rather than after every piece; a palette change,
+// which builds it again at the width it was laid out at, too.
+TEST(NoticeRendering, ABodyOfManySmallPiecesIsOneEdit) {
+  for (const char* piece : {"`c`\n", "ab\n", "> q\n", "|a|b|\n|-|-|\n", "**b** `c` _e_\n"}) {
+    SCOPED_TRACE(piece);
+    // The edits of a build, laid out at a width as the view does.
+    const auto editsFor = [piece](int characters) {
+      const QString text = repeat(QString::fromLatin1(piece), characters / int(strlen(piece)));
+      NoticeDocument doc;
+      doc.render(text);
+      doc.setTextWidth(376);
+      (void)doc.size();
+      QSignalSpy edits(&doc, &QTextDocument::contentsChange);
+      doc.render(text);
+      EXPECT_GT(doc.characterCount(), text.size() / 3);
+      return edits.count();
+    };
+    const qsizetype few = editsFor(300);
+    EXPECT_LE(few, 3);
+    EXPECT_EQ(editsFor(3000), few);
+  }
+}
+
+// Runs of one style go in together and keep their styles: a line break
+// takes the style of the text before it and shows nothing.
+TEST(NoticeRendering, PiecesGatheredIntoRunsKeepTheirStyles) {
+  NoticeDocument doc;
+  doc.render(QStringLiteral("a `c`\n**b** d\ne"));
+  const QString shown = doc.toRawText();
+  EXPECT_EQ(shown, QStringLiteral("a c\u2028b d\u2028e"));
+  const auto formatAt = [&doc, &shown](QStringView piece) {
+    QTextCursor cursor(&doc);
+    cursor.setPosition(int(shown.indexOf(piece)) + 1);
+    return cursor.charFormat();
+  };
+  EXPECT_TRUE(formatAt(u"c").fontFamilies().toStringList().contains("monospace"));
+  EXPECT_FALSE(formatAt(u"a").fontFamilies().toStringList().contains("monospace"));
+  EXPECT_EQ(formatAt(u"b").fontWeight(), drawnWeight(700));
+  EXPECT_NE(formatAt(u" d").fontWeight(), drawnWeight(700));
+  EXPECT_EQ(formatAt(u"e").foreground(), formatAt(u"a").foreground());
 }
 
 TEST(NoticeRendering, LongStretchesOfBrokenAddressesCostOneScan) {
