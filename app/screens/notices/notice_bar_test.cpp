@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -21,6 +22,7 @@
 #include "app/ui/glass_dialog.h"
 #include "app/ui/overlay_routes.h"
 #include "app/ui/text_label.h"
+#include "app/ui/theme.h"
 #include "app/ui/tokens.h"
 
 namespace tarnwick::app {
@@ -357,6 +359,42 @@ TEST_F(NoticeUiTest, OnlyWebLinksWithAHostOpenAndImagesAreNeverLoaded) {
   view->grab();
   EXPECT_EQ(view->document()->resourceRequests(), 0);
   route->remove();
+}
+
+// A long Markdown body scrolls to its last line with the kit's thin bar, at
+// every window size, as a plain-text body does.
+TEST_F(NoticeUiTest, ALongMarkdownBodyScrollsToItsEndWithTheThinBar) {
+  stack_.setStyleSheet(appTheme(0xFFA8321F).styleSheet);
+  QString body;
+  for (int i = 0; i < 60; ++i) body += QStringLiteral("**Line %1** of the notes, `code` and more.\n\n").arg(i);
+  body += QStringLiteral("The last line.");
+  const Notice n = notice("Release notes", body);
+  const QSize sizes[] = {{1000, 640}, {800, 600}, {600, 900}, {420, 300}, {1280, 1024}};
+  for (const QSize size : sizes) {
+    SCOPED_TRACE(::testing::Message() << size.width() << "x" << size.height());
+    stack_.resize(size);
+    OverlayRoute* route = stack_.push([&n](OverlayRoute* r) -> QWidget* { return buildNoticeDialog(r, n); });
+    settle();
+    auto* dialog = qobject_cast<GlassDialog*>(route->content());
+    ASSERT_NE(dialog, nullptr);
+    auto* view = dialog->findChild<NoticeMarkdownView*>();
+    ASSERT_NE(view, nullptr);
+    QScrollBar* bar = dialog->body()->verticalScrollBar();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->width(), kScrollBarWidth);
+    EXPECT_GT(bar->maximum(), 0);
+    // The view takes its whole height at its width, and the last line comes
+    // into the viewport at the end of the range.
+    EXPECT_EQ(view->height(), view->heightForWidth(view->width()));
+    bar->setValue(bar->maximum());
+    settle();
+    const QWidget* viewport = dialog->body()->viewport();
+    const QPoint last = view->mapTo(viewport, pointOf(view, QStringLiteral("last line")));
+    EXPECT_TRUE(viewport->rect().contains(last)) << last.y() << " in " << viewport->height();
+    route->remove();
+    settle();
+  }
+  stack_.setStyleSheet({});
 }
 
 TEST(NoticeFeed, LoadsOncePerRunAndKeepsWhatItFound) {

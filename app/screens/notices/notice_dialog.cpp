@@ -21,7 +21,11 @@ NoticeMarkdownView::NoticeMarkdownView(QString prepared, QWidget* parent)
     : QWidget(parent), prepared_(std::move(prepared)), doc_(new NoticeDocument(this)) {
   setObjectName(QString::fromLatin1(kObjectName));
   setMouseTracking(true);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  // Height for width: the dialog's scroll area then gives the view its
+  // whole height at the viewport's width, and a long body scrolls.
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
   rebuild();
   // The document holds the palette's colours: a new palette lays it out again.
   paletteNotifier().listen(this, [this](const AppPalette&) { rebuild(); });
@@ -29,13 +33,27 @@ NoticeMarkdownView::NoticeMarkdownView(QString prepared, QWidget* parent)
 
 void NoticeMarkdownView::rebuild() {
   doc_->render(prepared_);
+  heights_.clear();
   updateGeometry();
   update();
 }
 
+void NoticeMarkdownView::layOut(int width) const {
+  // A new text width lays the whole document out again, even the same one.
+  if (doc_->textWidth() != width) doc_->setTextWidth(width);
+}
+
 int NoticeMarkdownView::heightForWidth(int width) const {
-  doc_->setTextWidth(width);
-  return int(std::ceil(doc_->size().height()));
+  // A scroll area asks again at every resize, and for a few widths in a
+  // row to make room for its bar: each width is laid out once.
+  for (const auto& [known, height] : heights_) {
+    if (known == width) return height;
+  }
+  layOut(width);
+  const int height = int(std::ceil(doc_->size().height()));
+  if (heights_.size() >= kKnownHeights) heights_.erase(heights_.begin());
+  heights_.push_back({width, height});
+  return height;
 }
 
 QSize NoticeMarkdownView::sizeHint() const {
@@ -44,24 +62,33 @@ QSize NoticeMarkdownView::sizeHint() const {
 }
 
 QString NoticeMarkdownView::linkAt(QPoint pos) const {
-  doc_->setTextWidth(width());
+  layOut(width());
   return doc_->documentLayout()->anchorAt(pos);
 }
 
-void NoticeMarkdownView::paintEvent(QPaintEvent*) {
+void NoticeMarkdownView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  doc_->setTextWidth(width());
+  layOut(width());
+  // Only what the scroll area shows is drawn.
+  const QRect clip = event->rect();
+  QAbstractTextDocumentLayout* layout = doc_->documentLayout();
   QAbstractTextDocumentLayout::PaintContext context;
   context.palette.setColor(QPalette::Text, kInkSoft());
-  doc_->documentLayout()->draw(&painter, context);
+  context.clip = clip;
+  layout->draw(&painter, context);
 
-  // Quote rules beside quoted blocks, and the horizontal rules.
+  // Quote rules beside quoted blocks, and the horizontal rules, from the
+  // first block in view to the last.
   QColor rule = kAccent();
   rule.setAlphaF(0.6);
-  for (QTextBlock block = doc_->begin(); block.isValid(); block = block.next()) {
+  QTextBlock block = doc_->findBlock(qMax(0, layout->hitTest(QPointF(0, clip.top()), Qt::FuzzyHit)));
+  // The block above may reach into view across the gap between them.
+  if (block.previous().isValid()) block = block.previous();
+  for (; block.isValid(); block = block.next()) {
     const QTextBlockFormat format = block.blockFormat();
-    const QRectF box = doc_->documentLayout()->blockBoundingRect(block);
+    const QRectF box = layout->blockBoundingRect(block);
+    if (box.top() > clip.bottom()) break;
     const int depth = format.intProperty(NoticeDocument::kQuoteDepth);
     const qreal top = box.top() + format.topMargin();
     for (int d = 0; d < depth; ++d) {

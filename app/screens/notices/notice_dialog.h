@@ -11,6 +11,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
+#include <utility>
+#include <vector>
 
 #include "app/panel/airport_api.h"
 #include "app/screens/notices/notice_document.h"
@@ -46,9 +48,14 @@ class NoticeMarkdownView : public QWidget {
 
  private:
   void rebuild();
+  // The document laid out at `width`, unless it already is.
+  void layOut(int width) const;
+
+  static constexpr size_t kKnownHeights = 16;
 
   QString prepared_;
   NoticeDocument* doc_;
+  mutable std::vector<std::pair<int, int>> heights_;  // width, height; the latest last
 };
 
 // The dialog body for `source` (the notice's content, else its text):
