@@ -195,6 +195,14 @@ GlassDialog::GlassDialog(QString title, QWidget* content, QList<QWidget*> action
   scroll_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->setAutoFillBackground(false);
+  // Sized to the width the body most likely gets before the scroll area
+  // first measures it: a body laid out by its width (a long text) is then
+  // not laid out for widths it never has (a widget's size before it is
+  // placed). The viewport follows its area only once that is shown.
+  const int bodyWidth = kWidth - 2 * kSide;
+  scroll_->resize(bodyWidth, scroll_->height());
+  scroll_->viewport()->resize(bodyWidth, scroll_->height());
+  if (!content->testAttribute(Qt::WA_Resized)) content->resize(bodyWidth, heightOf(content, bodyWidth));
   scroll_->setWidget(content);
   content->setAutoFillBackground(false);
   content->installEventFilter(this);

@@ -200,6 +200,38 @@ TEST_F(RoutesTest, TallBodyScrollsBetweenTitleAndActions) {
   stack.top()->pop();
 }
 
+// A tall body laid out by its width (a long text) is measured at the
+// widths it may be shown at, never at the size a widget has before it is
+// placed: each width costs a layout of the whole text.
+class WidthProbe : public QWidget {
+ public:
+  WidthProbe() {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    asked.push_back(width);
+    return 3000;
+  }
+  mutable QList<int> asked;
+};
+
+TEST_F(RoutesTest, ATallBodyIsMeasuredOnlyAtWidthsItMayHave) {
+  auto* probe = new WidthProbe;
+  auto record = start(showGlassDialog<bool>(page, [probe](OverlayRoute*) -> QWidget* {
+    return new GlassDialog(QStringLiteral("Title"), probe);
+  }));
+  QApplication::processEvents();
+  ASSERT_FALSE(probe->asked.isEmpty());
+  for (const int width : std::as_const(probe->asked)) {
+    EXPECT_LE(width, GlassDialog::kWidth - 2 * 22) << "asked at " << width;
+  }
+  EXPECT_EQ(probe->width(), *std::min_element(probe->asked.begin(), probe->asked.end()));
+  stack.top()->pop();
+}
+
 TEST_F(RoutesTest, ShadeFadesInOnVirtualTimeUnlessMotionIsReduced) {
   setReduced(false);
   auto record = start(showGlassDialog<bool>(page, yesNo()));
