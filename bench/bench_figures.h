@@ -59,9 +59,13 @@ inline double MedianOf(std::vector<double> values) {
 // medians over the iterations as counters "ours_ns" and "floor_ns" (per
 // call) and the median of the iterations' own ratios as "ratio", which a
 // figure made by InTurns reads. The benchmark's own times are those of both
-// calls together.
-template <typename Ours, typename Floor>
-void TimeInTurns(benchmark::State& state, Ours ours, Floor floor) {
+// calls together. `after`, when given, runs untimed after each call (to
+// undo what the call did, say).
+struct NothingAfter {
+  void operator()() const {}
+};
+template <typename Ours, typename Floor, typename After = NothingAfter>
+void TimeInTurns(benchmark::State& state, Ours ours, Floor floor, After after = {}) {
   std::vector<double> oursNs;
   std::vector<double> floorNs;
   std::vector<double> ratios;
@@ -69,11 +73,14 @@ void TimeInTurns(benchmark::State& state, Ours ours, Floor floor) {
   for (auto _ : state) {
     const double start = ThreadCpuNs();
     oursFirst ? ours() : floor();
-    const double between = ThreadCpuNs();
+    const double firstEnd = ThreadCpuNs();
+    after();
+    const double secondStart = ThreadCpuNs();
     oursFirst ? floor() : ours();
     const double end = ThreadCpuNs();
-    const double first = between - start;
-    const double second = end - between;
+    after();
+    const double first = firstEnd - start;
+    const double second = end - secondStart;
     oursNs.push_back(oursFirst ? first : second);
     floorNs.push_back(oursFirst ? second : first);
     if (floorNs.back() > 0) ratios.push_back(oursNs.back() / floorNs.back());
