@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextCursor>
+#include <algorithm>
 #include <QVBoxLayout>
 
 #include "app/async/installed.h"
@@ -24,10 +26,14 @@ constexpr int kNoticeGap = 8;
 
 // The report: plain, selectable by mouse and keyboard, scrolling on its own
 // so a long report stays quick to lay out. Its colours follow the palette
-// at every paint.
+// at every paint. A long report goes in a piece at a time, each piece in an
+// event loop turn of its own: half a megabyte at once holds the UI thread
+// for longer than a frame.
 class ReportView : public QPlainTextEdit {
  public:
-  explicit ReportView(const QString& report) {
+  static constexpr qsizetype kPiece = 65'536;
+
+  explicit ReportView(const QString& report) : report_(report) {
     setObjectName(QString::fromLatin1(DiagnosticsDialog::kReportName));
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -39,7 +45,8 @@ class ReportView : public QPlainTextEdit {
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     syncColours();
-    setPlainText(report);
+    document()->setUndoRedoEnabled(false);
+    fillNext();
   }
 
  protected:
@@ -49,6 +56,19 @@ class ReportView : public QPlainTextEdit {
   }
 
  private:
+  void fillNext() {
+    qsizetype end = std::min(filled_ + kPiece, report_.size());
+    // Whole characters: never half a surrogate pair.
+    if (end < report_.size() && report_[end].isLowSurrogate()) --end;
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(report_.mid(filled_, end - filled_));
+    filled_ = end;
+    if (filled_ < report_.size()) {
+      QMetaObject::invokeMethod(this, [this] { fillNext(); }, Qt::QueuedConnection);
+    }
+  }
+
   void syncColours() {
     const QColor ink = kInkSoft();
     if (palette().color(QPalette::Text) == ink &&
@@ -60,6 +80,9 @@ class ReportView : public QPlainTextEdit {
     p.setColor(QPalette::Base, Qt::transparent);
     setPalette(p);
   }
+
+  const QString report_;
+  qsizetype filled_ = 0;
 };
 
 // A brief note at the bottom of the window, in place of any note showing.

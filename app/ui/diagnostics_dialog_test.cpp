@@ -127,6 +127,32 @@ TEST_F(DiagnosticsDialogTest, ShowsTheScrubbedReportAndCopiesWhatItShows) {
   EXPECT_TRUE(record->finished);
 }
 
+// Half a megabyte of report goes into the view a piece at a time, so the
+// dialog shows at once; the view then holds all of it, as copied.
+TEST_F(DiagnosticsDialogTest, ALongReportFillsTheViewAPieceAtATime) {
+  QString report;
+  for (int i = 0; report.size() < 524'288; ++i) {
+    report += QString("line %1 level=info 内核 😀\n").arg(i);
+  }
+  QStringList copied;
+  stack_.push([&](OverlayRoute* route) {
+    return DiagnosticsDialog::build(route, report, [&copied](const QString& text) {
+      copied << text;
+      return true;
+    });
+  });
+  auto* view = part<QPlainTextEdit>(DiagnosticsDialog::kReportName);
+  ASSERT_NE(view, nullptr);
+  EXPECT_LT(view->document()->characterCount(), report.size() / 4);
+  part<GlassDialogAction>(DiagnosticsDialog::kCopyName)->click();
+  EXPECT_EQ(copied, QStringList{report}) << "the whole report, before it is all in view";
+
+  settle();
+  QPlainTextEdit whole;
+  whole.setPlainText(report);
+  EXPECT_EQ(view->toPlainText(), whole.toPlainText());
+}
+
 TEST_F(DiagnosticsDialogTest, AFailingClipboardSaysSoInsteadOfCopied) {
   int tries = 0;
   open([&tries](const QString&) {
