@@ -397,6 +397,36 @@ TEST_F(NoticeUiTest, ALongMarkdownBodyScrollsToItsEndWithTheThinBar) {
   stack_.setStyleSheet({});
 }
 
+// The view's height at each width is what a layout made at that width
+// gives, whether it keeps the layout it has (a little narrower, as when a
+// scroll bar takes its room, with every line fitting) or lays out anew.
+TEST(NoticeMarkdownViewHeights, AreThoseOfALayoutAtThatWidth) {
+  const QString shortLines = QStringLiteral("ab\n").repeated(40);
+  const QString bodies[] = {
+      shortLines,
+      QStringLiteral("`c`\n> q\n|a|b|\n").repeated(20),
+      QStringLiteral("Prose that wraps a little earlier at a narrower width. ").repeated(30),
+      QStringLiteral("short\n\n```\ncode block\n```\n"),
+      QStringLiteral("- item\n  - nested item with a few more words\n1. first\n").repeated(5),
+      QStringLiteral("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd\n").repeated(10),
+  };
+  for (const QString& body : bodies) {
+    SCOPED_TRACE(body.left(40).toStdString());
+    NoticeMarkdownView view(body);
+    for (const int width : {376, 366, 360, 300, 376, 200, 366}) {
+      NoticeDocument fresh;
+      fresh.render(body);
+      fresh.setTextWidth(width);
+      EXPECT_EQ(view.heightForWidth(width), int(std::ceil(fresh.size().height()))) << width;
+    }
+  }
+  // Short lines keep their layout when a bar narrows them.
+  NoticeMarkdownView view(shortLines);
+  view.heightForWidth(376);
+  view.heightForWidth(366);
+  EXPECT_EQ(view.document()->textWidth(), 376);
+}
+
 TEST(NoticeFeed, LoadsOncePerRunAndKeepsWhatItFound) {
   VirtualScheduler clock;
   int fetches = 0;

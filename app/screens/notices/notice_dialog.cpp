@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QTextBlock>
+#include <QTextFrame>
+#include <QTextLayout>
 #include <cmath>
 
 #include "app/async/spawn.h"
@@ -34,13 +36,42 @@ NoticeMarkdownView::NoticeMarkdownView(QString prepared, QWidget* parent)
 void NoticeMarkdownView::rebuild() {
   doc_->render(prepared_);
   heights_.clear();
+  narrowest_ = -1;
   updateGeometry();
   update();
 }
 
 void NoticeMarkdownView::layOut(int width) const {
-  // A new text width lays the whole document out again, even the same one.
-  if (doc_->textWidth() != width) doc_->setTextWidth(width);
+  // A new text width lays the whole document out again, even the same one
+  // (and shapes all its text anew). A narrower width that every line
+  // already fits breaks the lines in the same places: the layout stays, as
+  // when a scroll bar takes its room beside a body of short lines.
+  const qreal laidOut = doc_->textWidth();
+  if (laidOut == width) return;
+  if (laidOut > width && width >= narrowestExactWidth()) return;
+  doc_->setTextWidth(width);
+  narrowest_ = -1;
+}
+
+int NoticeMarkdownView::narrowestExactWidth() const {
+  if (narrowest_ >= 0) return narrowest_;
+  const int laidOut = int(doc_->textWidth());
+  narrowest_ = laidOut;
+  // A code block's box spans the whole width it was laid out at.
+  if (laidOut <= 0 || !doc_->rootFrame()->childFrames().isEmpty()) return narrowest_;
+  QAbstractTextDocumentLayout* layout = doc_->documentLayout();
+  qreal widest = 0;
+  for (QTextBlock block = doc_->begin(); block.isValid(); block = block.next()) {
+    const qreal left = layout->blockBoundingRect(block).left();
+    const QTextLayout* lines = block.layout();
+    for (int i = 0; i < lines->lineCount(); ++i) {
+      // The natural width is the least that keeps the line's break.
+      const QTextLine line = lines->lineAt(i);
+      widest = qMax(widest, left + line.x() + line.naturalTextWidth());
+    }
+  }
+  narrowest_ = qMin(laidOut, int(std::ceil(widest)));
+  return narrowest_;
 }
 
 int NoticeMarkdownView::heightForWidth(int width) const {

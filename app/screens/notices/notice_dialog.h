@@ -48,14 +48,19 @@ class NoticeMarkdownView : public QWidget {
 
  private:
   void rebuild();
-  // The document laid out at `width`, unless it already is.
+  // The document laid out for `width`, unless its layout already holds
+  // there.
   void layOut(int width) const;
+  // The narrowest width the current layout holds for: the right end of its
+  // widest line (the width it was made at when a code block spans it).
+  int narrowestExactWidth() const;
 
   static constexpr size_t kKnownHeights = 16;
 
   QString prepared_;
   NoticeDocument* doc_;
   mutable std::vector<std::pair<int, int>> heights_;  // width, height; the latest last
+  mutable int narrowest_ = -1;  // narrowestExactWidth(); -1: not known yet
 };
 
 // The dialog body for `source` (the notice's content, else its text):
