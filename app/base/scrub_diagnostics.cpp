@@ -485,11 +485,12 @@ const std::vector<Rule>& rules() {
       // "12|…" tokens); any key ending in a secret's name is one
       // ("csrftoken", "refresh-token", "new_password", "client_secret"). A
       // key may be quoted where its value is not ("api_secret": 1234567); a
-      // value may start on the next line when the key ends its line; a
-      // value that is itself a secret's key and separator is that key's
+      // value may start on the next line, indented, when the key ends its
+      // line (YAML), but a log line that ends in a key keeps the next line;
+      // a value that is itself a secret's key and separator is that key's
       // (secret:secret: …).
       rule(caseless("(?<![A-Za-z0-9_\\-])([A-Za-z0-9_\\-]*(?:" TARNWICK_SECRET_WORDS
-                    ")(?:[_\\-]?key)?)\\b((?:\\\\{0,7}[\"'])?\\h*[=:](?:\\h*\\r?\\n)?\\h*)(?!" TARNWICK_SECRET_KEY
+                    ")(?:[_\\-]?key)?)\\b((?:\\\\{0,7}[\"'])?\\h*[=:](?:\\h*\\r?\\n(?=\\h))?\\h*)(?!" TARNWICK_SECRET_KEY
                     "\\h*[=:])([^\\s&;,\"'<>]{6,})"),
            maskGroup(3), mayHoldSecret),
       // The same percent-encoded, as in a logged form or JSON body

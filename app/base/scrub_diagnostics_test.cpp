@@ -250,6 +250,9 @@ TEST(ScrubDiagnostics, SecretShapesKeepWhatIsNoSecret) {
       {"secret:secret: S3cr3tV4lu3q", "secret:secret: S3***3q"},
       {"\"password\":\n  \"S3cr3tV4lu3q\",", "\"password\":\n  \"S3***3q\","},
       {"xvless://S3cr3tV4lu3q@203.0.113.9:443 ok", "x<节点链接已隐去> ok"},
+      // A log line that ends in a key is no YAML: the next line stays.
+      {"[03-07 09:05:00] 登录 password:\n[03-07 09:05:01] 完成",
+       "[03-07 09:05:00] 登录 password:\n[03-07 09:05:01] 完成"},
   });
 }
 
