@@ -8,6 +8,7 @@
 #include <QTextFrame>
 #include <QTextList>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "app/ui/fonts.h"
@@ -125,7 +126,7 @@ class DocumentSink : public NoticeMarkdownSink {
   }
 
   void enterSpan(int type, const QString& href) override {
-    spans_.push_back(Span{type, href, spanFormat(type, href, current())});
+    spans_.push_back(Span{type, href, styledSpan(type, href, current())});
     if (type == MD_SPAN_IMG) ++image_;
   }
 
@@ -179,6 +180,16 @@ class DocumentSink : public NoticeMarkdownSink {
     QString href;
     QTextCharFormat format;  // the span's style over the ones around it
   };
+
+  // spanFormat, the last answer kept: a paragraph of many spans of one kind
+  // shares one style, which the text runs then compare cheaply.
+  QTextCharFormat styledSpan(int type, const QString& href, const QTextCharFormat& outer) {
+    if (!lastSpan_ || lastSpan_->type != type || lastSpan_->href != href ||
+        lastSpan_->outer != outer) {
+      lastSpan_ = LastSpan{type, href, outer, spanFormat(type, href, outer)};
+    }
+    return lastSpan_->format;
+  }
 
   static QTextCharFormat spanFormat(int type, const QString& href, QTextCharFormat f) {
     switch (type) {
@@ -309,6 +320,12 @@ class DocumentSink : public NoticeMarkdownSink {
   bool itemPending_ = false;
   bool inCode_ = false;
   QString code_;
+  struct LastSpan {
+    int type;
+    QString href;
+    QTextCharFormat outer, format;
+  };
+  std::optional<LastSpan> lastSpan_;
   QString pendingText_;  // text not yet inserted, all in pendingFormat_
   QTextCharFormat pendingFormat_;
 };
