@@ -13,6 +13,7 @@
 #include "app/webview/support_page_windows.h"
 #include "app/testing/logged_lines.h"
 #include "app/testing/test_printers.h"
+#include "app/testing/web_engine_test_support.h"
 #include "peers/panel/panel_server.h"
 
 namespace tarnwick::app {
@@ -23,7 +24,7 @@ using peers::PanelResponse;
 using peers::PanelServer;
 using Json = nlohmann::json;
 
-constexpr int kWaitMs = 60'000;
+const int kWaitMs = engineWaitMs();
 
 // The chat service's page interface as far as the window uses it: $crisp
 // appears a little after the page loaded, records every command it gets
@@ -75,6 +76,8 @@ class SupportPageWindowsTest : public ::testing::Test {
     return out;
   }
 
+  EngineTestScheduler clock_;
+  Installed<Scheduler>::Scope scaled_{clock_};
   PanelServer chat_;
   QList<QUrl> opened_;
   ScopedExternalOpener opener_{[this](const QUrl& url) {

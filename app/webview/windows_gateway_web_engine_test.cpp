@@ -16,6 +16,7 @@
 #include "app/webview/web_rules.h"
 #include "peers/panel/challenge_front.h"
 #include "app/testing/test_printers.h"
+#include "app/testing/web_engine_test_support.h"
 #include "peers/panel/panel_server.h"
 #include "peers/panel/site_pages.h"
 #include "testing/run_task.h"
@@ -36,7 +37,7 @@ using peers::SitePages;
   return true;
 }();
 
-constexpr int kEngineWaitMs = 60'000;
+const int kEngineWaitMs = engineWaitMs();
 
 PanelResponse html(const QByteArray& body) {
   PanelResponse r = PanelResponse::text(body);
@@ -84,6 +85,8 @@ class Mount {
 
 class WindowsGatewayWebTest : public ::testing::Test {
  protected:
+  EngineTestScheduler clock_;
+  Installed<Scheduler>::Scope scaled_{clock_};
   AirportGateway gateway_;
   Installed<AirportGateway>::Scope installed_{gateway_};
 };
