@@ -34,7 +34,8 @@
 // TARNWICK_BENCH_REST_SECONDS shortens the window (the figures stay per
 // second, and the instructions are scaled to a minute);
 // TARNWICK_BENCH_CALLGRIND_DIR keeps callgrind's dumps there, for
-// callgrind_annotate.
+// callgrind_annotate; TARNWICK_BENCH_REST_LOG prints what each program
+// wrote on standard error.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -311,6 +312,9 @@ void Rest(benchmark::State& state, Program which) {
     const double load = LoadAverage();
     const qint64 pid = program.pid();
     std::optional<RestFigures> figures = MeasureRest(pid, straceLog);
+    if (qEnvironmentVariableIsSet("TARNWICK_BENCH_REST_LOG")) {
+      std::fprintf(stderr, "%s", program.output().c_str());
+    }
     program.end(30'000);
     if (!figures) {
       state.SkipWithError("the process's figures could not be read");

@@ -25,6 +25,7 @@
 #include "bench/start_mark.h"
 #include "peers/panel/account_panel.h"
 #include "platform/folders.h"
+#include "runner/vpn_channel/app_version.h"
 
 namespace tarnwick::bench {
 
@@ -32,10 +33,15 @@ inline constexpr int kHomeServers = 1000;
 inline constexpr int kMarkWaitMs = 60'000;
 
 // The account's subscription holds the sample servers (panel mode); the
-// panel has its announcements.
+// panel has its announcements, and offers the version the runner is, so
+// that no update dialog comes over the home page a moment after the start.
 inline peers::AccountPanel& Panel() {
-  static peers::AccountPanel panel(SampleLinks(kHomeServers));
-  return panel;
+  static peers::AccountPanel* panel = [] {
+    auto* made = new peers::AccountPanel(SampleLinks(kHomeServers));
+    made->portal->windowsVersion = QString::fromStdString(runner::ReadAppVersion().name);
+    return made;
+  }();
+  return *panel;
 }
 
 // The runner's environment on the temporary home at `root`: every folder it
