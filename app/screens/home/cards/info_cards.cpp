@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QSpacerItem>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "app/l10n/app_loc.h"
@@ -178,8 +179,16 @@ Sparkline::Sparkline(QWidget* parent) : QWidget(parent), colour_([] { return kAc
 
 void Sparkline::setValues(QList<qint64> values) {
   if (values == values_) return;
+  // Samples that are all nothing draw the one flat line along the bottom,
+  // however many there are from two on: a history of no traffic growing
+  // by a sample a second paints nothing new.
+  const auto flat = [](const QList<qint64>& samples) {
+    return samples.size() >= 2 &&
+           std::all_of(samples.begin(), samples.end(), [](qint64 v) { return v <= 0; });
+  };
+  const bool same = flat(values) && flat(values_);
   values_ = std::move(values);
-  update();
+  if (!same) update();
 }
 
 void Sparkline::setColour(std::function<QColor()> colour) {
