@@ -1,6 +1,8 @@
 // Plan descriptions as the plan cards show them: a rich markup description
 // with a header box, icons, a highlighted line and dividers, and a JSON
-// feature list.
+// feature list; and lines far longer than a card shows (one without a
+// blank, one of Hebrew mixed with Latin), each cut after its last shown
+// line with an ellipsis.
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -26,20 +28,34 @@ const char* kJson =
     R"([{"feature":"200 GB monthly data","support":true},{"feature":"Streaming unlocked","support":true},)"
     R"({"feature":"Dedicated IP","support":false},{"feature":"Priority support"}])";
 
-QWidget* scene(QSize size) {
+QWidget* cardsScene(QSize size, const QStringList& texts) {
   auto* body = new QWidget;
   auto* row = new QBoxLayout(size.width() < 700 ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, body);
   row->setContentsMargins(20, 18, 20, 18);
   row->setSpacing(16);
-  for (const char* text : {kRich, kJson}) {
-    auto* card = app::brandCard(new app::PlanContent(QString::fromUtf8(text)), QMargins(16, 14, 16, 14));
+  for (const QString& text : texts) {
+    auto* card = app::brandCard(new app::PlanContent(text), QMargins(16, 14, 16, 14));
     row->addWidget(card, 1, Qt::AlignTop);
   }
   return new app::AuroraBackground(body);
 }
 
+QString longLines() {
+  QString blankless = QStringLiteral("<p><b>Up to</b> ");
+  while (blankless.size() < 30 * 1000) blankless += QStringLiteral("unlimited-traffic-");
+  QString mixed = QStringLiteral("<li><i class=\"fa fa-globe\"></i> ");
+  while (mixed.size() < 30 * 1000) mixed += QStringLiteral("שלום plan עולם 200 GB מהירות ");
+  return blankless + QStringLiteral("</p>") + mixed + QStringLiteral("</li><p>Renews monthly</p>");
+}
+
 }  // namespace
 
-void registerPlanContentScenes() { addScene(Scene{QStringLiteral("plan_content"), scene}); }
+void registerPlanContentScenes() {
+  addScene(Scene{QStringLiteral("plan_content"), [](QSize size) {
+                   return cardsScene(size, {QString::fromUtf8(kRich), QString::fromUtf8(kJson)});
+                 }});
+  addScene(Scene{QStringLiteral("plan_content_long_lines"),
+                 [](QSize size) { return cardsScene(size, {longLines()}); }});
+}
 
 }  // namespace tarnwick::gallery

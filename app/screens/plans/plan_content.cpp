@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QTextLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "app/ui/text_label.h"
@@ -129,9 +130,12 @@ QWidget* header(const PlanHeader& h) {
 struct RunsText::Laid {
   qreal width = 0;
   qreal scale = 0;
-  QString text;
-  QList<QTextLayout::FormatRange> formats;
+  // The lines; when the text goes on beyond them, the last one shown is
+  // `tail` instead (that line cut to fit with an ellipsis), at `tailY`.
   std::unique_ptr<QTextLayout> layout;
+  std::unique_ptr<QTextLayout> tail;
+  int lines = 0;
+  qreal tailY = 0;
   qreal height = 0;
 };
 
@@ -141,7 +145,20 @@ RunsText::RunsText(QList<PlanRun> runs, TextStyle style, int boldWeight, std::fu
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
-  setAccessibleName(text());
+  const qsizetype limit = qMin<qsizetype>(TextLabel::kMaxShownChars, kMaxLines * TextLabel::kMaxLineChars);
+  for (const PlanRun& r : runs_) {
+    qsizetype take = qMin(r.text.size(), limit - shown_.size());
+    if (take < r.text.size()) {
+      cut_ = true;
+      if (take > 0 && r.text[take - 1].isHighSurrogate()) --take;  // never half a pair
+    }
+    if (r.bold && take > 0) boldRanges_.append({static_cast<int>(shown_.size()), static_cast<int>(take)});
+    shown_ += QStringView(r.text).first(take);
+    if (cut_) break;
+  }
+  // QTextLayout keeps a plain '\n' inside a line; a line separator ends it.
+  shown_.replace(u'\n', QChar::LineSeparator);
+  setAccessibleName(shownPart(text(), TextLabel::kMaxShownChars));
 }
 
 QString RunsText::text() const {
@@ -154,14 +171,16 @@ RunsText::~RunsText() = default;
 
 const RunsText::Laid& RunsText::layout(qreal width) const {
   const ScaledFont base = scaledAppFont(style_);
-  for (auto& kept : laid_) {
-    if (kept && kept->width == width && kept->scale == base.scale) {
-      std::swap(kept, laid_[0]);
+  const auto first = std::begin(laid_);
+  for (auto kept = first; kept != std::end(laid_); ++kept) {
+    if (*kept && (*kept)->width == width && (*kept)->scale == base.scale) {
+      std::rotate(first, kept, kept + 1);
       return *laid_[0];
     }
   }
   ++layoutsBuilt_;
-  std::swap(laid_[0], laid_[1]);
+  // The oldest goes.
+  std::rotate(first, std::end(laid_) - 1, std::end(laid_));
   laid_[0] = std::make_unique<Laid>();
   Laid& laid = *laid_[0];
   laid.width = width;
@@ -169,33 +188,85 @@ const RunsText::Laid& RunsText::layout(qreal width) const {
   TextStyle boldStyle = style_;
   boldStyle.weight = boldWeight_;
   const ScaledFont bold = scaledAppFont(boldStyle);
-  for (const PlanRun& r : runs_) {
-    if (r.bold) {
+  const qreal lineWidth = qMax<qreal>(1, width) * base.scale;
+  const qreal lineHeight = style_.px * (style_.lineHeight > 0 ? style_.lineHeight : 1.3) * base.scale;
+
+  // `text` from `from` on, laid out in at most `most` lines (and one more
+  // when there is more text, not shown), its lines from `y` down.
+  const auto layOut = [&](const QString& text, int from, int most, qreal y) {
+    QList<QTextLayout::FormatRange> formats;
+    for (const auto& [start, length] : boldRanges_) {
+      const int begin = qMax(start, from) - from;
+      const int end = static_cast<int>(qMin<qsizetype>(start + length, from + text.size())) - from;
+      if (begin >= end) continue;
       QTextCharFormat f;
       f.setFont(bold.font);
-      laid.formats.push_back({static_cast<int>(laid.text.size()), static_cast<int>(r.text.size()), f});
+      formats.push_back({begin, end - begin, f});
     }
-    laid.text += r.text;
+    auto layout = std::make_unique<QTextLayout>(text, base.font);
+    layout->setFormats(formats);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout->setTextOption(option);
+    layout->beginLayout();
+    for (;;) {
+      QTextLine line = layout->createLine();
+      if (!line.isValid()) break;
+      line.setLineWidth(lineWidth);
+      line.setPosition(QPointF(0, y + (lineHeight - line.height()) / 2));
+      if (layout->lineCount() > most) break;
+      y += lineHeight;
+    }
+    layout->endLayout();
+    return layout;
+  };
+
+  // No line holds more than twice the characters of average width that
+  // fit it: the rest never reaches the layout, which would otherwise shape
+  // it and look through all of a long word for a place to break each line.
+  const qreal average = qMax<qreal>(1, QFontMetricsF(base.font).averageCharWidth());
+  const qsizetype room = kMaxLines * qMax<qsizetype>(16, static_cast<qsizetype>(std::ceil(2 * lineWidth / average)));
+  QString text = shown_;
+  bool cut = cut_;
+  if (room < text.size()) {
+    cut = true;
+    text.truncate(text[room - 1].isHighSurrogate() ? room - 1 : room);
   }
-  laid.text.replace(u'\n', QChar::LineSeparator);
-  laid.layout = std::make_unique<QTextLayout>(laid.text, base.font);
-  laid.layout->setFormats(laid.formats);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  laid.layout->setTextOption(option);
-  const qreal lineHeight = style_.px * (style_.lineHeight > 0 ? style_.lineHeight : 1.3) * base.scale;
-  laid.layout->beginLayout();
-  qreal y = 0;
-  for (;;) {
-    QTextLine line = laid.layout->createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(qMax<qreal>(1, width) * base.scale);
-    line.setPosition(QPointF(0, y + (lineHeight - line.height()) / 2));
-    y += lineHeight;
+  laid.layout = layOut(text, 0, kMaxLines, 0);
+  const int count = laid.layout->lineCount();
+  // A line after the last one shown (an empty one at the very end is no
+  // text) says the text goes on.
+  cut |= count > kMaxLines && laid.layout->lineAt(kMaxLines).textLength() > 0;
+  laid.lines = qMin(count, kMaxLines);
+  laid.height = laid.lines * lineHeight / base.scale;
+  if (cut && laid.lines > 0) {
+    // The last line shown is laid out again on its own, cut to fit with the
+    // ellipsis (measured in the bold face when any of it is bold, which is
+    // the wider); the lines above it stay as they are.
+    const QTextLine last = laid.layout->lineAt(laid.lines - 1);
+    const int start = last.textStart();
+    bool boldTail = false;
+    for (const auto& [from, length] : boldRanges_) boldTail |= from + length > start;
+    const QFontMetricsF metrics(boldTail ? bold.font : base.font);
+    const QString tail = QStringView(text).sliced(start, last.textLength()).trimmed().toString();
+    --laid.lines;
+    laid.tailY = laid.lines * lineHeight;
+    laid.tail = layOut(metrics.elidedText(tail + QChar(u'\u2026'), Qt::ElideRight, lineWidth), start, 1,
+                       laid.tailY);
   }
-  laid.layout->endLayout();
-  laid.height = y / base.scale;
   return laid;
+}
+
+QStringList RunsText::shownLines(int width) const {
+  const Laid& laid = layout(width);
+  QStringList lines;
+  const QString text = laid.layout->text();
+  for (int i = 0; i < laid.lines; ++i) {
+    const QTextLine line = laid.layout->lineAt(i);
+    lines << text.mid(line.textStart(), line.textLength());
+  }
+  if (laid.tail) lines << laid.tail->text();
+  return lines;
 }
 
 int RunsText::heightForWidth(int width) const { return static_cast<int>(std::ceil(layout(width).height)); }
@@ -211,7 +282,14 @@ void RunsText::paintEvent(QPaintEvent*) {
   const Laid& laid = layout(width());
   const qreal scale = scaledAppFont(style_).scale;
   p.scale(1 / scale, 1 / scale);
-  laid.layout->draw(&p, QPointF(0, 0));
+  // The lines shown alone: not the one the tail stands in for, nor the one
+  // after it.
+  const QRectF lines(0, 0, width() * scale, laid.tail ? laid.tailY : laid.height * scale);
+  p.save();
+  p.setClipRect(lines);
+  laid.layout->draw(&p, QPointF(0, 0), {}, lines);
+  p.restore();
+  if (laid.tail) laid.tail->draw(&p, QPointF(0, 0));
 }
 
 // ---- PlanContent ----

@@ -17,7 +17,12 @@
 namespace tarnwick::app {
 
 // Text runs, some bold, wrapped over lines in one style; painted, so no
-// run is ever read as markup.
+// run is ever read as markup. At most kMaxLines lines are shown, the last
+// one ending in an ellipsis when the text goes on; text beyond what those
+// lines can hold (TextLabel::kMaxLineChars a line, and at a width no more
+// than twice the characters of average width that fit it) never reaches a
+// layout, so a huge line from the panel costs what a card's worth of text
+// does, at every width.
 class RunsText : public QWidget {
   Q_OBJECT
 
@@ -27,6 +32,10 @@ class RunsText : public QWidget {
   ~RunsText() override;
   const QList<PlanRun>& runs() const { return runs_; }
   QString text() const;
+  // The lines shown at `width`, the last one with its ellipsis when cut.
+  QStringList shownLines(int width) const;
+
+  static constexpr int kMaxLines = 20;
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -44,11 +53,16 @@ class RunsText : public QWidget {
   struct Laid;
   const Laid& layout(qreal width) const;
 
-  // The last two layouts, newest first: the width the text is shown at and
-  // the one the layout asks about for its size hint.
-  mutable std::unique_ptr<Laid> laid_[2];
+  // The last layouts, newest first: the width the text is shown at, the
+  // one the size hint asks about, and those a resize passes through.
+  mutable std::unique_ptr<Laid> laid_[4];
   mutable int layoutsBuilt_ = 0;
   QList<PlanRun> runs_;
+  // The runs' text as far as it can be shown (line breaks made line
+  // separators), where bold runs lie in it, and whether text was cut off.
+  QString shown_;
+  QList<std::pair<int, int>> boldRanges_;
+  bool cut_ = false;
   TextStyle style_;
   int boldWeight_;
   std::function<QColor()> colour_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/ui/text_label.h"
 #include "app/ui/tokens.h"
 
@@ -45,7 +47,7 @@ TEST(PlanContent, RunsWrapAndGrowWithNarrowerWidths) {
 }
 
 TEST(PlanContent, ALineIsLaidOutOncePerWidthNotPerPaint) {
-  RunsText text({PlanRun{QString(60000, u'w'), false}}, TextStyle{13, 400, 0, 1.45}, 800,
+  RunsText text({PlanRun{QString(400, u'w'), false}}, TextStyle{13, 400, 0, 1.45}, 800,
                 [] { return kInk(); });
   text.resize(320, text.heightForWidth(320));
   const int height = text.heightForWidth(320);
@@ -59,6 +61,45 @@ TEST(PlanContent, ALineIsLaidOutOncePerWidthNotPerPaint) {
   EXPECT_LE(text.layoutsBuilt(), built + 1);
   // Another width is laid out anew and answers for itself.
   EXPECT_LT(text.heightForWidth(640), height);
+}
+
+QString repeatedTo(const QString& piece, qsizetype size) {
+  QString text;
+  while (text.size() < size) text += piece;
+  return text.left(size);
+}
+
+// A line as long as a description may be shows the lines a card can hold,
+// the last one cut with an ellipsis, at every width and however it reads;
+// a line that ends within them shows whole.
+TEST(PlanContent, AHugeLineShowsItsFirstLinesAndAnEllipsis) {
+  const TextStyle style{13, 400, 0, 1.45};
+  const double full = RunsText::kMaxLines * 13 * 1.45;
+  const struct {
+    const char* what;
+    QList<PlanRun> runs;
+    bool cut;
+  } cases[] = {
+      {"no blank", {PlanRun{QString(kMaxDescription, u'w'), false}}, true},
+      {"Hebrew and Latin", {PlanRun{repeatedTo(QStringLiteral("שלום plan עולם 200GB "), kMaxDescription), false}}, true},
+      {"bold tail", {PlanRun{QStringLiteral("Up to "), false}, PlanRun{QString(kMaxDescription, u'x'), true}}, true},
+      {"surrogate pairs", {PlanRun{repeatedTo(QStringLiteral("\U0001F600"), kMaxDescription), false}}, true},
+      {"one line break too many", {PlanRun{repeatedTo(QStringLiteral("a\n"), 2 * RunsText::kMaxLines + 1), false}}, true},
+      {"line breaks as many as the lines", {PlanRun{repeatedTo(QStringLiteral("a\n"), 2 * RunsText::kMaxLines), false}}, false},
+  };
+  for (const auto& c : cases) {
+    RunsText text(c.runs, style, 800, [] { return kInk(); });
+    for (const int width : {160, 320, 640}) {
+      const QStringList lines = text.shownLines(width);
+      ASSERT_EQ(lines.size(), RunsText::kMaxLines) << c.what << " at " << width;
+      EXPECT_EQ(lines.last().endsWith(QChar(u'\u2026')), c.cut) << c.what << " at " << width;
+      EXPECT_NEAR(text.heightForWidth(width), full, 1) << c.what << " at " << width;
+      EXPECT_LE(lines.join(QString()).size(), RunsText::kMaxLines * TextLabel::kMaxLineChars) << c.what;
+    }
+    // Painted without a fault at a width never asked about.
+    text.resize(250, text.heightForWidth(250));
+    EXPECT_FALSE(text.grab().isNull()) << c.what;
+  }
 }
 
 }  // namespace
