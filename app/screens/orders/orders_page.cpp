@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
-#include <QScrollBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -14,6 +13,7 @@
 #include "app/l10n/locale_notifier.h"
 #include "app/panel/plan_format.h"
 #include "app/panel/v2board.h"
+#include "app/screens/orders/order_card_list.h"
 #include "app/screens/sign_in/auth_controls.h"
 #include "app/ui/controls.h"
 #include "app/ui/glass.h"
@@ -190,10 +190,8 @@ OrdersPage::OrdersPage(OrdersPageDeps deps, QWidget* parent)
     return self->load();
   });
   pull_->setObjectName(QStringLiteral("ordersList"));
-  // Cards are built as they come near the view: a refresh costs a screen's
-  // worth of cards, however long the list.
-  connect(pull_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildNearEnd(); });
-  connect(pull_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { buildNearEnd(); });
+  cardList_ = new OrderCardList(pull_, [this](const Order& order) { return makeCard(order); });
+  listColumn_->addWidget(cardList_);
 
   stack_ = new QStackedLayout(this);
   stack_->addWidget(spinnerBox);
@@ -276,50 +274,24 @@ void OrdersPage::toast(const QString& text, ToastFlags flags) {
   toaster_->show(text, toastKindOf(flags));
 }
 
-void OrdersPage::rebuildCards() {
-  qDeleteAll(cards_);
-  cards_.clear();
-  // Batches (and the card wrappers in them) go with their cards' parents.
-  while (listColumn_->count() > 1) {
-    QLayoutItem* item = listColumn_->takeAt(listColumn_->count() - 1);
-    delete item->widget();
-    delete item;
-  }
-  buildMore();
+QList<OrderCard*> OrdersPage::cards() const {
+  QList<OrderCard*> cards;
+  for (QWidget* card : cardList_->cards()) cards.append(static_cast<OrderCard*>(card));
+  return cards;
 }
 
-void OrdersPage::buildMore() {
-  const qsizetype from = cards_.size();
-  const qsizetype to = qMin(orders_.size(), from + kCardBatch);
-  if (from >= to) return;
-  // One box per batch: the list holds a few boxes rather than thousands of
-  // cards side by side, which Qt's painting would compare pairwise.
-  auto* batch = new QWidget;
-  auto* column = new QVBoxLayout(batch);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(listColumn_->spacing());
+void OrdersPage::rebuildCards() { cardList_->setOrders(orders_); }
+
+OrderCard* OrdersPage::makeCard(const Order& order) {
   QPointer<OrdersPage> self(this);
-  for (qsizetype i = from; i < to; ++i) {
-    const Order& order = orders_[i];
-    auto* card = new OrderCard(
-        order,
-        [self, order] {
-          if (self) spawn(self->cancel(order), QStringLiteral("ordersPageCancel"));
-        },
-        [self, order] {
-          if (self) spawn(self->pay(order), QStringLiteral("ordersPagePay"));
-        });
-    cards_.append(card);
-    column->addWidget(brandCard(card, QMargins(16, 14, 16, 14)));
-  }
-  listColumn_->addWidget(batch);
-}
-
-void OrdersPage::buildNearEnd() {
-  if (cards_.size() >= orders_.size()) return;
-  const QScrollBar* bar = pull_->verticalScrollBar();
-  // Within a screen of the end (or all of it in view): the next cards.
-  if (bar->value() >= bar->maximum() - pull_->viewport()->height()) buildMore();
+  return new OrderCard(
+      order,
+      [self, order] {
+        if (self) spawn(self->cancel(order), QStringLiteral("ordersPageCancel"));
+      },
+      [self, order] {
+        if (self) spawn(self->pay(order), QStringLiteral("ordersPagePay"));
+      });
 }
 
 void OrdersPage::syncTexts() {

@@ -5,8 +5,8 @@
 // trade number; an order still waiting for payment can be paid (through the
 // purchase flow's payment, handed in) or cancelled after a question.
 //
-// Cards are built as the list is scrolled: a refresh builds the first
-// screenful, so a long list costs no more than a short one until it is read.
+// Only the cards in and near the view are built (OrderCardList): a long
+// list costs about what a short one does, to refresh, scroll and resize.
 //
 // The page loads when it is first shown, then only on refresh, a pull
 // down, after a cancel that went through and after a payment; a reload
@@ -28,6 +28,7 @@ class QVBoxLayout;
 
 namespace tarnwick::app {
 
+class OrderCardList;
 class PullToRefresh;
 class ShopHeader;
 class Spinner;
@@ -93,16 +94,15 @@ class OrdersPage : public QWidget {
   ShopHeader* header() const { return header_; }
   PullToRefresh* pull() const { return pull_; }
   Spinner* spinner() const { return spinner_; }
-  // The cards built so far, in the orders' order.
-  QList<OrderCard*> cards() const { return cards_; }
+  // The cards built now (those in and near the view), in the orders'
+  // order; at the top of the list the first is the first order's.
+  QList<OrderCard*> cards() const;
+  OrderCardList* cardList() const { return cardList_; }
   QWidget* banner() const { return banner_; }
   TextLabel* bannerText() const { return bannerText_; }
   ShopEmptyView* emptyView() const { return emptyView_; }
 
   static constexpr int kWideWidth = 640;
-  // Cards built at a time: the first ones at a refresh, the next ones when
-  // the list is scrolled near its end.
-  static constexpr qsizetype kCardBatch = 20;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -110,8 +110,7 @@ class OrdersPage : public QWidget {
 
  private:
   void rebuildCards();
-  void buildMore();
-  void buildNearEnd();
+  OrderCard* makeCard(const Order& order);
   void syncTexts();
   void place();
 
@@ -134,7 +133,7 @@ class OrdersPage : public QWidget {
   QVBoxLayout* listColumn_;
   QWidget* banner_;
   TextLabel* bannerText_;
-  QList<OrderCard*> cards_;
+  OrderCardList* cardList_;
   ToastOverlay* toastOverlay_;
 };
 

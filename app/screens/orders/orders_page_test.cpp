@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QPointer>
+#include <QSet>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -117,32 +119,84 @@ TEST_F(OrdersPageTest, EveryStatusWithItsBadgeAmountAndActions) {
   EXPECT_FALSE(page->banner()->isVisibleTo(page));
 }
 
-TEST_F(OrdersPageTest, ALongListBuildsItsCardsAsTheyComeNearTheView) {
+// The cards built now lie one under the other, 12 px apart, in the
+// orders' order, without a gap in the indices.
+void expectAColumn(const QList<OrderCard*>& cards) {
+  for (qsizetype i = 1; i < cards.size(); ++i) {
+    const QRect above = cards[i - 1]->parentWidget()->geometry();
+    const QRect below = cards[i]->parentWidget()->geometry();
+    EXPECT_EQ(below.top(), above.bottom() + 1 + 12) << cards[i]->objectName().toStdString();
+    EXPECT_EQ(cards[i]->objectName().mid(7).toInt(), cards[i - 1]->objectName().mid(7).toInt() + 1);
+  }
+}
+
+TEST_F(OrdersPageTest, ALongListBuildsOnlyTheCardsNearTheView) {
   const int count = 300;
   panel_->orders.clear();
   for (int i = 0; i < count; ++i) {
-    panel_->orders.append(order(QStringLiteral("T%1").arg(i).toUtf8().constData(), i % 4, 100 + i));
+    Json o = order(QStringLiteral("T%1").arg(i).toUtf8().constData(), i % 4, 100 + i,
+                   i % 3 == 0 ? Json(1741309500 + i) : Json());
+    // Now and then a plan name that takes two lines.
+    if (i % 7 == 3) o["plan"]["name"] = std::string(60, 'W');
+    panel_->orders.append(o);
   }
   make();
-  // A refresh builds a screenful, not the whole list.
-  EXPECT_GE(page->cards().size(), OrdersPage::kCardBatch);
-  EXPECT_LT(page->cards().size(), count);
+  QApplication::processEvents();
+  // A refresh builds what the view holds and a screen beyond, not the list.
+  const qsizetype aFew = 40;
+  ASSERT_FALSE(page->cards().isEmpty());
+  EXPECT_LT(page->cards().size(), aFew);
+  EXPECT_EQ(page->cards().first()->objectName().toStdString(), "order:T0");
+  expectAColumn(page->cards());
+
+  // Scrolled a screen at a time to the end: every card is built on its way
+  // through the view, never more than a few screens' worth at once.
   QScrollBar* bar = page->pull()->verticalScrollBar();
-  for (int i = 0; i < count && page->cards().size() < count; ++i) {
-    bar->setValue(bar->maximum());
+  QSet<QString> seen;
+  qsizetype most = 0;
+  for (int step = 0; step < 10 * count; ++step) {
+    for (OrderCard* card : page->cards()) seen.insert(card->objectName());
+    most = qMax(most, page->cards().size());
+    if (bar->value() == bar->maximum()) break;
+    bar->setValue(bar->value() + page->pull()->viewport()->height());
     QApplication::processEvents();
   }
-  ASSERT_EQ(page->cards().size(), count);
-  for (int i = 0; i < count; ++i) {
-    EXPECT_EQ(page->cards()[i]->objectName().toStdString(), "order:T" + std::to_string(i));
-  }
-  // A refresh starts again from the top.
+  QApplication::processEvents();
+  EXPECT_EQ(seen.size(), count);
+  EXPECT_LT(most, aFew);
+  ASSERT_FALSE(page->cards().isEmpty());
+  EXPECT_EQ(page->cards().last()->objectName().toStdString(), "order:T299");
+  expectAColumn(page->cards());
+  // The last card ends where the list does (its bottom margin aside): the
+  // column is as tall as its cards.
+  const QWidget* last = page->cards().last()->parentWidget();
+  EXPECT_EQ(last->mapTo(page->pull()->widget(), QPoint(0, last->height())).y() + 110,
+            page->pull()->widget()->height());
+
+  // Narrower, then back: the cards near the view are laid out anew.
+  stack->resize(500, 760);
+  QApplication::processEvents();
+  expectAColumn(page->cards());
+  stack->resize(900, 760);
+  QApplication::processEvents();
+  expectAColumn(page->cards());
+
+  // A refresh builds the cards anew where the list was; at the top the
+  // first card is the first order's.
+  const QPointer<OrderCard> old = page->cards().last();
   const qsizetype before = fetches();
   V2Board::clearOrdersCache();
   spawn(page->load(), QStringLiteral("reload"));
   reloaded(before);
-  EXPECT_LT(page->cards().size(), count);
+  QApplication::processEvents();
+  ASSERT_FALSE(page->cards().isEmpty());
+  EXPECT_TRUE(old.isNull());
+  EXPECT_EQ(page->cards().last()->objectName().toStdString(), "order:T299");
+  EXPECT_LT(page->cards().size(), aFew);
+  bar->setValue(0);
+  QApplication::processEvents();
   EXPECT_EQ(page->cards().first()->objectName().toStdString(), "order:T0");
+  expectAColumn(page->cards());
 }
 
 TEST_F(OrdersPageTest, EmptyFailedAndReloadedViews) {
