@@ -394,11 +394,13 @@ void RestUnderCallgrind(benchmark::State& state, Program which) {
   }
 }
 
+// One minute each, whatever repetitions scripts/bench asks of the others.
 void Register(const char* name, void (*function)(benchmark::State&, Program), Program which) {
   benchmark::RegisterBenchmark(name, function, which)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
-      ->Iterations(1);
+      ->Iterations(1)
+      ->Repetitions(1);
 }
 
 }  // namespace
