@@ -25,7 +25,7 @@ using namespace controller_words;
 
 // How a measurement ran, for the log: the core started as a child process,
 // or nothing ran at all.
-const QString kPathCore = QStringLiteral("Windows子进程");
+const QString kPathCore = QStringLiteral("内核子进程");
 const QString kPathNone = QStringLiteral("-");
 
 RetestOutcome cancelled(const QString& path) {

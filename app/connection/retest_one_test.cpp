@@ -100,7 +100,7 @@ TEST_F(RetestOneTest, ADoubleTapRunsTheCoreOnceAndShowsAsRunningForAtLeastHalfAS
   EXPECT_EQ(core_->starts.size(), 1u);
   EXPECT_GE(*core_->starts[0].kills, 1);
   EXPECT_FALSE(QFile::exists(start.configPath));
-  EXPECT_TRUE(logged("单条测速: 「" + tag(1) + "」→ 87ms 走=Windows子进程 耗时 500ms"));
+  EXPECT_TRUE(logged("单条测速: 「" + tag(1) + "」→ 87ms 走=内核子进程 耗时 500ms"));
   clock_.settle();
   EXPECT_NE(run(Store::getLatencyCache()), "") << "a retest with a delay writes the cache";
 }
@@ -133,13 +133,13 @@ TEST_F(RetestOneTest, WhatTheCoreSaysBecomesAResultOrANote) {
   const Case cases[] = {
       {"a failure with its reason",
        [this] { answer(1, R"(,"delay":null,"reason":"DIAL_TIMEOUT")"); }, std::nullopt, -1,
-       "」→ 超时 reason=DIAL_TIMEOUT 走=Windows子进程"},
+       "」→ 超时 reason=DIAL_TIMEOUT 走=内核子进程"},
       {"a delay too large for an int reads as none",
        [this] { answer(1, R"(,"delay":1e300,"reason":"DIAL_TIMEOUT")"); }, std::nullopt, -1,
-       "」→ 超时 reason=DIAL_TIMEOUT 走=Windows子进程"},
+       "」→ 超时 reason=DIAL_TIMEOUT 走=内核子进程"},
       {"a delay just past an int reads as none",
        [this] { answer(1, R"(,"delay":2147483648.5,"reason":"DIAL_TIMEOUT")"); }, std::nullopt,
-       -1, "」→ 超时 reason=DIAL_TIMEOUT 走=Windows子进程"},
+       -1, "」→ 超时 reason=DIAL_TIMEOUT 走=内核子进程"},
       {"a server the core cannot use", [this] { answer(1, R"(,"delay":-1,"reason":"SKIPPED")"); },
        "retestNodeUnusable", std::nullopt, "」没有结果 reason=SKIPPED"},
       {"output of other servers and noise, then the end",

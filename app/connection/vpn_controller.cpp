@@ -169,7 +169,7 @@ QCoro::Task<> VpnController::loadWay() {
   if (fastRunning_ && way_ != kFast) {
     way_ = kFast;
     spawn(WinPrefs::setConnectWay(kFast), QStringLiteral("vpn store way"));
-    DiagLog::add(QStringLiteral("Windows: 开机发现快速模式还开着,界面按实际状态显示"));
+    DiagLog::add(QStringLiteral("开机发现快速模式还开着,界面按实际状态显示"));
     notify();
     co_return;
   }
@@ -179,7 +179,7 @@ QCoro::Task<> VpnController::loadWay() {
     if (tunnel && (*tunnel == kConnected || *tunnel == kConnecting)) {
       way_ = kTun;
       spawn(WinPrefs::setConnectWay(kTun), QStringLiteral("vpn store way"));
-      DiagLog::add("Windows: 开机发现虚拟网卡隧道还开着(" + *tunnel + "),界面按实际状态显示虚拟网卡");
+      DiagLog::add("开机发现虚拟网卡隧道还开着(" + *tunnel + "),界面按实际状态显示虚拟网卡");
     }
   }
   notify();

@@ -38,7 +38,7 @@ QCoro::Task<std::optional<QString>> VpnController::setWinWay(
   const QString target = way == kFast ? kFast : kTun;
   if (target == way_) co_return std::nullopt;
   if (busy_) {
-    DiagLog::add("Windows: 连接还在进行中,不换连接方式(想换成" + wayName(target) + ")");
+    DiagLog::add("连接还在进行中,不换连接方式(想换成" + wayName(target) + ")");
     co_return L().vpnSwitchWayWhileConnecting();
   }
 
@@ -80,14 +80,14 @@ QCoro::Task<std::optional<QString>> VpnController::setWinWay(
   upRate_ = 0;
   downRate_ = 0;
   notify();
-  DiagLog::add("Windows: 连接方式切到 " + wayName(target));
+  DiagLog::add("连接方式切到 " + wayName(target));
 
   if (wasConnected) {
     if (userDisconnectGen_ == expectedUserGen) {
-      DiagLog::add("Windows: 切换前是连着的,自动从" + wayName(target) + "重新连");
+      DiagLog::add("切换前是连着的,自动从" + wayName(target) + "重新连");
       if (reconnect) co_await reconnect();
     } else {
-      DiagLog::add(QStringLiteral("Windows: 换路途中用户点了断开,不替他连回去"));
+      DiagLog::add(QStringLiteral("换路途中用户点了断开,不替他连回去"));
     }
   }
   co_return std::nullopt;

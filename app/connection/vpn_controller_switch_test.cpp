@@ -122,7 +122,7 @@ TEST_F(VpnControllerSwitchTest, AConnectedTunnelIsTakenDownBeforeTheFastWayRecon
     EXPECT_EQ(run(WinPrefs::getConnectWay()), "fast");
     EXPECT_EQ(ctl_->status(), "disconnected");
     EXPECT_EQ(toggles_, userDisconnectsMeanwhile ? 0 : 1);
-    EXPECT_EQ(loggedLines().contains("Windows: 换路途中用户点了断开,不替他连回去"),
+    EXPECT_EQ(loggedLines().contains("换路途中用户点了断开,不替他连回去"),
               userDisconnectsMeanwhile);
     ctl_->dispose();
     runner_.calls.clear();

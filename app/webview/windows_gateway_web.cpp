@@ -111,7 +111,7 @@ void WindowsGatewayWeb::start() {
 }
 
 void WindowsGatewayWeb::fail(const QString& reason) {
-  DiagLog::add(QStringLiteral("网关: ⚠️ Windows ") + reason +
+  DiagLog::add(QStringLiteral("网关: ⚠️ ") + reason +
                QStringLiteral("(网页兜底不可用,退回普通请求)"));
   AirportGateway::instance().markWebExhausted();
 }

@@ -508,7 +508,7 @@ HelperErrorInfo ClassifyHelperError(std::string_view code) {
   } else if (code == "canceled" || code == "not_running") {
     i.silent = true;
   } else if (code == "unauthorized") {
-    i.userText = "请用当前登录这台电脑的这个 Windows 用户来运行本程序";
+    i.userText = "请用当前登录这台电脑桌面的这个用户来运行本程序";
   } else if (code == "foreign_owner") {
     i.userText = "隧道正被这台电脑上的另一个登录用户使用";
   } else if (code == "core_refused") {
@@ -521,7 +521,7 @@ HelperErrorInfo ClassifyHelperError(std::string_view code) {
     i.userText = "内核被别的程序结束了(多半是另一款加速器在安装或卸载),请再连一次";
   } else if (code == "tun_create_stuck") {
     i.retryLater = true;
-    i.userText = "建虚拟网卡卡住了(Windows 网卡驱动正忙),请稍后再试;反复出现请重启电脑";
+    i.userText = "建虚拟网卡卡住了(网卡驱动正忙),请稍后再试;反复出现请重启电脑";
   } else if (code == "core_crashed") {
     i.useHelperText = true;
     i.userText = "内核意外退出了,请把日志回传给我们";

@@ -63,7 +63,7 @@ void AppWindow::onEndSession(bool sessionEnds, std::uint32_t flags) {
     platform::DebugLog("注销/关机:系统代理已兜底还原");
   }
   if ((word & 0xFF00) != 0) {
-    platform::DebugLog("Restart Manager 请求退出(ENDSESSION_CLOSEAPP):走托盘「退出」那条正常路");
+    platform::DebugLog("系统请求退出(会话结束或收到终止信号):走托盘「退出」那条正常路");
     quitRequested_ = true;
     if (!quitInvoked_) {
       if (quitHandler_) {

@@ -155,7 +155,7 @@ TEST_F(AppWindowTest, EndOfSessionRestoresAtOnceAndQuitsWhenTheAppIsAskedToClose
   window_->onEndSession(true, kEndSessionCloseApp);
   EXPECT_EQ(sessionEnds_, 2);
   EXPECT_EQ(quits_, 1);
-  EXPECT_TRUE(log_.contains("Restart Manager 请求退出(ENDSESSION_CLOSEAPP)"));
+  EXPECT_TRUE(log_.contains("系统请求退出(会话结束或收到终止信号)"));
 
   // After that only the restore step repeats.
   window_->onEndSession(true, kEndSessionCloseApp);

@@ -159,8 +159,8 @@ void ServeInstanceMessages(AppWindow& window) {
   if (!restored.ok) {
     EmergencyProxyRestore();
     platform::DebugLog(
-        "★系统代理没能还原干净。用户自救办法:Windows 设置 → 网络和 Internet → 代理 → "
-        "把「使用代理服务器」关掉。(多半是组策略/安全软件挡住了我们写注册表)");
+        "★系统代理没能还原干净。用户自救办法:打开桌面的网络代理设置,把代理改回「关闭」"
+        "(或你原来的设置)。(多半是别的程序或安全软件挡住了我们改桌面的代理设置)");
   }
   // No destructors: the work lanes, the helper workers and the engine are
   // still running and own objects that an orderly teardown would pull from

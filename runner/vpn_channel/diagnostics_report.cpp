@@ -30,7 +30,7 @@ std::string AccessDeniedBlock(const std::string& folder,
   block += "  1) 用【管理员】身份的" + advice.shell + "跑一句:\n";
   block += "     " + advice.command + "\n";
   block += "  2) 或者用管理员身份重新运行一次安装程序(它会把权限设对)。\n";
-  block += "在那之前,可以用管理员身份的资源管理器直接打开这个目录查看:\n";
+  block += "在那之前,可以用【管理员】身份的" + advice.shell + "直接查看这个目录:\n";
   block += "  " + folder + "\n";
   return block;
 }

@@ -58,7 +58,7 @@ std::string AccessDeniedBlock(const std::string& folder, const std::string& comm
          command +
          "\n"
          "  2) 或者用管理员身份重新运行一次安装程序(它会把权限设对)。\n"
-         "在那之前,可以用管理员身份的资源管理器直接打开这个目录查看:\n"
+         "在那之前,可以用【管理员】身份的终端直接查看这个目录:\n"
          "  " +
          folder + "\n";
 }

@@ -53,7 +53,7 @@ LocalResult RunService(VpnChannel& channel, const MethodSpec& spec, const std::s
       result.ok = true;
       if (channel.claimFirstUrlTest()) {
         platform::ChannelLog(
-            "连接前测速在 Windows 上还没有内核 DLL,暂时回空表(已知中间态,不是 bug)");
+            "连接前测速由 App 自己起内核来测,这里回空表(不是 bug)");
       }
       break;
     case ReplyShape::kFastModeEnable:

@@ -345,7 +345,7 @@ TEST_F(VpnChannelTest, LocalMethodsAnswerWithTheirServicesValues) {
   EXPECT_EQ(call("urltestConfig", Args({{"config", "{}"}})), Text("{}"));
   int placeholderLines = 0;
   for (const std::string& line : log_.lines()) {
-    placeholderLines += line.find("连接前测速在 Windows 上还没有内核 DLL") != std::string::npos;
+    placeholderLines += line.find("连接前测速由 App 自己起内核来测") != std::string::npos;
   }
   EXPECT_EQ(placeholderLines, 1);
 }

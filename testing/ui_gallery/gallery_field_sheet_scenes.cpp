@@ -192,8 +192,8 @@ QWidget* snackScene(QSize size, bool replace) {
   host->queue(QStringLiteral("Opening… · 正在打开"));
   host->queue(QStringLiteral("Couldn't open your browser. Please open the link manually."));
   if (replace) {
-    host->replace(QStringLiteral("The setting was most likely blocked by security software or a "
-                                 "group policy; you can allow it by hand in the startup items."));
+    host->replace(QStringLiteral("The setting was most likely blocked by security software; you "
+                                 "can add the app by hand in the desktop's startup applications."));
   }
   return frameWindow(stack);
 }

@@ -135,7 +135,7 @@ QCoro::Task<BrandConfig> prepareBeforeRunApp(StartUpHost host, StartUpSteps step
   try {
     steps.installTrust();
   } catch (...) {
-    EarlyNotes::add(QStringLiteral("挂随包根证书出错，只用 Windows 证书库（与以前一样）：") +
+    EarlyNotes::add(QStringLiteral("挂随包根证书出错，只用系统证书库（与以前一样）：") +
                     describeException(std::current_exception()));
   }
   // 2. The preference file, before any preference is read.

@@ -80,7 +80,7 @@ TEST_F(StartUpTest, EarlyFailuresAreLoggedAfterTheFirstLineInTheirOrder) {
   EXPECT_EQ(headers, QStringList{QStringLiteral("(版本还没算出来)")});
   EXPECT_EQ(loggedLines(),
             (QStringList{QStringLiteral("App 启动"),
-                         QStringLiteral("挂随包根证书出错，只用 Windows 证书库（与以前一样）：no roots"),
+                         QStringLiteral("挂随包根证书出错，只用系统证书库（与以前一样）：no roots"),
                          QStringLiteral("启动步骤「填版本号」超过 3000 毫秒没回，用默认值继续"),
                          QStringLiteral("prefs moved aside"),
                          QStringLiteral("机型分档: high((未初始化))")}));
