@@ -88,6 +88,7 @@ TrayCallbacks MakeCallbacks(AppWindow& window, HelperTransportAdapter* helper,
   callbacks.showCloseHintInWindow = [](std::function<void(bool shown)> done) {
     ProcessWindowChannel().showCloseHint(std::move(done));
   };
+  callbacks.isWindowOnScreen = [&window] { return window.isVisible() && !window.isMinimized(); };
   callbacks.trayIconSettled = &LogTrayIconSettled;
   return callbacks;
 }

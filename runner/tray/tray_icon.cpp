@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <memory>
 #include <utility>
 
 namespace tarnwick::runner {
@@ -55,15 +56,22 @@ int TrayIcon::trayOnWindowClose() {
     markCloseHintShown();
     return kTrayCloseHides;
   }
-  // No notification server: the window tells the user before it hides.
-  // Without an application to show it the hint waits for a later close.
-  if (!callbacks_.showCloseHintInWindow || !appAlive()) return kTrayCloseHides;
+  // No notification server: the window tells the user before it hides,
+  // whatever page it shows (the tray's heartbeat comes only from the home
+  // page). A window nobody sees, or one without the application to answer,
+  // hides at once and the hint waits for a later close.
+  if (!callbacks_.showCloseHintInWindow || !Ask(callbacks_.isWindowOnScreen)) {
+    return kTrayCloseHides;
+  }
   closeHintAsked_ = true;
-  callbacks_.showCloseHintInWindow([this](bool shown) {
+  const auto refused = std::make_shared<bool>(false);
+  callbacks_.showCloseHintInWindow([this, refused](bool shown) {
     closeHintAsked_ = false;
+    *refused = !shown;
     if (shown) markCloseHintShown();
   });
-  return kTrayCloseHidesAfterHint;
+  // Answered at once that it could not be shown: nothing to wait for.
+  return *refused ? kTrayCloseHides : kTrayCloseHidesAfterHint;
 }
 
 void TrayIcon::markCloseHintShown() {

@@ -47,6 +47,8 @@ struct TrayCallbacks {
   // Asks the application to show the close hint in the window; `done`
   // later tells whether it was shown.
   std::function<void(std::function<void(bool shown)> done)> showCloseHintInWindow;
+  // The main window is on screen: shown and not minimised.
+  std::function<bool()> isWindowOnScreen;
   // The icon's fate, once it is known: true when it is in the notification
   // area (also when it came only after a retry or a later area), false when
   // the retries ran out without one.
@@ -102,8 +104,10 @@ class TrayIcon {
   // The main window is being closed: kTrayCloseQuits when there is no icon
   // and the window must really close; kTrayCloseHides when it hides to the
   // tray. The first time ever the close hint shows: as a balloon, or, when
-  // the desktop shows none, in the window (kTrayCloseHidesAfterHint). It is
-  // marked shown only once it was.
+  // the desktop shows none, in the window (kTrayCloseHidesAfterHint), from
+  // the sign-in page on as from the home page, but only in a window on
+  // screen (closed while minimised, it waits for a close the user sees). It
+  // is marked shown only once it was.
   int trayOnWindowClose();
   // The screen's scale changed.
   void reloadTrayIcon();

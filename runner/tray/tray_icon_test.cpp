@@ -54,6 +54,7 @@ class TrayIconTest : public ::testing::Test {
       calls_.push_back("hintInWindow");
       hintDone_ = std::move(done);
     };
+    callbacks_.isWindowOnScreen = [this] { return onScreen_; };
     callbacks_.trayIconSettled = [this](bool shown) {
       calls_.push_back(shown ? "iconShown" : "iconFailed");
     };
@@ -91,6 +92,7 @@ class TrayIconTest : public ::testing::Test {
   bool helperQueues_ = true;
   std::function<void(bool)> hintDone_;
   bool hintRecorded_ = false;
+  bool onScreen_ = true;
 };
 
 TEST_F(TrayIconTest, BeforeAnyModelTheMenuShowsUnknownStatusAndNoServers) {
@@ -293,11 +295,9 @@ TEST_F(TrayIconTest, WithoutNotificationsTheWindowShowsTheHintAndOnlyThenItIsMar
   desktop_.notifications = false;
   create();
 
-  // No application to show it: the window hides, the hint waits.
-  EXPECT_EQ(tray_.trayOnWindowClose(), kTrayCloseHides);
-  EXPECT_TRUE(calls_.empty());
-
-  alive_ = true;
+  // Before sign-in no tray heartbeat comes (only the home page sends it):
+  // the window shows the hint all the same.
+  ASSERT_FALSE(alive_);
   EXPECT_EQ(tray_.trayOnWindowClose(), kTrayCloseHidesAfterHint);
   EXPECT_EQ(calls_, std::vector<std::string>{"hintInWindow"});
   // A second close while the answer is on its way hides at once.
@@ -310,6 +310,35 @@ TEST_F(TrayIconTest, WithoutNotificationsTheWindowShowsTheHintAndOnlyThenItIsMar
   EXPECT_EQ(tray_.trayOnWindowClose(), kTrayCloseHides);
   EXPECT_TRUE(desktop_.balloons.empty());
   EXPECT_EQ(calls_.size(), 3u);
+}
+
+// A taskbar's Close on a minimised window: a hint in the window would reach
+// nobody, so it is neither shown nor marked, and waits for a close the user
+// sees. A window that answers at once that it could not show it hides at
+// once.
+TEST_F(TrayIconTest, AWindowClosedOffScreenKeepsTheHintForALaterClose) {
+  desktop_.notifications = false;
+  create();
+  onScreen_ = false;
+  EXPECT_EQ(tray_.trayOnWindowClose(), kTrayCloseHides);
+  EXPECT_TRUE(calls_.empty());
+
+  onScreen_ = true;
+  callbacks_.showCloseHintInWindow = [this](std::function<void(bool)> done) {
+    calls_.push_back("hintInWindow");
+    done(false);
+  };
+  FakeDesktop quiet;
+  quiet.notifications = false;
+  TrayIcon refusing(quiet);
+  refusing.createTrayIcon(callbacks_);
+  calls_.clear();
+  EXPECT_EQ(refusing.trayOnWindowClose(), kTrayCloseHides);
+  EXPECT_EQ(calls_, std::vector<std::string>{"hintInWindow"});
+
+  EXPECT_EQ(tray_.trayOnWindowClose(), kTrayCloseHidesAfterHint);
+  hintDone_(true);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"hintInWindow", "hintInWindow", "hintWritten"}));
 }
 
 TEST_F(TrayIconTest, IconEventsAndMenuChoicesRunTheirCallbacks) {

@@ -19,7 +19,10 @@
 #include "app/screens/orders/orders_page.h"
 #include "app/screens/plans/plans_page.h"
 #include "app/screens/sign_in/login_screen.h"
+#include "app/ui/overlay_routes.h"
 #include "app/ui/shell/main_shell.h"
+#include "app/ui/shell/tarnwick_app.h"
+#include "app/ui/toasts.h"
 #include "app/ui/shell/window_title_bar.h"
 #include "app/ui/text_label.h"
 #include "app/ui/tokens.h"
@@ -140,8 +143,9 @@ namespace {
 QWidget* shellScene(int tab) { return window(shellOnBackground(tab)); }
 
 // The sign-in page of the built-in brand (its asset), as the gate shows it,
-// offline.
-QWidget* signInScene(QSize) {
+// offline; with `closeHint`, the window closed to the tray on a desktop
+// without notifications, the hint showing in the window before it hides.
+QWidget* signInPage(bool closeHint) {
   if (!app::installedScheduler()) app::setScheduler(new app::RealScheduler);
   app::AuthPageSeams seams;
   seams.readEmail = []() -> QCoro::Task<QString> { co_return QString(); };
@@ -150,8 +154,14 @@ QWidget* signInScene(QSize) {
   const app::BrandConfig brand = QCoro::waitFor(loading);
   auto* screen = new app::LoginScreen(brand, [] {}, seams);
   QCoreApplication::processEvents();
-  return window(new app::AuroraBackground(screen), brand.appName);
+  if (!closeHint) return window(new app::AuroraBackground(screen), brand.appName);
+  auto* stack = new app::RootPageStack;
+  stack->setPage(new app::AuroraBackground(screen));
+  (new app::SnackBarHost(stack))->replace(app::TarnwickApp::closeHintText());
+  return window(stack, brand.appName);
 }
+
+QWidget* signInScene(QSize) { return signInPage(false); }
 
 void hover(QWidget* w) {
   QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
@@ -221,6 +231,7 @@ void registerFrameScenes() {
                    [tab](QSize) { return shellScene(tab); }});
   }
   addScene(Scene{QStringLiteral("frame_sign_in"), signInScene});
+  addScene(Scene{QStringLiteral("frame_sign_in_close_hint"), [](QSize) { return signInPage(true); }});
   addScene(Scene{QStringLiteral("frame_chrome"), chromeScene});
   addScene(Scene{QStringLiteral("frame_seal"), sealScene});
 }

@@ -66,8 +66,10 @@ TarnwickApp::TarnwickApp(BrandConfig config, GateSeams seams, QWidget* parent)
   setWindowTitle(config_.appName);
 }
 
-void TarnwickApp::showCloseHint() {
-  snackBars_->replace(L().trayCloseHintTitle() + u'\n' + L().trayCloseHintBody());
+void TarnwickApp::showCloseHint() { snackBars_->replace(closeHintText()); }
+
+QString TarnwickApp::closeHintText() {
+  return L().trayCloseHintTitle() + u'\n' + L().trayCloseHintInWindow();
 }
 
 void TarnwickApp::sync() {

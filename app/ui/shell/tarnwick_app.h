@@ -36,6 +36,9 @@ class TarnwickApp : public QWidget {
   int syncs() const { return syncs_; }
   // The close-to-tray hint as a snack bar over the pages.
   void showCloseHint();
+  // Its text inside the window: what becomes of the window and how to get
+  // it back.
+  static QString closeHintText();
 
   // The colour of a 32-bit ARGB value.
   static QColor brandColour(quint32 argb);

@@ -121,8 +121,11 @@ TEST_F(TarnwickAppTest, TheRunnersCloseHintShowsAsASnackBar) {
     root.show();
     ask();
     EXPECT_EQ(answered, std::optional<bool>(true));
+    // Inside the window the hint says what becomes of the window and how to
+    // get it back; the balloon's "this icon" would point at nothing here.
     EXPECT_EQ(root.snackBars()->shownText(),
-              L().trayCloseHintTitle() + u'\n' + L().trayCloseHintBody());
+              L().trayCloseHintTitle() + u'\n' + L().trayCloseHintInWindow());
+    EXPECT_FALSE(root.snackBars()->shownText().contains(L().trayCloseHintBody()));
   }
   // No window left to show it: the runner hears that it was not shown.
   ask();
