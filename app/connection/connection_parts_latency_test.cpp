@@ -118,5 +118,48 @@ TEST_F(ConnectionPartsLatencyTest, ThePicksLineFollowsTheLanguageAndGoesAtAPickB
   EXPECT_EQ(parts_.controller->message(), QString());
 }
 
+// A round that measured nothing says why on the pick's line; the reason is
+// read in the language on screen with the line, not kept in the one the
+// round ended in.
+TEST_F(ConnectionPartsLatencyTest, TheReasonForNoResultsFollowsTheLanguageOnScreen) {
+  struct Case {
+    const char* name;
+    bool coreExists;
+    std::function<QString(const AppLoc&, const QString& corePath)> reason;
+  };
+  const Case cases[] = {
+      {"silent core", true, [](const AppLoc& l, const QString&) { return l.vpnSpeedTestZeroNoReason(); }},
+      {"no core", false,
+       [](const AppLoc& l, const QString& path) { return l.vpnKernelFileMissing(arg::Path{path}); }},
+  };
+  const QList<ProxyNode> list = {node("A", "a.example"), node("B", "b.example")};
+  for (const Case& c : cases) {
+    const AppLoc& zh = lookupAppLoc(*localeFromTag(u"zh"));
+    const AppLoc& en = lookupAppLoc(*localeFromTag(u"en"));
+    setL(&zh);
+    storeNodes(list, 0);
+    run(Store::setAutoFastest(true));
+    const auto core = std::make_shared<FakeCoreRunner>();
+    core->exists = c.coreExists;
+    parts_ = ConnectionParts::create({clock_, vpn_, http_, brand(false)}, {}, {}, core);
+    parts_.controller->start();
+    clock_.settle();
+    if (c.coreExists) {
+      ASSERT_EQ(core->starts.size(), 1u) << c.name;
+      core->last().out(QStringLiteral(R"({"done":true})"));
+      core->last().close();
+    }
+    clock_.advance(1s);
+    const QString path = core->corePath();
+    EXPECT_EQ(parts_.controller->message(), zh.vpnNoDelayThisRoundWhy(arg::Reason{c.reason(zh, path)}))
+        << c.name;
+    setL(&en);
+    EXPECT_EQ(parts_.controller->message(), en.vpnNoDelayThisRoundWhy(arg::Reason{c.reason(en, path)}))
+        << c.name;
+    parts_.controller->dispose();
+    parts_ = {};
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::app

@@ -102,7 +102,12 @@ class LatencyRound : public std::enable_shared_from_this<LatencyRound> {
   bool roundRunning() const { return roundRunning_; }
   bool roundInFlight() const { return roundInFlight_.has_value(); }
   int delaysVersion() const { return delaysVersion_; }
-  const std::optional<QString>& roundNoDelayReason() const { return roundNoDelayReason_; }
+  // Why the last run measured nothing, in the language on screen now; none
+  // when it measured something.
+  std::optional<QString> roundNoDelayReason() const;
+  // The same reason, written out anew at each call: a line that shows it
+  // follows a language switch.
+  const std::function<QString()>& roundNoDelayWhy() const { return roundNoDelayReason_; }
   const QSet<QString>& pendingTags() const { return pendingTags_; }
 
   // For the retest, which writes one server's result into the same map.
@@ -131,6 +136,9 @@ class LatencyRound : public std::enable_shared_from_this<LatencyRound> {
   void takeCoreLine(CoreRunState& run, const QString& raw);
   // A start, folder or file failure of the core run.
   void coreStartFailed(const QString& error);
+  // The run ends without results for `reason`: kept, and said on the
+  // message line in the language on screen.
+  void noDelayBecause(std::function<QString()> reason);
 
   // Result intake of the running round.
   void roundBegin();
@@ -153,7 +161,7 @@ class LatencyRound : public std::enable_shared_from_this<LatencyRound> {
   MeasuredAt measuredAt_;
   std::optional<qint64> roundAt_;
   int delaysVersion_ = 0;
-  std::optional<QString> roundNoDelayReason_;
+  std::function<QString()> roundNoDelayReason_;
 
   // The round.
   bool roundRunning_ = false;

@@ -96,7 +96,7 @@ QCoro::Task<> LatencyRound::speedTestOnce() {
   }
   delays_ = Delays();
   roundAt_.reset();
-  roundNoDelayReason_.reset();
+  roundNoDelayReason_ = nullptr;
   roundRunning_ = true;
   roundBegin();
   emitChange();
@@ -122,12 +122,23 @@ QCoro::Task<> LatencyRound::speedTestOnce() {
 
 void LatencyRound::coreStartFailed(const QString& error) {
   DiagLog::add(QStringLiteral("测速(连接前): 起内核失败 ") + error);
-  const QString reason = L().vpnKernelStartFailed(
-      arg::Reason{NativeText::forDetail(error, QStringLiteral("测速"))});
+  noDelayBecause([error] {
+    return L().vpnKernelStartFailed(
+        arg::Reason{NativeText::forDetail(error, QStringLiteral("测速"))});
+  });
+}
+
+void LatencyRound::noDelayBecause(std::function<QString()> reason) {
   roundNoDelayReason_ = reason;
   if (const auto controller = controller_.lock()) {
-    controller->setMessage(L().vpnSpeedTestFailedWhy(arg::Reason{reason}), MsgKind::other);
+    controller->setMessage(
+        [reason] { return L().vpnSpeedTestFailedWhy(arg::Reason{reason()}); }, MsgKind::other);
   }
+}
+
+std::optional<QString> LatencyRound::roundNoDelayReason() const {
+  if (!roundNoDelayReason_) return std::nullopt;
+  return roundNoDelayReason_();
 }
 
 QCoro::Task<> LatencyRound::urlTestViaCoreProcess(QString configText, qint64 clockOffsetMs) {
@@ -137,7 +148,7 @@ QCoro::Task<> LatencyRound::urlTestViaCoreProcess(QString configText, qint64 clo
 
   const auto state = std::make_shared<CoreRunState>();
   state->version = delaysVersion_;
-  roundNoDelayReason_.reset();
+  roundNoDelayReason_ = nullptr;
   const qint64 startedMs = scheduler_.steadyMs();
 
   state->skip = currentSkipTags();
@@ -150,9 +161,7 @@ QCoro::Task<> LatencyRound::urlTestViaCoreProcess(QString configText, qint64 clo
   if (!core_->coreExists()) {
     const QString path = core_->corePath();
     DiagLog::add(QStringLiteral("测速: 找不到内核 ") + path);
-    const QString reason = L().vpnKernelFileMissing(arg::Path{path});
-    roundNoDelayReason_ = reason;
-    controller->setMessage(L().vpnSpeedTestFailedWhy(arg::Reason{reason}), MsgKind::other);
+    noDelayBecause([path] { return L().vpnKernelFileMissing(arg::Path{path}); });
     co_return;
   }
 
@@ -231,17 +240,21 @@ QCoro::Task<> LatencyRound::urlTestViaCoreProcess(QString configText, qint64 clo
       DiagLog::add(QStringLiteral("测速(连接前): 这一轮作废(期间线路换过了),提前收工、掐掉子进程"));
     } else {
       if (state->count == 0) {
-        QString reason;
+        std::function<QString()> reason;
         if (state->processingError) {
-          reason = L().vpnSpeedTestParseError(arg::Error{*state->processingError});
+          reason = [error = *state->processingError] {
+            return L().vpnSpeedTestParseError(arg::Error{error});
+          };
         } else if (!state->errTail.isEmpty()) {
-          reason = L().vpnSpeedTestKernelSaid(arg::CoreMessage{NativeText::forDetail(
-              state->errTail.joined(), QStringLiteral("测速"))});
+          reason = [said = state->errTail.joined()] {
+            return L().vpnSpeedTestKernelSaid(
+                arg::CoreMessage{NativeText::forDetail(said, QStringLiteral("测速"))});
+          };
         } else {
-          reason = L().vpnSpeedTestZeroNoReason();
+          reason = [] { return L().vpnSpeedTestZeroNoReason(); };
         }
         roundNoDelayReason_ = reason;
-        DiagLog::add(QStringLiteral("测速(连接前): 一个结果都没有 ── ") + reason);
+        DiagLog::add(QStringLiteral("测速(连接前): 一个结果都没有 ── ") + reason());
       }
       // The run's own results: those of a run shorter than the buffering
       // window are applied only when the round ends, after this summary.

@@ -86,10 +86,11 @@ QCoro::Task<> StartupPick::autoSelectFastest() {
     const QStringList tags = KernelConfig::tagsFor(list);
     const bool anyAnswered = std::any_of(tags.begin(), tags.end(),
                                          [&](const QString& tag) { return delays.value(tag) > 0; });
-    const std::optional<QString> why = latency_->roundNoDelayReason();
+    // The reason is written out with the line, so both follow the language.
+    const std::function<QString()> why = latency_->roundNoDelayWhy();
     line = [anyAnswered, why] {
       return anyAnswered ? L().vpnAutoPickOnlyInfo()
-             : why       ? L().vpnNoDelayThisRoundWhy(arg::Reason{*why})
+             : why       ? L().vpnNoDelayThisRoundWhy(arg::Reason{why()})
                          : L().vpnNoDelayThisRound();
     };
   }
