@@ -97,6 +97,13 @@ ToastOverlay::ToastOverlay(QWidget* page) : QWidget(page) {
   raise();
 }
 
+ToastOverlay::~ToastOverlay() { delete bar_; }
+
+QWidget* ToastOverlay::layer() {
+  if (RootPageStack* stack = RootPageStack::of(this)) return stack;
+  return this;
+}
+
 int ToastOverlay::referenceLine(bool hasBottomNav, int bottomInset) {
   if (!hasBottomNav) return bottomInset;
   return 64 + (bottomInset > 0 ? bottomInset - 8 : 0);
@@ -105,19 +112,30 @@ int ToastOverlay::referenceLine(bool hasBottomNav, int bottomInset) {
 void ToastOverlay::sync(const std::optional<ToastMsg>& msg) {
   if (bar_ && msg && bar_->message() == *msg) return;
   delete bar_;
-  bar_ = nullptr;
   if (msg) {
-    bar_ = new ToastBar(*msg, this);
-    bar_->show();
+    QWidget* over = layer();
+    bar_ = new ToastBar(*msg, over);
+    bar_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // A route pushed later rises above the bar: the bar rises again.
+    if (auto* stack = qobject_cast<RootPageStack*>(over)) {
+      connect(stack, &RootPageStack::routesChanged, bar_, [bar = bar_.data()] { bar->raise(); });
+    }
   }
   raise();
   place();
 }
 
 bool ToastOverlay::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+  if (watched == parentWidget() &&
+      (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+    place();
+  }
   return false;
 }
+
+void ToastOverlay::showEvent(QShowEvent*) { place(); }
+
+void ToastOverlay::hideEvent(QHideEvent*) { place(); }
 
 void ToastOverlay::place() {
   if (QWidget* page = parentWidget()) setGeometry(page->rect());
@@ -126,7 +144,12 @@ void ToastOverlay::place() {
   const int line = referenceLine(ShellChrome::hasBottomNavOf(this), 0);
   const int w = qMax(0, width() - 32);
   const int h = bar_->heightForWidth(w) > 0 ? bar_->heightForWidth(w) : bar_->sizeHint().height();
-  bar_->setGeometry(16, height() - line - 10 - h, w, h);
+  QWidget* over = bar_->parentWidget();
+  const QPoint origin = over == this ? QPoint() : mapTo(over, QPoint());
+  bar_->setGeometry(QRect(16, height() - line - 10 - h, w, h).translated(origin));
+  // In the stack the bar shows only while the page does.
+  bar_->setVisible(over == this || isVisibleTo(over));
+  bar_->raise();
 }
 
 // --------------------------------------------------------------- snack bar
@@ -135,6 +158,11 @@ SnackBarHost::SnackBarHost(QWidget* area) : QWidget(area) {
   setObjectName(QStringLiteral("snack_bar"));
   setAttribute(Qt::WA_TransparentForMouseEvents);
   area->installEventFilter(this);
+  // Above the routes: one pushed while a note shows rises above it, so the
+  // note rises again.
+  if (auto* stack = qobject_cast<RootPageStack*>(area)) {
+    connect(stack, &RootPageStack::routesChanged, this, [this] { raise(); });
+  }
   fade_.onValue(this, [this](const QVariant&) { update(); });
   connect(&fade_, &MotionDriver::finished, this, [this] {
     if (leaving_) showNext();
@@ -182,6 +210,7 @@ void SnackBarHost::showNext() {
   setAccessibleName(current_->text);
   place();
   QWidget::show();
+  raise();
   update();
   fade_.jumpTo(0.0);
   fade_.animateTo(1.0, kFade, Curves::easeOut());

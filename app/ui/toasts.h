@@ -7,6 +7,7 @@
 // and a ToastOverlay over its content that shows the controller's current
 // message; only one toast shows at a time and a new one replaces it at once.
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -65,12 +66,16 @@ class ToastBar : public QWidget {
 
 // Lies over a page (its last child) and shows the controller's message at
 // the bottom: 16 px from the sides and 10 px above the reference line,
-// which is the top of the bottom tab bar when the page has one.
+// which is the top of the bottom tab bar when the page has one. The bar
+// itself stands in the root page stack above every route, so a sheet or
+// dialog opened over the page never hides it; it shows while the page does
+// and lets taps through to what lies below.
 class ToastOverlay : public QWidget {
   Q_OBJECT
 
  public:
   explicit ToastOverlay(QWidget* page);
+  ~ToastOverlay() override;
 
   // Shows `msg`, or nothing.
   void sync(const std::optional<ToastMsg>& msg);
@@ -81,25 +86,30 @@ class ToastOverlay : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void place();
+  // Where the bar stands: the root page stack, or this overlay when the
+  // page stands in none.
+  QWidget* layer();
 
-  ToastBar* bar_ = nullptr;
+  QPointer<ToastBar> bar_;
 };
 
 // The application's one snack-bar area: brief notes at the bottom of the
 // root page stack, one at a time, each for its duration, in the palette's
-// inverse colours (ink fill, paper text). It lies above the pages and below
-// every dialog and sheet; with a bottom tab bar showing it sits above the
-// bar. queue() shows a note after the ones before it; replace() drops them
+// inverse colours (ink fill, paper text). It lies above the pages and above
+// every dialog and sheet, so a note said while one is open stays readable;
+// with a bottom tab bar showing it sits above the bar. queue() shows a note after the ones before it; replace() drops them
 // all and shows the note now. Notes fade in and out, at once under reduced
 // motion.
 class SnackBarHost : public QWidget {
   Q_OBJECT
 
  public:
-  // Lies in `area` (the root page stack), the lowest child but the page.
+  // Lies in `area` (the root page stack), above its routes.
   explicit SnackBarHost(QWidget* area);
 
   void queue(const QString& text, std::chrono::milliseconds duration = kDuration);

@@ -84,6 +84,54 @@ TEST(ToastOverlay, SitsAboveTheReferenceLine) {
   }
 }
 
+// A toast said while a sheet is open over its page (the order note under
+// the payment-method sheet) stands above the sheet, whole and readable; it
+// shows only while its page does and never takes a tap.
+class ToastStackTest : public MotionFixture {};
+
+TEST_F(ToastStackTest, AToastStandsAboveASheetOverItsPage) {
+  RootPageStack stack;
+  stack.resize(500, 700);
+  auto* page = new QWidget;
+  stack.setPage(page);
+  ToastOverlay overlay(page);
+  stack.show();
+  QApplication::processEvents();
+  RouteOptions sheet;
+  sheet.kind = RouteKind::bottomSheet;
+  stack.push(
+      [](OverlayRoute*) {
+        auto* content = new QWidget;
+        content->setMinimumHeight(400);
+        return content;
+      },
+      sheet);
+  overlay.sync(ToastMsg{QStringLiteral("Placing your order…"), ToastKind::info});
+  // A dialog pushed after the toast came does not cover it either.
+  stack.push([](OverlayRoute*) { return new QWidget; });
+  clock.advance(1s);
+  QApplication::processEvents();
+  ASSERT_NE(overlay.bar(), nullptr);
+  ToastBar* bar = overlay.bar();
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_TRUE(bar->testAttribute(Qt::WA_TransparentForMouseEvents));
+  const int line = ToastOverlay::referenceLine(ShellChrome::hasBottomNavOf(page), 0);
+  EXPECT_EQ(bar->geometry(), QRect(16, 700 - line - 10 - bar->height(), 500 - 32, bar->height()));
+  const QObjectList order = stack.children();
+  for (OverlayRoute* route : stack.routes()) EXPECT_GT(order.indexOf(bar), order.indexOf(route));
+  // What the window shows at the bar's middle is the bar.
+  const QImage picture = stack.grab().toImage();
+  EXPECT_EQ(picture.pixelColor(bar->geometry().center().x(), bar->geometry().bottom() - 2),
+            bar->fillColour());
+
+  page->hide();
+  EXPECT_FALSE(bar->isVisible());
+  page->show();
+  EXPECT_TRUE(bar->isVisible());
+  overlay.sync(std::nullopt);
+  EXPECT_EQ(overlay.bar(), nullptr);
+}
+
 // ------------------------------------------------------------- snack bars
 
 class SnackTest : public MotionFixture {
@@ -142,7 +190,7 @@ TEST_F(SnackTest, NotesFadeInAndOutOnVirtualTime) {
   EXPECT_EQ(host->shownText(), QStringLiteral("second"));
 }
 
-TEST_F(SnackTest, SitsAboveATabBarAndBelowEveryRoute) {
+TEST_F(SnackTest, SitsAboveATabBarAndAboveEveryRoute) {
   setReduced(true);
   for (const bool nav : {false, true}) {
     SCOPED_TRACE(nav);
@@ -161,10 +209,14 @@ TEST_F(SnackTest, SitsAboveATabBarAndBelowEveryRoute) {
   shell->setHasBottomNav(false);
   EXPECT_EQ(700 - host->geometry().bottom() - 1, 10);
 
+  // A note said before or while a sheet or dialog is open stays above it.
   stack.push([](OverlayRoute*) { return new QWidget; });
-  const QObjectList order = stack.children();
-  EXPECT_LT(order.indexOf(host), order.indexOf(stack.top()));
+  QObjectList order = stack.children();
+  EXPECT_GT(order.indexOf(host), order.indexOf(stack.top()));
   EXPECT_GT(order.indexOf(host), order.indexOf(stack.page()));
+  host->replace(QStringLiteral("Copied"));
+  order = stack.children();
+  EXPECT_GT(order.indexOf(host), order.indexOf(stack.top()));
   EXPECT_EQ(SnackBarHost::of(stack.top()->content()), host);
   stack.top()->remove();
 }

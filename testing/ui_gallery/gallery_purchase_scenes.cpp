@@ -18,6 +18,7 @@
 #include "app/ui/glass_dialog.h"
 #include "app/ui/overlay_routes.h"
 #include "app/ui/text_field.h"
+#include "app/ui/toasts.h"
 #include "testing/ui_gallery/gallery.h"
 
 namespace tarnwick::gallery {
@@ -121,6 +122,26 @@ void registerPurchaseScenes() {
                          route, sampleMethods(), {QStringLiteral("1"), QStringLiteral("2")},
                          app::L().shopPickAnotherPayment());
                    });
+                 }});
+  // The note said as the order is placed stands above the payment-method
+  // sheet that opens while it shows.
+  addScene(Scene{QStringLiteral("purchase_placing_order_over_methods"), [](QSize size) {
+                   auto* stack = new app::RootPageStack;
+                   stack->resize(size);
+                   auto* page = new QWidget;
+                   stack->setPage(new app::AuroraBackground(page));
+                   auto* toast = new app::ToastOverlay(page);
+                   toast->sync(app::ToastMsg{app::L().shopPlacingOrder(), app::ToastKind::info});
+                   app::RouteOptions options;
+                   options.kind = app::RouteKind::bottomSheet;
+                   options.maxWidth = 560;
+                   stack->push(
+                       [](OverlayRoute* route) {
+                         return new app::PaymentMethodSheet(route, sampleMethods(), {},
+                                                            app::L().shopPickPaymentTitle());
+                       },
+                       options);
+                   return stack;
                  }});
   addScene(Scene{QStringLiteral("purchase_pending_order"), [](QSize size) {
                    return over(size, app::RouteKind::dialog, app::buildPendingOrderDialog);
