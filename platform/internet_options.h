@@ -105,9 +105,9 @@ class InternetOptions {
   // was changed by someone else since we last wrote it, the stored values
   // take the desktop's (so the user's own desktop proxy is never
   // overwritten); otherwise the stored values go to the desktop. A desktop
-  // left half-written by us, or one in which any scheme points at a
-  // loopback host on one of `ownPorts`, is never the user's: the stored
-  // values go to it then. 0 or a Windows error.
+  // left half-written by us, or one in manual mode whose every scheme with
+  // a host points at a loopback host on one of `ownPorts`, is never the
+  // user's: the stored values go to it then. 0 or a Windows error.
   virtual std::uint32_t resynchronise(const std::vector<int>& ownPorts) = 0;
 };
 

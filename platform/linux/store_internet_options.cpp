@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <tuple>
 
 #include "platform/linux/key_value_store_file.h"
 #include "platform/stored_proxy_values.h"
@@ -121,6 +122,23 @@ class EditedStore : public KeyValueStore {
   const std::vector<StoreEdit>& edits_;
 };
 
+// Manual mode, and every scheme that has a host names a loopback host (on
+// one of `ports`, when given); at least one does.
+bool ManualOnLoopback(const DesktopProxyState& state, const std::vector<int>* ports) {
+  if (state.mode != "manual") return false;
+  bool any = false;
+  for (const DesktopProxyEndpoint* endpoint : {&state.http, &state.https, &state.ftp, &state.socks}) {
+    if (endpoint->host.empty()) continue;
+    if (!IsLoopbackName(endpoint->host) ||
+        (ports && std::find(ports->begin(), ports->end(), endpoint->port) == ports->end())) {
+      return false;
+    }
+    any = true;
+  }
+  return any;
+}
+
+
 std::uint32_t ApplyStoreEdits(const std::vector<StoreEdit>& edits) {
   WriteStep("store");
   const OpResult result = UserStore().apply(edits);
@@ -230,14 +248,8 @@ std::vector<StoreEdit> StoreEditsFromDesktop(const DesktopProxyState& state) {
   return edits;
 }
 
-bool DesktopStateNamesPorts(const DesktopProxyState& state, const std::vector<int>& ports) {
-  for (const DesktopProxyEndpoint* endpoint : {&state.http, &state.https, &state.ftp, &state.socks}) {
-    if (IsLoopbackName(endpoint->host) &&
-        std::find(ports.begin(), ports.end(), endpoint->port) != ports.end()) {
-      return true;
-    }
-  }
-  return false;
+bool DesktopStateIsOurs(const DesktopProxyState& state, const std::vector<int>& ports) {
+  return ManualOnLoopback(state, &ports);
 }
 
 bool DesktopStateIsMixOf(const DesktopProxyState& state, const DesktopProxyState& from,
@@ -245,9 +257,11 @@ bool DesktopStateIsMixOf(const DesktopProxyState& state, const DesktopProxyState
   const auto either = [](const auto& have, const auto& a, const auto& b) {
     return have == a || have == b;
   };
-  return either(state.mode, from.mode, to.mode) &&
-         either(state.autoconfigUrl, from.autoconfigUrl, to.autoconfigUrl) &&
-         either(state.ignoreHosts, from.ignoreHosts, to.ignoreHosts) &&
+  // The main schema goes in one change set: its keys come all from one side.
+  const auto main = [](const DesktopProxyState& s) {
+    return std::tie(s.mode, s.autoconfigUrl, s.ignoreHosts);
+  };
+  return either(main(state), main(from), main(to)) &&
          either(state.http, from.http, to.http) && either(state.https, from.https, to.https) &&
          either(state.ftp, from.ftp, to.ftp) && either(state.socks, from.socks, to.socks);
 }
@@ -409,7 +423,7 @@ std::uint32_t StoreInternetOptions::resynchronise(const std::vector<int>& ownPor
   // the store holds (a restore of the store from the backup follows where
   // the store is ours too).
   const bool cutShort = written && pending && DesktopStateIsMixOf(have, *written, *pending);
-  if (cutShort || DesktopStateNamesPorts(have, ownPorts)) return push(stored, have, true);
+  if (cutShort || DesktopStateIsOurs(have, ownPorts)) return push(stored, have, true);
   // The desktop was changed by someone else since we last wrote it (or we
   // never did): its settings are the user's, and the store takes them,
   // kept key by key for the way back.

@@ -38,9 +38,13 @@ DesktopProxyState DesktopStateFromStore(const KeyValueStore& store);
 // The other way, for adopting the desktop's settings into the store.
 std::vector<StoreEdit> StoreEditsFromDesktop(const DesktopProxyState& state);
 
-// Any of the four schemes names a loopback host on one of `ports`.
-bool DesktopStateNamesPorts(const DesktopProxyState& state, const std::vector<int>& ports);
-// Every key of `state` holds the value it has in `from` or in `to`.
+// The desktop is ours: in manual mode, and every scheme that has a host
+// names a loopback host on one of `ports` (at least one does). A desktop
+// switched off or to automatic, or one in which the user typed a proxy of
+// their own into any scheme, is the user's.
+bool DesktopStateIsOurs(const DesktopProxyState& state, const std::vector<int>& ports);
+// `state` is what a write from `from` to `to` leaves when cut short: each
+// endpoint, and the main schema's keys together, as in `from` or in `to`.
 bool DesktopStateIsMixOf(const DesktopProxyState& state, const DesktopProxyState& from,
                          const DesktopProxyState& to);
 

@@ -145,15 +145,26 @@ TEST_F(DesktopMirrorTest, StartAdoptsTheUsersDesktopThenPushesOurChanges) {
   EXPECT_EQ(DesktopStateFromStore(UserStore()).mode, "none");
 }
 
-// What a write of ours cut short leaves on the desktop is never taken for
-// the user's own change: the store's values go to the desktop instead.
-TEST_F(DesktopMirrorTest, ADesktopLeftHalfWrittenByUsIsNeverTheUsers) {
+// What a write of ours cut short leaves on the desktop, and our own proxy,
+// are never taken for the user's own change: the store's values go to the
+// desktop instead. Whatever the user chose over our proxy is theirs: the
+// store takes it.
+TEST_F(DesktopMirrorTest, ADesktopIsOursOnlyInManualModeWithEverySchemeOurs) {
   DesktopProxyState ours;
   ours.mode = "manual";
   ours.http = ours.https = ours.ftp = {"127.0.0.1", 36800};
   ours.ignoreHosts = {"localhost"};
   DesktopProxyState half = CorporateProxy();
   half.http = ours.http;  // one schema written, the others not yet
+  DesktopProxyState twoPorts = ours;
+  twoPorts.https.port = 36801;
+  DesktopProxyState off = ours;  // switched off, our server still filled in
+  off.mode = "none";
+  DesktopProxyState typed = ours;  // a proxy of the user's in two schemes
+  typed.http = typed.https = {"proxy.user", 8080};
+  DesktopProxyState automatic = ours;
+  automatic.mode = "auto";
+  automatic.autoconfigUrl = "http://pac.user/p.pac";
   const auto mirror = [](std::string_view name, const DesktopProxyState& state) {
     return StoreEdit{std::string(kMirrorKey), std::string(name),
                      StoreValue::String(EncodeDesktopState(state))};
@@ -162,40 +173,46 @@ TEST_F(DesktopMirrorTest, ADesktopLeftHalfWrittenByUsIsNeverTheUsers) {
                             std::nullopt};
   struct Case {
     const char* name;
+    DesktopProxyState desktop;
     std::vector<StoreEdit> record;  // what the store says of the desktop
     std::vector<int> ownPorts;
+    bool ours;
   };
   const Case cases[] = {
       // Cut short between two schemas: the store noted where it was going.
-      {"cut short", {mirror(kMirrorValue, CorporateProxy()), mirror(kMirrorPendingValue, ours)}, {}},
-      // A scheme on one of our ports, whatever the store noted.
-      {"our port", {mirror(kMirrorValue, CorporateProxy()), noPending}, {36800}},
+      {"cut short", half, {mirror(kMirrorValue, CorporateProxy()), mirror(kMirrorPendingValue, ours)},
+       {}, true},
+      // Our proxy, whatever the store noted.
+      {"ours", ours, {mirror(kMirrorValue, CorporateProxy()), noPending}, {36800}, true},
+      {"ours on two ports", twoPorts, {mirror(kMirrorValue, CorporateProxy()), noPending},
+       {36800, 36801}, true},
+      // Without a note, one scheme of ours among the user's is the user's.
+      {"one scheme ours", half, {mirror(kMirrorValue, CorporateProxy()), noPending}, {36800}, false},
+      {"switched off", off, {mirror(kMirrorValue, ours), noPending}, {36800}, false},
+      // The note of our whole write to the desktop, left for the next start:
+      // the mode alone back as it was is no write of ours cut short.
+      {"switched off over our note", off,
+       {mirror(kMirrorValue, DesktopProxyState{}), mirror(kMirrorPendingValue, ours)}, {36800},
+       false},
+      {"typed into two schemes", typed, {mirror(kMirrorValue, ours), noPending}, {36800}, false},
+      {"automatic", automatic, {mirror(kMirrorValue, ours), noPending}, {36800}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DesktopProxyState desktop = half;
+    DesktopProxyState desktop = c.desktop;
     StoreInternetOptions options(std::make_unique<FakeDesktop>(&desktop));
     // The store holds the user's own values again (a crash-time restore).
     std::vector<StoreEdit> edits = StoreEditsFromDesktop(CorporateProxy());
     edits.insert(edits.end(), c.record.begin(), c.record.end());
     ASSERT_TRUE(UserStore().apply(edits).ok);
     ASSERT_EQ(options.resynchronise(c.ownPorts), 0u);
-    EXPECT_EQ(desktop, CorporateProxy());
-    EXPECT_EQ(DesktopStateFromStore(UserStore()), CorporateProxy());
+    const DesktopProxyState expected = c.ours ? CorporateProxy() : c.desktop;
+    EXPECT_EQ(desktop, expected);
+    EXPECT_EQ(DesktopStateFromStore(UserStore()), expected);
     std::optional<std::string> pending;
     ASSERT_EQ(ReadStoredText(UserStore(), kMirrorKey, kMirrorPendingValue, &pending), 0u);
     EXPECT_FALSE(pending);
   }
-
-  // Without either sign the same desktop is the user's, and the store takes it.
-  DesktopProxyState desktop = half;
-  StoreInternetOptions options(std::make_unique<FakeDesktop>(&desktop));
-  std::vector<StoreEdit> edits = StoreEditsFromDesktop(CorporateProxy());
-  edits.push_back(mirror(kMirrorValue, CorporateProxy()));
-  edits.push_back(noPending);
-  ASSERT_TRUE(UserStore().apply(edits).ok);
-  ASSERT_EQ(options.resynchronise({36801}), 0u);
-  EXPECT_EQ(DesktopStateFromStore(UserStore()), half);
 }
 
 // The bypass list written for our proxy keeps loopback of both families:

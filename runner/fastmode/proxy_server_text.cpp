@@ -91,15 +91,16 @@ bool ServerNamesAnyPort(std::string_view server, const std::vector<int>& ports) 
                      [&](int port) { return ServerNamesPort(server, port); });
 }
 
-bool AnyServerPieceNamesPorts(std::string_view server, const std::vector<int>& ports) {
-  for (const std::string& piece : ServerPieces(server)) {
+bool EveryServerPieceNamesPorts(std::string_view server, const std::vector<int>& ports) {
+  const std::vector<std::string> pieces = ServerPieces(server);
+  for (const std::string& piece : pieces) {
     const HostPort parsed = ParseHostPort(piece);
-    if (parsed.ok && IsLoopbackHost(parsed.host) &&
-        std::find(ports.begin(), ports.end(), parsed.port) != ports.end()) {
-      return true;
+    if (!parsed.ok || !IsLoopbackHost(parsed.host) ||
+        std::find(ports.begin(), ports.end(), parsed.port) == ports.end()) {
+      return false;
     }
   }
-  return false;
+  return !pieces.empty();
 }
 
 bool AllProxyServersLoopback(std::string_view server) {

@@ -25,9 +25,10 @@ HostPort ParseHostPort(std::string_view text);
 // loopback host with exactly this port, and there is at least one.
 bool ServerNamesPort(std::string_view server, int port);
 bool ServerNamesAnyPort(std::string_view server, const std::vector<int>& ports);
-// Some piece is a loopback host on one of the ports: a setting in which
-// any scheme points at one of our own ports is never the user's.
-bool AnyServerPieceNamesPorts(std::string_view server, const std::vector<int>& ports);
+// Every piece is a loopback host on one of the ports (not necessarily the
+// same one), and there is at least one: a setting in which the user typed a
+// proxy of their own into any scheme is theirs.
+bool EveryServerPieceNamesPorts(std::string_view server, const std::vector<int>& ports);
 // Every piece's host is loopback, whatever its port.
 bool AllProxyServersLoopback(std::string_view server);
 // The host of an http(s) PAC address is loopback.

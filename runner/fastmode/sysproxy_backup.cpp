@@ -457,9 +457,10 @@ SysProxyResult SysProxyRestore(const std::vector<int>& hintPorts, RestoreTrust t
     } else if (LeftByCutShortRestore(current, backup, fromBackup)) {
       plan = std::move(fromBackup);
       AppendDetailItem(result.detail, "after_cut_restore=1");
-    } else if (current.server && AnyServerPieceNamesPorts(*current.server, ownPorts)) {
-      // Some scheme still points at one of our ports: what a write of ours
-      // cut short left behind, never the user's own setting.
+    } else if (current.enabled() && current.server &&
+               EveryServerPieceNamesPorts(*current.server, ownPorts)) {
+      // A proxy in use whose every scheme points at one of our ports (not
+      // all the same one): ours, never the user's own setting.
       plan = std::move(fromBackup);
       AppendDetailItem(result.detail, "mixed_ours=1");
     }

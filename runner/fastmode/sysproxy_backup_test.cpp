@@ -109,6 +109,7 @@ TEST_F(SysProxyTest, RestoreDecisionTable) {
     Backup backup;
     RestoreTrust trust;
     const char* code;
+    std::uint32_t enable = 1;  // with a server
   };
   const Case cases[] = {
       {"off", std::nullopt, Backup::kOk, RestoreTrust::kEvidence, "skip_no_proxy"},
@@ -122,17 +123,27 @@ TEST_F(SysProxyTest, RestoreDecisionTable) {
       {"first hint, none, evidence", "127.0.0.1:36800", Backup::kNone, RestoreTrust::kEvidence,
        "skip_foreign"},
       {"foreign", "proxy.other:8080", Backup::kOk, RestoreTrust::kEvidence, "skip_foreign"},
-      // A scheme still on one of our ports: left by a write of ours cut
-      // short, never the user's; only the backup knows what was there.
-      {"one scheme ours", "http=127.0.0.1:36800;https=proxy.other:8080", Backup::kOk,
+      // Every scheme on one of our ports, if not all on the same: ours.
+      {"every scheme ours", "http=127.0.0.1:36800;https=127.0.0.1:41802", Backup::kOk,
        RestoreTrust::kEvidence, "restored"},
+      // The user's own choices after a crash left ours in force: a proxy of
+      // their own typed into one scheme, or the proxy switched off with our
+      // server still filled in, stay as they are.
+      {"one scheme the user's", "http=proxy.other:8080;https=proxy.other:8080;ftp=127.0.0.1:36800",
+       Backup::kOk, RestoreTrust::kEvidence, "skip_foreign"},
+      {"one scheme the user's, live", "http=proxy.other:8080;ftp=127.0.0.1:36800", Backup::kOk,
+       RestoreTrust::kLive, "skip_foreign"},
+      {"switched off over ours", "127.0.0.1:36800", Backup::kOk, RestoreTrust::kEvidence,
+       "skip_no_proxy", 0},
+      {"switched off over ours, live", "127.0.0.1:36800", Backup::kOk, RestoreTrust::kLive,
+       "skip_no_proxy", 0},
       {"one scheme ours, none", "http=127.0.0.1:36800;https=proxy.other:8080", Backup::kNone,
        RestoreTrust::kEvidence, "skip_foreign"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tarnwick::testing::TempHome home;
-    setUserProxy(c.server ? std::optional<std::uint32_t>(1) : 0u, c.server);
+    setUserProxy(c.server ? c.enable : 0u, c.server);
     ProxySnapshot user;
     user.enable = 1;
     user.server = "proxy.corp:3128";

@@ -325,13 +325,14 @@ ProxyApplyPlan MakeProxyApplyPlan(const ProxySnapshot& current, int port,
   }
   plan.ok = true;
   plan.code = "ok";
-  // A setting in which any scheme points at one of our ports is ours (or
-  // what a cut-short write of ours left), never the user's to back up.
+  // A proxy in use whose every scheme points at one of our ports is ours,
+  // never the user's to back up. A proxy switched off, an automatic one, or
+  // one the user typed into any scheme is the user's, whatever the other
+  // fields still hold.
   std::vector<int> ports = ourPorts;
   ports.push_back(port);
-  const bool alreadyOurs = current.server && !current.server->empty() &&
-                           (ServerNamesAnyPort(*current.server, ourPorts) ||
-                            AnyServerPieceNamesPorts(*current.server, ports));
+  const bool alreadyOurs = current.enabled() && current.server &&
+                           EveryServerPieceNamesPorts(*current.server, ports);
   plan.writeBackup = !reuseBackup && !alreadyOurs;
   plan.applySet.flags = platform::kProxyTypeDirect | platform::kProxyTypeProxy;
   plan.applySet.server = OurProxyServer(port);

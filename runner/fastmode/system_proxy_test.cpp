@@ -188,6 +188,38 @@ TEST_F(SysProxyTest, ApplyPointsAtPortBacksUpAndArms) {
   EXPECT_EQ(backup.server, "proxy.corp:3128");
 }
 
+// What an apply backs up: everything but a proxy in use whose every scheme
+// is ours. The user's own choices over a proxy of ours that a crash left
+// behind are theirs to get back at the disconnect.
+TEST(SystemProxyPlanTest, EverySettingOfTheUsersIsBackedUp) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> enable;
+    std::optional<std::string> server;
+    std::optional<std::string> pac;
+    bool backedUp;
+  };
+  const Case cases[] = {
+      {"ours", 1u, "127.0.0.1:36800", std::nullopt, false},
+      {"ours, two of our ports", 1u, "http=127.0.0.1:36800;https=127.0.0.1:41801", std::nullopt,
+       false},
+      {"ours, this port", 1u, "127.0.0.1:50000", std::nullopt, false},
+      {"switched off over ours", 0u, "127.0.0.1:36800", std::nullopt, true},
+      {"new proxy in two schemes", 1u,
+       "http=proxy.corp:3128;https=proxy.corp:3128;ftp=127.0.0.1:36800", std::nullopt, true},
+      {"automatic over ours", 0u, "127.0.0.1:36800", "http://pac.corp/p.pac", true},
+      {"the user's", 1u, "proxy.corp:3128", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    ProxySnapshot current;
+    current.enable = c.enable;
+    current.server = c.server;
+    current.pac = c.pac;
+    const ProxyApplyPlan plan = MakeProxyApplyPlan(current, 50000, {}, false, OurPortSet(0));
+    EXPECT_EQ(plan.writeBackup, c.backedUp) << c.name;
+  }
+}
+
 TEST_F(SysProxyTest, BadPortChangesNothing) {
   setUserProxy(1, "proxy.corp:3128");
   const SysProxyResult result = SysProxyApply(0, {}, false);

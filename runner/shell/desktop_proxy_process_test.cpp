@@ -80,6 +80,8 @@ class DesktopHome {
 
   std::string goFile() const { return home_.root() + "/connect-now"; }
   void go() const { std::ofstream(goFile()) << "go\n"; }
+  std::string stopFile() const { return home_.root() + "/disconnect-now"; }
+  void stop() const { std::ofstream(stopFile()) << "stop\n"; }
   std::string configHome() const { return home_.configHome(); }
 
   // The runner's core log, wherever the product folder is.
@@ -179,6 +181,70 @@ TEST(DesktopProxyProcessTest, TheUsersChangeWhileRunningSurvivesConnectAndEveryW
       EXPECT_EQ(DesktopProxyListing(), user) << runner.log();
       // Keys the user never set are defaults again, not pinned to them.
       EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Over our proxy (left by a killed runner, or while connected), the user
+// switches the proxy off, types a proxy of their own into two schemes, or
+// chooses the automatic mode with a PAC address of their own, the other
+// fields still naming our port: the next start, the log-in restore and the
+// disconnect all leave that choice alone.
+TEST(DesktopProxyProcessTest, TheUsersChoiceOverOurProxyIsLeftAlone) {
+  const std::pair<const char*, std::vector<KeyChange>> choices[] = {
+      {"switched off", {{"", "mode", "'none'"}}},
+      {"a proxy of their own in HTTP and HTTPS",
+       {{"http", "host", "'proxy.user'"},
+        {"http", "port", "8080"},
+        {"https", "host", "'proxy.user'"},
+        {"https", "port", "8080"}}},
+      {"automatic with their PAC address",
+       {{"", "autoconfig-url", "'http://pac.user/proxy.pac'"}, {"", "mode", "'auto'"}}},
+  };
+  enum class Road { kNextStart, kRestoreSwitch, kDisconnect };
+  const std::pair<Road, const char*> roads[] = {{Road::kNextStart, "next start"},
+                                                {Road::kRestoreSwitch, "--restore-sysproxy"},
+                                                {Road::kDisconnect, "disconnect"}};
+  for (const auto& [choiceName, choice] : choices) {
+    for (const auto& [road, roadName] : roads) {
+      SCOPED_TRACE(std::string(choiceName) + ", " + roadName);
+      DesktopHome home;
+      if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
+      // The user's proxy before the connect.
+      ASSERT_TRUE(
+          Apply({{"http", "host", "'old.example'"}, {"http", "port", "8000"}, {"", "mode", "'manual'"}}));
+      const std::string stop = home.stopFile();
+      std::vector<std::pair<const char*, const char*>> knobs = {{"TARNWICK_PROBE_FAST_MODE", "1"}};
+      if (road == Road::kDisconnect) knobs.push_back({"TARNWICK_PROBE_DISCONNECT_AT", stop.c_str()});
+      const QProcessEnvironment env = home.runnerEnv(knobs);
+      TestProcess runner(TARNWICK_TEST_PROBE_RUNNER, {}, env);
+      ASSERT_TRUE(FastModeOn(runner)) << runner.log();
+      ASSERT_TRUE(DesktopPointsAtUs());
+      if (road != Road::kDisconnect) {
+        runner.signal(SIGKILL);
+        ASSERT_EQ(runner.exitCode(), -1);
+      }
+
+      ASSERT_TRUE(Apply(choice));
+      const std::string user = DesktopProxyListing();
+      if (road == Road::kNextStart) {
+        TestProcess next(TARNWICK_TEST_RUNNER, {"--tray"}, home.runnerEnv({}));
+        ASSERT_TRUE(next.waitForLog("系统代理启动自愈")) << next.log();
+        EXPECT_EQ(DesktopProxyListing(), user) << next.logSoFar();
+        next.signal(SIGTERM);
+        EXPECT_EQ(next.exitCode(), 0) << next.log();
+      } else if (road == Road::kRestoreSwitch) {
+        TestProcess restore(TARNWICK_TEST_RUNNER, {"--restore-sysproxy"}, home.runnerEnv({}));
+        EXPECT_EQ(restore.exitCode(), 0) << restore.log();
+      } else {
+        home.stop();
+        ASSERT_TRUE(runner.waitForLog("probe: fastModeDisable=")) << runner.log();
+        EXPECT_EQ(DesktopProxyListing(), user) << runner.logSoFar();
+        runner.signal(SIGTERM);
+        EXPECT_EQ(runner.exitCode(), 0) << runner.log();
+      }
+      EXPECT_EQ(DesktopProxyListing(), user);
       if (HasFailure()) return;
     }
   }

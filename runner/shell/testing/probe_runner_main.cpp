@@ -8,6 +8,8 @@
 //                                 (looked for every 50 ms from the first frame)
 //   TARNWICK_PROBE_CLOSE_AFTER=1  close the main window once fast mode is on
 //   TARNWICK_PROBE_THEN=disconnect  send "fastModeDisable" once fast mode is on
+//   TARNWICK_PROBE_DISCONNECT_AT=<path>  send it once fast mode is on and the
+//                                 file <path> exists (looked for every 50 ms)
 //   TARNWICK_PROBE_THEN=trayquit  choose the tray menu's Quit once fast mode is on
 //   TARNWICK_PROBE_STATUS=1       ask "fastModeStatus" every 200 ms once fast
 //                                 mode is on, as the application's tick does
@@ -24,6 +26,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "bridge/engine.h"
@@ -57,6 +60,24 @@ std::string ReplyText(const tarnwick::bridge::MethodReply& reply) {
   return reply.isSuccess() && reply.value.isString() ? reply.value.asString() : std::string("?");
 }
 
+void DisableFastMode(tarnwick::bridge::MethodChannel* vpn) {
+  vpn->invokeMethod("fastModeDisable", {}, [](const tarnwick::bridge::MethodReply& reply) {
+    Report("fastModeDisable=" + ReplyText(reply));
+  });
+}
+
+// Runs `then` once the file named by the environment variable `name` exists.
+void WhenFileExists(QWidget* root, const char* name, std::function<void()> then) {
+  const QString path = QString::fromStdString(EnvText(name));
+  auto* wait = new QTimer(root);
+  QObject::connect(wait, &QTimer::timeout, root, [wait, path, then = std::move(then)] {
+    if (!QFileInfo::exists(path)) return;
+    wait->stop();
+    then();
+  });
+  wait->start(50);
+}
+
 // What the probe does once fast mode is on.
 void AfterFastModeOn(QWidget* root, tarnwick::bridge::MethodChannel* vpn) {
   if (EnvOn("TARNWICK_PROBE_STATUS")) {
@@ -69,9 +90,9 @@ void AfterFastModeOn(QWidget* root, tarnwick::bridge::MethodChannel* vpn) {
   if (EnvOn("TARNWICK_PROBE_CLOSE_AFTER")) {
     QTimer::singleShot(0, root, [root] { root->window()->close(); });
   } else if (then == "disconnect") {
-    vpn->invokeMethod("fastModeDisable", {}, [](const tarnwick::bridge::MethodReply& reply) {
-      Report("fastModeDisable=" + ReplyText(reply));
-    });
+    DisableFastMode(vpn);
+  } else if (!EnvText("TARNWICK_PROBE_DISCONNECT_AT").empty()) {
+    WhenFileExists(root, "TARNWICK_PROBE_DISCONNECT_AT", [vpn] { DisableFastMode(vpn); });
   } else if (then == "trayquit") {
     QTimer::singleShot(0, root, [] {
       tarnwick::runner::RunTrayMenuCommandForTesting(tarnwick::runner::kTrayMenuQuit);
@@ -100,15 +121,8 @@ void StartProbeApplication(tarnwick::bridge::Engine& engine, const QStringList& 
       root->window()->close();
       return;
     }
-    const QString goFile = QString::fromStdString(EnvText("TARNWICK_PROBE_FAST_MODE_AT"));
-    if (!goFile.isEmpty()) {
-      auto* wait = new QTimer(root);
-      QObject::connect(wait, &QTimer::timeout, root, [wait, goFile, root, vpn] {
-        if (!QFileInfo::exists(goFile)) return;
-        wait->stop();
-        EnableFastMode(root, vpn);
-      });
-      wait->start(50);
+    if (!EnvText("TARNWICK_PROBE_FAST_MODE_AT").empty()) {
+      WhenFileExists(root, "TARNWICK_PROBE_FAST_MODE_AT", [root, vpn] { EnableFastMode(root, vpn); });
       return;
     }
     if (EnvOn("TARNWICK_PROBE_FAST_MODE")) EnableFastMode(root, vpn);
