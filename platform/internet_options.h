@@ -99,6 +99,9 @@ class InternetOptions {
   // settings again. Nothing where the desktop has none. 0 or a Windows
   // error.
   virtual std::uint32_t keepDesktopSettings() { return 0; }
+  // Lets go of the settings keepDesktopSettings() kept, once no restore
+  // can need them. 0 or a Windows error.
+  virtual std::uint32_t forgetDesktopSettings() { return 0; }
 
   // Re-synchronises the desktop's proxy settings with the stored ones (at
   // start-up, at the log-in restore and on the way out): where the desktop

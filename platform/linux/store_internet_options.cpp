@@ -122,6 +122,10 @@ class EditedStore : public KeyValueStore {
   const std::vector<StoreEdit>& edits_;
 };
 
+// The key that hands the http schema's user name and password to whatever
+// proxy the http schema names.
+constexpr std::string_view kHttpLoginKey = "http/use-authentication";
+
 // Manual mode, and every scheme that has a host names a loopback host (on
 // one of `ports`, when given); at least one does.
 bool ManualOnLoopback(const DesktopProxyState& state, const std::vector<int>* ports) {
@@ -138,6 +142,8 @@ bool ManualOnLoopback(const DesktopProxyState& state, const std::vector<int>* po
   return any;
 }
 
+// A local proxy such as ours, which must not be given the user's login.
+bool PointsAtLocalProxy(const DesktopProxyState& state) { return ManualOnLoopback(state, nullptr); }
 
 std::uint32_t ApplyStoreEdits(const std::vector<StoreEdit>& edits) {
   WriteStep("store");
@@ -425,19 +431,11 @@ std::uint32_t StoreInternetOptions::resynchronise(const std::vector<int>& ownPor
   const bool cutShort = written && pending && DesktopStateIsMixOf(have, *written, *pending);
   if (cutShort || DesktopStateIsOurs(have, ownPorts)) return push(stored, have, true);
   // The desktop was changed by someone else since we last wrote it (or we
-  // never did): its settings are the user's, and the store takes them,
-  // kept key by key for the way back.
-  DesktopProxyKeys keys;
-  DesktopProxyState read;
-  const bool keyed = desktop_->readKeys(&read, &keys) && read == have;
+  // never did): its settings are the user's, and the store takes them. The
+  // desktop then stands for the stored values as it is (target()).
   std::vector<StoreEdit> edits = StoreEditsFromDesktop(have);
   edits.push_back(MirrorEdit(kMirrorValue, have));
   edits.push_back(MirrorEdit(kMirrorPendingValue, std::nullopt));
-  if (keyed) {
-    edits.push_back(MirrorEdit(kKeptValue, have));
-    edits.push_back({std::string(kMirrorKey), std::string(kKeptKeysValue),
-                     StoreValue::String(EncodeDesktopKeys(keys))});
-  }
   return ApplyStoreEdits(edits);
 }
 
@@ -463,7 +461,34 @@ std::uint32_t StoreInternetOptions::push(const DesktopProxyState& stored,
         ApplyStoreEdits({MirrorEdit(kMirrorValue, have), MirrorEdit(kMirrorPendingValue, want)});
     if (noted != kErrorSuccess) return noted;
   }
-  const bool ok = keys ? desktop_->writeKeys(*keys) : desktop_->write(want, have);
+  bool ok = true;
+  if (keys) {
+    ok = desktop_->writeKeys(*keys);
+  } else {
+    const bool toLocal = PointsAtLocalProxy(want);
+    if (toLocal) {
+      // The user's proxy login is for the user's proxy: off before the
+      // desktop points at a local one. The kept settings bring it back.
+      DesktopProxyState read;
+      DesktopProxyKeys nowKeys;
+      if (desktop_->readKeys(&read, &nowKeys) && nowKeys[std::string(kHttpLoginKey)] == "true") {
+        ok = desktop_->writeKeys({{std::string(kHttpLoginKey), "false"}});
+      }
+    }
+    ok = desktop_->write(want, have) && ok;
+    if (!toLocal && PointsAtLocalProxy(have)) {
+      // Away from a local proxy to values the kept settings do not stand
+      // for: the user's login switch comes back all the same.
+      std::optional<DesktopProxyKeys> kept;
+      if (std::optional<std::string> text = ReadText(UserStore(), kMirrorKey, kKeptKeysValue)) {
+        kept = DecodeDesktopKeys(*text);
+      }
+      if (kept) {
+        const auto login = kept->find(std::string(kHttpLoginKey));
+        if (login != kept->end()) ok = desktop_->writeKeys({*login}) && ok;
+      }
+    }
+  }
   DesktopProxyState now;
   const bool read = desktop_->read(&now);
   // A desktop that holds all of the write needs no further note on the way
@@ -489,6 +514,11 @@ DesktopProxyState StoreInternetOptions::target(const DesktopProxyState& stored,
       }
       return *kept;
     }
+  }
+  // A desktop that makes the stored values already stands for them as it
+  // is: the stored values read back never say more than it does.
+  if (DesktopStateFromStore(EditedStore(UserStore(), StoreEditsFromDesktop(have))) == stored) {
+    return have;
   }
   DesktopProxyState want = stored;
   // The desktop keeps a PAC address while another mode is chosen; the
@@ -521,6 +551,16 @@ std::uint32_t StoreInternetOptions::keepDesktopSettings() {
   return ApplyStoreEdits({MirrorEdit(kKeptValue, have),
                           {std::string(kMirrorKey), std::string(kKeptKeysValue),
                            StoreValue::String(EncodeDesktopKeys(keys))}});
+}
+
+std::uint32_t StoreInternetOptions::forgetDesktopSettings() {
+  if (!ReadText(UserStore(), kMirrorKey, kKeptValue) &&
+      !ReadText(UserStore(), kMirrorKey, kKeptKeysValue)) {
+    return kErrorSuccess;
+  }
+  return ApplyStoreEdits(
+      {MirrorEdit(kKeptValue, std::nullopt),
+       {std::string(kMirrorKey), std::string(kKeptKeysValue), std::nullopt}});
 }
 
 std::uint32_t StoreInternetOptions::remember(const DesktopProxyState& written) {

@@ -24,7 +24,8 @@ inline constexpr std::string_view kMirrorValue = "DesktopProxyMirror";
 // write that fell short notes what the desktop holds instead.
 inline constexpr std::string_view kMirrorPendingValue = "DesktopProxyMirrorPending";
 // The desktop's settings kept by keepDesktopSettings(): as the mirror reads
-// them, and key by key.
+// them, and key by key (the proxy login among them); kept only as long as a
+// restore may need them (forgetDesktopSettings()).
 inline constexpr std::string_view kKeptValue = "DesktopProxyKept";
 inline constexpr std::string_view kKeptKeysValue = "DesktopProxyKeptKeys";
 
@@ -70,6 +71,7 @@ class StoreInternetOptions : public InternetOptions {
   std::uint32_t resynchronise(const std::vector<int>& ownPorts) override;
   bool readDesktopValues(PresentProxyValues* values) override;
   std::uint32_t keepDesktopSettings() override;
+  std::uint32_t forgetDesktopSettings() override;
 
  private:
   // What the desktop is to hold for the stored values that read `stored`

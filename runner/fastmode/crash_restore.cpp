@@ -36,6 +36,7 @@ struct EmergencyRestoreArea {
   platform::StagedStoreEdit edit;
 };
 EmergencyRestoreArea gArea;
+std::atomic<bool> gWroteValues{false};
 
 std::mutex gExePathMutex;
 std::string gExePathOverride;
@@ -134,9 +135,13 @@ void EmergencyProxyRestore() {
   // only by running a program, which a crashing process must not do; the
   // log-in entry therefore stays, and the next log-in (or start) carries the
   // restored values to the desktop.
-  platform::ApplyStagedStoreEdit(gArea.edit);
+  if (platform::ApplyStagedStoreEdit(gArea.edit) == platform::StagedEditResult::kWritten) {
+    gWroteValues.store(true);
+  }
   gArea.armed.store(kDisarmed);
 }
+
+bool EmergencyRestoreWroteValues() { return gWroteValues.load(); }
 
 void InstallCrashTimeRestore() { platform::InstallFatalSignalHandlers(&EmergencyProxyRestore); }
 

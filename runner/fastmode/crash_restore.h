@@ -33,6 +33,8 @@ bool IsEmergencyRestoreArmed();
 
 // The one-shot crash-time restore: async-signal-safe, allocates nothing.
 void EmergencyProxyRestore();
+// The crash-time restore of this process wrote the staged values.
+bool EmergencyRestoreWroteValues();
 
 // Installs the fatal-signal handlers that run EmergencyProxyRestore.
 void InstallCrashTimeRestore();

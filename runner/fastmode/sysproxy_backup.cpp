@@ -261,6 +261,9 @@ BackupStatus ReadSysProxyBackup(ProxySnapshot* snapshot, int* port, std::string*
 }
 
 void DeleteSysProxyBackup() {
+  // The desktop's settings kept beside the backup (the user's proxy login
+  // among them) go first: nothing can need them once the backup is gone.
+  platform::SystemInternetOptions().forgetDesktopSettings();
   platform::WriteStep("backup");
   platform::RemoveFile(SysProxyBackupPath());
 }
@@ -409,7 +412,13 @@ bool RunRestorePlan(const RestorePlan& plan, std::string* detail) {
   return ok;
 }
 
-SysProxyResult SysProxyRestore(const std::vector<int>& hintPorts, RestoreTrust trust) {
+namespace {
+
+// `backupInForceIsDone`: no apply of ours can be under way beside this
+// restore, so settings in force that are exactly the backup's mean the
+// restore is done.
+SysProxyResult Restore(const std::vector<int>& hintPorts, RestoreTrust trust,
+                       bool backupInForceIsDone) {
   SysProxyResult result;
   ProxySnapshot current;
   if (!ReadProxySnapshot(&current, &result.detail)) {
@@ -463,6 +472,13 @@ SysProxyResult SysProxyRestore(const std::vector<int>& hintPorts, RestoreTrust t
       // all the same one): ours, never the user's own setting.
       plan = std::move(fromBackup);
       AppendDetailItem(result.detail, "mixed_ours=1");
+    } else if (current == backup && backupInForceIsDone) {
+      // The user's settings are back already (the crash-time restore wrote
+      // them and the desktop took them in): nothing to write, and the
+      // backup and both restores have served.
+      plan = RestorePlan{};
+      plan.outcome = RestoreOutcome::kRestored;
+      AppendDetailItem(result.detail, "backup_in_force=1");
     }
   }
   AppendDetailItem(result.detail,
@@ -490,6 +506,14 @@ SysProxyResult SysProxyRestore(const std::vector<int>& hintPorts, RestoreTrust t
   result.ok = ok;
   result.code = ok ? std::string(RestoreOutcomeName(plan.outcome)) : "restore_failed";
   return result;
+}
+
+}  // namespace
+
+SysProxyResult SysProxyRestore(const std::vector<int>& hintPorts, RestoreTrust trust) {
+  // After this process's own crash-time restore (the end of the session),
+  // no apply can follow.
+  return Restore(hintPorts, trust, EmergencyRestoreWroteValues());
 }
 
 bool HasRestoreSysproxySwitch(const std::vector<std::string>& args) {
@@ -522,7 +546,8 @@ int RunRestoreSysproxyMode() {
 
 SysProxyResult SysProxyStartupHeal() {
   ResynchroniseDesktopProxy();
-  SysProxyResult result = SysProxyRestore(FastModeHintPorts(), RestoreTrust::kEvidence);
+  // The instance is ours alone by now: no apply of ours runs anywhere.
+  SysProxyResult result = Restore(FastModeHintPorts(), RestoreTrust::kEvidence, true);
   platform::DebugLog("系统代理启动自愈:" + result.code + " " + result.detail);
   return result;
 }

@@ -11,6 +11,7 @@
 
 #include <QProcessEnvironment>
 #include <QTest>
+#include <array>
 #include <memory>
 #include <set>
 #include <string>
@@ -56,10 +57,15 @@ class KillStepTest : public ::testing::Test {
   }
 
   // The store takes the desktop's settings as a start does; then the user
-  // changes them to `user`, as while the program runs.
-  void setUser(const platform::DesktopProxyState& user) {
+  // changes them to `user`, as while the program runs, with `keys` (child,
+  // key, GVariant text) beside them.
+  void setUser(const platform::DesktopProxyState& user,
+               const std::vector<std::array<const char*, 3>>& keys = {}) {
     ASSERT_EQ(options_.resynchronise({}), 0u);
     ASSERT_TRUE(desktop_.write(user, desktop()));
+    for (const auto& [child, key, value] : keys) {
+      ASSERT_TRUE(tarnwick::testing::SetDesktopProxyKey(child, key, value));
+    }
     userDesktop_ = desktop();
     userStore_ = store();
     userListing_ = tarnwick::testing::DesktopProxyListing();
@@ -156,6 +162,17 @@ TEST_F(KillStepTest, EveryKillGivesTheUsersProxyBack) {
   platform::DesktopProxyState defaults;
   if (!desktop_.read(&defaults)) GTEST_SKIP() << "the desktop proxy schema is not installed";
   setUser(CorporateProxy());
+  killAtEveryStep("KILL");
+}
+
+// The login goes off before our proxy goes in, and comes back with the
+// user's settings, whatever step the process dies at.
+TEST_F(KillStepTest, EveryKillGivesTheUsersProxyLoginBack) {
+  platform::DesktopProxyState defaults;
+  if (!desktop_.read(&defaults)) GTEST_SKIP() << "the desktop proxy schema is not installed";
+  setUser(CorporateProxy(), {{"http", "use-authentication", "true"},
+                             {"http", "authentication-user", "'alice'"},
+                             {"http", "authentication-password", "'corp-secret'"}});
   killAtEveryStep("KILL");
 }
 

@@ -84,10 +84,19 @@ class DesktopHome {
   void stop() const { std::ofstream(stopFile()) << "stop\n"; }
   std::string configHome() const { return home_.configHome(); }
 
-  // The runner's core log, wherever the product folder is.
-  std::string coreLog() const {
+  // The runner's core log and its per-user store, wherever the product
+  // folder is.
+  std::string coreLog() const { return fileText("core.log"); }
+  std::string userStore() const { return fileText("user-store.txt"); }
+
+  bool logonRestoreArmed() const {
+    return std::filesystem::exists(configHome() + "/autostart/Tarnwick-restore-sysproxy.desktop");
+  }
+
+ private:
+  std::string fileText(const char* name) const {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.root())) {
-      if (entry.path().filename() == "core.log") {
+      if (entry.path().filename() == name) {
         std::ifstream in(entry.path());
         std::stringstream text;
         text << in.rdbuf();
@@ -96,6 +105,8 @@ class DesktopHome {
     }
     return {};
   }
+
+ public:
 
  private:
   tarnwick::testing::TempHome home_;
@@ -138,6 +149,16 @@ TEST(DesktopProxyProcessTest, TheUsersChangeWhileRunningSurvivesConnectAndEveryW
       {"proxy switched off",
        {{"http", "host", "'old.example'"}, {"http", "port", "8000"}, {"", "mode", "'manual'"}},
        {{"", "mode", "'none'"}}},
+      // The login is for the user's proxy: never handed to ours, and back
+      // whole afterwards.
+      {"manual proxy with a login",
+       {},
+       {{"http", "host", "'corp.example'"},
+        {"http", "port", "3128"},
+        {"http", "use-authentication", "true"},
+        {"http", "authentication-user", "'alice'"},
+        {"http", "authentication-password", "'corp-secret'"},
+        {"", "mode", "'manual'"}}},
   };
   enum class Way { kDisconnect, kTrayQuit, kCloseWindow, kSigterm };
   const std::pair<Way, const char*> ways[] = {{Way::kDisconnect, "disconnect"},
@@ -175,12 +196,17 @@ TEST(DesktopProxyProcessTest, TheUsersChangeWhileRunningSurvivesConnectAndEveryW
         // Loopback of both families bypasses our proxy.
         EXPECT_NE(DesktopProxyListing().find("'127.0.0.0/8', '::1'"), std::string::npos)
             << DesktopProxyListing();
+        EXPECT_EQ(DesktopProxyListing().find("use-authentication true"), std::string::npos)
+            << DesktopProxyListing();
       }
       if (way == Way::kDisconnect || way == Way::kSigterm) runner.signal(SIGTERM);
       EXPECT_EQ(runner.exitCode(), 0) << runner.log();
       EXPECT_EQ(DesktopProxyListing(), user) << runner.log();
       // Keys the user never set are defaults again, not pinned to them.
       EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys);
+      // Put back: nothing kept for a restore any more.
+      EXPECT_FALSE(home.logonRestoreArmed()) << runner.log();
+      EXPECT_EQ(home.userStore().find("DesktopProxyKept"), std::string::npos) << home.userStore();
       if (HasFailure()) return;
     }
   }
