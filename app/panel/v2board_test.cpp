@@ -113,7 +113,7 @@ TEST_F(V2BoardTest, ALoginTokenEchoedByAnErrorPageReachesNoFile) {
   panel_->token = QStringLiteral("12|") + QString::fromLatin1(canary);
   signIn(panel_->token);
   DiagLog::setTestMode(false);  // the file log on, the ring saved on its timer
-  Store::keepDiagLogRing();     // in the preferences, as the running program keeps it
+  Store::keepDiagLogRing();     // beside the preferences, as the running program keeps it
   for (const QByteArray& form : {QByteArray("<pre>Authorization: "),
                                  QByteArray("<pre>Authorization: Bearer "),
                                  QByteArray("<p>echo Bearer ")}) {
@@ -126,6 +126,7 @@ TEST_F(V2BoardTest, ALoginTokenEchoedByAnErrorPageReachesNoFile) {
   DiagLogFile::flush();
   clock_.advance(3s);
   QCoreApplication::processEvents();
+  DiagLog::settleForTest();  // the ring's file is written on a worker
 
   const auto logFile = DiagLogFile::path();
   ASSERT_TRUE(logFile);
@@ -142,7 +143,7 @@ TEST_F(V2BoardTest, ALoginTokenEchoedByAnErrorPageReachesNoFile) {
   }
   // The quoting lines did reach both the file log and the saved ring.
   EXPECT_TRUE(checked.contains("app.log")) << checked.join(' ').toStdString();
-  EXPECT_TRUE(checked.contains("prefs.json")) << checked.join(' ').toStdString();
+  EXPECT_TRUE(checked.contains("app_diag_log.txt")) << checked.join(' ').toStdString();
   DiagLogFile::resetForTest();
 }
 
