@@ -492,9 +492,12 @@ SysProxyResult Restore(const std::vector<int>& hintPorts, RestoreTrust trust,
   const bool putBack =
       plan.outcome == RestoreOutcome::kRestored || plan.outcome == RestoreOutcome::kCleared;
   if (ok && putBack) {
-    DeleteSysProxyBackup();
-    DisarmEmergencyRestore();
+    // The log-in entry goes before the backup: one left without a backup
+    // could only ever skip, while a backup left after the entry is found
+    // in force by the next start, which finishes the restore.
     DisarmLogonRestore();
+    DisarmEmergencyRestore();
+    DeleteSysProxyBackup();
   } else if (trust == RestoreTrust::kEvidence && legacyPort &&
              (plan.outcome == RestoreOutcome::kSkipForeign ||
               plan.outcome == RestoreOutcome::kSkipNoProxy) &&

@@ -16,10 +16,14 @@
 #include <set>
 #include <string>
 
+#include "platform/autostart_entries.h"
 #include "platform/internet_options.h"
 #include "platform/linux/gsettings_proxy.h"
 #include "platform/linux/store_internet_options.h"
 #include "platform/port_probe.h"
+#include "platform/stored_proxy_values.h"
+#include "runner/fastmode/sysproxy_backup.h"
+#include "runner/fastmode/sysproxy_names.h"
 #include "runner/fastmode/system_proxy.h"
 #include "testing/desktop_proxy_listing.h"
 #include "testing/free_ports.h"
@@ -105,6 +109,18 @@ class KillStepTest : public ::testing::Test {
     return runner.log();
   }
 
+  void expectNothingKeptForARestore(const std::string& context) {
+    ProxySnapshot backup;
+    int port = 0;
+    EXPECT_EQ(ReadSysProxyBackup(&backup, &port, nullptr), BackupStatus::kNone) << context;
+    EXPECT_FALSE(platform::ReadAutostartEntry(kLogonRestoreEntryName).has_value()) << context;
+    std::optional<std::string> kept;
+    EXPECT_EQ(platform::ReadStoredText(platform::UserStore(), platform::kMirrorKey,
+                                       platform::kKeptKeysValue, &kept),
+              0u);
+    EXPECT_FALSE(kept.has_value()) << context;
+  }
+
   bool coreGone() {
     return QTest::qWaitFor([this] { return !platform::ProbePortListening(port_, 100); },
                            TestProcess::kWaitLimitMs);
@@ -129,8 +145,12 @@ class KillStepTest : public ::testing::Test {
       // A crash sent to the other thread may come after the writer is done.
       EXPECT_TRUE(crashed || ended.find("stop=") != std::string::npos) << ended;
       EXPECT_TRUE(coreGone()) << "a core is left";
-      const std::string log = recover(step % 2 == 0);
+      const bool nextStart = step % 2 == 0;
+      const std::string log = recover(nextStart);
       expectUsersSettings(ended + log);
+      // The start holds the instance: with the user's settings back, the
+      // backup, the log-in entry and the kept desktop keys have served.
+      if (nextStart) expectNothingKeptForARestore(ended + log);
       if (HasFailure()) return;
     }
   }
