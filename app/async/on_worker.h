@@ -2,7 +2,11 @@
 // painting and taking input meanwhile, and resumes the awaiting coroutine
 // with its result on the thread that awaits it.
 //
-//   const QString scrubbed = co_await onWorker([text] { return scrub(text); });
+//   QCoro::Task<QString> scrubbing = onWorker([text] { return scrub(text); });
+//   const QString scrubbed = co_await scrubbing;
+//
+// The task is named, not awaited where it is made: GCC 12 destroys the
+// captures of a lambda made inside a co_await expression twice.
 //
 // The work must own everything it touches (capture by value): the thread is
 // detached, and a coroutine that is destroyed while waiting leaves the work

@@ -5,15 +5,12 @@
 // SHA-256 state is a small struct that copies for free and runs the same
 // assembly (marked deprecated, see platform/libcrypto.h).
 
-#include <QCoroFuture>
-#include <QFuture>
-#include <QPromise>
 #include <QRegularExpression>
 #include <array>
 #include <charconv>
 #include <cstring>
-#include <thread>
 
+#include "app/async/on_worker.h"
 #include "app/base/json_text.h"
 #include "app/panel/airport_api.h"
 #include "platform/libcrypto.h"
@@ -91,16 +88,11 @@ std::optional<qint64> solvePow(const PowChallenge& challenge, std::chrono::nanos
 
 QCoro::Task<std::optional<qint64>> solvePowInBackground(PowChallenge challenge,
                                                         std::chrono::nanoseconds limit) {
-  QPromise<std::optional<qint64>> promise;
-  QFuture<std::optional<qint64>> future = promise.future();
-  promise.start();
-  // Detached: the worker owns everything it touches, and the promise reports
-  // to whoever still awaits the future, from any thread.
-  std::thread([promise = std::move(promise), challenge = std::move(challenge), limit]() mutable {
-    promise.addResult(solvePow(challenge, limit));
-    promise.finish();
-  }).detach();
-  co_return co_await future;
+  // The task by name: GCC 12 destroys the captures of a lambda made inside
+  // a co_await expression twice.
+  QCoro::Task<std::optional<qint64>> solving =
+      onWorker([challenge = std::move(challenge), limit] { return solvePow(challenge, limit); });
+  co_return co_await solving;
 }
 
 }  // namespace tarnwick::app

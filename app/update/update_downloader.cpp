@@ -1,17 +1,14 @@
 #include "app/update/update_downloader.h"
 
 #include <QCoreApplication>
-#include <QCoroFuture>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QFuture>
-#include <QPromise>
 #include <QRegularExpression>
 #include <memory>
-#include <thread>
 
 #include "app/async/completion.h"
+#include "app/async/on_worker.h"
 #include "app/async/current_scheduler.h"
 #include "app/base/json_text.h"
 #include "app/base/update_download.h"
@@ -238,17 +235,11 @@ UpdateDownloader::UpdateDownloader(DownloadTransport& transport, QString userAge
 
 UpdateDownloader::FileVerifier UpdateDownloader::offThreadVerifier() {
   return [](QString path, ExpectedFile expected) -> QCoro::Task<bool> {
-    QPromise<bool> promise;
-    QFuture<bool> future = promise.future();
-    promise.start();
-    // Detached: the worker owns its copies, and the promise reports to
-    // whoever still awaits the future.
-    std::thread([promise = std::move(promise), path = std::move(path),
-                 expected = std::move(expected)]() mutable {
-      promise.addResult(verify(path, expected));
-      promise.finish();
-    }).detach();
-    co_return co_await future;
+    // The task by name: GCC 12 destroys the captures of a lambda made inside
+    // a co_await expression twice.
+    QCoro::Task<bool> verifying = onWorker(
+        [path = std::move(path), expected = std::move(expected)] { return verify(path, expected); });
+    co_return co_await verifying;
   };
 }
 
