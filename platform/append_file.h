@@ -24,9 +24,6 @@ class AppendFile {
   std::int64_t sizeAtOpen() const { return sizeAtOpen_; }
   // Writes all of `bytes`; gives the count written (less on failure).
   std::size_t write(std::string_view bytes);
-  // Puts what was written on the disk. False when that fails or no file is
-  // open.
-  bool sync();
   void close();
 
  private:

@@ -57,11 +57,9 @@ OpResult WriteFileAtomicNamed(const std::string& path, std::string_view bytes,
                               unsigned mode = 0600, bool flush = true);
 
 // How many times this process has flushed a file's content to disk so far
-// (flushed replace-writes and AppendFile::sync, on any thread): its durable
-// writes, for tests and benchmarks that count them.
+// (flushed replace-writes, on any thread): its durable writes, for tests and
+// benchmarks that count them.
 std::uint64_t DurableWritesSoFar();
-// Counts one such flush; the platform's writers call it.
-void CountDurableWrite();
 
 // Groups the folder syncs of flushed replace-writes made on this thread
 // while it lives: each file is still flushed before its rename, but the

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/atomic_file.h"
-
 namespace tarnwick::platform {
 
 AppendFile::~AppendFile() { close(); }
@@ -34,12 +32,6 @@ std::size_t AppendFile::write(std::string_view bytes) {
     done += static_cast<std::size_t>(n);
   }
   return done;
-}
-
-bool AppendFile::sync() {
-  if (fd_ < 0) return false;
-  CountDurableWrite();
-  return ::fsync(fd_) == 0;
 }
 
 void AppendFile::close() {

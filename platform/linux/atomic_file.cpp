@@ -60,8 +60,6 @@ thread_local FolderSyncBatch* currentBatch = nullptr;
 
 std::uint64_t DurableWritesSoFar() { return durableWrites.load(std::memory_order_relaxed); }
 
-void CountDurableWrite() { durableWrites.fetch_add(1, std::memory_order_relaxed); }
-
 void FolderSyncBatch::syncOrDefer(const std::string& folder) {
   FolderSyncBatch* batch = currentBatch;
   if (batch == nullptr) {
@@ -123,7 +121,7 @@ OpResult FinishReplace(int fd, const std::string& tempPath, const std::string& p
     if (!WriteAll(fd, bytes)) return fail("write", errno);
   }
   if (flush) {
-    CountDurableWrite();
+    durableWrites.fetch_add(1, std::memory_order_relaxed);
     if (::fsync(fd) != 0) return fail("flush", errno);
   }
   const int closed = ::close(fd);
