@@ -77,13 +77,7 @@ HostPort ParseHostPort(std::string_view text) {
 }
 
 bool ServerNamesPort(std::string_view server, int port) {
-  if (!platform::IsValidPort(port)) return false;
-  const std::vector<std::string> pieces = ServerPieces(server);
-  for (const std::string& piece : pieces) {
-    const HostPort parsed = ParseHostPort(piece);
-    if (!parsed.ok || parsed.port != port || !IsLoopbackHost(parsed.host)) return false;
-  }
-  return !pieces.empty();
+  return platform::IsValidPort(port) && EveryServerPieceNamesPorts(server, {port});
 }
 
 bool ServerNamesAnyPort(std::string_view server, const std::vector<int>& ports) {
