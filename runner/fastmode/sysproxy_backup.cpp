@@ -466,10 +466,8 @@ SysProxyResult Restore(const std::vector<int>& hintPorts, RestoreTrust trust,
     } else if (LeftByCutShortRestore(current, backup, fromBackup)) {
       plan = std::move(fromBackup);
       AppendDetailItem(result.detail, "after_cut_restore=1");
-    } else if (current.enabled() && current.server &&
-               EveryServerPieceNamesPorts(*current.server, ownPorts)) {
-      // A proxy in use whose every scheme points at one of our ports (not
-      // all the same one): ours, never the user's own setting.
+    } else if (PointsAtOurProxy(current, ownPorts)) {
+      // Ours, never the user's own setting.
       plan = std::move(fromBackup);
       AppendDetailItem(result.detail, "mixed_ours=1");
     } else if (current == backup && backupInForceIsDone) {

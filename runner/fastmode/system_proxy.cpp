@@ -325,20 +325,20 @@ ProxyApplyPlan MakeProxyApplyPlan(const ProxySnapshot& current, int port,
   }
   plan.ok = true;
   plan.code = "ok";
-  // A proxy in use whose every scheme points at one of our ports is ours,
-  // never the user's to back up. A proxy switched off, an automatic one, or
-  // one the user typed into any scheme is the user's, whatever the other
-  // fields still hold.
+  // Ours is never the user's to back up.
   std::vector<int> ports = ourPorts;
   ports.push_back(port);
-  const bool alreadyOurs = current.enabled() && current.server &&
-                           EveryServerPieceNamesPorts(*current.server, ports);
-  plan.writeBackup = !reuseBackup && !alreadyOurs;
+  plan.writeBackup = !reuseBackup && !PointsAtOurProxy(current, ports);
   plan.applySet.flags = platform::kProxyTypeDirect | platform::kProxyTypeProxy;
   plan.applySet.server = OurProxyServer(port);
   plan.applySet.bypass = BuildProxyOverride(extraEntries);
   plan.applySet.pac = std::string();
   return plan;
+}
+
+bool PointsAtOurProxy(const ProxySnapshot& snapshot, const std::vector<int>& ports) {
+  return snapshot.enabled() && snapshot.server &&
+         EveryServerPieceNamesPorts(*snapshot.server, ports);
 }
 
 bool PointsAtForeignLocalProxy(const ProxySnapshot& snapshot, const std::vector<int>& ports) {

@@ -131,6 +131,12 @@ ProxyApplyPlan MakeProxyApplyPlan(const ProxySnapshot& current, int port,
                                   const std::vector<std::string>& extraEntries, bool reuseBackup,
                                   const std::vector<int>& ourPorts);
 
+// The proxy in force is ours: in use, and every scheme names a loopback
+// host on one of `ports` (not necessarily the same one). One switched off,
+// an automatic one, or one the user typed into any scheme is the user's,
+// whatever the other fields still hold.
+bool PointsAtOurProxy(const ProxySnapshot& snapshot, const std::vector<int>& ports);
+
 // The proxy in force is some other program's local proxy: enabled with a
 // loopback server that names none of `ports`, or a PAC address on loopback.
 bool PointsAtForeignLocalProxy(const ProxySnapshot& snapshot, const std::vector<int>& ports);
