@@ -4,9 +4,9 @@
 // for the number whose hash matches it, and the header that carries the
 // solution ("X-VX-Pow").
 //
-// The search is the one job of the application module that runs off the UI
-// thread: solvePowInBackground starts a worker thread for one challenge and
-// the UI thread awaits its number without blocking.
+// The search runs off the UI thread: solvePowInBackground starts a worker
+// thread for one challenge (onWorker) and the UI thread awaits its number
+// without blocking.
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -75,11 +75,11 @@ class UpdateDownloader {
 
   // Whether the file at `path` has the size and SHA-256 its site announced.
   using FileVerifier = std::function<QCoro::Task<bool>(QString path, ExpectedFile expected)>;
-  // Hashes on a worker thread, so that a large package never holds up the
-  // window; the default.
+  // Hashes on a worker thread (onWorker), so that a large package never
+  // holds up the window; the default.
   static FileVerifier offThreadVerifier();
-  // Hashes on the calling thread; for tests on the virtual clock, whose
-  // time never waits for a worker.
+  // Hashes on the calling thread; for tests on the virtual clock, which then
+  // have no worker to wait for.
   static FileVerifier inlineVerifier();
 
   // `transport` must outlive the downloader. A site that announces a
