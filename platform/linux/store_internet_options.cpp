@@ -347,6 +347,18 @@ std::optional<DesktopProxyKeys> DecodeDesktopKeys(std::string_view text) {
   return keys;
 }
 
+namespace {
+
+// The desktop's settings kept key by key (keepDesktopSettings()); nothing
+// when none are kept or they cannot be read.
+std::optional<DesktopProxyKeys> KeptDesktopKeys() {
+  const std::optional<std::string> text = ReadText(UserStore(), kMirrorKey, kKeptKeysValue);
+  if (!text) return std::nullopt;
+  return DecodeDesktopKeys(*text);
+}
+
+}  // namespace
+
 StoreInternetOptions::StoreInternetOptions(std::unique_ptr<DesktopProxyBackend> desktop)
     : desktop_(std::move(desktop)) {}
 
@@ -479,11 +491,7 @@ std::uint32_t StoreInternetOptions::push(const DesktopProxyState& stored,
     if (!toLocal && PointsAtLocalProxy(have)) {
       // Away from a local proxy to values the kept settings do not stand
       // for: the user's login switch comes back all the same.
-      std::optional<DesktopProxyKeys> kept;
-      if (std::optional<std::string> text = ReadText(UserStore(), kMirrorKey, kKeptKeysValue)) {
-        kept = DecodeDesktopKeys(*text);
-      }
-      if (kept) {
+      if (const std::optional<DesktopProxyKeys> kept = KeptDesktopKeys()) {
         const auto login = kept->find(std::string(kHttpLoginKey));
         if (login != kept->end()) ok = desktop_->writeKeys({*login}) && ok;
       }
@@ -507,11 +515,7 @@ DesktopProxyState StoreInternetOptions::target(const DesktopProxyState& stored,
     // The kept settings stand for the stored values that they make.
     const std::vector<StoreEdit> edits = StoreEditsFromDesktop(*kept);
     if (DesktopStateFromStore(EditedStore(UserStore(), edits)) == stored) {
-      if (keys) {
-        if (std::optional<std::string> text = ReadText(UserStore(), kMirrorKey, kKeptKeysValue)) {
-          *keys = DecodeDesktopKeys(*text);
-        }
-      }
+      if (keys) *keys = KeptDesktopKeys();
       return *kept;
     }
   }
