@@ -248,6 +248,9 @@ QWidget* brandCard(QWidget* child, std::optional<QMargins> insets, std::function
 }
 
 AuroraBackground::AuroraBackground(QWidget* child, QWidget* parent) : QWidget(parent) {
+  // It fills all of itself with an opaque colour: the window under it is
+  // not painted when something over it repaints.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   holder(this, {})->addWidget(child);
 }
 

@@ -41,7 +41,12 @@ void consoleLine(const QString& line) {
 // is taken from.
 class PageSlot : public QWidget {
  public:
-  PageSlot(QWidget* page, QWidget* parent) : QWidget(parent) { setPage(page); }
+  PageSlot(QWidget* page, QWidget* parent) : QWidget(parent) {
+    // It fills all of itself with an opaque colour: what lies under it is
+    // not painted when something inside it repaints.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setPage(page);
+  }
 
   void setPage(QWidget* page) {
     page_ = page;
