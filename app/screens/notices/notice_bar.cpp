@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QGraphicsEffect>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <cmath>
@@ -91,6 +93,13 @@ NoticeBar::NoticeBar(Observable<QList<Notice>>& notices, QWidget* parent)
   connect(pager_, &NoticePager::offsetChanged, this, [this](qreal offset) { follow(offset); });
   connect(pager_, &NoticePager::dragStarted, this, [this] { onUserDrag(); });
   connect(pager_, &NoticePager::rowTapped, this, [this](int page) { open(page); });
+  connect(pager_, &NoticePager::slidePicturesChanged, this,
+          [this] { useBackdrop(pager_->slidePictures()); });
+  // Another palette paints what lies under the bar in other colours.
+  paletteNotifier().listen(this, [this](const AppPalette&) {
+    backdrop_ = QPixmap();
+    useBackdrop(pager_->slidePictures());
+  });
   notices.listen(this, [this](const QList<Notice>& list) { sync(list); });
   sync(notices.value());
 }
@@ -125,6 +134,76 @@ void NoticeBar::follow(qreal offset) {
   // an update of each would wake the event loop a second time every frame.
   dots_->setPosition(offset, false);
   repaint(pager_->geometry().united(dots_->isVisible() ? dots_->geometry() : QRect()));
+}
+
+void NoticeBar::useBackdrop(bool use) {
+  if (use) {
+    const BackdropOf now{mapTo(window(), QPoint(0, 0)), size(), devicePixelRatioF(),
+                         fontGeneration()};
+    if (backdrop_.isNull() || backdropOf_ != now) {
+      backdrop_ = backdrop();
+      backdropOf_ = now;
+    }
+  }
+  setAttribute(Qt::WA_OpaquePaintEvent, use && !backdrop_.isNull());
+}
+
+// The bar's area as the window paints it without the bar: its ancestors'
+// own painting and that of the widgets under it, in stacking order. Null
+// when a graphics effect takes part (its picture may reach anywhere), or
+// when the bar is not on screen.
+QPixmap NoticeBar::backdrop() const {
+  if (!isVisible() || size().isEmpty()) return {};
+  QList<const QWidget*> chain;
+  for (const QWidget* w = this; w != nullptr; w = w->parentWidget()) {
+    chain.prepend(w);
+    if (w->isWindow()) break;
+  }
+  if (!chain.front()->isWindow()) return {};
+  for (const QWidget* w : std::as_const(chain)) {
+    if (w->graphicsEffect() != nullptr) return {};
+  }
+  const qreal ratio = devicePixelRatioF();
+  QPixmap picture(size() * ratio);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  // In the window's coordinates: the widgets under the bar are no
+  // ancestors of it.
+  const QWidget* window = chain.front();
+  const QPoint at = mapTo(window, QPoint(0, 0));
+  const auto paintOf = [&](const QWidget* widget, QWidget::RenderFlags flags) {
+    const QPoint origin = widget->mapTo(window, QPoint(0, 0));
+    const QRect area = QRect(at - origin, size()) & widget->rect();
+    if (area.isEmpty()) return;
+    const_cast<QWidget*>(widget)->render(&painter, area.topLeft() + origin - at, QRegion(area),
+                                         flags);
+  };
+  for (int level = 0; level + 1 < chain.size(); ++level) {
+    const QWidget* ancestor = chain[level];
+    paintOf(ancestor, level == 0 ? QWidget::DrawWindowBackground : QWidget::RenderFlags());
+    const QRect mine(mapTo(ancestor, QPoint(0, 0)), size());
+    for (QObject* object : ancestor->children()) {
+      if (object == chain[level + 1]) break;
+      auto* sibling = qobject_cast<QWidget*>(object);
+      if (sibling == nullptr || sibling->isWindow() || !sibling->isVisible()) continue;
+      QRect reach = sibling->geometry();
+      if (const QGraphicsEffect* effect = sibling->graphicsEffect()) {
+        reach = effect->boundingRect().toAlignedRect().translated(sibling->pos()) | reach;
+        if (reach.intersects(mine)) return {};
+      }
+      if (reach.intersects(mine)) paintOf(sibling, QWidget::DrawChildren);
+    }
+  }
+  return picture;
+}
+
+void NoticeBar::paintEvent(QPaintEvent* event) {
+  if (!testAttribute(Qt::WA_OpaquePaintEvent)) return;
+  QPainter painter(this);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.setClipRegion(event->region());
+  painter.drawPixmap(0, 0, backdrop_);
 }
 
 void NoticeBar::open(int index) {
@@ -218,11 +297,13 @@ void NoticePager::beginSlide() {
   }
   slide_ = kept_;
   parkRows();
+  emit slidePicturesChanged();
 }
 
 void NoticePager::endSlide() {
   if (slide_.isEmpty()) return;
   slide_.clear();
+  emit slidePicturesChanged();
   moveRowsQuietly([this] { place(); });
 }
 

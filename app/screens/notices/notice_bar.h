@@ -12,6 +12,14 @@
 // again for the life of the bar. The pages turn only while the bar is on
 // screen: a bar kept hidden for the other layout, or one in a hidden or
 // minimised window, runs no timer and no animation.
+//
+// While a turn slides, the bar paints a picture of what lies under it and
+// says it paints all of itself: the steps of the turn repaint the bar
+// alone, not the page and the backgrounds under it. The picture is taken
+// as a turn starts and kept for the next as long as the bar's place in the
+// window, its size, the screen's pixel ratio, the faces and the palette
+// stay the same (what lies under the bar, the page's own backgrounds,
+// changes with nothing else).
 
 #include <QList>
 #include <QColor>
@@ -56,6 +64,7 @@ class NoticeBar : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void sync(const QList<Notice>& notices);
@@ -64,6 +73,8 @@ class NoticeBar : public QWidget {
   void onUserDrag();
   void open(int index);
   void follow(qreal offset);
+  void useBackdrop(bool use);
+  QPixmap backdrop() const;
 
   QList<Notice> notices_;
   NoticePager* pager_;
@@ -72,6 +83,16 @@ class NoticeBar : public QWidget {
   bool userDragged_ = false;
   bool onScreen_ = false;
   TimerHandle timer_;
+  // What lies under the bar, as the last turn found it; null when unknown.
+  QPixmap backdrop_;
+  struct BackdropOf {
+    QPoint at;
+    QSize size;
+    qreal ratio = 0;
+    int fonts = -1;
+    bool operator==(const BackdropOf&) const = default;
+  };
+  BackdropOf backdropOf_;
 };
 
 // The pages: one row per announcement side by side, dragged sideways by the
@@ -97,6 +118,8 @@ class NoticePager : public QWidget {
   // A turn slides the rows' pictures; whoever follows its steps repaints
   // the pager (place() only marks the last step).
   bool sliding() const { return turning() && !slide_.isEmpty(); }
+  // The pictures are on (as a turn starts) or off (as it ends).
+  bool slidePictures() const { return !slide_.isEmpty(); }
   // Ends a running turn at its page.
   void settle();
 
@@ -109,6 +132,8 @@ class NoticePager : public QWidget {
   // A drag by the user began (never for turnTo()).
   void dragStarted();
   void rowTapped(int page);
+  // The rows' pictures came or went (see slidePictures()).
+  void slidePicturesChanged();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

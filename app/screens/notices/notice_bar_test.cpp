@@ -1,7 +1,9 @@
 #include "app/screens/notices/notice_bar.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -251,6 +253,84 @@ TEST_F(NoticeUiTest, ATurnRepaintsNothingBesideTheBar) {
   EXPECT_EQ(bar_->current(), 1);
   EXPECT_GT(paints.of(bar_->pager()), 0);
   EXPECT_EQ(paints.of(below), 0);
+}
+
+// A step of a turn repaints the bar alone: what lies under it (the page,
+// a widget under the bar) is painted from a picture taken as the turn
+// starts, the very pixels they gave at rest.
+TEST_F(NoticeUiTest, AStepOfATurnPaintsNothingUnderTheBar) {
+  class Striped : public QWidget {
+   public:
+    using QWidget::QWidget;
+
+   protected:
+    void paintEvent(QPaintEvent*) override {
+      QPainter p(this);
+      for (int x = 0; x < width(); x += 7) {
+        p.fillRect(x, 0, 7, height() * 3 / 4, QColor::fromHsv(x * 3 % 360, 200, 220));
+      }
+    }
+  };
+  notices_.set({notice("One", "a"), notice("Two", "b")});
+  settle();
+  auto* under = new Striped(page_);
+  under->setGeometry(bar_->geometry().adjusted(-10, -10, 10, 10));
+  under->lower();
+  under->show();
+  settle();
+  const auto shown = [&] {
+    const auto* image = dynamic_cast<const QImage*>(stack_.backingStore()->paintDevice());
+    return image ? image->copy(QRect(bar_->mapTo(&stack_, QPoint(0, 0)), bar_->size()))
+                 : QImage();
+  };
+  const QImage atRest = shown();
+  ASSERT_FALSE(atRest.isNull());
+
+  clock.advance(NoticeBar::kAdvanceEvery + MotionDriver::kFrame);
+  ASSERT_TRUE(bar_->pager()->sliding());
+  PaintCounter paints{page_, under, bar_->pager()};
+  clock.advance(NoticeBar::kTurn / 2);
+  ASSERT_TRUE(bar_->pager()->sliding());
+  EXPECT_GT(paints.of(bar_->pager()), 0);
+  EXPECT_EQ(paints.of(page_) + paints.of(under), 0);
+  // Where no row and no dot is painted: the gap between the pages and the
+  // dots, and the dots' line beside them; during the turn and after it.
+  const auto besideTheRowsAsAtRest = [&] {
+    const QImage now = shown();
+    for (int y = NoticeBar::kPagerHeight; y < bar_->height(); ++y) {
+      for (int x = 0; x < bar_->width(); ++x) {
+        const bool dot = y >= bar_->dots()->y() && x >= bar_->dots()->x() - 1 &&
+                         x <= bar_->dots()->geometry().right() + 1;
+        if (!dot && now.pixel(x, y) != atRest.pixel(x, y)) return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(besideTheRowsAsAtRest());
+  clock.advance(NoticeBar::kTurn);
+  settle();
+  EXPECT_FALSE(bar_->pager()->turning());
+  EXPECT_TRUE(besideTheRowsAsAtRest());
+
+  // The next turn, with the bar where it was, paints from the same picture;
+  // a new palette takes a new one.
+  paints.reset();
+  bar_->pager()->turnTo(0, NoticeBar::kTurn);
+  clock.advance(NoticeBar::kTurn / 2);
+  ASSERT_TRUE(bar_->pager()->sliding());
+  EXPECT_GT(paints.of(bar_->pager()), 0);
+  EXPECT_EQ(paints.of(page_) + paints.of(under), 0);
+  clock.advance(NoticeBar::kTurn);
+  settle();
+  const AppPalette was = kPalette();
+  paletteNotifier().set(was.id == nightPalette().id ? creamPalette() : nightPalette());
+  settle();
+  paletteNotifier().set(was);
+  settle();
+  paints.reset();
+  bar_->pager()->turnTo(1, NoticeBar::kTurn);
+  ASSERT_TRUE(bar_->pager()->sliding());
+  EXPECT_GT(paints.of(under), 0);
 }
 
 TEST_F(NoticeUiTest, ADragByTheUserStopsTurningForTheLifeOfTheBar) {
