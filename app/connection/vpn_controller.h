@@ -147,6 +147,7 @@ class VpnController : public QObject, public std::enable_shared_from_this<VpnCon
   QCoro::Task<> disconnectFast();
   QCoro::Task<> refreshFastStatus();
   QCoro::Task<> tickFast();
+  // Samples the traffic into the rates; the caller tells of them.
   QCoro::Task<bool> fetchStatsFromCtl();
 
   // One tick: the way's part of it, then one history sample.

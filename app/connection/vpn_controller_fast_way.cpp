@@ -399,7 +399,7 @@ QCoro::Task<bool> VpnController::fetchStatsFromCtl() {
     DiagLog::add("上下行: 上行 " + QString::number(upRate_) + "B/s 下行 " +
                  QString::number(downRate_) + "B/s(取自快速模式控制口)");
   }
-  notify();
+  // The tick that asked tells of the new rates with the rest of its news.
   co_return true;
 }
 

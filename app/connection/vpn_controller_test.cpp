@@ -454,10 +454,12 @@ TEST_F(VpnControllerTest, TheTickFollowsTheCoreAndReadsRatesFromItsController) {
   http_.onSequence(kTrafficUrl, {FakeHttpTransport::ok(R"({"upTotal":1000,"downTotal":5000})"),
                                  FakeHttpTransport::ok(R"({"upTotal":3000,"downTotal":9000})"),
                                  FakeHttpTransport::ok(R"({"up":100,"down":200})")});
+  notified_ = 0;
   clock_.advance(1s);
   clock_.advance(1s);
   EXPECT_EQ(ctl_->upRate(), 2000);
   EXPECT_EQ(ctl_->downRate(), 4000);
+  EXPECT_EQ(notified_, 2) << "one change a tick, the sampled rates with it";
   clock_.advance(1s);  // the counters went down: the rates stay
   EXPECT_EQ(ctl_->upRate(), 2000);
   EXPECT_EQ(ctl_->upHistory().size(), 3);
