@@ -10,20 +10,24 @@
 //
 // beside a bare Qt Widgets window started the same way, over 60 s each once
 // the start-up work has run out. For each: the process's share of a core
-// (its processor time over the wall clock, from /proc/<pid>/stat), the
-// wake-ups of its main thread per second (its voluntary and involuntary
-// context switches, from /proc/<pid>/task/<pid>/status) and the threads it
-// started in the minute. The threads are counted from the clone calls of
-// the program's threads, where strace is installed: the program runs under
-// it, stopped (through a seccomp filter) at those calls alone, so every
-// other call runs as it would without it; else they are the tasks of
-// /proc/<pid>/task, listed every 20 ms, that were not there at the
-// minute's start (a thread that lives less long goes unseen). The
+// (the run time of its threads over the wall clock, in nanoseconds: the
+// first field of /proc/<pid>/task/<tid>/schedstat, summed over the threads
+// at the window's start and at its end), the wake-ups of its main thread
+// per second (its voluntary and involuntary context switches, from
+// /proc/<pid>/task/<pid>/status), the threads it started in the minute and
+// the threads that ended in it (whose run time the sum no longer holds: a
+// share with a thread ended reads low). The threads are counted from the
+// clone calls of the program's threads, where strace is installed: the
+// program runs under it, stopped (through a seccomp filter) at those calls
+// alone, so every other call runs as it would without it; else they are
+// the tasks of /proc/<pid>/task, listed every 20 ms, that were not there at
+// the minute's start (a thread that lives less long goes unseen). The
 // processes it started in the minute are counted the same way. Goals:
-// under 0.2 % of a core
-// disconnected and 0.3 % connected, read at a load below 1, and no thread
-// started. The load average is printed beside the figures: the time-based
-// ones grow with it.
+// under 0.2 % of a core disconnected and 0.3 % connected, read at a load
+// below 1, and no thread started. The load average is printed beside the
+// figures: the time-based ones grow with it. After the figures, each
+// program's threads are listed with their run time in the window and its
+// share of a core, so where the time goes shows without a profiler.
 //
 // Where valgrind is installed, the same three minutes run again under
 // callgrind, and the instructions each executed in its minute (counters
@@ -86,16 +90,32 @@ double LoadAverage() {
   return file.readLine().split(' ').value(0).toDouble();
 }
 
-// Processor time of the whole process (threads that ended included), in
-// clock ticks.
-std::optional<long> ProcessTicks(qint64 pid) {
-  QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray text = file.readAll();
-  // The fields after the command's closing parenthesis, from the state on.
-  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-  if (fields.size() < 13) return std::nullopt;
-  return fields[11].toLong() + fields[12].toLong();  // utime, stime
+// One thread of the process: its name and its run time so far, in
+// nanoseconds.
+struct ThreadTime {
+  QString name;
+  qint64 ns = 0;
+};
+using ThreadTimes = std::map<qint64, ThreadTime>;  // by thread id
+
+// The run time of each thread the process `pid` has now (a thread that
+// ended is in none of them); nothing when the process is gone.
+std::optional<ThreadTimes> ReadThreadTimes(qint64 pid) {
+  const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+  if (!QDir(tasks).exists()) return std::nullopt;
+  ThreadTimes times;
+  for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile schedstat(tasks + QLatin1Char('/') + tid + QStringLiteral("/schedstat"));
+    QFile comm(tasks + QLatin1Char('/') + tid + QStringLiteral("/comm"));
+    // A thread that ends while it is read is left out, as one ended before.
+    if (!schedstat.open(QIODevice::ReadOnly) || !comm.open(QIODevice::ReadOnly)) continue;
+    bool read = false;
+    const qint64 ns = schedstat.readAll().split(' ').value(0).toLongLong(&read);
+    if (!read) continue;
+    times[tid.toLongLong()] = {QString::fromUtf8(comm.readAll().trimmed()), ns};
+  }
+  if (times.empty()) return std::nullopt;
+  return times;
 }
 
 // Voluntary and involuntary context switches of the main thread.
@@ -115,10 +135,13 @@ std::optional<long> MainThreadSwitches(qint64 pid) {
   return switches;
 }
 
-std::set<QString> Tasks(qint64 pid) {
-  const QStringList names =
-      QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-  return {names.begin(), names.end()};
+std::set<qint64> Tasks(qint64 pid) {
+  std::set<qint64> tasks;
+  for (const QString& name :
+       QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    tasks.insert(name.toLongLong());
+  }
+  return tasks;
 }
 
 // Runs the event loop for `ms`.
@@ -132,10 +155,18 @@ struct RestFigures {
   double sharePercent = 0;
   double wakeupsPerSecond = 0;
   double threadsStarted = 0;
+  double threadsEnded = 0;
   double processesStarted = 0;
   double cpuSeconds = 0;
+  double seconds = 0;     // the window, on the wall clock
   double windowFrom = 0;  // seconds since the epoch
   double windowTo = 0;
+  qint64 pid = 0;
+  // The threads at the window's start and at its end, and those started in
+  // it (by thread id).
+  ThreadTimes before;
+  ThreadTimes after;
+  std::set<qint64> started;
 };
 
 double EpochSeconds() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1e3; }
@@ -149,7 +180,7 @@ void CountClones(const QString& log, qint64 pid, double from, double to, RestFig
   if (!file.open(QIODevice::ReadOnly)) return;
   std::set<qint64> threads = {pid};
   std::map<qint64, QByteArray> unfinished;
-  figures->threadsStarted = 0;
+  figures->started.clear();
   figures->processesStarted = 0;
   for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
     const QList<QByteArray> words = line.split(' ');
@@ -168,22 +199,41 @@ void CountClones(const QString& log, qint64 pid, double from, double to, RestFig
     const bool thread = call.contains("CLONE_THREAD");
     if (thread) threads.insert(child);
     if (at < from || at > to) continue;
-    (thread ? figures->threadsStarted : figures->processesStarted) += 1;
+    if (thread) {
+      figures->started.insert(child);
+    } else {
+      figures->processesStarted += 1;
+    }
+  }
+}
+
+// The threads started in the window and those that ended in it: there at
+// its start, or started in it, and gone at its end.
+void CountThreads(RestFigures* figures) {
+  figures->threadsStarted = static_cast<double>(figures->started.size());
+  std::set<qint64> seen = figures->started;
+  for (const auto& [tid, time] : figures->before) seen.insert(tid);
+  figures->threadsEnded = 0;
+  for (const qint64 tid : seen) {
+    if (!figures->after.count(tid)) figures->threadsEnded += 1;
   }
 }
 
 // The process `pid` over one window: the threads it started from what
-// `straceLog` says when it is not empty, else from the tasks listed.
+// `straceLog` says when it is not empty (the caller reads it once the
+// program has ended: CountClones, then CountThreads), else from the tasks
+// listed.
 std::optional<RestFigures> MeasureRest(qint64 pid, const QString& straceLog) {
-  const std::set<QString> before = Tasks(pid);
-  std::set<QString> started;
+  RestFigures figures;
+  figures.pid = pid;
+  const std::set<qint64> tasks = Tasks(pid);
   QTimer listing;
   QObject::connect(&listing, &QTimer::timeout, [&] {
-    for (const QString& task : Tasks(pid)) {
-      if (!before.count(task)) started.insert(task);
+    for (const qint64 task : Tasks(pid)) {
+      if (!tasks.count(task)) figures.started.insert(task);
     }
   });
-  const std::optional<long> ticks = ProcessTicks(pid);
+  const std::optional<ThreadTimes> before = ReadThreadTimes(pid);
   const std::optional<long> switches = MainThreadSwitches(pid);
   const double from = EpochSeconds();
   QElapsedTimer wall;
@@ -191,24 +241,94 @@ std::optional<RestFigures> MeasureRest(qint64 pid, const QString& straceLog) {
   if (straceLog.isEmpty()) listing.start(kTaskListMs);
   RunFor(WindowMs());
   listing.stop();
-  const std::optional<long> ticksAfter = ProcessTicks(pid);
+  const std::optional<ThreadTimes> after = ReadThreadTimes(pid);
   const std::optional<long> switchesAfter = MainThreadSwitches(pid);
   const double to = EpochSeconds();
-  const double seconds = static_cast<double>(wall.elapsed()) / 1e3;
-  if (!ticks || !switches || !ticksAfter || !switchesAfter || seconds <= 0) return std::nullopt;
-  RestFigures figures;
-  figures.cpuSeconds = static_cast<double>(*ticksAfter - *ticks) / sysconf(_SC_CLK_TCK);
-  figures.sharePercent = 100 * figures.cpuSeconds / seconds;
-  figures.wakeupsPerSecond = static_cast<double>(*switchesAfter - *switches) / seconds;
-  figures.threadsStarted = static_cast<double>(started.size());
-  // strace's log is whole once the program has ended; the caller reads it
-  // then (CountClones), with these times.
+  figures.seconds = static_cast<double>(wall.elapsed()) / 1e3;
+  if (!before || !switches || !after || !switchesAfter || figures.seconds <= 0) {
+    return std::nullopt;
+  }
+  figures.before = *before;
+  figures.after = *after;
+  // Each thread's run time in the window; one started in it ran all of its
+  // time there.
+  qint64 ns = 0;
+  for (const auto& [tid, time] : figures.after) {
+    const auto was = figures.before.find(tid);
+    ns += time.ns - (was == figures.before.end() ? 0 : was->second.ns);
+  }
+  figures.cpuSeconds = static_cast<double>(ns) / 1e9;
+  figures.sharePercent = 100 * figures.cpuSeconds / figures.seconds;
+  figures.wakeupsPerSecond = static_cast<double>(*switchesAfter - *switches) / figures.seconds;
   figures.windowFrom = from;
   figures.windowTo = to;
+  CountThreads(&figures);
   return figures;
 }
 
+// Where a program's time went in its window: each thread's run time and its
+// share of a core, the busiest first, and the threads that ended (whose
+// time is not in the sum).
+std::string ThreadLines(const RestFigures& figures) {
+  struct Line {
+    qint64 ns;
+    std::string text;
+  };
+  std::vector<Line> lines;
+  int idle = 0;
+  for (const auto& [tid, time] : figures.after) {
+    const auto was = figures.before.find(tid);
+    const qint64 ns = time.ns - (was == figures.before.end() ? 0 : was->second.ns);
+    if (ns == 0 && tid != figures.pid) {
+      ++idle;
+      continue;
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "  %-18s %8lld%s %12.3f ms %9.4f %%\n",
+                  time.name.toUtf8().constData(), static_cast<long long>(tid),
+                  tid == figures.pid ? " main" : (was == figures.before.end() ? " new " : "     "),
+                  static_cast<double>(ns) / 1e6,
+                  100 * static_cast<double>(ns) / 1e9 / figures.seconds);
+    lines.push_back({ns, text});
+  }
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const Line& a, const Line& b) { return a.ns > b.ns; });
+  std::string out;
+  for (const Line& line : lines) out += line.text;
+  if (idle > 0) out += "  " + std::to_string(idle) + " more threads did not run in the window\n";
+  for (const auto& [tid, time] : figures.before) {
+    if (figures.after.count(tid)) continue;
+    out += "  " + time.name.toStdString() + " " + std::to_string(tid) +
+           " ended in the window: its run time in it is not counted\n";
+  }
+  for (const qint64 tid : figures.started) {
+    if (!figures.after.count(tid)) {
+      out += "  thread " + std::to_string(tid) +
+             " started and ended in the window: its run time is not counted\n";
+    }
+  }
+  return out;
+}
+
 enum class Program { kBareWindow, kRunnerDisconnected, kRunnerConnected };
+
+const char* NameOf(Program which) {
+  switch (which) {
+    case Program::kBareWindow:
+      return "BM_BareWindowAtRest";
+    case Program::kRunnerDisconnected:
+      return "BM_RunnerAtRestDisconnected";
+    case Program::kRunnerConnected:
+      return "BM_RunnerAtRestConnected";
+  }
+  return "";
+}
+
+// The threads of every window measured, printed after the figures.
+std::string& ThreadReport() {
+  static std::string report;
+  return report;
+}
 
 // A program of `which` on a fresh temporary home.
 class RestingProgram {
@@ -322,11 +442,18 @@ void Rest(benchmark::State& state, Program which) {
     }
     if (!straceLog.isEmpty()) {
       CountClones(straceLog, pid, figures->windowFrom, figures->windowTo, &*figures);
+      CountThreads(&*figures);
     }
+    char heading[160];
+    std::snprintf(heading, sizeof heading,
+                  "%s: %.3f %% of a core over %.1f s, %zu threads at the end\n",
+                  NameOf(which), figures->sharePercent, figures->seconds, figures->after.size());
+    ThreadReport() += heading + ThreadLines(*figures);
     state.SetIterationTime(figures->cpuSeconds);
     state.counters["cpu_share_pct"] = figures->sharePercent;
     state.counters["wakeups_per_s"] = figures->wakeupsPerSecond;
     state.counters["threads_started"] = figures->threadsStarted;
+    state.counters["threads_ended"] = figures->threadsEnded;
     state.counters["processes_started"] = figures->processesStarted;
     state.counters["load"] = load;
   }
@@ -415,15 +542,14 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Register("BM_BareWindowAtRest", Rest, Program::kBareWindow);
-  Register("BM_RunnerAtRestDisconnected", Rest, Program::kRunnerDisconnected);
-  Register("BM_RunnerAtRestConnected", Rest, Program::kRunnerConnected);
+  const Program programs[] = {Program::kBareWindow, Program::kRunnerDisconnected,
+                              Program::kRunnerConnected};
+  for (const Program which : programs) Register(NameOf(which), Rest, which);
   const bool callgrind = Installed("valgrind") && Installed("callgrind_control");
   if (callgrind) {
-    Register("BM_BareWindowAtRestCallgrind", RestUnderCallgrind, Program::kBareWindow);
-    Register("BM_RunnerAtRestDisconnectedCallgrind", RestUnderCallgrind,
-             Program::kRunnerDisconnected);
-    Register("BM_RunnerAtRestConnectedCallgrind", RestUnderCallgrind, Program::kRunnerConnected);
+    for (const Program which : programs) {
+      Register((NameOf(which) + std::string("Callgrind")).c_str(), RestUnderCallgrind, which);
+    }
   }
   FigureReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -444,11 +570,17 @@ int main(int argc, char** argv) {
                  "main thread's context switches per second");
     PrintCountedFigure(reporter, name, floor, "threads_started", "%.0f", 0,
                  "goal: no thread started at rest");
+    PrintCountedFigure(reporter, name, floor, "threads_ended", "%.0f", 0,
+                 "goal: no thread ended at rest (its run time is not in the share)");
     PrintCountedFigure(reporter, name, floor, "processes_started", "%.0f", -1,
                  "processes started at rest");
     PrintCountedFigure(reporter, name + std::string("Callgrind"), floor + "Callgrind",
                  "M_instructions_per_min", "%.1f M", -1,
                  "instructions in a minute under callgrind (load does not move it)");
+  }
+  if (!ThreadReport().empty()) {
+    std::printf("\nrun time per thread in the window (/proc/<pid>/task/<tid>/schedstat):\n%s",
+                ThreadReport().c_str());
   }
   return 0;
 }
