@@ -23,6 +23,7 @@
 #include "app/net/clock_skew.h"
 #include "app/net/http_transport.h"
 #include "app/net/net_client.h"
+#include "app/net/loopback_http_transport.h"
 #include "app/net/qt_http_transport.h"
 #include "app/nodes/subscription_keys.h"
 #include "app/panel/airport_gateway.h"
@@ -69,6 +70,8 @@ struct Services {
   // Time first: everything after it may start timers.
   RealScheduler scheduler;
   QtHttpTransport transport;
+  // The fast-mode core's controller, asked every second while connected.
+  LoopbackHttpTransport controllerTransport;
   // The preference file under the store and the diagnostic log's ring.
   PrefsFile prefs;
   // The panel's gateway and the notice that the panel dropped the login.
@@ -158,7 +161,7 @@ GateSeams gateSeams(Services& services, const BrandConfig& config) {
     deps.makeConnection = [&services](const BrandConfig& config) {
       return std::make_shared<LiveScreenConnection>(
           ConnectionParts::create(
-              VpnControllerDeps{scheduler(), services.vpn, httpTransport(), config}),
+              VpnControllerDeps{scheduler(), services.vpn, services.controllerTransport, config}),
           config);
     };
     return new HomePage(std::move(deps));
@@ -242,7 +245,7 @@ GateSeams gateSeams(Services& services, const BrandConfig& config) {
   // into its hooks. The shell owns the whole of it.
   seams.shell.makeConnection = [&services](const BrandConfig& config) {
     return ConnectionParts::create(
-        VpnControllerDeps{scheduler(), services.vpn, httpTransport(), config});
+        VpnControllerDeps{scheduler(), services.vpn, services.controllerTransport, config});
   };
   // The sign-in screen, and the logout after the panel dropped the login.
   seams.loginScreen = [](const BrandConfig& config, std::function<void()> onLoggedIn) {

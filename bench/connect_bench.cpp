@@ -24,7 +24,7 @@
 #include "app/base/diag_log.h"
 #include "app/connection/vpn_bridge.h"
 #include "app/connection/vpn_controller.h"
-#include "app/net/qt_http_transport.h"
+#include "app/net/loopback_http_transport.h"
 #include "bridge/engine.h"
 #include "platform/internet_options.h"
 #include "platform/key_value_store.h"
@@ -125,7 +125,7 @@ void BM_ConnectUntilSystemProxyApplied(benchmark::State& state) {
     return;
   }
   app::VpnBridge vpn(engine.appMessenger());
-  app::QtHttpTransport http;
+  app::LoopbackHttpTransport http;
   auto controller =
       app::VpnController::create({app::scheduler(), vpn, http, app::BrandConfig::fallback()});
   controller->setNodes({app::ProxyNode{"Tokyo", "trojan://pw@tokyo.example:443#Tokyo"}}, 0);

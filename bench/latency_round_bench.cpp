@@ -25,7 +25,7 @@
 #include "app/connection/latency_round.h"
 #include "app/connection/vpn_bridge.h"
 #include "app/connection/vpn_controller.h"
-#include "app/net/qt_http_transport.h"
+#include "app/net/loopback_http_transport.h"
 #include "bridge/engine.h"
 #include "testing/run_task.h"
 #include "testing/temp_home.h"
@@ -76,7 +76,7 @@ void BM_LatencyRound200(benchmark::State& state) {
   app::DiagLog::setTestMode(true);
   bridge::Engine engine;
   app::VpnBridge vpn(engine.appMessenger());
-  app::QtHttpTransport http;
+  app::LoopbackHttpTransport http;
   auto controller =
       app::VpnController::create({app::scheduler(), vpn, http, app::BrandConfig::fallback()});
   QList<app::ProxyNode> nodes;

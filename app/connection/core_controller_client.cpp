@@ -36,10 +36,6 @@ HttpRequest ctlRequest(const CtlEndpoint& endpoint, const QString& method, const
   }
   request.connectTimeout = kConnectLimit;
   request.totalTimeout = kExchangeLimit;
-  // One client for every request to the controller, apart from the panel's:
-  // a sample every second reuses its connection and its thread. A try that
-  // fails or times out takes its connection down, so the next opens anew.
-  request.keptClient = QStringLiteral("core controller");
   request.maxBodyBytes = kMaxBody;
   return request;
 }

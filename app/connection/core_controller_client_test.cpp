@@ -1,5 +1,5 @@
-// The controller client on the program's real transport, against a loopback
-// controller that keeps its connections open as the core's does.
+// The controller client on the program's own transport for it, against a
+// loopback controller that keeps its connections open.
 
 #include "app/connection/core_controller_client.h"
 
@@ -7,13 +7,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include "app/async/current_scheduler.h"
-#include "app/net/qt_http_transport.h"
+#include "app/net/loopback_http_transport.h"
 
 namespace tarnwick::app {
 namespace {
@@ -48,38 +47,31 @@ class KeepAliveController {
   int connections_ = 0;
 };
 
-// The threads of this process that HTTP clients started for their
-// connections, by id.
-QSet<QString> httpClientThreads() {
-  QSet<QString> ids;
+// The threads of this process, by id.
+QSet<QString> threads() {
   const QDir tasks(QStringLiteral("/proc/self/task"));
-  for (const QString& id : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile comm(tasks.filePath(id + QStringLiteral("/comm")));
-    if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("QNetworkAccess")) {
-      ids.insert(id);
-    }
-  }
-  return ids;
+  const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  return QSet<QString>(ids.begin(), ids.end());
 }
 
-TEST(CoreControllerClientTransportTest, SamplesEverySecondShareOneClientItsThreadAndConnection) {
+TEST(CoreControllerClientTransportTest, SamplesEverySecondShareOneConnectionAndStartNoThread) {
   KeepAliveController controller;
   ASSERT_TRUE(controller.listen());
-  QtHttpTransport transport;
+  LoopbackHttpTransport transport;
   CoreControllerClient client(transport, scheduler());
   const CtlEndpoint endpoint{controller.port(), QStringLiteral("0123456789abcdef0123456789abcdef")};
 
-  const QSet<QString> before = httpClientThreads();
+  const QSet<QString> before = threads();
   QSet<QString> started;
   for (int sample = 0; sample < 5; ++sample) {
     const std::optional<CtlTraffic> traffic = QCoro::waitFor(client.traffic(endpoint));
     ASSERT_TRUE(traffic) << "sample " << sample;
     EXPECT_EQ(*traffic, (CtlTraffic{10, 20}));
-    started += httpClientThreads() - before;
+    started += threads() - before;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   EXPECT_EQ(controller.connections(), 1);
-  EXPECT_LE(started.size(), 1) << "a thread started for each sample";
+  EXPECT_TRUE(started.isEmpty()) << "a thread started for the samples";
 }
 
 }  // namespace

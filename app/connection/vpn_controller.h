@@ -89,6 +89,9 @@ struct VpnControllerHooks {
 struct VpnControllerDeps {
   Scheduler& scheduler;
   VpnBridge& vpn;
+  // The transport to the core's controller on loopback: the program gives
+  // it a LoopbackHttpTransport, which keeps one connection open between the
+  // requests of a second and starts no thread.
   HttpTransport& http;
   BrandConfig brand;
   // The core controller's endpoint for the next fast-way connection.

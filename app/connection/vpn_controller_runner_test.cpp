@@ -17,7 +17,7 @@
 #include "app/base/diag_log.h"
 #include "app/connection/vpn_bridge.h"
 #include "app/connection/vpn_controller.h"
-#include "app/net/qt_http_transport.h"
+#include "app/net/loopback_http_transport.h"
 #include "app/nodes/kernel_config.h"
 #include "app/testing/key_echo_catalogue.h"
 #include "bridge/engine.h"
@@ -125,7 +125,7 @@ class VpnControllerRunnerTest : public runner::testing::SysProxyTest {
   bridge::Engine engine_;
   runner::BridgeChannelHost host_;
   VpnBridge vpn_{engine_.appMessenger()};
-  QtHttpTransport http_;
+  LoopbackHttpTransport http_;
   std::shared_ptr<VpnController> controller_;
 };
 

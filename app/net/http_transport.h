@@ -5,7 +5,8 @@
 // One exchange goes out through HttpTransport::send: the process-wide
 // transport is a QtHttpTransport (QNetworkAccessManager, built-in roots)
 // unless a test installs another one, such as the scripted fake in
-// testing/fake_http_transport.h. The request functions of net_client.h and
+// testing/fake_http_transport.h. The fast-mode core's controller on
+// loopback is asked through a LoopbackHttpTransport of its own. The request functions of net_client.h and
 // the brand's remote copies sit on top of it, so code above them can be
 // tested on the virtual scheduler without a network.
 
@@ -47,14 +48,6 @@ struct HttpRequest {
   // Use a client of its own for this one exchange instead of the shared one,
   // and close it forcibly afterwards.
   bool ownClient = false;
-  // Unless ownClient: use the client kept apart under this name instead of
-  // the shared one. It is made at the first request that names it and kept
-  // for the process, so requests that come again and again (a local
-  // controller asked every second) share its open connections and its
-  // worker thread instead of starting new ones; dropSharedClient() leaves
-  // it alone. A failed or timed-out exchange takes its connection down, so
-  // the next one opens a fresh connection.
-  QString keptClient;
   // A reply whose body would be larger is given up as soon as that shows,
   // by its announced length or by the bytes read (the exchange fails with
   // "body too large"); nothing: no limit.

@@ -233,20 +233,11 @@ void closeLater(QNetworkAccessManager* client) {
 
 }  // namespace
 
-QtHttpTransport::~QtHttpTransport() {
-  dropSharedClient();
-  for (const QPointer<QNetworkAccessManager>& client : std::as_const(kept_)) closeLater(client);
-}
+QtHttpTransport::~QtHttpTransport() { dropSharedClient(); }
 
 QNetworkAccessManager* QtHttpTransport::sharedClient() {
   if (!shared_) shared_ = newLongLivedClient();
   return shared_;
-}
-
-QNetworkAccessManager* QtHttpTransport::keptClient(const QString& name) {
-  QPointer<QNetworkAccessManager>& client = kept_[name];
-  if (!client) client = newLongLivedClient();
-  return client;
 }
 
 void QtHttpTransport::dropSharedClient() { closeLater(std::exchange(shared_, nullptr)); }
@@ -267,8 +258,6 @@ QCoro::Task<HttpExchange> QtHttpTransport::send(HttpRequest request) {
   if (request.ownClient) {
     own.reset(createHttpClient().release());
     client = own.get();
-  } else if (!request.keptClient.isEmpty()) {
-    client = keptClient(request.keptClient);
   } else {
     client = sharedClient();
   }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QHash>
 #include <QPointer>
 #include <QString>
 
@@ -12,8 +11,7 @@ namespace tarnwick::app {
 
 // The transport of the running program: QNetworkAccessManager clients from
 // createHttpClient() (built-in roots, no cookies, no proxy), one shared
-// client, the clients kept apart by name, and short-lived ones for requests
-// that ask for their own. Time limits run on scheduler(); see HttpTransport
+// client and short-lived ones for requests that ask for their own. Time limits run on scheduler(); see HttpTransport
 // for the redirect rules.
 class QtHttpTransport final : public HttpTransport {
  public:
@@ -25,10 +23,8 @@ class QtHttpTransport final : public HttpTransport {
 
  private:
   QNetworkAccessManager* sharedClient();
-  QNetworkAccessManager* keptClient(const QString& name);
 
   QPointer<QNetworkAccessManager> shared_;
-  QHash<QString, QPointer<QNetworkAccessManager>> kept_;
 };
 
 }  // namespace tarnwick::app

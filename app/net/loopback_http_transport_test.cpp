@@ -1,0 +1,312 @@
+// The loopback transport against a scripted server on a free loopback port.
+
+#include "app/net/loopback_http_transport.h"
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "app/testing/test_printers.h"
+#include "peers/panel/refusing_port.h"
+
+namespace tarnwick::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One answer as it goes on the wire, and what the server does after it.
+struct Wire {
+  QByteArray bytes;
+  enum After { keep, close, silent } after = keep;
+};
+
+Wire keepOpen(QByteArray bytes) { return {std::move(bytes), Wire::keep}; }
+Wire thenClose(QByteArray bytes) { return {std::move(bytes), Wire::close}; }
+// Accepts the request and never answers, keeping the connection open.
+Wire silence() { return {{}, Wire::silent}; }
+
+QByteArray withLength(const QByteArray& body, const QByteArray& extra = {}) {
+  return "HTTP/1.1 200 OK\r\n" + extra + "Content-Length: " + QByteArray::number(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+// Answers the requests it gets, on whatever connection, with the script's
+// answers in turn (the last one repeats), and keeps every request it read.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(QList<Wire> script) : script_(std::move(script)) {
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        ++connections_;
+        open_.append(socket);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { read(socket); });
+      }
+    });
+  }
+  bool listen() { return server_.listen(QHostAddress::LocalHost); }
+  QString url(const char* path) const {
+    return QStringLiteral("http://127.0.0.1:%1%2")
+        .arg(server_.serverPort())
+        .arg(QLatin1String(path));
+  }
+  int connections() const { return connections_; }
+  const QList<QByteArray>& requests() const { return requests_; }
+  // Closes the server's side of every connection, as an idle time-out does.
+  void closeAll() {
+    for (const QPointer<QTcpSocket>& socket : std::as_const(open_)) {
+      if (socket) socket->disconnectFromHost();
+    }
+  }
+
+ private:
+  void read(QTcpSocket* socket) {
+    QByteArray seen = socket->property("seen").toByteArray() + socket->readAll();
+    for (;;) {
+      const qsizetype end = seen.indexOf("\r\n\r\n");
+      if (end < 0) break;
+      qsizetype length = 0;
+      for (const QByteArray& line : seen.first(end).split('\n')) {
+        if (line.toLower().startsWith("content-length:"))
+          length = line.sliced(15).trimmed().toLong();
+      }
+      if (seen.size() < end + 4 + length) break;
+      requests_.append(seen.first(end + 4 + length));
+      seen.remove(0, end + 4 + length);
+      const Wire& answer = script_[std::min<qsizetype>(answered_++, script_.size() - 1)];
+      if (answer.after == Wire::silent) continue;
+      socket->write(answer.bytes);
+      if (answer.after == Wire::close) socket->disconnectFromHost();
+    }
+    socket->setProperty("seen", seen);
+  }
+
+  QTcpServer server_;
+  QList<Wire> script_;
+  QList<QPointer<QTcpSocket>> open_;
+  QList<QByteArray> requests_;
+  int connections_ = 0;
+  int answered_ = 0;
+};
+
+HttpRequest get(const QString& url) {
+  HttpRequest r;
+  r.url = url;
+  r.connectTimeout = 2s;
+  r.totalTimeout = 4s;
+  r.maxBodyBytes = 64 * 1024;
+  return r;
+}
+
+HttpExchange run(LoopbackHttpTransport& transport, HttpRequest request) {
+  return QCoro::waitFor(transport.send(std::move(request)));
+}
+
+class LoopbackHttpTransportTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // The sockets the transport let go of close now.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+};
+
+TEST_F(LoopbackHttpTransportTest, ReadsAnswersFramedEveryWayAndEndsAHalfAnswerWithinTheLimit) {
+  const QByteArray big(64 * 1024 + 1, 'x');
+  const struct {
+    const char* name;
+    Wire answer;
+    // The body read, or the error when it starts with "!".
+    QByteArray expected;
+    int status = 200;
+  } cases[] = {
+      {"length", keepOpen(withLength("hello")), "hello"},
+      {"length, then close", thenClose(withLength("hello", "Connection: close\r\n")), "hello"},
+      {"chunked with an extension and a trailer",
+       keepOpen("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                "3;x=1\r\nhel\r\n2\r\nlo\r\n0\r\nX-Trailer: 1\r\n\r\n"),
+       "hello"},
+      {"up to the close", thenClose("HTTP/1.1 200 OK\r\n\r\nhello"), "hello"},
+      {"HTTP/1.0 up to the close", thenClose("HTTP/1.0 200 OK\r\n\r\nhello"), "hello"},
+      {"an interim answer first", keepOpen("HTTP/1.1 100 Continue\r\n\r\n" + withLength("hello")),
+       "hello"},
+      {"no content", keepOpen("HTTP/1.1 204 No Content\r\n\r\n"), "", 204},
+      {"refused with a body", keepOpen("HTTP/1.1 401 Unauthorized\r\nContent-Length: 2\r\n\r\n{}"),
+       "{}", 401},
+      {"announced over the limit", keepOpen(withLength(big)), "!body too large"},
+      {"chunked over the limit",
+       keepOpen("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10001\r\n" + big),
+       "!body too large"},
+      {"over the limit before the close",
+       keepOpen("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big), "!body too large"},
+      {"not HTTP", keepOpen("hello there\r\n\r\n"), "!bad response"},
+      {"a bad chunk size", keepOpen("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
+       "!bad response"},
+      {"closed inside the body", thenClose("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhal"),
+       "!connection closed by the server"},
+      {"closed inside the head", thenClose("HTTP/1.1 200 OK\r\nContent-Le"),
+       "!connection closed by the server"},
+      {"closed without a word", thenClose(""), "!connection closed by the server"},
+      {"half an answer, then nothing", keepOpen("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhal"),
+       "!timeout"},
+      {"silent", silence(), "!timeout"},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server({c.answer});
+    ASSERT_TRUE(server.listen());
+    LoopbackHttpTransport transport;
+    HttpRequest request = get(server.url("/traffic"));
+    request.totalTimeout = 800ms;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const HttpExchange exchange = run(transport, request);
+    if (c.expected.startsWith('!')) {
+      EXPECT_FALSE(exchange.response) << c.name;
+      EXPECT_EQ(exchange.error, QString::fromLatin1(c.expected.sliced(1))) << c.name;
+      // The server had the request: it may have acted on it.
+      EXPECT_FALSE(exchange.neverSent) << c.name;
+    } else {
+      ASSERT_TRUE(exchange.response) << c.name << ": " << exchange.error.toStdString();
+      EXPECT_EQ(exchange.response->status, c.status) << c.name;
+      EXPECT_EQ(exchange.response->body, c.expected) << c.name;
+    }
+    if (exchange.error == "timeout") {
+      EXPECT_GE(elapsed.elapsed(), 700) << c.name;
+      EXPECT_LT(elapsed.elapsed(), 20'000) << c.name;
+    }
+  }
+}
+
+TEST_F(LoopbackHttpTransportTest, SendsTheRequestAndKeepsOneConnectionWhileTheServerKeepsIt) {
+  ScriptedServer server({
+      keepOpen(withLength(R"({"upTotal":1})", "Content-Type: application/json\r\n")),
+      keepOpen("HTTP/1.1 204 No Content\r\n\r\n"),
+      keepOpen("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"),
+      // Closes after this one: the next request opens a new connection.
+      thenClose(withLength("bye", "Connection: close\r\n")),
+      keepOpen(withLength("again")),
+  });
+  ASSERT_TRUE(server.listen());
+  LoopbackHttpTransport transport;
+
+  HttpRequest sample = get(server.url("/traffic?x=1"));
+  sample.headers = {{"Authorization", "Bearer 0123"}};
+  HttpExchange exchange = run(transport, sample);
+  ASSERT_TRUE(exchange.response) << exchange.error.toStdString();
+  EXPECT_EQ(exchange.response->body, R"({"upTotal":1})");
+  EXPECT_EQ(exchange.response->header(u"content-type"), "application/json");
+
+  HttpRequest patch = get(server.url("/configs"));
+  patch.method = "PATCH";
+  patch.headers = {{"Authorization", "Bearer 0123"}, {"Content-Type", "application/json"}};
+  patch.body = R"({"mode":"rule"})";
+  exchange = run(transport, patch);
+  ASSERT_TRUE(exchange.response) << exchange.error.toStdString();
+  EXPECT_EQ(exchange.response->status, 204);
+  EXPECT_EQ(run(transport, sample).response->body, "ok");
+  EXPECT_EQ(server.connections(), 1);
+
+  EXPECT_EQ(run(transport, sample).response->body, "bye");
+  EXPECT_EQ(run(transport, sample).response->body, "again");
+  EXPECT_EQ(server.connections(), 2);
+
+  // The server's idle time-out closes the kept connection: the next request
+  // opens another instead of failing on the closed one.
+  server.closeAll();
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (elapsed.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  exchange = run(transport, sample);
+  ASSERT_TRUE(exchange.response) << exchange.error.toStdString();
+  EXPECT_EQ(server.connections(), 3);
+
+  ASSERT_GE(server.requests().size(), 2);
+  EXPECT_EQ(server.requests()[0], "GET /traffic?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                      server.url("").section(':', 2).toLatin1() +
+                                      "\r\nAuthorization: Bearer 0123\r\n\r\n");
+  EXPECT_TRUE(server.requests()[1].startsWith("PATCH /configs HTTP/1.1\r\n"));
+  EXPECT_TRUE(server.requests()[1].contains("\r\nContent-Type: application/json\r\n"));
+  EXPECT_TRUE(server.requests()[1].endsWith("\r\nContent-Length: 15\r\n\r\n{\"mode\":\"rule\"}"));
+}
+
+TEST_F(LoopbackHttpTransportTest, AFailedExchangeTakesItsConnectionDownAndTheNextOpensAFreshOne) {
+  const struct {
+    const char* name;
+    Wire failing;
+    std::chrono::milliseconds limit;
+  } cases[] = {
+      {"timed out", keepOpen("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhal"), 500ms},
+      {"over the limit", keepOpen(withLength(QByteArray(64 * 1024 + 1, 'x'))), 4s},
+      {"not HTTP", keepOpen("hello there\r\n\r\n"), 4s},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server({keepOpen(withLength("one")), c.failing, keepOpen(withLength("three"))});
+    ASSERT_TRUE(server.listen());
+    LoopbackHttpTransport transport;
+    HttpRequest request = get(server.url("/traffic"));
+    request.totalTimeout = c.limit;
+    ASSERT_TRUE(run(transport, request).response) << c.name;
+    EXPECT_FALSE(run(transport, request).response) << c.name;
+    const HttpExchange next = run(transport, request);
+    ASSERT_TRUE(next.response) << c.name << ": " << next.error.toStdString();
+    EXPECT_EQ(next.response->body, "three") << c.name;
+    EXPECT_EQ(server.connections(), 2) << c.name;
+  }
+}
+
+TEST_F(LoopbackHttpTransportTest, ExchangesAtOnceTakeAConnectionEachAndOneIsKept) {
+  ScriptedServer server({keepOpen(withLength("ok"))});
+  ASSERT_TRUE(server.listen());
+  LoopbackHttpTransport transport;
+  auto first = transport.send(get(server.url("/traffic")));
+  auto second = transport.send(get(server.url("/configs")));
+  EXPECT_EQ(QCoro::waitFor(std::move(first)).response->body, "ok");
+  EXPECT_EQ(QCoro::waitFor(std::move(second)).response->body, "ok");
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(run(transport, get(server.url("/traffic"))).response->body, "ok");
+  EXPECT_EQ(server.connections(), 2);
+}
+
+TEST_F(LoopbackHttpTransportTest, DroppingTheClientFailsWhatIsInFlight) {
+  ScriptedServer server({silence(), keepOpen(withLength("ok"))});
+  ASSERT_TRUE(server.listen());
+  LoopbackHttpTransport transport;
+  auto pending = transport.send(get(server.url("/slow")));
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (server.requests().isEmpty() && elapsed.elapsed() < 3000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  transport.dropSharedClient();
+  const HttpExchange dropped = QCoro::waitFor(std::move(pending));
+  EXPECT_FALSE(dropped.response);
+  EXPECT_EQ(dropped.error, "client closed");
+  const HttpExchange next = run(transport, get(server.url("/fast")));
+  ASSERT_TRUE(next.response) << next.error.toStdString();
+  EXPECT_EQ(next.response->body, "ok");
+}
+
+TEST_F(LoopbackHttpTransportTest, OnlyLoopbackIsAskedAndARefusedConnectionIsNeverSent) {
+  const peers::RefusingPort down;
+  ASSERT_NE(down.port(), 0);
+  LoopbackHttpTransport transport;
+  const HttpExchange refused = run(transport, get(down.httpUrl() + "/traffic"));
+  EXPECT_EQ(refused.error, "connection refused");
+  EXPECT_TRUE(refused.neverSent);
+  for (const char* url :
+       {"", "not a url", "https://127.0.0.1:9090/traffic", "http://localhost:9090/",
+        "http://10.0.0.1:9090/", "http://user@127.0.0.1:9090/", "http://127.0.0.1:0/",
+        "ftp://127.0.0.1/x"}) {
+    const HttpExchange bad = run(transport, get(QString::fromLatin1(url)));
+    EXPECT_EQ(bad.error, "bad url") << url;
+    EXPECT_TRUE(bad.neverSent) << url;
+  }
+  HttpRequest split = get(down.httpUrl() + "/traffic");
+  split.headers = {{"Authorization", "Bearer x\r\nX-Injected: 1"}};
+  EXPECT_EQ(run(transport, split).error, "bad request");
+}
+
+}  // namespace
+}  // namespace tarnwick::app
