@@ -34,7 +34,7 @@ NoticeMarkdownView::NoticeMarkdownView(QString prepared, QWidget* parent)
 }
 
 void NoticeMarkdownView::rebuild() {
-  doc_->render(prepared_);
+  rendered_ = doc_->render(prepared_);
   heights_.clear();
   narrowest_ = -1;
   updateGeometry();
@@ -153,10 +153,17 @@ QWidget* noticeMarkdown(const QString& source, const QString& fallback) {
   const QString prepared = prepareNoticeMarkdown(source);
   // The size limit first: the other checks read the whole text.
   if (prepared.size() > kNoticeMaxLength || prepared.trimmed().isEmpty() ||
-      isHtmlNotice(prepared) || !noticeMarkdownSafe(prepared)) {
+      isHtmlNotice(prepared) || !noticeMarkdownWithinLimits(prepared)) {
     return GlassDialog::text(fallback);
   }
-  return new NoticeMarkdownView(prepared);
+  // The parse that builds the view is the last check: the body is parsed
+  // once, not once to check it and again to show it.
+  auto* view = new NoticeMarkdownView(prepared);
+  if (!view->rendered()) {
+    delete view;
+    return GlassDialog::text(fallback);
+  }
+  return view;
 }
 
 GlassDialog* buildNoticeDialog(OverlayRoute* route, const Notice& notice) {

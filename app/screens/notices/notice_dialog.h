@@ -28,10 +28,13 @@ class NoticeMarkdownView : public QWidget {
   Q_OBJECT
 
  public:
-  // `prepared`: prepared and found safe (noticeMarkdownSafe).
+  // `prepared`: prepared and within the Markdown limits
+  // (noticeMarkdownWithinLimits); its parse is the last check.
   explicit NoticeMarkdownView(QString prepared, QWidget* parent = nullptr);
 
   NoticeDocument* document() const { return doc_; }
+  // Whether the parser completed the body: a view it failed is not shown.
+  bool rendered() const { return rendered_; }
   // The link target at `pos`, "" when none.
   QString linkAt(QPoint pos) const;
 
@@ -59,6 +62,7 @@ class NoticeMarkdownView : public QWidget {
 
   QString prepared_;
   NoticeDocument* doc_;
+  bool rendered_ = false;
   mutable std::vector<std::pair<int, int>> heights_;  // width, height; the latest last
   mutable int narrowest_ = -1;  // narrowestExactWidth(); -1: not known yet
 };

@@ -338,19 +338,18 @@ NoticeDocument::NoticeDocument(QObject* parent) : QTextDocument(parent) {
   setUndoRedoEnabled(false);
 }
 
-NoticeParseCost NoticeDocument::render(const QString& prepared) {
+bool NoticeDocument::render(const QString& prepared, NoticeParseCost* cost) {
   clear();
   setDefaultFont(appFont(TextStyle{14, 400}));
-  NoticeParseCost cost;
   DocumentSink sink(this);
   // One edit: the layout follows once at the end rather than after every
   // insertion into the growing block.
   QTextCursor edit(this);
   edit.beginEditBlock();
-  parseNoticeMarkdown(prepared, sink, &cost);
+  const bool parsed = parseNoticeMarkdown(prepared, sink, cost);
   sink.finish();
   edit.endEditBlock();
-  return cost;
+  return parsed;
 }
 
 QVariant NoticeDocument::loadResource(int, const QUrl&) {

@@ -23,9 +23,11 @@ class NoticeDocument : public QTextDocument {
  public:
   explicit NoticeDocument(QObject* parent = nullptr);
 
-  // Lays out `prepared` (prepared, safe Markdown) in the current palette,
-  // replacing what the document held.
-  NoticeParseCost render(const QString& prepared);
+  // Lays out `prepared` (prepared Markdown within the limits) in the
+  // current palette, replacing what the document held; false when the
+  // parser failed (the document then holds what it built until then).
+  // `cost`, when given, counts what the parse did.
+  bool render(const QString& prepared, NoticeParseCost* cost = nullptr);
 
   // How many resources the layout asked for (all refused).
   int resourceRequests() const { return resourceRequests_; }

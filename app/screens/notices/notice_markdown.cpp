@@ -465,7 +465,7 @@ int noticeLineNesting(QStringView line) {
   return nesting;
 }
 
-bool noticeMarkdownSafe(const QString& text) {
+bool noticeMarkdownWithinLimits(const QString& text) {
   if (text.size() > kNoticeMaxLength) return false;
   int run = 0;
   for (const QChar c : text) {
@@ -491,6 +491,11 @@ bool noticeMarkdownSafe(const QString& text) {
   for (const QStringView line : QStringView(text).split(u'\n')) {
     if (noticeLineNesting(line) > kNoticeMaxNesting) return false;
   }
+  return true;
+}
+
+bool noticeMarkdownSafe(const QString& text) {
+  if (!noticeMarkdownWithinLimits(text)) return false;
   NullSink sink;
   return parseNoticeMarkdown(text, sink);
 }
@@ -517,7 +522,7 @@ QString noticePlainText(const QString& text) {
   const QString prepared = prepareNoticeMarkdown(text.left(kTitleCut));
   if (prepared.trimmed().isEmpty()) return {};
   QString out = prepared;
-  if (noticeMarkdownSafe(prepared)) {
+  if (noticeMarkdownWithinLimits(prepared)) {
     PlainTextSink sink;
     if (parseNoticeMarkdown(prepared, sink)) out = sink.out;
   }

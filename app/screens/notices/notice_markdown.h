@@ -29,6 +29,10 @@ QString prepareNoticeMarkdown(const QString& text);
 // at the start of every line at most 12, and a parse that completes.
 bool noticeMarkdownSafe(const QString& text);
 
+// The same limits but the parse: a caller that parses `text` anyway takes
+// the parse's own result for the last one, and parses once.
+bool noticeMarkdownWithinLimits(const QString& text);
+
 inline constexpr int kNoticeMaxLength = 30000;
 inline constexpr int kNoticeMaxRun = 1000;
 inline constexpr int kNoticeMaxBracketDepth = 32;

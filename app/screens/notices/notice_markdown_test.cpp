@@ -241,7 +241,8 @@ TEST(NoticeRendering, StaysLinearAndNeverLoadsAResource) {
     (void)noticePlainText(prepared);
     if (!noticeMarkdownSafe(prepared)) continue;
     NoticeDocument doc;
-    const NoticeParseCost cost = doc.render(prepared);
+    NoticeParseCost cost;
+    EXPECT_TRUE(doc.render(prepared, &cost)) << prepared.toStdString();
     ++rendered;
     worst = std::max(worst, cost.steps / (prepared.size() + 1));
     EXPECT_LE(cost.steps, 8 * (prepared.size() + 1)) << prepared.toStdString();
@@ -328,7 +329,8 @@ TEST(NoticeRendering, LongStretchesOfBrokenAddressesCostOneScan) {
   // scanned once, not once per address inside it.
   const QString text = repeat(QStringLiteral("https://%%é"), 2500);
   NoticeDocument doc;
-  const NoticeParseCost cost = doc.render(text);
+  NoticeParseCost cost;
+  doc.render(text, &cost);
   EXPECT_LE(cost.steps, 8 * (text.size() + 1));
 }
 
