@@ -428,7 +428,7 @@ struct LoopbackHttpTransport::Exchange : std::enable_shared_from_this<Exchange> 
     totalTimer.cancel();
     disconnectAll(links);
     QTcpSocket* used = std::exchange(socket, nullptr);
-    if (keep && owner) {
+    if (keep) {
       owner->keepIdle(used, port);
     } else {
       closeSocket(used);
@@ -443,7 +443,7 @@ struct LoopbackHttpTransport::Exchange : std::enable_shared_from_this<Exchange> 
         Qt::QueuedConnection);
   }
 
-  LoopbackHttpTransport* owner;
+  LoopbackHttpTransport* const owner;
   const int port;
   const QByteArray wire;
   ResponseReader reader;
@@ -459,12 +459,9 @@ struct LoopbackHttpTransport::Exchange : std::enable_shared_from_this<Exchange> 
 
 LoopbackHttpTransport::LoopbackHttpTransport() = default;
 
-LoopbackHttpTransport::~LoopbackHttpTransport() {
-  dropSharedClient();
-  for (const std::weak_ptr<Exchange>& weak : inFlight_) {
-    if (const auto exchange = weak.lock()) exchange->owner = nullptr;
-  }
-}
+// The exchanges in flight fail here, so none of them reaches back to the
+// transport afterwards.
+LoopbackHttpTransport::~LoopbackHttpTransport() { dropSharedClient(); }
 
 QCoro::Task<HttpExchange> LoopbackHttpTransport::send(HttpRequest request) {
   const std::optional<Target> target = loopbackTarget(request.url);

@@ -286,6 +286,18 @@ TEST_F(LoopbackHttpTransportTest, DroppingTheClientFailsWhatIsInFlight) {
   const HttpExchange next = run(transport, get(server.url("/fast")));
   ASSERT_TRUE(next.response) << next.error.toStdString();
   EXPECT_EQ(next.response->body, "ok");
+
+  // So does the transport's end.
+  ScriptedServer mute({silence()});
+  ASSERT_TRUE(mute.listen());
+  auto gone = std::make_unique<LoopbackHttpTransport>();
+  auto orphan = gone->send(get(mute.url("/slow")));
+  elapsed.restart();
+  while (mute.requests().isEmpty() && elapsed.elapsed() < 3000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  gone.reset();
+  EXPECT_EQ(QCoro::waitFor(std::move(orphan)).error, "client closed");
 }
 
 TEST_F(LoopbackHttpTransportTest, OnlyLoopbackIsAskedAndARefusedConnectionIsNeverSent) {
