@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -132,8 +133,12 @@ void NoticeBar::follow(qreal offset) {
   }
   // A step of a turn paints the pager and the dots at once, in one pass:
   // an update of each would wake the event loop a second time every frame.
+  // The two areas, not the band that spans both: the gap between them and
+  // the dots' line beside them do not change.
   dots_->setPosition(offset, false);
-  repaint(pager_->geometry().united(dots_->isVisible() ? dots_->geometry() : QRect()));
+  QRegion area(pager_->geometry());
+  if (dots_->isVisible()) area += dots_->geometry();
+  repaint(area);
 }
 
 void NoticeBar::useBackdrop(bool use) {
@@ -245,7 +250,7 @@ void NoticeBar::onUserDrag() {
 
 // ---- NoticePager ----
 
-NoticePager::NoticePager(QWidget* parent) : QWidget(parent) {
+NoticePager::NoticePager(QWidget* parent) : QWidget(parent), strip_(new QWidget(this)) {
   paletteNotifier().listen(this, [this](const AppPalette&) { kept_.clear(); });
   // A language can pick other faces for the same characters.
   connect(&localeNotifier(), &LocaleNotifier::changed, this, [this] { kept_.clear(); });
@@ -262,7 +267,7 @@ void NoticePager::setRows(QList<QWidget*> rows) {
   for (QWidget* row : std::as_const(rows_)) row->deleteLater();
   rows_ = std::move(rows);
   for (QWidget* row : std::as_const(rows_)) {
-    row->setParent(this);
+    row->setParent(strip_);
     row->show();
   }
   const int last = std::max(0, int(rows_.size()) - 1);
@@ -304,27 +309,14 @@ void NoticePager::endSlide() {
   if (slide_.isEmpty()) return;
   slide_.clear();
   emit slidePicturesChanged();
-  moveRowsQuietly([this] { place(); });
+  place();
 }
 
 void NoticePager::parkRows() {
   // The rows wait below the pager, out of sight, while their pictures
   // slide: hiding and showing them would post a repaint for every widget in
-  // them at every turn.
-  moveRowsQuietly([this] {
-    const int below = height() + kParkedBelow;
-    for (QWidget* row : std::as_const(rows_)) row->setGeometry(0, below, width(), height());
-  });
-}
-
-void NoticePager::moveRowsQuietly(const std::function<void()>& move) {
-  // The rows' shadows reach past the pager, where they are clipped away; a
-  // row moved with updates on would still mark that reach as changed, and
-  // the cards beside the bar would repaint at every turn. Nothing outside
-  // the pager changes: turning updates back on marks the pager alone.
-  setUpdatesEnabled(false);
-  move();
-  setUpdatesEnabled(true);
+  // them at every turn. The strip takes them there at once.
+  strip_->move(0, height() + kParkedBelow);
 }
 
 void NoticePager::paintEvent(QPaintEvent*) {
@@ -353,9 +345,9 @@ void NoticePager::place() {
     return;
   }
   const qreal offset = offset_.value().toDouble();
-  for (int i = 0; i < rows_.size(); ++i) {
-    rows_[i]->setGeometry(int(std::round((i - offset) * width())), 0, width(), height());
-  }
+  for (int i = 0; i < rows_.size(); ++i) rows_[i]->setGeometry(i * width(), 0, width(), height());
+  strip_->setGeometry(int(std::round(-offset * width())), 0, int(rows_.size()) * width(),
+                      height());
 }
 
 void NoticePager::resizeEvent(QResizeEvent*) {

@@ -148,12 +148,19 @@ class NoticePager : public QWidget {
   void beginSlide();
   void endSlide();
   void parkRows();
-  void moveRowsQuietly(const std::function<void()>& move);
 
   // Far enough below the pager that no row's shadow reaches into it.
   static constexpr int kParkedBelow = 200;
 
   QList<QWidget*> rows_;
+  // Holds the rows side by side, one page wide each, and is what moves: a
+  // row moved by itself marks the reach of its shadow as changed (past the
+  // pager, where the shadow is clipped away), and the cards beside the bar
+  // would repaint; the strip casts no shadow, so moving it marks no more
+  // than the pager. Moving the rows with updates off instead would mark
+  // every widget in them as they come back on, and paint the pager again
+  // from the window down, at every turn.
+  QWidget* strip_;
   // The rows' pictures while a turn slides them; empty otherwise.
   QList<QPixmap> slide_;
   // The pictures of the last turn, for the next: a row looks the same as

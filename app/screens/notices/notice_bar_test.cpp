@@ -65,6 +65,8 @@ class NoticeUiTest : public MotionFixture {
       clock.advance(0ms);
     }
   }
+  // Where `row` shows in the pager.
+  int xInPager(const QWidget* row) const { return row->mapTo(bar_->pager(), QPoint(0, 0)).x(); }
   GlassDialog* topDialog() const {
     return stack_.top() ? qobject_cast<GlassDialog*>(stack_.top()->content()) : nullptr;
   }
@@ -117,12 +119,12 @@ TEST_F(NoticeUiTest, TwoNoticesTurnEverySixSecondsAndWrap) {
   EXPECT_EQ(bar_->current(), 0);
   clock.advance(1ms + NoticeBar::kTurn);
   EXPECT_EQ(bar_->current(), 1);
-  EXPECT_EQ(bar_->rows()[1]->x(), 0);
+  EXPECT_EQ(xInPager(bar_->rows()[1]), 0);
   EXPECT_DOUBLE_EQ(bar_->dots()->widthOf(1), 14);
   EXPECT_DOUBLE_EQ(bar_->dots()->widthOf(0), 5);
   clock.advance(NoticeBar::kAdvanceEvery);
   EXPECT_EQ(bar_->current(), 0);
-  EXPECT_EQ(bar_->rows()[0]->x(), 0);
+  EXPECT_EQ(xInPager(bar_->rows()[0]), 0);
 }
 
 // The dots follow the slide step by step instead of running a motion of
@@ -156,8 +158,8 @@ TEST_F(NoticeUiTest, ATurnSlidesPicturesOfTheRows) {
   clock.advance(NoticeBar::kTurn);
   EXPECT_FALSE(bar_->pager()->turning());
   EXPECT_TRUE(rows[1]->isVisible());
-  EXPECT_EQ(rows[1]->x(), 0);
-  EXPECT_EQ(rows[0]->x(), -bar_->pager()->width());
+  EXPECT_EQ(xInPager(rows[1]), 0);
+  EXPECT_EQ(xInPager(rows[0]), -bar_->pager()->width());
 }
 
 // A row looks the same from one turn to the next, so the next turn slides
