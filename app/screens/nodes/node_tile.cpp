@@ -8,10 +8,10 @@
 #include "app/nodes/node_regions.h"
 #include "app/screens/nodes/delay_badge.h"
 #include "app/screens/nodes/latency_dots.h"
-#include "app/screens/nodes/paint_cache.h"
-#include "app/ui/painted_text.h"
 #include "app/screens/nodes/region_badge.h"
 #include "app/ui/icons.h"
+#include "app/ui/paint_cache.h"
+#include "app/ui/painted_text.h"
 #include "app/ui/tokens.h"
 
 namespace tarnwick::app {

@@ -5,8 +5,8 @@
 #include <QPainterPath>
 
 #include "app/nodes/node_regions.h"
-#include "app/screens/nodes/paint_cache.h"
 #include "app/ui/icons.h"
+#include "app/ui/paint_cache.h"
 
 namespace tarnwick::app {
 

@@ -9,12 +9,13 @@
 //   frames.draw(painter, box, key, [&](QPainter& p, const QRectF& at) { paintFrame(p, at); });
 //
 // A picture (an image: the cache needs no display) is kept per key and
-// size at the painter's pixel ratio; once the cache holds its limit of
+// size at the scale of the pixels painted (the screen's pixel ratio, or
+// that of a picture taken of the widget); once the cache holds its limit of
 // pictures it forgets them all. A cache of opaque pictures (each painted
 // over its whole box) keeps them without alpha, so a copy replaces the
 // pixels beneath instead of blending with them. Where a copy would
-// not land on whole device pixels (a painter turned or scaled, or a box off
-// the pixel grid), the part is painted directly.
+// not land on whole device pixels (a painter turned or scaled unevenly, or
+// a box off the pixel grid), the part is painted directly.
 
 #include <QHash>
 #include <QPainter>

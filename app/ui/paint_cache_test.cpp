@@ -1,7 +1,10 @@
-#include "app/screens/nodes/paint_cache.h"
+#include "app/ui/paint_cache.h"
 
 #include <QImage>
+#include <QWidget>
 #include <gtest/gtest.h>
+
+#include "app/testing/image_gap.h"
 
 namespace tarnwick::app {
 namespace {
@@ -13,20 +16,6 @@ void roundedBox(QPainter& p, const QRectF& box) {
   p.setPen(QPen(QColor(200, 60, 20, 160), 1));
   p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
   p.restore();
-}
-
-// Largest difference of any channel between two images of one size.
-int largestDifference(const QImage& a, const QImage& b) {
-  int most = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    for (int x = 0; x < a.width(); ++x) {
-      const QRgb p = a.pixel(x, y);
-      const QRgb q = b.pixel(x, y);
-      most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                       std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
-    }
-  }
-  return most;
 }
 
 TEST(PaintCache, CopiesLookLikeDirectPaintingAtEveryPixelRatioAndPlace) {
@@ -53,10 +42,49 @@ TEST(PaintCache, CopiesLookLikeDirectPaintingAtEveryPixelRatioAndPlace) {
         QPainter p(target);
         cache.draw(p, box, QStringLiteral("box"), roundedBox);
       }
-      EXPECT_LE(largestDifference(direct, copied), 2);
+      EXPECT_LE(largestChannelGap(direct, copied), 2);
       // Off the pixel grid the box is painted in place, not kept.
       EXPECT_EQ(cache.size(), box.x() == 10 ? 1 : 0);
     }
+  }
+}
+
+// A widget's painter answers for the widget, whose screen may have another
+// pixel ratio than the picture being taken of it (a page turn's capture, a
+// grab at a capped ratio): the copy is made at the scale of the pixels it
+// lands on, not scaled up from a picture at the screen's ratio.
+TEST(PaintCache, CopiesAtTheScaleOfThePixelsPaintedNotOfTheScreen) {
+  class Boxed : public QWidget {
+   public:
+    explicit Boxed(PaintCache& cache) : cache_(cache) { setFixedSize(90, 50); }
+
+   protected:
+    void paintEvent(QPaintEvent*) override {
+      QPainter p(this);
+      cache_.draw(p, QRectF(10, 6, 60, 30), QStringLiteral("box"), roundedBox);
+    }
+
+   private:
+    PaintCache& cache_;
+  };
+  PaintCache cache(4);
+  Boxed widget(cache);
+  ASSERT_EQ(widget.devicePixelRatioF(), 1.0);
+  for (const qreal ratio : {1.0, 2.0, 2.0}) {
+    SCOPED_TRACE(ratio);
+    QImage direct(QSize(90, 50) * ratio, QImage::Format_ARGB32_Premultiplied);
+    direct.setDevicePixelRatio(ratio);
+    direct.fill(QColor(250, 240, 220));
+    QImage rendered = direct;
+    {
+      QPainter p(&direct);
+      roundedBox(p, QRectF(10, 6, 60, 30));
+    }
+    {
+      QPainter p(&rendered);
+      widget.render(&p, QPoint(0, 0), QRegion(), QWidget::RenderFlags());
+    }
+    EXPECT_LE(largestChannelGap(direct, rendered), 2);
   }
 }
 

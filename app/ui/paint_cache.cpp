@@ -1,6 +1,6 @@
-#include "app/screens/nodes/paint_cache.h"
+#include "app/ui/paint_cache.h"
 
-#include <QPaintDevice>
+#include <QTransform>
 #include <cmath>
 
 namespace tarnwick::app {
@@ -12,10 +12,14 @@ bool whole(qreal v) { return std::abs(v - std::round(v)) < 1e-6; }
 
 void PaintCache::draw(QPainter& painter, const QRectF& box, const QString& key,
                       const std::function<void(QPainter&, const QRectF&)>& paint) {
-  const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-  const QPointF at = painter.transform().map(box.topLeft()) * ratio;
-  const bool onGrid = painter.transform().type() <= QTransform::TxTranslate && whole(at.x()) &&
-                      whole(at.y()) && whole(box.width() * ratio) && whole(box.height() * ratio);
+  // The scale of the pixels painted: a widget's painter answers for the
+  // widget, whose screen's ratio need not be that of a picture taken of it.
+  const QTransform device = painter.deviceTransform();
+  const qreal ratio = device.m11();
+  const QPointF at = device.map(box.topLeft());
+  const bool onGrid = device.type() <= QTransform::TxScale && ratio > 0 && device.m22() == ratio &&
+                      whole(at.x()) && whole(at.y()) && whole(box.width() * ratio) &&
+                      whole(box.height() * ratio);
   if (!onGrid || box.isEmpty()) {
     paint(painter, box);
     return;
