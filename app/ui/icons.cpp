@@ -5,6 +5,7 @@
 #include <QSvgRenderer>
 #include <memory>
 
+#include "app/ui/paint_cache.h"
 #include "app/ui/tokens.h"
 
 namespace tarnwick::app {
@@ -139,9 +140,18 @@ void IconView::setColour(std::function<QColor()> colour) {
 }
 
 void IconView::paintEvent(QPaintEvent*) {
+  // Drawn once per icon, colour, size and pixel ratio and copied from there
+  // (each repaint of what holds the icon would draw its paths again); the
+  // colour is read at every paint, so another one draws a new picture.
+  static PaintCache pictures(256);
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  paintIcon(p, rect(), icon_, colour_());
+  const QColor colour = colour_();
+  const QString key = QString::number(static_cast<int>(icon_)) + QLatin1Char('/') +
+                      QString::number(colour.rgba(), 16);
+  pictures.draw(p, QRectF(rect()), key, [&](QPainter& painter, const QRectF& box) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintIcon(painter, box, icon_, colour);
+  });
 }
 
 IconButton::IconButton(Icon icon, const QString& tooltip, std::function<QColor()> colour,
