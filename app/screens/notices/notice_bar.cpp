@@ -7,7 +7,6 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QRegion>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -133,12 +132,11 @@ void NoticeBar::follow(qreal offset) {
   }
   // A step of a turn paints the pager and the dots at once, in one pass:
   // an update of each would wake the event loop a second time every frame.
-  // The two areas, not the band that spans both: the gap between them and
-  // the dots' line beside them do not change.
+  // The band that spans both, not the two areas alone: the bar paints what
+  // lies under it clipped to the area, and a clip of two rectangles makes
+  // that copy cost more than the band's few extra lines.
   dots_->setPosition(offset, false);
-  QRegion area(pager_->geometry());
-  if (dots_->isVisible()) area += dots_->geometry();
-  repaint(area);
+  repaint(pager_->geometry().united(dots_->isVisible() ? dots_->geometry() : QRect()));
 }
 
 void NoticeBar::useBackdrop(bool use) {
