@@ -148,7 +148,13 @@ void NoticeBar::useBackdrop(bool use) {
       backdropOf_ = now;
     }
   }
-  setAttribute(Qt::WA_OpaquePaintEvent, use && !backdrop_.isNull());
+  const bool opaque = use && !backdrop_.isNull();
+  setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+  // Painted in the bar's pass while it paints what lies under them: a
+  // painter for each of them, and its set-up, at every step would cost as
+  // much as the pager's pictures.
+  pager_->setPaintedByParent(opaque);
+  dots_->setPaintedByParent(opaque);
 }
 
 // The bar's area as the window paints it without the bar: its ancestors'
@@ -207,6 +213,21 @@ void NoticeBar::paintEvent(QPaintEvent* event) {
   painter.setCompositionMode(QPainter::CompositionMode_Source);
   painter.setClipRegion(event->region());
   painter.drawPixmap(0, 0, backdrop_);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  // The pager and the dots as their own paint events would paint them: at
+  // their place, clipped to their area.
+  const auto within = [&](QWidget* child, bool paintedHere, const auto& paint) {
+    if (!paintedHere || !child->isVisible() || !event->region().intersects(child->geometry())) {
+      return;
+    }
+    painter.save();
+    painter.setClipRect(child->geometry(), Qt::IntersectClip);
+    painter.translate(child->pos());
+    paint();
+    painter.restore();
+  };
+  within(pager_, pager_->paintedByParent(), [&] { pager_->paintSlide(painter); });
+  within(dots_, dots_->paintedByParent(), [&] { dots_->paintDots(painter); });
 }
 
 void NoticeBar::open(int index) {
@@ -318,8 +339,12 @@ void NoticePager::parkRows() {
 }
 
 void NoticePager::paintEvent(QPaintEvent*) {
-  if (slide_.isEmpty()) return;
+  if (slide_.isEmpty() || paintedByParent_) return;
   QPainter painter(this);
+  paintSlide(painter);
+}
+
+void NoticePager::paintSlide(QPainter& painter) const {
   const qreal offset = offset_.value().toDouble();
   for (int i = 0; i < slide_.size(); ++i) {
     const int x = int(std::round((i - offset) * width()));
@@ -428,7 +453,12 @@ QSize NoticeDots::sizeHint() const {
 }
 
 void NoticeDots::paintEvent(QPaintEvent*) {
+  if (paintedByParent_) return;
   QPainter painter(this);
+  paintDots(painter);
+}
+
+void NoticeDots::paintDots(QPainter& painter) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
   qreal total = 0;

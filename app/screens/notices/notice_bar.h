@@ -15,7 +15,9 @@
 //
 // While a turn slides, the bar paints a picture of what lies under it and
 // says it paints all of itself: the steps of the turn repaint the bar
-// alone, not the page and the backgrounds under it. The picture is taken
+// alone, not the page and the backgrounds under it. It then paints the
+// pager's pictures and the dots too, in the same pass, where they would
+// paint themselves. The picture is taken
 // as a turn starts and kept for the next as long as the bar's place in the
 // window, its size, the screen's pixel ratio, the faces and the palette
 // stay the same (what lies under the bar, the page's own backgrounds,
@@ -120,6 +122,11 @@ class NoticePager : public QWidget {
   bool sliding() const { return turning() && !slide_.isEmpty(); }
   // The pictures are on (as a turn starts) or off (as it ends).
   bool slidePictures() const { return !slide_.isEmpty(); }
+  // Paints the pictures where the pager's paint event would, for a parent
+  // that paints them in its own pass; the pager then paints nothing.
+  void paintSlide(QPainter& painter) const;
+  void setPaintedByParent(bool painted) { paintedByParent_ = painted; }
+  bool paintedByParent() const { return paintedByParent_; }
   // Ends a running turn at its page.
   void settle();
 
@@ -175,6 +182,7 @@ class NoticePager : public QWidget {
   QList<QPixmap> kept_;
   KeptFor keptFor_;
   int current_ = 0;
+  bool paintedByParent_ = false;
   MotionDriver offset_{0.0};  // in pages
   bool pressed_ = false;
   bool dragging_ = false;
@@ -200,6 +208,11 @@ class NoticeDots : public QWidget {
   qreal selectionOf(int index) const;
   // The painted width of dot `index`.
   qreal widthOf(int index) const;
+  // Paints the dots where their paint event would, for a parent that
+  // paints them in its own pass; the dots then paint nothing themselves.
+  void paintDots(QPainter& painter);
+  void setPaintedByParent(bool painted) { paintedByParent_ = painted; }
+  bool paintedByParent() const { return paintedByParent_; }
 
   QSize sizeHint() const override;
 
@@ -209,6 +222,7 @@ class NoticeDots : public QWidget {
  private:
   int count_ = 0;
   qreal position_ = 0;
+  bool paintedByParent_ = false;
   // A dot at rest as painted, kept for its colour and pixel ratio: a turn
   // repaints the dots every frame, and all but the two it moves stand still.
   QPixmap restingDot_;

@@ -335,6 +335,33 @@ TEST_F(NoticeUiTest, AStepOfATurnPaintsNothingUnderTheBar) {
   EXPECT_GT(paints.of(under), 0);
 }
 
+// While a turn slides, the bar paints the pager's pictures and the dots in
+// its own pass: the very pixels the pager and the dots paint themselves.
+TEST_F(NoticeUiTest, AStepPaintedInTheBarsPassLooksAsThePagerAndTheDotsPaintIt) {
+  notices_.set({notice("One", "a"), notice("Two", "b"), notice("Three", "c")});
+  settle();
+  const auto shown = [&] {
+    bar_->repaint();
+    const auto* image = dynamic_cast<const QImage*>(stack_.backingStore()->paintDevice());
+    return image ? image->copy(QRect(bar_->mapTo(&stack_, QPoint(0, 0)), bar_->size()))
+                 : QImage();
+  };
+  clock.advance(NoticeBar::kAdvanceEvery + NoticeBar::kTurn / 3);
+  ASSERT_TRUE(bar_->pager()->sliding());
+  ASSERT_TRUE(bar_->pager()->paintedByParent());
+  ASSERT_TRUE(bar_->dots()->paintedByParent());
+  const QImage inOnePass = shown();
+  ASSERT_FALSE(inOnePass.isNull());
+  bar_->pager()->setPaintedByParent(false);
+  bar_->dots()->setPaintedByParent(false);
+  EXPECT_EQ(shown(), inOnePass);
+  // As the turn ends, the pager and the dots paint themselves again.
+  clock.advance(NoticeBar::kTurn);
+  settle();
+  EXPECT_FALSE(bar_->pager()->paintedByParent());
+  EXPECT_FALSE(bar_->dots()->paintedByParent());
+}
+
 TEST_F(NoticeUiTest, ADragByTheUserStopsTurningForTheLifeOfTheBar) {
   notices_.set({notice("One", "a"), notice("Two", "b"), notice("Three", "c")});
   settle();
