@@ -15,8 +15,9 @@
 // at the window's start and at its end), the wake-ups of its main thread
 // per second (its voluntary and involuntary context switches, from
 // /proc/<pid>/task/<pid>/status), the threads it started in the minute and
-// the threads that ended in it (whose run time the sum no longer holds: a
-// share with a thread ended reads low). The threads are counted from the
+// the threads that ended in it (a thread's run time goes with it, so the
+// threads' run times are read every 250 ms through the window, and one that
+// ends is counted up to its last reading). The threads are counted from the
 // clone calls of the program's threads, where strace is installed: the
 // program runs under it, stopped (through a seccomp filter) at those calls
 // alone, so every other call runs as it would without it; else they are
@@ -78,6 +79,9 @@ constexpr int kSettleMs = 10'000;
 constexpr int kCallgrindSettleMs = 30'000;
 constexpr int kCallgrindMarkWaitMs = 600'000;
 constexpr int kTaskListMs = 20;
+// How often the threads' run times are read during the window: a thread
+// that ends in it is counted up to its last reading.
+constexpr int kThreadTimesMs = 250;
 
 int WindowMs() {
   const int seconds = qEnvironmentVariableIntValue("TARNWICK_BENCH_REST_SECONDS");
@@ -162,10 +166,11 @@ struct RestFigures {
   double windowFrom = 0;  // seconds since the epoch
   double windowTo = 0;
   qint64 pid = 0;
-  // The threads at the window's start and at its end, and those started in
-  // it (by thread id).
+  // The threads at the window's start and at its end, those started in it
+  // (by thread id), and the last reading of every thread seen in it.
   ThreadTimes before;
   ThreadTimes after;
+  ThreadTimes last;
   std::set<qint64> started;
 };
 
@@ -219,6 +224,14 @@ void CountThreads(RestFigures* figures) {
   }
 }
 
+// The run time of thread `tid` in the window (up to its last reading).
+qint64 RunInWindow(const RestFigures& figures, qint64 tid) {
+  const auto last = figures.last.find(tid);
+  if (last == figures.last.end()) return 0;
+  const auto was = figures.before.find(tid);
+  return last->second.ns - (was == figures.before.end() ? 0 : was->second.ns);
+}
+
 // The process `pid` over one window: the threads it started from what
 // `straceLog` says when it is not empty (the caller reads it once the
 // program has ended: CountClones, then CountThreads), else from the tasks
@@ -234,13 +247,22 @@ std::optional<RestFigures> MeasureRest(qint64 pid, const QString& straceLog) {
     }
   });
   const std::optional<ThreadTimes> before = ReadThreadTimes(pid);
+  if (before) figures.last = *before;
+  QTimer reading;
+  QObject::connect(&reading, &QTimer::timeout, [&] {
+    if (const std::optional<ThreadTimes> now = ReadThreadTimes(pid)) {
+      for (const auto& [tid, time] : *now) figures.last[tid] = time;
+    }
+  });
   const std::optional<long> switches = MainThreadSwitches(pid);
   const double from = EpochSeconds();
   QElapsedTimer wall;
   wall.start();
   if (straceLog.isEmpty()) listing.start(kTaskListMs);
+  reading.start(kThreadTimesMs);
   RunFor(WindowMs());
   listing.stop();
+  reading.stop();
   const std::optional<ThreadTimes> after = ReadThreadTimes(pid);
   const std::optional<long> switchesAfter = MainThreadSwitches(pid);
   const double to = EpochSeconds();
@@ -250,13 +272,11 @@ std::optional<RestFigures> MeasureRest(qint64 pid, const QString& straceLog) {
   }
   figures.before = *before;
   figures.after = *after;
-  // Each thread's run time in the window; one started in it ran all of its
-  // time there.
+  for (const auto& [tid, time] : figures.after) figures.last[tid] = time;
+  // Each thread's run time in the window, up to its last reading for one
+  // that ended; one started in it ran all of its time there.
   qint64 ns = 0;
-  for (const auto& [tid, time] : figures.after) {
-    const auto was = figures.before.find(tid);
-    ns += time.ns - (was == figures.before.end() ? 0 : was->second.ns);
-  }
+  for (const auto& [tid, time] : figures.last) ns += RunInWindow(figures, tid);
   figures.cpuSeconds = static_cast<double>(ns) / 1e9;
   figures.sharePercent = 100 * figures.cpuSeconds / figures.seconds;
   figures.wakeupsPerSecond = static_cast<double>(*switchesAfter - *switches) / figures.seconds;
@@ -296,16 +316,28 @@ std::string ThreadLines(const RestFigures& figures) {
   std::string out;
   for (const Line& line : lines) out += line.text;
   if (idle > 0) out += "  " + std::to_string(idle) + " more threads did not run in the window\n";
-  for (const auto& [tid, time] : figures.before) {
+  int ended = 0;
+  qint64 endedNs = 0;
+  for (const auto& [tid, time] : figures.last) {
     if (figures.after.count(tid)) continue;
-    out += "  " + time.name.toStdString() + " " + std::to_string(tid) +
-           " ended in the window: its run time in it is not counted\n";
+    ++ended;
+    endedNs += RunInWindow(figures, tid);
   }
+  int unseen = 0;
   for (const qint64 tid : figures.started) {
-    if (!figures.after.count(tid)) {
-      out += "  thread " + std::to_string(tid) +
-             " started and ended in the window: its run time is not counted\n";
-    }
+    if (!figures.last.count(tid)) ++unseen;
+  }
+  if (ended > 0) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "  %d threads ended in the window: %.3f ms counted, up to each one's last "
+                  "reading (%d ms apart)\n",
+                  ended, static_cast<double>(endedNs) / 1e6, kThreadTimesMs);
+    out += text;
+  }
+  if (unseen > 0) {
+    out += "  " + std::to_string(unseen) +
+           " threads started and ended between two readings: their run time is not counted\n";
   }
   return out;
 }
@@ -570,8 +602,8 @@ int main(int argc, char** argv) {
                  "main thread's context switches per second");
     PrintCountedFigure(reporter, name, floor, "threads_started", "%.0f", 0,
                  "goal: no thread started at rest");
-    PrintCountedFigure(reporter, name, floor, "threads_ended", "%.0f", 0,
-                 "goal: no thread ended at rest (its run time is not in the share)");
+    PrintCountedFigure(reporter, name, floor, "threads_ended", "%.0f", -1,
+                 "threads ended at rest (each counted up to its last reading)");
     PrintCountedFigure(reporter, name, floor, "processes_started", "%.0f", -1,
                  "processes started at rest");
     PrintCountedFigure(reporter, name + std::string("Callgrind"), floor + "Callgrind",
