@@ -34,35 +34,32 @@ QByteArrayView lastToken(QByteArrayView list) {
   return (comma < 0 ? list : list.sliced(comma + 1)).trimmed();
 }
 
-std::optional<qint64> decimal(QByteArrayView digits) {
-  if (digits.isEmpty() || digits.size() > 18) return std::nullopt;
-  qint64 value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
-std::optional<qint64> chunkSize(QByteArrayView line) {
-  const qsizetype semicolon = line.indexOf(';');
-  const QByteArrayView digits = (semicolon < 0 ? line : line.first(semicolon)).trimmed();
-  if (digits.isEmpty() || digits.size() > 15) return std::nullopt;
+// The value of `digits` in `base` (10 or 16), digits only and at most
+// `maxDigits` of them.
+std::optional<qint64> digitsValue(QByteArrayView digits, int base, qsizetype maxDigits) {
+  if (digits.isEmpty() || digits.size() > maxDigits) return std::nullopt;
   qint64 value = 0;
   for (const char c : digits) {
     int d = 0;
     if (c >= '0' && c <= '9') {
       d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
       d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
       d = c - 'A' + 10;
     } else {
       return std::nullopt;
     }
-    value = value * 16 + d;
+    value = value * base + d;
   }
   return value;
+}
+
+std::optional<qint64> decimal(QByteArrayView digits) { return digitsValue(digits, 10, 18); }
+
+std::optional<qint64> chunkSize(QByteArrayView line) {
+  const qsizetype semicolon = line.indexOf(';');
+  return digitsValue((semicolon < 0 ? line : line.first(semicolon)).trimmed(), 16, 15);
 }
 
 // Reads one response from the bytes of a connection as they come.
