@@ -287,8 +287,8 @@ std::optional<RestFigures> MeasureRest(qint64 pid, const QString& straceLog) {
 }
 
 // Where a program's time went in its window: each thread's run time and its
-// share of a core, the busiest first, and the threads that ended (whose
-// time is not in the sum).
+// share of a core, the busiest first, and the threads that ended (counted
+// up to their last reading).
 std::string ThreadLines(const RestFigures& figures) {
   struct Line {
     qint64 ns;
@@ -297,8 +297,8 @@ std::string ThreadLines(const RestFigures& figures) {
   std::vector<Line> lines;
   int idle = 0;
   for (const auto& [tid, time] : figures.after) {
-    const auto was = figures.before.find(tid);
-    const qint64 ns = time.ns - (was == figures.before.end() ? 0 : was->second.ns);
+    const bool fresh = !figures.before.count(tid);
+    const qint64 ns = RunInWindow(figures, tid);
     if (ns == 0 && tid != figures.pid) {
       ++idle;
       continue;
@@ -306,7 +306,7 @@ std::string ThreadLines(const RestFigures& figures) {
     char text[160];
     std::snprintf(text, sizeof text, "  %-18s %8lld%s %12.3f ms %9.4f %%\n",
                   time.name.toUtf8().constData(), static_cast<long long>(tid),
-                  tid == figures.pid ? " main" : (was == figures.before.end() ? " new " : "     "),
+                  tid == figures.pid ? " main" : (fresh ? " new " : "     "),
                   static_cast<double>(ns) / 1e6,
                   100 * static_cast<double>(ns) / 1e9 / figures.seconds);
     lines.push_back({ns, text});
