@@ -6,9 +6,10 @@
 // transport is a QtHttpTransport (QNetworkAccessManager, built-in roots)
 // unless a test installs another one, such as the scripted fake in
 // testing/fake_http_transport.h. The fast-mode core's controller on
-// loopback is asked through a LoopbackHttpTransport of its own. The request functions of net_client.h and
-// the brand's remote copies sit on top of it, so code above them can be
-// tested on the virtual scheduler without a network.
+// loopback is asked through a LoopbackHttpTransport of its own. The request
+// functions of net_client.h and the brand's remote copies sit on top of it,
+// so code above them can be tested on the virtual scheduler without a
+// network.
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -11,8 +11,8 @@ namespace tarnwick::app {
 
 // The transport of the running program: QNetworkAccessManager clients from
 // createHttpClient() (built-in roots, no cookies, no proxy), one shared
-// client and short-lived ones for requests that ask for their own. Time limits run on scheduler(); see HttpTransport
-// for the redirect rules.
+// client and short-lived ones for requests that ask for their own. Time
+// limits run on scheduler(); see HttpTransport for the redirect rules.
 class QtHttpTransport final : public HttpTransport {
  public:
   QtHttpTransport();
