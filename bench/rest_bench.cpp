@@ -8,8 +8,15 @@
 //   by the runner's fast mode and the desktop's proxy settings in a store of
 //   the temporary home, the connect card's duration moving every second;
 //
-// beside a bare Qt Widgets window started the same way, over 60 s each once
-// the start-up work has run out. For each: the process's share of a core
+// beside a bare Qt Widgets window started the same way, and beside that
+// window doing the least that shows what the home page shows at rest (its
+// "--home-schedule": a 1 s timer and a notice strip that slides one page in
+// 320 ms every 6 s, repainted at every animation frame; connected, also a
+// duration that moves and a request to a loopback server every second), over
+// 60 s each once the start-up work has run out. The program's share is
+// printed beside that schedule's, the floor of the same work on the same
+// machine in the same run: on a machine where each wake-up is dear, the
+// schedule alone takes much of the goal. For each: the process's share of a core
 // (the run time of its threads over the wall clock, in nanoseconds: the
 // first field of /proc/<pid>/task/<tid>/schedstat, summed over the threads
 // at the window's start and at its end), the wake-ups of its main thread
@@ -53,6 +60,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -342,12 +352,22 @@ std::string ThreadLines(const RestFigures& figures) {
   return out;
 }
 
-enum class Program { kBareWindow, kRunnerDisconnected, kRunnerConnected };
+enum class Program {
+  kBareWindow,
+  kHomeScheduleDisconnected,
+  kHomeScheduleConnected,
+  kRunnerDisconnected,
+  kRunnerConnected
+};
 
 const char* NameOf(Program which) {
   switch (which) {
     case Program::kBareWindow:
       return "BM_BareWindowAtRest";
+    case Program::kHomeScheduleDisconnected:
+      return "BM_HomeScheduleDisconnected";
+    case Program::kHomeScheduleConnected:
+      return "BM_HomeScheduleConnected";
     case Program::kRunnerDisconnected:
       return "BM_RunnerAtRestDisconnected";
     case Program::kRunnerConnected:
@@ -362,6 +382,29 @@ std::string& ThreadReport() {
   return report;
 }
 
+// What the connected floor asks every second, as the connected runner asks
+// the stand-in core: a small answer, and the connection closed after it.
+QTcpServer& SampleServer() {
+  static QTcpServer* server = [] {
+    auto* made = new QTcpServer;
+    QObject::connect(made, &QTcpServer::newConnection, made, [made] {
+      while (QTcpSocket* socket = made->nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+          if (!socket->readAll().contains("\r\n\r\n")) return;
+          socket->write(
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 17\r\n"
+              "Connection: close\r\n\r\n{\"up\":0,\"down\":0}");
+          socket->disconnectFromHost();
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+    made->listen(QHostAddress::LocalHost, 0);
+    return made;
+  }();
+  return *server;
+}
+
 // A program of `which` on a fresh temporary home.
 class RestingProgram {
  public:
@@ -372,7 +415,8 @@ class RestingProgram {
   // has settled. Empty when it rests; else why not.
   std::string start(const QStringList& wrapper, int markWaitMs, int settleMs) {
     if (!home_.isValid()) return "no temporary home";
-    const bool runner = which_ != Program::kBareWindow;
+    const bool runner =
+        which_ == Program::kRunnerDisconnected || which_ == Program::kRunnerConnected;
     if (runner && !StoreSignedInAccount(home_.path())) return "no stored login";
     QProcessEnvironment env = HomeEnvironment(home_.path(), runner);
     if (which_ == Program::kRunnerConnected) {
@@ -389,11 +433,18 @@ class RestingProgram {
     }
     const QString program =
         QString::fromUtf8(runner ? TARNWICK_BENCH_RUNNER : TARNWICK_BENCH_BARE_WINDOW);
+    QStringList arguments;
+    if (which_ == Program::kHomeScheduleDisconnected) {
+      arguments << QStringLiteral("--home-schedule");
+    } else if (which_ == Program::kHomeScheduleConnected) {
+      arguments << QStringLiteral("--home-schedule")
+                << QStringLiteral("--connected=%1").arg(SampleServer().serverPort());
+    }
     wrapped_ = !wrapper.isEmpty() && wrapper.first() == QStringLiteral("strace");
     if (wrapper.isEmpty()) {
-      process_.emplace(program, QStringList{}, env);
+      process_.emplace(program, arguments, env);
     } else {
-      process_.emplace(wrapper.first(), wrapper.mid(1) << program, env);
+      process_.emplace(wrapper.first(), wrapper.mid(1) << program << arguments, env);
     }
     const char* mark = runner ? "home-interactive" : "first-frame";
     if (!process_->waitForMark(mark, markWaitMs)) return std::string("no ") + mark + " mark";
@@ -572,14 +623,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rest bench: the stand-in panel cannot listen\n");
     return 1;
   }
+  if (!SampleServer().isListening()) {
+    std::fprintf(stderr, "rest bench: the sample server cannot listen\n");
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const Program programs[] = {Program::kBareWindow, Program::kRunnerDisconnected,
+  const Program programs[] = {Program::kBareWindow, Program::kHomeScheduleDisconnected,
+                              Program::kRunnerDisconnected, Program::kHomeScheduleConnected,
                               Program::kRunnerConnected};
   for (const Program which : programs) Register(NameOf(which), Rest, which);
   const bool callgrind = Installed("valgrind") && Installed("callgrind_control");
   if (callgrind) {
-    for (const Program which : programs) {
+    for (const Program which : {Program::kBareWindow, Program::kRunnerDisconnected,
+                                Program::kRunnerConnected}) {
       Register((NameOf(which) + std::string("Callgrind")).c_str(), RestUnderCallgrind, which);
     }
   }
@@ -587,28 +644,40 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::printf("\n%-44s %12s %12s %8s  %s\n", "figure", "ours", "floor", "ratio", "goal");
-  const std::string floor = "BM_BareWindowAtRest";
+  const std::string bare = "BM_BareWindowAtRest";
   const int seconds = WindowMs() / 1000;
-  for (const auto& [name, goal] : {std::pair{"BM_RunnerAtRestDisconnected", kDisconnectedGoalPercent},
-                                   std::pair{"BM_RunnerAtRestConnected", kConnectedGoalPercent}}) {
+  struct Rested {
+    const char* name;
+    const char* schedule;  // the least a window does to show the same
+    double goal;
+  };
+  for (const Rested& rested :
+       {Rested{"BM_RunnerAtRestDisconnected", "BM_HomeScheduleDisconnected",
+               kDisconnectedGoalPercent},
+        Rested{"BM_RunnerAtRestConnected", "BM_HomeScheduleConnected", kConnectedGoalPercent}}) {
+    const std::string name = rested.name;
     double load = 0;
     reporter.counterOf(name, "load", &load);
-    char goalText[128];
+    char goalText[160];
     std::snprintf(goalText, sizeof goalText,
-                  "goal < %.1f %% of a core over %d s at a load below 1 (load %.2f here)", goal,
-                  seconds, load);
-    PrintCountedFigure(reporter, name, floor, "cpu_share_pct", "%.3f %%", goal, goalText);
-    PrintCountedFigure(reporter, name, floor, "wakeups_per_s", "%.2f", -1,
-                 "main thread's context switches per second");
-    PrintCountedFigure(reporter, name, floor, "threads_started", "%.0f", 0,
-                 "goal: no thread started at rest");
-    PrintCountedFigure(reporter, name, floor, "threads_ended", "%.0f", -1,
-                 "threads ended at rest (each counted up to its last reading)");
-    PrintCountedFigure(reporter, name, floor, "processes_started", "%.0f", -1,
-                 "processes started at rest");
-    PrintCountedFigure(reporter, name + std::string("Callgrind"), floor + "Callgrind",
-                 "M_instructions_per_min", "%.1f M", -1,
-                 "instructions in a minute under callgrind (load does not move it)");
+                  "goal < %.1f %% of a core over %d s at a load below 1 (load %.2f here); "
+                  "floor: %s",
+                  rested.goal, seconds, load, rested.schedule);
+    PrintCountedFigure(reporter, name, rested.schedule, "cpu_share_pct", "%.3f %%", rested.goal,
+                       goalText);
+    PrintCountedFigure(reporter, name, rested.schedule, "wakeups_per_s", "%.2f", -1,
+                       "main thread's context switches per second; floor: the same schedule");
+    PrintCountedFigure(reporter, name, bare, "cpu_share_pct", "%.3f %%", -1,
+                       "beside the bare window at rest");
+    PrintCountedFigure(reporter, name, bare, "threads_started", "%.0f", 0,
+                       "goal: no thread started at rest");
+    PrintCountedFigure(reporter, name, bare, "threads_ended", "%.0f", -1,
+                       "threads ended at rest (each counted up to its last reading)");
+    PrintCountedFigure(reporter, name, bare, "processes_started", "%.0f", -1,
+                       "processes started at rest");
+    PrintCountedFigure(reporter, name + std::string("Callgrind"), bare + "Callgrind",
+                       "M_instructions_per_min", "%.1f M", -1,
+                       "instructions in a minute under callgrind (load does not move it)");
   }
   if (!ThreadReport().empty()) {
     std::printf("\nrun time per thread in the window (/proc/<pid>/task/<tid>/schedstat):\n%s",
