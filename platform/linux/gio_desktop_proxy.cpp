@@ -2,10 +2,12 @@
 // read is a handful of lookups and a write one change set per schema, where
 // running gsettings cost a process per value. No Qt header may come in here:
 // GIO's headers use Qt's keyword "signals" as a name. Both run on the
-// settings thread, where the store reloads its file.
+// settings thread, where the store reloads its file; a read while nothing
+// changed since the last is answered from its copy on the caller's thread.
 
 #include <gio/gio.h>
 
+#include <mutex>
 #include <optional>
 
 #include "platform/linux/gsettings_proxy.h"
@@ -113,6 +115,23 @@ bool ReadState(const ProxySettings& settings, DesktopProxyState* state) {
   return true;
 }
 
+// The kept settings for readers on any thread: set with them and dropped
+// with them, so a read while nothing changed needs no turn of the settings
+// thread (the guard reads every second while connected, and waking that
+// thread for it costs more than the read).
+std::mutex& PublishedLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::optional<DesktopProxyState>& Published() {
+  static std::optional<DesktopProxyState> state;
+  return state;
+}
+void Publish(std::optional<DesktopProxyState> state) {
+  const std::lock_guard<std::mutex> hold(PublishedLock());
+  Published() = std::move(state);
+}
+
 // The settings as last read, kept until the store says a key of the schema
 // changed: the guard reads them every second while connected, where each
 // read of a key parses the store's text anew. The store tells of every
@@ -131,9 +150,15 @@ class KeptState {
       DesktopProxyState now;
       if (!ReadState(settings_, &now)) return false;
       kept_ = std::move(now);
+      Publish(kept_);
     }
     *state = *kept_;
     return true;
+  }
+  // Also after a write of ours, whether or not the store has told of it yet.
+  void forget() {
+    kept_.reset();
+    Publish(std::nullopt);
   }
 
  private:
@@ -141,7 +166,7 @@ class KeptState {
     g_signal_connect(settings, "changed", G_CALLBACK(&KeptState::changed), this);
   }
   static void changed(GSettings*, const gchar*, gpointer self) {
-    static_cast<KeptState*>(self)->kept_.reset();
+    static_cast<KeptState*>(self)->forget();
   }
 
   ProxySettings settings_;
@@ -298,11 +323,21 @@ bool GioDesktopProxy::readKeys(DesktopProxyState* state, DesktopProxyKeys* keys)
 
 bool GioDesktopProxy::writeKeys(const DesktopProxyKeys& keys) {
   bool ok = false;
-  RunOnSettingsThread([&] { ok = WriteKeysOnSettingsThread(keys); });
+  RunOnSettingsThread([&] {
+    ok = WriteKeysOnSettingsThread(keys);
+    Kept().forget();
+  });
   return ok;
 }
 
 bool GioDesktopProxy::read(DesktopProxyState* state) {
+  {
+    const std::lock_guard<std::mutex> hold(PublishedLock());
+    if (Published()) {
+      *state = *Published();
+      return true;
+    }
+  }
   bool ok = false;
   RunOnSettingsThread([&] { ok = ReadOnSettingsThread(state); });
   return ok;
@@ -310,7 +345,10 @@ bool GioDesktopProxy::read(DesktopProxyState* state) {
 
 bool GioDesktopProxy::write(const DesktopProxyState& want, const DesktopProxyState& have) {
   bool ok = false;
-  RunOnSettingsThread([&] { ok = WriteOnSettingsThread(want, have); });
+  RunOnSettingsThread([&] {
+    ok = WriteOnSettingsThread(want, have);
+    Kept().forget();
+  });
   return ok;
 }
 

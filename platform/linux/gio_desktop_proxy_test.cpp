@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -52,6 +53,47 @@ TEST_F(GioDesktopProxyTest, WritesTheKeysThatDifferAndReadsThemBack) {
   EXPECT_EQ(now.mode, "none");
   EXPECT_TRUE(now.ignoreHosts.empty());
   EXPECT_EQ(now.http.port, 7890);
+}
+
+// The guard reads every second while connected: a read while nothing
+// changed is answered on the caller's thread, even while the settings
+// thread is busy, and a change made through another settings object of the
+// store shows in the reads that follow.
+TEST_F(GioDesktopProxyTest, ReadsWithoutAChangeNeedNoTurnOfTheSettingsThread) {
+  GioDesktopProxy desktop;
+  DesktopProxyState first;
+  if (!desktop.read(&first)) GTEST_SKIP() << "the desktop proxy schema is not installed";
+
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread busy([&] {
+    RunOnSettingsThread([&] {
+      entered.set_value();
+      released.wait();
+    });
+  });
+  entered.get_future().wait();
+  std::future<bool> reading = std::async(std::launch::async, [&] {
+    DesktopProxyState again;
+    return desktop.read(&again) && again == first;
+  });
+  const bool answered = reading.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  release.set_value();
+  busy.join();
+  EXPECT_TRUE(answered) << "the read waited for the settings thread";
+  EXPECT_TRUE(reading.get());
+
+  const std::string other = first.mode == "auto" ? "none" : "auto";
+  RunOnSettingsThread([&] {
+    GSettings* settings = g_settings_new("org.gnome.system.proxy");
+    g_settings_set_string(settings, "mode", other.c_str());
+    g_settings_sync();
+    g_object_unref(settings);
+  });
+  DesktopProxyState now;
+  for (int i = 0; i < 200 && (!desktop.read(&now) || now.mode != other); ++i) g_usleep(10'000);
+  EXPECT_EQ(now.mode, other);
 }
 
 // The keyfile store reloads its file on the main loop whenever it changes,
