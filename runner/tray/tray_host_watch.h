@@ -26,8 +26,9 @@ class TrayHostWatch {
 // registered with the StatusNotifier watcher on the session bus (asked
 // without waiting when the watch starts and whenever the watcher's name
 // gets an owner, and told by the watcher's signals), or, on X11, an owner of
-// a screen's "_NET_SYSTEM_TRAY_S<n>" selection (looked at every few seconds
-// until there is one).
+// a screen's "_NET_SYSTEM_TRAY_S<n>" selection (looked at once when the
+// watch starts, then told by the "MANAGER" message a new owner sends to the
+// root window; nothing is asked of the X server while no area comes).
 std::unique_ptr<TrayHostWatch> MakeDesktopTrayHostWatch();
 
 }  // namespace tarnwick::runner
