@@ -18,6 +18,7 @@
 #include "app/screens/nodes/mode_segments.h"
 #include "app/screens/nodes/node_list_warm_up.h"
 #include "app/screens/notices/notice_bar.h"
+#include "app/ui/fonts.h"
 #include "app/ui/glass.h"
 #include "app/ui/icons.h"
 #include "app/ui/page_header.h"
@@ -155,7 +156,7 @@ HomePage::HomePage(HomePageDeps deps, QWidget* parent) : QWidget(parent) {
 
   const bool panel = deps.config.airportMode();
   const auto loadNotices = deps.loadNotices;
-  state_ = new HomePageState(std::move(deps), this, [this] { sync(); });
+  state_ = new HomePageState(std::move(deps), this, [this] { syncIfChanged(); });
 
   // The right column acts through the page state, by weak reference.
   QPointer<HomePageState> guard(state_);
@@ -179,6 +180,123 @@ HomePage::HomePage(HomePageDeps deps, QWidget* parent) : QWidget(parent) {
   // The run's announcements, once, in panel mode.
   if (panel && loadNotices) spawn(loadNotices(), QStringLiteral("homeNotices"));
   sync();
+}
+
+// Every input of sync() that a notification of the connection can change,
+// and those it reads beside them (the page's size, the language, the
+// palette, the announcements, the clock as far as the page shows it). The
+// server list is held, so a list changed in place is a new list here.
+struct HomePage::Shown {
+  const AppLoc* loc = nullptr;
+  QString paletteId;
+  int fonts = 0;
+  int width = 0;
+  int height = 0;
+  int viewportWidth = 0;
+  bool bottomNav = false;
+  bool notices = false;
+  bool airport = false;
+  std::optional<AirportSession> session;
+  PlanPill pill = PlanPill::none;
+  bool subRefreshing = false;
+  bool nodesLoading = false;
+  bool subUpdateBlocked = false;
+  bool subUpdating = false;
+  QString subUrl;
+  QString status;
+  QString statusText;
+  QString subtitle;
+  bool busy = false;
+  bool busyState = false;
+  QString buttonLabel;
+  QString mode;
+  QString way;
+  QString rulesSource;
+  QString message;
+  QList<ProxyNode> nodes;
+  int selected = 0;
+  QString nodeName;
+  QString regionCode;
+  QString nodeSubtitle;
+  std::optional<int> delay;
+  bool latencyPending = false;
+  std::optional<qint64> aliveIp;
+  std::optional<qint64> deviceLimit;
+  qint64 downRate = 0;
+  qint64 upRate = 0;
+  QList<qint64> downHistory;
+  QList<qint64> upHistory;
+
+  bool operator==(const Shown& o) const {
+    // The same list object with the same length is the same list.
+    const bool sameNodes =
+        nodes.constData() == o.nodes.constData() && nodes.size() == o.nodes.size();
+    return sameNodes && loc == o.loc && paletteId == o.paletteId && fonts == o.fonts &&
+           width == o.width && height == o.height && viewportWidth == o.viewportWidth &&
+           bottomNav == o.bottomNav && notices == o.notices && airport == o.airport &&
+           session == o.session && pill == o.pill && subRefreshing == o.subRefreshing &&
+           nodesLoading == o.nodesLoading && subUpdateBlocked == o.subUpdateBlocked &&
+           subUpdating == o.subUpdating && subUrl == o.subUrl && status == o.status &&
+           statusText == o.statusText && subtitle == o.subtitle && busy == o.busy &&
+           busyState == o.busyState && buttonLabel == o.buttonLabel && mode == o.mode &&
+           way == o.way && rulesSource == o.rulesSource && message == o.message &&
+           selected == o.selected && nodeName == o.nodeName && regionCode == o.regionCode &&
+           nodeSubtitle == o.nodeSubtitle && delay == o.delay &&
+           latencyPending == o.latencyPending && aliveIp == o.aliveIp &&
+           deviceLimit == o.deviceLimit && downRate == o.downRate && upRate == o.upRate &&
+           downHistory == o.downHistory && upHistory == o.upHistory;
+  }
+};
+
+HomePage::Shown HomePage::shownNow() const {
+  const HomePageState& st = *state_;
+  const ScreenConnection& c = st.connection();
+  Shown s;
+  s.loc = &L();
+  s.paletteId = kPalette().id;
+  s.fonts = fontGeneration();
+  s.width = width();
+  s.height = height();
+  s.viewportWidth = scroll_->viewport()->width();
+  s.bottomNav = ShellChrome::shownBottomNavOf(this);
+  s.notices = hasNotices();
+  s.airport = c.airportMode();
+  s.session = c.session();
+  std::optional<qint64> expiredAt;
+  if (s.session) expiredAt = s.session->expiredAt;
+  s.pill = subscriptionPillFor(s.session.has_value(), s.session && planHasNone(*s.session),
+                               expiredAt, scheduler().wallMs());
+  s.subRefreshing = c.subRefreshing();
+  s.nodesLoading = c.nodesLoading();
+  s.subUpdateBlocked = c.subUpdateBlocked();
+  s.subUpdating = c.subUpdating();
+  s.subUrl = c.subUrl();
+  s.status = c.status();
+  s.statusText = c.statusText();
+  s.subtitle = st.connectSubtitle();
+  s.busy = c.busy();
+  s.busyState = st.busyState();
+  s.buttonLabel = st.buttonLabel();
+  s.mode = c.mode();
+  s.way = c.way();
+  s.rulesSource = st.rulesSourceValue();
+  s.message = c.message();
+  s.nodes = c.nodes();
+  s.selected = c.selected();
+  s.nodeName = c.nodeName();
+  if (s.selected >= 0 && s.selected < s.nodes.size()) {
+    s.regionCode = c.regionCodes().value(s.selected);
+    s.latencyPending = c.isLatencyPending(s.selected);
+  }
+  s.nodeSubtitle = HomeRightColumn::nodeSubtitle(c);
+  s.delay = HomeRightColumn::currentDelay(c);
+  s.aliveIp = c.aliveIp();
+  s.deviceLimit = c.deviceLimit();
+  s.downRate = c.downRate();
+  s.upRate = c.upRate();
+  s.downHistory = c.downHistory();
+  s.upHistory = c.upHistory();
+  return s;
 }
 
 HomePage::~HomePage() {
@@ -259,9 +377,16 @@ std::function<void()> HomePage::updateSubAction() {
   };
 }
 
+void HomePage::syncIfChanged() {
+  if (!state_) return;
+  if (shown_ && *shown_ == shownNow()) return;
+  sync();
+}
+
 void HomePage::sync() {
   if (!state_) return;
   ++syncs_;
+  shown_ = std::make_unique<Shown>(shownNow());
   HomePageState& st = *state_;
   const ScreenConnection& conn = st.connection();
   const bool notices = hasNotices();

@@ -7,10 +7,12 @@
 // notice bar, the connect card, the cards and the short lines, and the
 // message line. Short windows squeeze the gaps by the compact factor.
 // sync() updates every widget in place from the connection and the page
-// state; it runs on each notification of the connection, on a change of
-// language, palette or announcements, and on a resize.
+// state; it runs on a change of language, palette or announcements, on a
+// resize, and on each notification of the connection that changed
+// something the page shows (the controller notifies every second).
 
 #include <QWidget>
+#include <memory>
 
 #include "app/screens/home/home_page_state.h"
 
@@ -58,6 +60,12 @@ class HomePage : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // What the page shows that a notification of the connection can change.
+  struct Shown;
+  Shown shownNow() const;
+  // sync() when a notification changed what the page shows.
+  void syncIfChanged();
+
   void queueSync();
   // The update chip's action: the page's update-servers flow.
   std::function<void()> updateSubAction();
@@ -87,6 +95,7 @@ class HomePage : public QWidget {
   BottomOverhang* overhang_;
   bool wide_ = true;
   int syncs_ = 0;
+  std::unique_ptr<Shown> shown_;  // as of the last sync()
   bool syncQueued_ = false;
 };
 

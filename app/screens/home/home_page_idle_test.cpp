@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <functional>
 #include <gtest/gtest.h>
 
+#include "app/screens/home/cards/info_cards.h"
 #include "app/screens/home/connect_card.h"
 #include "app/screens/home/connection_seal.h"
 #include "app/screens/notices/notice_bar.h"
@@ -91,6 +93,67 @@ TEST_F(HomeIdleTest, ANotificationThatChangesNothingRepaintsOrLaysOutNothing) {
     fake->notify();
     clock.advance(1s);
     EXPECT_FALSE(paints.painted.isEmpty());
+  }
+}
+
+// The page skips a notification that changes nothing it shows; each input
+// that does change reaches the view at the next notification, a server
+// list changed in place included.
+TEST_F(HomeIdleTest, EachChangeANotificationBringsIsShown) {
+  const auto texts = [this] {
+    QStringList all;
+    for (const TextLabel* label : page->findChildren<TextLabel*>()) all << label->text();
+    return all.join(u'\n');
+  };
+  struct Case {
+    const char* name;
+    std::function<void(FakeVpnState&)> change;
+    std::function<bool(HomePage&)> shown;
+  };
+  const auto showsText = [&texts](const QString& text) {
+    return [&texts, text](HomePage&) { return texts().contains(text); };
+  };
+  const Case cases[] = {
+      {"status text", [](FakeVpnState& s) { s.statusText = QStringLiteral("Odd status"); },
+       [](HomePage& p) { return p.card()->title()->text() == u"Odd status"; }},
+      {"message", [](FakeVpnState& s) { s.message = QStringLiteral("A new message"); },
+       showsText(QStringLiteral("A new message"))},
+      {"selected server", [](FakeVpnState& s) { s.selected = 2; },
+       showsText(QStringLiteral("Server 3"))},
+      {"server renamed in place",
+       [](FakeVpnState& s) { s.nodes[0].name = QStringLiteral("Renamed server"); },
+       showsText(QStringLiteral("Renamed server"))},
+      {"download rate", [](FakeVpnState& s) { s.downRate = 2048; },
+       [](HomePage& p) { return p.findChild<SpeedCards*>()->down()->value() == u"2.0 KB/s"; }},
+      {"plan name", [](FakeVpnState& s) { s.session->planName = QStringLiteral("Premium"); },
+       showsText(QStringLiteral("Premium"))},
+      {"devices online", [](FakeVpnState& s) { s.aliveIp = 3; },
+       [](HomePage& p) { return p.findChild<DeviceCard*>()->data().online == 3; }},
+      {"busy", [](FakeVpnState& s) { s.busy = true; },
+       [](HomePage& p) { return !p.card()->button()->enabledState(); }},
+  };
+  AirportSession session;
+  session.planName = QStringLiteral("Standard");
+  session.total = 100LL << 30;
+  session.planIdKnown = true;
+  session.planId = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake->state = FakeVpnState();
+    fake->state.config.apiBaseUrls = {QStringLiteral("http://127.0.0.1:9")};
+    fake->state.nodes = FakeVpnController::someNodes(3);
+    fake->state.session = session;
+    fake->state.aliveIp = 1;
+    fake->state.deviceLimit = 5;
+    open();
+    clock.advance(2s);
+    fake->notify();  // nothing new
+    clock.advance(1s);
+    ASSERT_FALSE(c.shown(*page));
+    c.change(fake->state);
+    fake->notify();
+    clock.advance(1s);
+    EXPECT_TRUE(c.shown(*page));
   }
 }
 
