@@ -58,31 +58,16 @@ std::array<Label, 18> labelTexts() {
   }};
 }
 
-QString labelsKey(const std::array<Label, 18>& labels) {
-  QStringList texts;
-  for (const Label& label : labels) texts.append(label.text);
-  return texts.join(kKeySeparator);
+std::array<QString, 18> labelsKey(const std::array<Label, 18>& labels) {
+  std::array<QString, 18> texts;
+  for (std::size_t i = 0; i < labels.size(); ++i) texts[i] = labels[i].text;
+  return texts;
 }
 
 EncodableMap labelsMap(const std::array<Label, 18>& labels) {
   EncodableMap map;
   for (const Label& label : labels) map[EncodableValue(label.key)] = textValue(label.text);
   return map;
-}
-
-QString flagText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
-// `names` is the first names' part of the key (namesKey()).
-QString modelKey(bool canConnect, bool wayFast, int selected, const QString& word, bool refreshing,
-                 const QStringList& nodes, const QString& names) {
-  return QStringList{flagText(canConnect),
-                     flagText(wayFast),
-                     QString::number(selected),
-                     word,
-                     flagText(refreshing),
-                     QString::number(nodes.size()),
-                     names}
-      .join(u'|');
 }
 
 QString namesKey(const QStringList& nodes) {
@@ -168,12 +153,12 @@ QCoro::Task<> TrayBridge::push(bool canConnect, QStringList nodes, bool refreshi
   }
 
   const std::array<Label, 18> labels = labelTexts();
-  const QString labelKey = labelsKey(labels);
+  LabelTexts labelKey = labelsKey(labels);
   if (labelKey != lastLabelsKey_) {
     const MethodReply reply = co_await callChannel(channel_, t::kLabels, labelsMap(labels));
     if (!alive) co_return;
     if (reply.isSuccess()) {
-      lastLabelsKey_ = labelKey;
+      lastLabelsKey_ = std::move(labelKey);
     } else {
       DiagLog::add(QStringLiteral("托盘: 推送译文失败 ") +
                    replyFailureText(reply, bridge::kTrayChannel, t::kLabels));
@@ -187,11 +172,10 @@ QCoro::Task<> TrayBridge::push(bool canConnect, QStringList nodes, bool refreshi
     keyNamesText_ = namesKey(nodes);
     keyNames_ = nodes;
   }
-  const QString key = modelKey(canConnect, wayFast, selected, word, refreshing, nodes,
-                               keyNamesText_);
+  ModelKey key{canConnect, wayFast, selected, word, refreshing, nodes.size(), keyNamesText_};
   if (key == lastModelKey_) co_return;
   // Taken before the send, so pushes that come meanwhile do not repeat it.
-  lastModelKey_ = key;
+  lastModelKey_ = std::move(key);
   const MethodReply reply = co_await callChannel(
       channel_, t::kModel, modelMap(canConnect, wayFast, nodes, selected, refreshing, word));
   if (!alive) co_return;

@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -67,6 +68,20 @@ class TrayBridge {
   static QString statusWord(const QString& connStatus);
 
  private:
+  // The menu texts, in the order of the labels sent.
+  using LabelTexts = std::array<QString, 18>;
+  // What the model was last sent for: the first names stand for the list.
+  struct ModelKey {
+    bool canConnect = false;
+    bool wayFast = false;
+    int selected = 0;
+    QString word;
+    bool refreshing = false;
+    qsizetype count = 0;
+    QString names;  // namesKey()
+    friend bool operator==(const ModelKey&, const ModelKey&) = default;
+  };
+
   void handleCall(const bridge::MethodCall& call, std::unique_ptr<bridge::MethodResult> result);
 
   bridge::MethodChannel channel_;
@@ -74,11 +89,11 @@ class TrayBridge {
   TrayCallbacks callbacks_;
   bool listening_ = false;
   std::optional<qint64> lastBeatWallMs_;
-  std::optional<QString> lastModelKey_;
+  std::optional<ModelKey> lastModelKey_;
   // The names the model key was last made of, and their part of it.
   QStringList keyNames_;
   QString keyNamesText_;
-  std::optional<QString> lastLabelsKey_;
+  std::optional<LabelTexts> lastLabelsKey_;
   LifetimeGuard guard_;  // last: expires before the members
 };
 
