@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QMetaObject>
 #include <QResizeEvent>
+#include <algorithm>
 #include <functional>
 
 #include "app/async/current_scheduler.h"
@@ -248,6 +249,19 @@ struct HomePage::Shown {
   }
 };
 
+namespace {
+
+// A speed history as its chart shows it: samples that are all nothing draw
+// the one flat line however many there are from two on, so a history of no
+// traffic growing by a sample a second shows nothing new.
+QList<qint64> shownHistory(const QList<qint64>& samples) {
+  const bool flat = samples.size() >= 2 &&
+                    std::all_of(samples.begin(), samples.end(), [](qint64 v) { return v <= 0; });
+  return flat ? QList<qint64>{0, 0} : samples;
+}
+
+}  // namespace
+
 HomePage::Shown HomePage::shownNow() const {
   const HomePageState& st = *state_;
   const ScreenConnection& c = st.connection();
@@ -294,8 +308,8 @@ HomePage::Shown HomePage::shownNow() const {
   s.deviceLimit = c.deviceLimit();
   s.downRate = c.downRate();
   s.upRate = c.upRate();
-  s.downHistory = c.downHistory();
-  s.upHistory = c.upHistory();
+  s.downHistory = shownHistory(c.downHistory());
+  s.upHistory = shownHistory(c.upHistory());
   return s;
 }
 

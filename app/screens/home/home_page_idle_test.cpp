@@ -125,6 +125,10 @@ TEST_F(HomeIdleTest, EachChangeANotificationBringsIsShown) {
        showsText(QStringLiteral("Renamed server"))},
       {"download rate", [](FakeVpnState& s) { s.downRate = 2048; },
        [](HomePage& p) { return p.findChild<SpeedCards*>()->down()->value() == u"2.0 KB/s"; }},
+      {"download history", [](FakeVpnState& s) { s.downHistory = {0, 0, 4096}; },
+       [](HomePage& p) {
+         return p.findChild<SpeedCards*>()->down()->chart()->values() == QList<qint64>{0, 0, 4096};
+       }},
       {"plan name", [](FakeVpnState& s) { s.session->planName = QStringLiteral("Premium"); },
        showsText(QStringLiteral("Premium"))},
       {"devices online", [](FakeVpnState& s) { s.aliveIp = 3; },
@@ -145,6 +149,7 @@ TEST_F(HomeIdleTest, EachChangeANotificationBringsIsShown) {
     fake->state.session = session;
     fake->state.aliveIp = 1;
     fake->state.deviceLimit = 5;
+    fake->state.downHistory = {0, 0};
     open();
     clock.advance(2s);
     fake->notify();  // nothing new
