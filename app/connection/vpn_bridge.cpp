@@ -278,7 +278,12 @@ QCoro::Task<FastModeResult> VpnBridge::fastModeCall(const char* method, Encodabl
 QCoro::Task<FastModeStatus> VpnBridge::fastModeStatus() {
   const MethodReply reply = co_await call(m::kFastModeStatus);
   const std::optional<QString> text = replyText(reply, QStringLiteral("{}"));
-  co_return text ? readFastModeStatus(*text) : FastModeStatus{};
+  if (!text) co_return FastModeStatus{};
+  // Asked every second, the runner mostly answers as it did the last time.
+  if (!lastStatus_ || lastStatus_->first != *text) {
+    lastStatus_.emplace(*text, readFastModeStatus(*text));
+  }
+  co_return lastStatus_->second;
 }
 
 QCoro::Task<QStringList> VpnBridge::detectNetworkConflicts() {

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "app/async/lifetime_guard.h"
 #include "app/connection/native_exit.h"
@@ -157,6 +158,8 @@ class VpnBridge {
   std::optional<qint64> lastStopAtMs_;  // steady clock
   bool lastErrorRevoked_ = false;
   QString lastErrorCode_;
+  // The last status reply read, and what it read as.
+  std::optional<std::pair<QString, FastModeStatus>> lastStatus_;
   LifetimeGuard guard_;  // last: expires before the members
 };
 

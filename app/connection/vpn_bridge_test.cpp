@@ -263,6 +263,12 @@ TEST_F(VpnBridgeTest, RepliesAreParsedLeniently) {
       {"fastModeEnable", enable, R"({"ok":true,"code":"ok","port":4294967297})",
        "ok=true code=ok detail= port=0"},
       {"fastModeStatus", status, "{", "running=false port=0 ours=false known=false exit="},
+      {"fastModeStatus", status, R"({"running":true,"port":36801,"exitKind":"gone"})",
+       "running=true port=36801 ours=false known=true exit="},
+      {"fastModeStatus", status, R"({"running":true,"port":36801,"exitKind":"gone"})",
+       "running=true port=36801 ours=false known=true exit="},
+      {"fastModeStatus", status, R"({"running":false,"exitKind":"asked"})",
+       "running=false port=0 ours=false known=true exit=asked"},
   };
   for (const Case& c : cases) {
     runner_.script(c.method, A::value(c.reply));
