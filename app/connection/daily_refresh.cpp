@@ -1,5 +1,6 @@
 #include "app/connection/daily_refresh.h"
 
+#include <QDateTime>
 #include <algorithm>
 
 #include "app/async/spawn.h"
@@ -44,11 +45,20 @@ QCoro::Task<> DailyRefresh::check() {
     jitter_ = static_cast<int>(stored);
   }
   const int target = std::clamp(*deps_.refreshMinuteOfDay + jitter_, 0, 1439);
-  const QDateTime now = deps_.scheduler.wallNow();
-  if (now.time().hour() * 60 + now.time().minute() < target) co_return;
+  // The local time is worked out once per minute of the wall clock (a
+  // conversion asks the system for its time zone each time): within one
+  // minute since the epoch the local minute and day stay the same.
+  const qint64 wallMs = deps_.scheduler.wallMs();
+  const qint64 wallMinute = wallMs >= 0 ? wallMs / 60'000 : (wallMs - 59'999) / 60'000;
+  if (!local_ || local_->wallMinute != wallMinute) {
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(wallMs);
+    local_ = LocalMinute{wallMinute, now.time().hour() * 60 + now.time().minute(),
+                         NodeList::dayKey(now)};
+  }
+  if (local_->minuteOfDay < target) co_return;
   if (retryAfter_ && deps_.scheduler.bootMs() < *retryAfter_) co_return;
 
-  const QString today = NodeList::dayKey(now);
+  const QString today = local_->day;
   if (nodes_->subRefreshDay() != today && nodes_->subRefreshDay().isEmpty()) {
     QString stored = co_await Store::getSubRefreshDay();
     nodes_->setSubRefreshDay(std::move(stored));

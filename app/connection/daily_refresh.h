@@ -59,6 +59,13 @@ class DailyRefresh : public std::enable_shared_from_this<DailyRefresh> {
   DailyRefreshDeps deps_;
   bool running_ = false;
   std::optional<qint64> retryAfter_;
+  // The local time of the last check's minute since the epoch.
+  struct LocalMinute {
+    qint64 wallMinute = 0;
+    int minuteOfDay = 0;
+    QString day;  // NodeList::dayKey()
+  };
+  std::optional<LocalMinute> local_;
   int jitter_ = -1;
 };
 

@@ -67,6 +67,16 @@ TEST_F(DailyRefreshTest, RunsOncePerDayFromTheRefreshTimePlusTheOffset) {
   EXPECT_TRUE(checkAt(local(day + 1, 23, 59))) << "the next day";
 }
 
+TEST_F(DailyRefreshTest, TheLocalMinuteFollowsTheWallClockSecondBySecond) {
+  make(37);
+  const QDateTime due = local(12, 4, 37);
+  EXPECT_FALSE(checkAt(due.addSecs(-30)));
+  EXPECT_FALSE(checkAt(due.addMSecs(-1)));
+  EXPECT_TRUE(checkAt(due));
+  EXPECT_FALSE(checkAt(due.addSecs(1))) << "once a day";
+  EXPECT_TRUE(checkAt(due.addDays(1))) << "the next day, the same minute";
+}
+
 TEST_F(DailyRefreshTest, ASuccessfulLoadEarlierThatDayCounts) {
   make(0);
   clock_.setWall(local(15, 3, 0));
