@@ -188,6 +188,15 @@ HomePage::HomePage(HomePageDeps deps, QWidget* parent) : QWidget(parent) {
 // palette, the announcements, the clock as far as the page shows it). The
 // server list is held, so a list changed in place is a new list here.
 struct HomePage::Shown {
+  // The server list held: the same list object with the same length is the
+  // same list.
+  struct Nodes {
+    QList<ProxyNode> list;
+    bool operator==(const Nodes& o) const {
+      return list.constData() == o.list.constData() && list.size() == o.list.size();
+    }
+  };
+
   const AppLoc* loc = nullptr;
   QString paletteId;
   int fonts = 0;
@@ -214,7 +223,7 @@ struct HomePage::Shown {
   QString way;
   QString rulesSource;
   QString message;
-  QList<ProxyNode> nodes;
+  Nodes nodes;
   int selected = 0;
   QString nodeName;
   QString regionCode;
@@ -228,25 +237,7 @@ struct HomePage::Shown {
   QList<qint64> downHistory;
   QList<qint64> upHistory;
 
-  bool operator==(const Shown& o) const {
-    // The same list object with the same length is the same list.
-    const bool sameNodes =
-        nodes.constData() == o.nodes.constData() && nodes.size() == o.nodes.size();
-    return sameNodes && loc == o.loc && paletteId == o.paletteId && fonts == o.fonts &&
-           width == o.width && height == o.height && viewportWidth == o.viewportWidth &&
-           bottomNav == o.bottomNav && notices == o.notices && airport == o.airport &&
-           session == o.session && pill == o.pill && subRefreshing == o.subRefreshing &&
-           nodesLoading == o.nodesLoading && subUpdateBlocked == o.subUpdateBlocked &&
-           subUpdating == o.subUpdating && subUrl == o.subUrl && status == o.status &&
-           statusText == o.statusText && subtitle == o.subtitle && busy == o.busy &&
-           busyState == o.busyState && buttonLabel == o.buttonLabel && mode == o.mode &&
-           way == o.way && rulesSource == o.rulesSource && message == o.message &&
-           selected == o.selected && nodeName == o.nodeName && regionCode == o.regionCode &&
-           nodeSubtitle == o.nodeSubtitle && delay == o.delay &&
-           latencyPending == o.latencyPending && aliveIp == o.aliveIp &&
-           deviceLimit == o.deviceLimit && downRate == o.downRate && upRate == o.upRate &&
-           downHistory == o.downHistory && upHistory == o.upHistory;
-  }
+  friend bool operator==(const Shown&, const Shown&) = default;
 };
 
 namespace {
@@ -295,10 +286,10 @@ HomePage::Shown HomePage::shownNow() const {
   s.way = c.way();
   s.rulesSource = st.rulesSourceValue();
   s.message = c.message();
-  s.nodes = c.nodes();
+  s.nodes.list = c.nodes();
   s.selected = c.selected();
   s.nodeName = c.nodeName();
-  if (s.selected >= 0 && s.selected < s.nodes.size()) {
+  if (s.selected >= 0 && s.selected < s.nodes.list.size()) {
     s.regionCode = c.regionCodes().value(s.selected);
     s.latencyPending = c.isLatencyPending(s.selected);
   }
@@ -393,14 +384,23 @@ std::function<void()> HomePage::updateSubAction() {
 
 void HomePage::syncIfChanged() {
   if (!state_) return;
-  if (shown_ && *shown_ == shownNow()) return;
-  sync();
+  Shown now = shownNow();
+  if (shown_ && *shown_ == now) return;
+  syncTo(std::move(now));
 }
 
 void HomePage::sync() {
   if (!state_) return;
+  syncTo(shownNow());
+}
+
+void HomePage::syncTo(Shown&& shown) {
   ++syncs_;
-  shown_ = std::make_unique<Shown>(shownNow());
+  if (shown_) {
+    *shown_ = std::move(shown);
+  } else {
+    shown_ = std::make_unique<Shown>(std::move(shown));
+  }
   HomePageState& st = *state_;
   const ScreenConnection& conn = st.connection();
   const bool notices = hasNotices();

@@ -65,6 +65,8 @@ class HomePage : public QWidget {
   Shown shownNow() const;
   // sync() when a notification changed what the page shows.
   void syncIfChanged();
+  // sync() with what the page shows now, `shown`, already worked out.
+  void syncTo(Shown&& shown);
 
   void queueSync();
   // The update chip's action: the page's update-servers flow.
