@@ -295,7 +295,7 @@ PortChoice ChoosePortSource(const RestoreContext& context, const ProxySnapshot& 
   return choice;
 }
 
-RestorePlan MakeRestorePlan(const ProxySnapshot& backup, bool backupValid,
+RestorePlan MakeRestorePlan(const ProxySnapshot& backup, bool backupValid, int backupPort,
                             const ProxySnapshot& current, int port) {
   RestorePlan plan;
   if (!current.enabled()) {
@@ -306,7 +306,7 @@ RestorePlan MakeRestorePlan(const ProxySnapshot& backup, bool backupValid,
     plan.outcome = RestoreOutcome::kSkipForeign;
     return plan;
   }
-  if (backupValid) return BackupRestorePlan(backup);
+  if (backupValid) return BackupRestorePlan(backup, backupPort);
   plan.applyWinInet = true;
   plan.notify = true;
   plan.outcome = RestoreOutcome::kCleared;
@@ -317,17 +317,21 @@ RestorePlan MakeRestorePlan(const ProxySnapshot& backup, bool backupValid,
   return plan;
 }
 
-RestorePlan BackupRestorePlan(const ProxySnapshot& backup) {
+RestorePlan BackupRestorePlan(const ProxySnapshot& backup, int backupPort) {
   RestorePlan plan;
   plan.applyWinInet = true;
   plan.notify = true;
   const std::string enable(platform::kProxyEnableValue);
   const std::string server(platform::kProxyServerValue);
   plan.outcome = RestoreOutcome::kRestored;
-  // A backup that itself points at a local proxy (the runner's own from an
-  // earlier run, say) is not put back: that port may be dead by now.
-  const bool loopbackBackup =
-      backup.server && !backup.server->empty() && AllProxyServersLoopback(*backup.server);
+  // A backup that is itself our proxy (one an earlier run left in force) is
+  // not put back: that port is dead by now. Our ports are fast mode's and
+  // the one the backup was taken for; a local proxy of the user's own on
+  // any other port (a login helper, an onion router) comes back as it was.
+  std::vector<int> ownPorts = OurPortSet(backupPort);
+  if (platform::IsValidPort(backupPort)) ownPorts.push_back(backupPort);
+  const bool ourProxyInBackup =
+      backup.server && EveryServerPieceNamesPorts(*backup.server, ownPorts);
   std::uint32_t flags = 0;
   if (backup.connFlags) {
     flags = *backup.connFlags;
@@ -336,20 +340,20 @@ RestorePlan BackupRestorePlan(const ProxySnapshot& backup) {
     if (backup.pac && !backup.pac->empty()) flags |= platform::kProxyTypeAutoProxyUrl;
   }
   flags |= platform::kProxyTypeDirect;
-  if (loopbackBackup) flags &= ~platform::kProxyTypeProxy;
+  if (ourProxyInBackup) flags &= ~platform::kProxyTypeProxy;
   plan.set.flags = flags;
-  plan.set.server = (backup.server && !loopbackBackup) ? *backup.server : std::string();
+  plan.set.server = (backup.server && !ourProxyInBackup) ? *backup.server : std::string();
   plan.set.bypass = backup.override.value_or(std::string());
   plan.set.pac = backup.pac.value_or(std::string());
 
-  if (loopbackBackup) {
+  if (ourProxyInBackup) {
     plan.actions.push_back({enable, RegistryActionKind::kWriteDword, {}, 0});
   } else if (backup.enable) {
     plan.actions.push_back({enable, RegistryActionKind::kWriteDword, {}, *backup.enable});
   } else {
     plan.actions.push_back({enable, RegistryActionKind::kDelete, {}, 0});
   }
-  if (!backup.server || loopbackBackup) {
+  if (!backup.server || ourProxyInBackup) {
     plan.actions.push_back({server, RegistryActionKind::kDelete, {}, 0});
   } else {
     plan.actions.push_back({server, RegistryActionKind::kWriteText, *backup.server, 0});
@@ -451,11 +455,11 @@ SysProxyResult Restore(const std::vector<int>& hintPorts, RestoreTrust trust,
     AppendDetailItem(result.detail, "backup_port=" + std::to_string(context.backupPort));
   }
   const int port = choice.found ? choice.port : 0;
-  RestorePlan plan = MakeRestorePlan(backup, backupOk, current, port);
+  RestorePlan plan = MakeRestorePlan(backup, backupOk, context.backupPort, current, port);
   if (backupOk && (plan.outcome == RestoreOutcome::kSkipNoProxy ||
                    plan.outcome == RestoreOutcome::kSkipForeign)) {
     RestorePlan exact = MakeExactRestorePlan(backup);
-    RestorePlan fromBackup = BackupRestorePlan(backup);
+    RestorePlan fromBackup = BackupRestorePlan(backup, context.backupPort);
     std::vector<int> ownPorts = hintPorts;
     ownPorts.insert(ownPorts.end(), context.builtinPorts.begin(), context.builtinPorts.end());
     // Unless something else serves the backup's port of an earlier version.

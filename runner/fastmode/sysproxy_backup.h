@@ -65,10 +65,11 @@ BackupStatus ReadSysProxyBackup(ProxySnapshot* snapshot, int* port, std::string*
 void DeleteSysProxyBackup();
 
 PortChoice ChoosePortSource(const RestoreContext& context, const ProxySnapshot& current);
-RestorePlan MakeRestorePlan(const ProxySnapshot& backup, bool backupValid,
+// `backupPort`: the port the backup was taken for.
+RestorePlan MakeRestorePlan(const ProxySnapshot& backup, bool backupValid, int backupPort,
                             const ProxySnapshot& current, int port);
 // The "restored" plan of a valid backup, whatever is in force now.
-RestorePlan BackupRestorePlan(const ProxySnapshot& backup);
+RestorePlan BackupRestorePlan(const ProxySnapshot& backup, int backupPort);
 // The plan that writes `snapshot` back exactly as it was read.
 RestorePlan MakeExactRestorePlan(const ProxySnapshot& snapshot);
 // Runs a plan's steps: connections, exact values, notifications. True when

@@ -204,17 +204,42 @@ TEST_F(SysProxyTest, RestoreCutShortIsCompleted) {
   EXPECT_EQ(ReadSysProxyBackup(&left, &port, nullptr), BackupStatus::kNone);
 }
 
-TEST_F(SysProxyTest, RestoreDoesNotPointBackAtALoopbackBackup) {
-  setUserProxy(1, "127.0.0.1:36800");
-  ProxySnapshot stale;
-  stale.enable = 1;
-  stale.server = "127.0.0.1:7890";
-  std::string detail;
-  ASSERT_TRUE(WriteSysProxyBackup(stale, 36800, &detail));
-  const SysProxyResult result = SysProxyRestore(FastModeHintPorts(), RestoreTrust::kEvidence);
-  EXPECT_EQ(result.code, "restored");
-  EXPECT_EQ(snapshot().enable, 0u);
-  EXPECT_FALSE(snapshot().server.has_value());
+// A backup that is our own proxy, left in force by an earlier run, is not
+// pointed at again; a local proxy of the user's own on a port that is not
+// ours comes back as it was, like any other proxy.
+TEST_F(SysProxyTest, RestoreGivesBackALocalProxyOfTheUsersOwnButNotOurs) {
+  const struct {
+    const char* backupServer;
+    bool comesBack;
+  } cases[] = {
+      {"127.0.0.1:3128", true},                    // a login helper
+      {"socks=127.0.0.1:9050", true},              // an onion router's SOCKS
+      {"http=localhost:8118;https=[::1]:8118", true},
+      {"127.0.0.1:41802", false},                  // one of fast mode's ports
+      {"127.0.0.1:36810", false},                  // the port the backup was taken for
+      {"http=127.0.0.1:36800;socks=127.0.0.1:9050", true},  // not ours in every scheme
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.backupServer);
+    tarnwick::testing::TempHome home;
+    setUserProxy(1, "127.0.0.1:36810");
+    ProxySnapshot user;
+    user.enable = 1;
+    user.server = c.backupServer;
+    user.override = "<local>";
+    std::string detail;
+    ASSERT_TRUE(WriteSysProxyBackup(user, 36810, &detail));
+    const SysProxyResult result = SysProxyRestore({36810}, RestoreTrust::kLive);
+    EXPECT_EQ(result.code, "restored") << result.detail;
+    ProxySnapshot now = snapshot();
+    if (c.comesBack) {
+      now.connFlags.reset();
+      EXPECT_EQ(now, user);
+    } else {
+      EXPECT_EQ(now.enable, 0u);
+      EXPECT_FALSE(now.server.has_value());
+    }
+  }
 }
 
 TEST_F(SysProxyTest, LegacyPortBackupFollowsTheListener) {

@@ -196,6 +196,16 @@ TEST_F(KillStepTest, EveryKillGivesTheUsersProxyLoginBack) {
   killAtEveryStep("KILL");
 }
 
+// A proxy of the user's own on loopback is theirs, not a leftover of ours.
+TEST_F(KillStepTest, EveryKillGivesTheUsersLocalProxyBack) {
+  platform::DesktopProxyState user;
+  if (!desktop_.read(&user)) GTEST_SKIP() << "the desktop proxy schema is not installed";
+  user.mode = "manual";
+  user.http = user.https = user.ftp = {"127.0.0.1", port_ == 3128 ? 3129 : 3128};
+  setUser(user);
+  killAtEveryStep("KILL");
+}
+
 TEST_F(KillStepTest, EveryCrashGivesTheUsersProxyBack) {
   platform::DesktopProxyState defaults;
   if (!desktop_.read(&defaults)) GTEST_SKIP() << "the desktop proxy schema is not installed";

@@ -276,6 +276,76 @@ TEST(DesktopProxyProcessTest, TheUsersChoiceOverOurProxyIsLeftAlone) {
   }
 }
 
+// A proxy of the user's own on loopback (a login helper, an onion router's
+// SOCKS) is no leftover of ours: every way out gives it back whole.
+TEST(DesktopProxyProcessTest, TheUsersLocalProxyComesBackAtEveryWayOut) {
+  const std::pair<const char*, std::vector<KeyChange>> desktops[] = {
+      {"a login helper for every scheme",
+       {{"http", "host", "'127.0.0.1'"},
+        {"http", "port", "3128"},
+        {"https", "host", "'127.0.0.1'"},
+        {"https", "port", "3128"},
+        {"ftp", "host", "'127.0.0.1'"},
+        {"ftp", "port", "3128"},
+        {"", "mode", "'manual'"}}},
+      {"an onion router's SOCKS alone",
+       {{"socks", "host", "'127.0.0.1'"}, {"socks", "port", "9050"}, {"", "mode", "'manual'"}}},
+  };
+  enum class Way { kDisconnect, kSigterm, kKillThenNextStart, kKillThenRestoreSwitch };
+  const std::pair<Way, const char*> ways[] = {
+      {Way::kDisconnect, "disconnect"},
+      {Way::kSigterm, "SIGTERM"},
+      {Way::kKillThenNextStart, "SIGKILL, next start"},
+      {Way::kKillThenRestoreSwitch, "SIGKILL, --restore-sysproxy"}};
+  for (const auto& [desktopName, desktop] : desktops) {
+    for (const auto& [way, wayName] : ways) {
+      SCOPED_TRACE(std::string(desktopName) + ", " + wayName);
+      DesktopHome home;
+      if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
+      ASSERT_TRUE(Apply(desktop));
+      const std::string user = DesktopProxyListing();
+      const std::set<std::string> userKeys = KeyfileEntries(home.configHome());
+      const std::string stop = home.stopFile();
+      std::vector<std::pair<const char*, const char*>> knobs = {{"TARNWICK_PROBE_FAST_MODE", "1"}};
+      if (way == Way::kDisconnect) knobs.push_back({"TARNWICK_PROBE_DISCONNECT_AT", stop.c_str()});
+      TestProcess runner(TARNWICK_TEST_PROBE_RUNNER, {}, home.runnerEnv(knobs));
+      ASSERT_TRUE(FastModeOn(runner)) << runner.log();
+      ASSERT_NE(DesktopProxyListing(), user);
+
+      std::string log;
+      if (way == Way::kDisconnect) {
+        home.stop();
+        ASSERT_TRUE(runner.waitForLog("probe: fastModeDisable=")) << runner.log();
+        EXPECT_EQ(DesktopProxyListing(), user) << runner.logSoFar();
+        runner.signal(SIGTERM);
+        EXPECT_EQ(runner.exitCode(), 0) << runner.log();
+        log = runner.log();
+      } else if (way == Way::kSigterm) {
+        runner.signal(SIGTERM);
+        EXPECT_EQ(runner.exitCode(), 0) << runner.log();
+        log = runner.log();
+      } else {
+        runner.signal(SIGKILL);
+        ASSERT_EQ(runner.exitCode(), -1);
+        const bool nextStart = way == Way::kKillThenNextStart;
+        TestProcess next(TARNWICK_TEST_RUNNER,
+                         {nextStart ? "--tray" : "--restore-sysproxy"}, home.runnerEnv({}));
+        if (nextStart) {
+          ASSERT_TRUE(next.waitForLog("系统代理启动自愈")) << next.log();
+          next.signal(SIGTERM);
+        }
+        EXPECT_EQ(next.exitCode(), 0) << next.log();
+        log = next.log();
+      }
+      EXPECT_EQ(DesktopProxyListing(), user) << log;
+      EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << log;
+      EXPECT_FALSE(home.logonRestoreArmed()) << log;
+      EXPECT_EQ(home.userStore().find("DesktopProxyKept"), std::string::npos) << home.userStore();
+      if (HasFailure()) return;
+    }
+  }
+}
+
 TEST(DesktopProxyProcessTest, TheGuardPutsOurProxyBackWhenAnotherProgramTakesTheDesktop) {
   DesktopHome home;
   if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
