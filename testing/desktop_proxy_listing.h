@@ -7,9 +7,13 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <array>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tarnwick::testing {
 
@@ -40,6 +44,51 @@ inline bool SetDesktopProxyKey(const std::string& child, const std::string& key,
                 QString::fromStdString(value)},
                &ok);
   return ok;
+}
+
+// Sets several keys in one write of the keyfile store under `configHome`, as
+// a program that applies its changes together does: a reader sees all of
+// them or none. Each change is {child ("" for the schema), key, GVariant
+// text}. Writing them one by one (above) lets a reader in between.
+inline bool SetDesktopProxyKeysAtOnce(const std::string& configHome,
+                                      const std::vector<std::array<std::string, 3>>& changes) {
+  const std::filesystem::path file = configHome + "/glib-2.0/settings/keyfile";
+  // The groups in file order, each with its "key=value" lines.
+  std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+  {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty()) continue;
+      if (line.front() == '[' && line.back() == ']') {
+        groups.push_back({line.substr(1, line.size() - 2), {}});
+      } else if (!groups.empty()) {
+        groups.back().second.push_back(line);
+      }
+    }
+  }
+  for (const auto& [child, key, value] : changes) {
+    const std::string group = child.empty() ? "system/proxy" : "system/proxy/" + child;
+    auto g = groups.begin();
+    while (g != groups.end() && g->first != group) ++g;
+    if (g == groups.end()) g = groups.insert(groups.end(), {group, {}});
+    std::vector<std::string>& lines = g->second;
+    std::erase_if(lines, [&key](const std::string& l) { return l.rfind(key + "=", 0) == 0; });
+    lines.push_back(key + "=" + value);
+  }
+  std::error_code error;
+  std::filesystem::create_directories(file.parent_path(), error);
+  const std::filesystem::path temp = file.string() + ".new";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    for (const auto& [group, lines] : groups) {
+      out << '[' << group << "]\n";
+      for (const std::string& line : lines) out << line << '\n';
+      out << '\n';
+    }
+    if (!out.flush()) return false;
+  }
+  std::filesystem::rename(temp, file, error);
+  return !error;
 }
 
 // The keys the keyfile store holds, as "[group] key=value": a key at its

@@ -361,9 +361,11 @@ TEST(DesktopProxyProcessTest, TheGuardPutsOurProxyBackWhenAnotherProgramTakesThe
   std::uint32_t error = 0;
   EXPECT_NE(platform::NamedEvent::Open(home.stopEventName(), &error), nullptr) << error;
 
-  // Another program points the desktop elsewhere: the next tick (every
-  // 200 ms here) re-asserts ours at once, and the first attempt is logged.
-  ASSERT_TRUE(Apply({{"http", "host", "'10.9.9.9'"}, {"http", "port", "3128"}}));
+  // Another program points the desktop elsewhere, host and port in one
+  // change: the next tick (every 200 ms here) re-asserts ours at once, and
+  // the first attempt is logged.
+  ASSERT_TRUE(tarnwick::testing::SetDesktopProxyKeysAtOnce(
+      home.configHome(), {{"http", "host", "'10.9.9.9'"}, {"http", "port", "3128"}}));
   // The runner's own log says why, should fast mode have ended meanwhile.
   EXPECT_TRUE(QTest::qWaitFor(DesktopPointsAtUs, 5000)) << DesktopProxyListing() << runner.logSoFar();
   EXPECT_TRUE(QTest::qWaitFor(
