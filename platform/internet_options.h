@@ -93,8 +93,8 @@ class InternetOptions {
     return false;
   }
 
-  // Keeps the desktop's settings as they are now, key by key (a key at its
-  // default stays a default), so that a later change notice that brings
+  // Keeps the desktop's settings as they are now, key by key (the keys our
+  // writes change; a key at its default stays a default), so that a later change notice that brings
   // back the stored values they stand for gives the desktop exactly these
   // settings again. Nothing where the desktop has none. 0 or a Windows
   // error.

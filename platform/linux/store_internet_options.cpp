@@ -126,6 +126,22 @@ class EditedStore : public KeyValueStore {
 // proxy the http schema names.
 constexpr std::string_view kHttpLoginKey = "http/use-authentication";
 
+// The desktop's keys that our writes change: the mode, the PAC address, the
+// bypass list, the four endpoints and the login switch. The proxy's user
+// name and password are never written, so no copy of them is kept.
+bool IsKeyWeWrite(const std::string& name) {
+  static const std::vector<std::string> names = {
+      "mode",       "autoconfig-url", "ignore-hosts", "http/host",  "http/port",
+      "https/host", "https/port",     "ftp/host",     "ftp/port",   "socks/host",
+      "socks/port", std::string(kHttpLoginKey)};
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+DesktopProxyKeys OnlyKeysWeWrite(DesktopProxyKeys keys) {
+  std::erase_if(keys, [](const auto& key) { return !IsKeyWeWrite(key.first); });
+  return keys;
+}
+
 // Manual mode, and every scheme that has a host names a loopback host (on
 // one of `ports`, when given); at least one does.
 bool ManualOnLoopback(const DesktopProxyState& state, const std::vector<int>* ports) {
@@ -354,7 +370,9 @@ namespace {
 std::optional<DesktopProxyKeys> KeptDesktopKeys() {
   const std::optional<std::string> text = ReadText(UserStore(), kMirrorKey, kKeptKeysValue);
   if (!text) return std::nullopt;
-  return DecodeDesktopKeys(*text);
+  // An earlier version kept every key of the schema.
+  if (std::optional<DesktopProxyKeys> keys = DecodeDesktopKeys(*text)) return OnlyKeysWeWrite(*keys);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -460,7 +478,9 @@ std::uint32_t StoreInternetOptions::push(const DesktopProxyState& stored,
     // the mirror's reading of them is there already.
     DesktopProxyKeys nowKeys;
     DesktopProxyState now;
-    if (desktop_->readKeys(&now, &nowKeys) && nowKeys == *keys) return remember(now);
+    if (desktop_->readKeys(&now, &nowKeys) && OnlyKeysWeWrite(nowKeys) == *keys) {
+      return remember(now);
+    }
   } else if (want == have) {
     return remember(want);
   }
@@ -554,7 +574,7 @@ std::uint32_t StoreInternetOptions::keepDesktopSettings() {
   if (!desktop_ || !desktop_->readKeys(&have, &keys)) return kErrorSuccess;
   return ApplyStoreEdits({MirrorEdit(kKeptValue, have),
                           {std::string(kMirrorKey), std::string(kKeptKeysValue),
-                           StoreValue::String(EncodeDesktopKeys(keys))}});
+                           StoreValue::String(EncodeDesktopKeys(OnlyKeysWeWrite(keys)))}});
 }
 
 std::uint32_t StoreInternetOptions::forgetDesktopSettings() {

@@ -24,8 +24,9 @@ inline constexpr std::string_view kMirrorValue = "DesktopProxyMirror";
 // write that fell short notes what the desktop holds instead.
 inline constexpr std::string_view kMirrorPendingValue = "DesktopProxyMirrorPending";
 // The desktop's settings kept by keepDesktopSettings(): as the mirror reads
-// them, and key by key (the proxy login among them); kept only as long as a
-// restore may need them (forgetDesktopSettings()).
+// them, and key by key (the keys our writes change: never the proxy's user
+// name or password); kept only as long as a restore may need them
+// (forgetDesktopSettings()).
 inline constexpr std::string_view kKeptValue = "DesktopProxyKept";
 inline constexpr std::string_view kKeptKeysValue = "DesktopProxyKeptKeys";
 

@@ -284,6 +284,32 @@ TEST_F(DesktopKeyfileTest, PresentValuesAreTheDesktopsAndAKeptPacAddressStays) {
       << listing;
 }
 
+// The settings kept for a restore are the keys our writes change: the login
+// switch among them, the proxy's user name and password never.
+TEST_F(DesktopKeyfileTest, KeptSettingsHoldNoCopyOfTheProxyLogin) {
+  if (tarnwick::testing::DesktopProxyListing().empty()) {
+    GTEST_SKIP() << "the desktop proxy schema is not installed";
+  }
+  using tarnwick::testing::SetDesktopProxyKey;
+  ASSERT_TRUE(SetDesktopProxyKey("http", "host", "'corp.example'"));
+  ASSERT_TRUE(SetDesktopProxyKey("http", "use-authentication", "true"));
+  ASSERT_TRUE(SetDesktopProxyKey("http", "authentication-user", "'alice'"));
+  ASSERT_TRUE(SetDesktopProxyKey("http", "authentication-password", "'corp-secret'"));
+  StoreInternetOptions options(std::make_unique<GioDesktopProxy>());
+  ASSERT_EQ(options.keepDesktopSettings(), 0u);
+
+  std::optional<std::string> text;
+  ASSERT_EQ(ReadStoredText(UserStore(), kMirrorKey, kKeptKeysValue, &text), 0u);
+  ASSERT_TRUE(text.has_value());
+  const std::optional<DesktopProxyKeys> kept = DecodeDesktopKeys(*text);
+  ASSERT_TRUE(kept.has_value()) << *text;
+  EXPECT_EQ(kept->at("http/host"), "'corp.example'");
+  EXPECT_EQ(kept->at("http/use-authentication"), "true");
+  EXPECT_FALSE(kept->contains("http/authentication-user")) << *text;
+  EXPECT_FALSE(kept->contains("http/authentication-password")) << *text;
+  EXPECT_EQ(text->find("corp-secret"), std::string::npos);
+}
+
 TEST(GVariantTextTest, StringsAndArraysRoundTrip) {
   const std::vector<std::string> items = {"plain", "it's", "back\\slash", "tab\there", "ü"};
   std::vector<std::string> parsed;

@@ -186,6 +186,9 @@ TEST(DesktopProxyProcessTest, TheUsersChangeWhileRunningSurvivesConnectAndEveryW
       const std::set<std::string> userKeys = KeyfileEntries(home.configHome());
       home.go();
       ASSERT_TRUE(FastModeOn(runner)) << runner.log();
+      // The restore gives the login switch back; the login itself is never
+      // copied into our store.
+      EXPECT_EQ(home.userStore().find("corp-secret"), std::string::npos) << home.userStore();
 
       if (way == Way::kDisconnect) {
         ASSERT_TRUE(runner.waitForLog("probe: fastModeDisable=")) << runner.log();
