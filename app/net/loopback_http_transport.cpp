@@ -10,16 +10,32 @@
 #include "app/async/completion.h"
 #include "app/async/current_scheduler.h"
 #include "app/base/json_text.h"
+#include "platform/tcp_end_watch.h"
 
 namespace tarnwick::app {
 
 namespace {
 
-// No answer of a local controller has a head near this; a longer one is no
-// such answer and is not held in memory.
-constexpr qsizetype kMaxHead = 64 * 1024;
-// A chunk's size line or a trailer line.
-constexpr qsizetype kMaxLine = 4 * 1024;
+// What one response may take besides its body. No answer of a local
+// controller comes near any of these: a server that goes past one is no such
+// controller, and reading stops there rather than hold memory and the main
+// thread for it.
+//
+// The status lines and header fields of all the heads of one response,
+// interim answers included.
+constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+// Interim (1xx) answers before the final one.
+constexpr int kMaxInterimAnswers = 4;
+// One chunk-size line with its extensions and line end.
+constexpr qsizetype kMaxChunkLine = 1024;
+// The framing of a chunked body (size lines, extensions, line ends) may come
+// to the slack plus so many bytes per body byte: a body cut into chunks of
+// one byte still fits, extensions get the slack and no more.
+constexpr qsizetype kChunkFramingSlack = 64 * 1024;
+constexpr qsizetype kChunkFramingPerByte = 8;
+// The trailer fields after the last chunk, with the empty line that ends
+// them.
+constexpr qsizetype kMaxTrailerBytes = 16 * 1024;
 
 bool hasToken(const QByteArray& list, QByteArrayView token) {
   for (const QByteArray& part : list.split(',')) {
@@ -62,7 +78,9 @@ std::optional<qint64> chunkSize(QByteArrayView line) {
   return digitsValue((semicolon < 0 ? line : line.first(semicolon)).trimmed(), 16, 15);
 }
 
-// Reads one response from the bytes of a connection as they come.
+// Reads one response from the bytes of a connection as they come. Its work
+// for one call is in proportion to the bytes given and those kept from
+// before, which the limits above keep small.
 class ResponseReader {
  public:
   enum class Step { more, done, failed };
@@ -70,26 +88,34 @@ class ResponseReader {
   ResponseReader(bool headRequest, std::optional<qint64> maxBody)
       : headRequest_(headRequest), maxBody_(maxBody) {}
 
-  Step take(const QByteArray& bytes) {
+  Step take(QByteArrayView bytes) {
+    // What was read already goes, once per call rather than once per line.
+    if (pos_ > 0) {
+      buffer_.remove(0, pos_);
+      scanned_ = std::max<qsizetype>(0, scanned_ - pos_);
+      pos_ = 0;
+    }
     buffer_.append(bytes);
     return advance();
   }
 
-  // The server closed the connection: the end of a body that runs to the
-  // close, a failure anywhere else.
-  Step closed() {
+  // The server ended the connection: in order, the end of a body that runs
+  // to the close; by a reset, or anywhere else, a failure.
+  Step closed(bool reset) {
+    if (phase_ == Phase::done) return Step::done;
+    if (phase_ == Phase::failed) return Step::failed;
+    if (reset) return fail(QStringLiteral("connection reset by the server"));
     if (phase_ == Phase::toClose) {
       phase_ = Phase::done;
       return Step::done;
     }
-    if (phase_ == Phase::done) return Step::done;
     return fail(QStringLiteral("connection closed by the server"));
   }
 
   HttpResponse& response() { return response_; }
   const QString& error() const { return error_; }
   // The connection may carry the next exchange.
-  bool reusable() const { return phase_ == Phase::done && keepAlive_ && buffer_.isEmpty(); }
+  bool reusable() const { return phase_ == Phase::done && keepAlive_ && unread() == 0; }
 
  private:
   enum class Phase { head, fixed, chunkSize, chunkData, chunkEnd, trailers, toClose, done, failed };
@@ -102,42 +128,60 @@ class ResponseReader {
 
   Step tooLarge() { return fail(QStringLiteral("body too large")); }
   Step badResponse() { return fail(QStringLiteral("bad response")); }
-  // A line not whole yet; one longer than any this client reads is no answer.
-  Step lineMissing() { return buffer_.size() > kMaxLine ? badResponse() : Step::more; }
   bool overLimit(qint64 size) const { return maxBody_ && size > *maxBody_; }
+  qsizetype unread() const { return buffer_.size() - pos_; }
 
   // Moves up to `left_` bytes into the body.
   bool takeBody() {
-    const qsizetype n = static_cast<qsizetype>(std::min<qint64>(left_, buffer_.size()));
-    response_.body.append(QByteArrayView(buffer_).first(n));
-    buffer_.remove(0, n);
+    const qsizetype n = static_cast<qsizetype>(std::min<qint64>(left_, unread()));
+    response_.body.append(QByteArrayView(buffer_).sliced(pos_, n));
+    pos_ += n;
     left_ -= n;
     return left_ == 0;
   }
 
-  // The next line of the buffer without its CRLF, taken out of it; nothing
-  // while it is not whole.
-  std::optional<QByteArray> line() {
-    const qsizetype end = buffer_.indexOf("\r\n");
+  // The size of the next line with its CRLF, when it is whole.
+  std::optional<qsizetype> lineSize() const {
+    const qsizetype end = buffer_.indexOf("\r\n", pos_);
     if (end < 0) return std::nullopt;
-    QByteArray text = buffer_.first(end);
-    buffer_.remove(0, end + 2);
+    return end + 2 - pos_;
+  }
+
+  // Takes the next `size` bytes, a line with its CRLF, and gives it without
+  // the CRLF.
+  QByteArrayView takeLine(qsizetype size) {
+    const QByteArrayView text = QByteArrayView(buffer_).sliced(pos_, size - 2);
+    pos_ += size;
     return text;
+  }
+
+  // Counts chunk framing against the body read so far.
+  bool framingFits(qsizetype bytes) {
+    framing_ += bytes;
+    return framing_ <= kChunkFramingSlack + kChunkFramingPerByte * response_.body.size();
   }
 
   Step advance() {
     for (;;) {
       switch (phase_) {
         case Phase::head: {
-          const qsizetype end = buffer_.indexOf("\r\n\r\n");
-          if (end < 0 || end > kMaxHead) {
-            if (buffer_.size() > kMaxHead) return badResponse();
+          // The search goes on where the last one stopped.
+          const qsizetype end = buffer_.indexOf("\r\n\r\n", std::max(pos_, scanned_ - 3));
+          const qsizetype size = end < 0 ? unread() : end + 4 - pos_;
+          if (headBytes_ + size > kMaxHeadBytes) return fail(QStringLiteral("head too large"));
+          if (end < 0) {
+            scanned_ = buffer_.size();
             return Step::more;
           }
-          const QByteArray head = buffer_.first(end);
-          buffer_.remove(0, end + 4);
+          headBytes_ += size;
+          const QByteArray head = buffer_.sliced(pos_, size - 4);
+          pos_ += size;
+          scanned_ = pos_;
           if (!readHead(head)) return badResponse();
-          if (phase_ == Phase::failed) return Step::failed;
+          // An interim answer leaves the head to come.
+          if (phase_ == Phase::head && ++interimAnswers_ > kMaxInterimAnswers) {
+            return fail(QStringLiteral("too many interim answers"));
+          }
           continue;
         }
         case Phase::fixed:
@@ -145,16 +189,20 @@ class ResponseReader {
           phase_ = Phase::done;
           continue;
         case Phase::chunkSize: {
-          const std::optional<QByteArray> text = line();
-          if (!text) return lineMissing();
-          const std::optional<qint64> size = chunkSize(*text);
-          if (!size) return badResponse();
-          if (*size == 0) {
+          const std::optional<qsizetype> size = lineSize();
+          if (size ? *size > kMaxChunkLine : unread() >= kMaxChunkLine) {
+            return fail(QStringLiteral("chunk size line too long"));
+          }
+          if (!size) return Step::more;
+          if (!framingFits(*size)) return fail(QStringLiteral("chunk framing too large"));
+          const std::optional<qint64> chunk = chunkSize(takeLine(*size));
+          if (!chunk) return badResponse();
+          if (*chunk == 0) {
             phase_ = Phase::trailers;
             continue;
           }
-          if (overLimit(response_.body.size() + *size)) return tooLarge();
-          left_ = *size;
+          if (overLimit(response_.body.size() + *chunk)) return tooLarge();
+          left_ = *chunk;
           phase_ = Phase::chunkData;
           continue;
         }
@@ -163,20 +211,25 @@ class ResponseReader {
           phase_ = Phase::chunkEnd;
           continue;
         case Phase::chunkEnd:
-          if (buffer_.size() < 2) return Step::more;
-          if (!buffer_.startsWith("\r\n")) return badResponse();
-          buffer_.remove(0, 2);
+          if (unread() < 2) return Step::more;
+          if (!QByteArrayView(buffer_).sliced(pos_).startsWith("\r\n")) return badResponse();
+          pos_ += 2;
+          if (!framingFits(2)) return fail(QStringLiteral("chunk framing too large"));
           phase_ = Phase::chunkSize;
           continue;
         case Phase::trailers: {
-          const std::optional<QByteArray> text = line();
-          if (!text) return lineMissing();
-          if (text->isEmpty()) phase_ = Phase::done;
+          const std::optional<qsizetype> size = lineSize();
+          if (trailerBytes_ + (size ? *size : unread()) > kMaxTrailerBytes) {
+            return fail(QStringLiteral("trailers too large"));
+          }
+          if (!size) return Step::more;
+          trailerBytes_ += *size;
+          if (takeLine(*size).isEmpty()) phase_ = Phase::done;
           continue;
         }
         case Phase::toClose:
-          response_.body.append(buffer_);
-          buffer_.clear();
+          response_.body.append(QByteArrayView(buffer_).sliced(pos_));
+          pos_ = buffer_.size();
           return overLimit(response_.body.size()) ? tooLarge() : Step::more;
         case Phase::done:
           return Step::done;
@@ -254,9 +307,16 @@ class ResponseReader {
   Phase phase_ = Phase::head;
   QByteArray buffer_;
   HttpResponse response_;
+  // Read up to here; `scanned_`: the head's end was looked for up to here.
+  qsizetype pos_ = 0;
+  qsizetype scanned_ = 0;
   QString error_;
   qint64 left_ = 0;
   bool keepAlive_ = true;
+  qsizetype headBytes_ = 0;
+  int interimAnswers_ = 0;
+  qint64 framing_ = 0;
+  qsizetype trailerBytes_ = 0;
 };
 
 struct Target {
@@ -352,6 +412,7 @@ struct LoopbackHttpTransport::Exchange : std::enable_shared_from_this<Exchange> 
     if (!socket) {
       socket = new QTcpSocket;
       socket->setProxy(QNetworkProxy::NoProxy);
+      socket->setReadBufferSize(kReadBufferBytes);
       connectTimer = scheduler().singleShot(request.connectTimeout, [weak] {
         if (const auto self = weak.lock()) {
           self->finish(HttpExchange::failed(QStringLiteral("connect timeout")));
@@ -381,22 +442,56 @@ struct LoopbackHttpTransport::Exchange : std::enable_shared_from_this<Exchange> 
   void sendRequest() {
     connected = true;
     connectTimer.cancel();
+    // The socket reports a reset as a close and lets go of its descriptor
+    // then; the watch can still tell them apart.
+    endWatch.emplace(socket->socketDescriptor());
     socket->write(wire);
     socket->flush();
   }
 
+  // One step: at most kReadStepBytes of what the socket holds; the rest in a
+  // later turn of the event loop, so timers and other work go between.
   void read() {
     if (finished) return;
-    handle(reader.take(socket->readAll()));
+    const QByteArray bytes = socket->read(kReadStepBytes);
+    owner->largestReadStep_ = std::max<qint64>(owner->largestReadStep_, bytes.size());
+    ResponseReader::Step step = reader.take(bytes);
+    if (step == ResponseReader::Step::more) {
+      if (socket->bytesAvailable() > 0) {
+        readLater();
+        return;
+      }
+      // What came before the end may have completed the answer, or ended a
+      // body that runs to the close.
+      if (serverEnded) step = reader.closed(serverReset);
+    }
+    handle(step);
+  }
+
+  void readLater() {
+    if (readQueued) return;
+    readQueued = true;
+    const std::weak_ptr<Exchange> weak = weak_from_this();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak] {
+          if (const auto self = weak.lock()) {
+            self->readQueued = false;
+            self->read();
+          }
+        },
+        Qt::QueuedConnection);
   }
 
   void failWith(QAbstractSocket::SocketError error) {
     if (finished) return;
     if (error == QAbstractSocket::RemoteHostClosedError) {
-      // What came before the close may complete the answer, or end a body
-      // that runs to the close.
-      const ResponseReader::Step step = reader.take(socket->readAll());
-      handle(step == ResponseReader::Step::more ? reader.closed() : step);
+      // Reported once as an error and once more as the disconnection.
+      if (serverEnded) return;
+      serverEnded = true;
+      serverReset = endWatch && endWatch->peerReset();
+      // A step already waiting reads on up to the end.
+      if (!readQueued) read();
       return;
     }
     const QString reason = describe(error);
@@ -424,6 +519,7 @@ struct LoopbackHttpTransport::Exchange : std::enable_shared_from_this<Exchange> 
     connectTimer.cancel();
     totalTimer.cancel();
     disconnectAll(links);
+    endWatch.reset();
     QTcpSocket* used = std::exchange(socket, nullptr);
     if (keep) {
       owner->keepIdle(used, port);
@@ -448,8 +544,14 @@ struct LoopbackHttpTransport::Exchange : std::enable_shared_from_this<Exchange> 
   std::vector<QMetaObject::Connection> links;
   TimerHandle connectTimer;
   TimerHandle totalTimer;
+  std::optional<platform::TcpEndWatch> endWatch;
   bool connected = false;
   bool finished = false;
+  bool readQueued = false;
+  // The server closed or reset the connection; the socket may still hold
+  // what it sent before.
+  bool serverEnded = false;
+  bool serverReset = false;
   HttpExchange outcome;
   Completion<> done;
 };

@@ -20,8 +20,14 @@ namespace tarnwick::app {
 // while it is busy opens one of its own, which is closed afterwards. A
 // failed or timed-out exchange takes its connection down, so the next opens
 // a fresh one. Answers are read by their length, in chunks or up to the
-// server's close; a redirect is returned as it came, never followed. The
-// time limits run on scheduler().
+// server's close (a reset there is a failure, not the end); a redirect is
+// returned as it came, never followed. The time limits run on scheduler().
+//
+// Nothing a server sends holds the thread for long: a connection buffers at
+// most kReadBufferBytes, one step reads at most kReadStepBytes of them and
+// leaves the rest to a later turn of the event loop, and what an answer may
+// take besides its body (heads, interim answers, chunk framing, trailers) is
+// bounded; an answer past a bound fails like any other.
 class LoopbackHttpTransport final : public HttpTransport {
  public:
   LoopbackHttpTransport();
@@ -33,6 +39,11 @@ class LoopbackHttpTransport final : public HttpTransport {
   // Closes the kept connection and fails the exchanges in flight ("client
   // closed"); the next exchange opens a new connection.
   void dropSharedClient() override;
+
+  static constexpr qint64 kReadBufferBytes = 64 * 1024;
+  static constexpr qint64 kReadStepBytes = 16 * 1024;
+  // The most bytes one step has read so far.
+  qint64 largestReadStep() const { return largestReadStep_; }
 
   struct Exchange;
 
@@ -48,6 +59,7 @@ class LoopbackHttpTransport final : public HttpTransport {
   // What takes the kept connection down when the server closes it.
   std::vector<QMetaObject::Connection> idleWatch_;
   std::vector<std::weak_ptr<Exchange>> inFlight_;
+  qint64 largestReadStep_ = 0;
 };
 
 }  // namespace tarnwick::app

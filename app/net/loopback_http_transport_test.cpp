@@ -91,6 +91,61 @@ class ScriptedServer {
   int answered_ = 0;
 };
 
+// A server that answers the first request with `prefix` and then sends
+// `unit` over and over for as long as the client reads on (up to a cap, so
+// a client that never stops cannot fill the memory), or, with `reset`,
+// resets the connection right after `prefix`.
+class EndlessServer {
+ public:
+  EndlessServer(QByteArray prefix, QByteArray unit, bool reset)
+      : prefix_(std::move(prefix)), reset_(reset) {
+    while (!unit.isEmpty() && block_.size() < 64 * 1024) block_ += unit;
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        // Left unread, the request makes the close a reset.
+        if (reset_) socket->setReadBufferSize(1);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] { feed(socket); });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+  }
+  bool listen() { return server_.listen(QHostAddress::LocalHost); }
+  QString url() const { return QStringLiteral("http://127.0.0.1:%1/traffic").arg(server_.serverPort()); }
+
+ private:
+  void answer(QTcpSocket* socket) {
+    if (socket->property("answered").toBool()) {
+      socket->readAll();
+      return;
+    }
+    socket->setProperty("answered", true);
+    if (!reset_) socket->readAll();
+    socket->write(prefix_);
+    if (reset_) {
+      socket->flush();
+      socket->abort();
+      return;
+    }
+    feed(socket);
+  }
+
+  void feed(QTcpSocket* socket) {
+    while (!block_.isEmpty() && sent_ < 256 * 1024 * 1024 &&
+           socket->state() == QAbstractSocket::ConnectedState &&
+           socket->bytesToWrite() < 256 * 1024) {
+      socket->write(block_);
+      sent_ += block_.size();
+    }
+  }
+
+  QTcpServer server_;
+  const QByteArray prefix_;
+  QByteArray block_;
+  const bool reset_;
+  qint64 sent_ = 0;
+};
+
 HttpRequest get(const QString& url) {
   HttpRequest r;
   r.url = url;
@@ -176,6 +231,75 @@ TEST_F(LoopbackHttpTransportTest, ReadsAnswersFramedEveryWayAndEndsAHalfAnswerWi
       EXPECT_GE(elapsed.elapsed(), 700) << c.name;
       EXPECT_LT(elapsed.elapsed(), 20'000) << c.name;
     }
+  }
+}
+
+// The controller's own limit of 4 s never comes into it: each of these ends
+// at a bound on what an answer may take besides its body, or at a reset
+// that is no end, and no step reads more than its share.
+TEST_F(LoopbackHttpTransportTest, WhatIsNotBodyIsBoundedAndAResetIsNoEnd) {
+  const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    const char* name;
+    QByteArray prefix;
+    QByteArray unit;
+    bool reset = false;
+    const char* error;
+  } cases[] = {
+      {"chunk extensions of 4,000 bytes per body byte", chunked,
+       "1;x=" + QByteArray(4000, 'e') + "\r\nA\r\n", false, "chunk size line too long"},
+      {"chunk extensions of 1,000 bytes per body byte", chunked,
+       "1;x=" + QByteArray(1000, 'e') + "\r\nA\r\n", false, "chunk framing too large"},
+      {"trailer lines without end", chunked + "1\r\nA\r\n0\r\n", "X-Trailer: 1\r\n", false,
+       "trailers too large"},
+      {"interim answers without end", "", "HTTP/1.1 100 Continue\r\n\r\n", false,
+       "too many interim answers"},
+      {"a head without end", "HTTP/1.1 200 OK\r\n", "X-Filler: " + QByteArray(100, 'f') + "\r\n",
+       false, "head too large"},
+      {"a reset inside a body that runs to the close", "HTTP/1.1 200 OK\r\n\r\nhal", "", true,
+       "connection reset by the server"},
+  };
+  for (const auto& c : cases) {
+    EndlessServer server(c.prefix, c.unit, c.reset);
+    ASSERT_TRUE(server.listen());
+    LoopbackHttpTransport transport;
+    const HttpExchange exchange = run(transport, get(server.url()));
+    EXPECT_FALSE(exchange.response) << c.name;
+    EXPECT_EQ(exchange.error, QString::fromLatin1(c.error)) << c.name;
+    EXPECT_FALSE(exchange.neverSent) << c.name;
+    EXPECT_LE(transport.largestReadStep(), LoopbackHttpTransport::kReadStepBytes) << c.name;
+  }
+}
+
+// A body far larger than one step, sent at once, arrives whole: the steps
+// after the first come without the socket's telling, also after the close.
+TEST_F(LoopbackHttpTransportTest, ABodySentAtOnceIsReadInBoundedStepsToItsEnd) {
+  QByteArray body;
+  for (int i = 0; body.size() < 1024 * 1024; ++i) body += QByteArray::number(i) + ',';
+  QByteArray chunks;
+  for (qsizetype at = 0; at < body.size(); at += 5000) {
+    const QByteArray chunk = body.mid(at, 5000);
+    chunks += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+  }
+  const struct {
+    const char* name;
+    Wire answer;
+  } cases[] = {
+      {"by length", keepOpen(withLength(body))},
+      {"in chunks", keepOpen("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks +
+                             "0\r\n\r\n")},
+      {"up to the close", thenClose("HTTP/1.1 200 OK\r\n\r\n" + body)},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server({c.answer});
+    ASSERT_TRUE(server.listen());
+    LoopbackHttpTransport transport;
+    HttpRequest request = get(server.url("/traffic"));
+    request.maxBodyBytes = 2 * 1024 * 1024;
+    const HttpExchange exchange = run(transport, request);
+    ASSERT_TRUE(exchange.response) << c.name << ": " << exchange.error.toStdString();
+    EXPECT_TRUE(exchange.response->body == body) << c.name;
+    EXPECT_LE(transport.largestReadStep(), LoopbackHttpTransport::kReadStepBytes) << c.name;
   }
 }
 
