@@ -9,8 +9,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -26,6 +24,7 @@
 #include "app/connection/vpn_bridge.h"
 #include "app/connection/vpn_controller.h"
 #include "app/net/loopback_http_transport.h"
+#include "bench/stall_watch.h"
 #include "bridge/engine.h"
 #include "testing/run_task.h"
 #include "testing/temp_home.h"
@@ -37,27 +36,7 @@ using namespace tarnwick;
 constexpr int kServers = 200;
 constexpr double kStallGoalMs = 16;
 
-// The longest gap between the firings of a 1 ms timer while it runs.
-class StallWatch {
- public:
-  StallWatch() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(1);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      longestNs_ = std::max(longestNs_, clock_.nsecsElapsed() - lastNs_);
-      lastNs_ = clock_.nsecsElapsed();
-    });
-    clock_.start();
-    timer_.start();
-  }
-  double longestMs() const { return static_cast<double>(longestNs_) / 1e6; }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 lastNs_ = 0;
-  qint64 longestNs_ = 0;
-};
+using bench::StallWatch;
 
 struct Stalls {
   std::vector<double> ms;
@@ -110,12 +89,8 @@ void BM_LatencyRound200(benchmark::State& state) {
 // The floor: the same watch over a bare event loop for as long as a round.
 void BM_BareEventLoopTick(benchmark::State& state) {
   for (auto _ : state) {
-    StallWatch watch;
-    QEventLoop loop;
-    QTimer::singleShot(std::max(1, static_cast<int>(roundMs)), &loop, &QEventLoop::quit);
-    loop.exec();
-    floorStalls.ms.push_back(watch.longestMs());
-    state.counters["longest_stall_ms"] = watch.longestMs();
+    floorStalls.ms.push_back(bench::BareLoopStallMs(static_cast<int>(roundMs)));
+    state.counters["longest_stall_ms"] = floorStalls.ms.back();
   }
 }
 
