@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace tarnwick::app {
 namespace {
@@ -87,23 +88,63 @@ QString classOf(const QString& attrs) {
   return m.capturedStart(1) >= 0 ? m.captured(1) : m.captured(2);
 }
 
-// Cuts every stretch from a match of `open` to the end of the first match
-// of `close` after it; stops at an opening without a close (none later can
-// have one either).
+}  // namespace
+
 QString cutPairs(const QString& text, const Re& open, const Re& close) {
+  // A match checks its whole subject for valid UTF-16 unless told not to,
+  // which made each cut read the rest of the text again; it is checked once
+  // here instead. A lone surrogate would fail every match, so the matches
+  // run on a copy where each one is U+FFFD: one code unit for one, the same
+  // positions, and the text is cut as if it were valid.
+  QString repaired;
+  if (!QStringView(text).isValidUtf16()) {
+    repaired = text;
+    for (qsizetype i = 0; i < repaired.size(); ++i) {
+      const QChar c = repaired[i];
+      if (c.isHighSurrogate() && i + 1 < repaired.size() && repaired[i + 1].isLowSurrogate()) {
+        ++i;
+      } else if (c.isSurrogate()) {
+        repaired[i] = QChar::ReplacementCharacter;
+      }
+    }
+  }
+  const QString& subject = repaired.isNull() ? text : repaired;
+  // The first match of `re` from `from`: its start and end, or a start of
+  // -1. A pattern of plain text without options is looked for as text,
+  // which costs a fraction of a match (a description of many short pairs
+  // makes thousands of them).
+  const auto finder = [&subject](const Re& re) {
+    const QString pattern = re.pattern();
+    const bool literal = re.patternOptions() == Re::NoPatternOption && !pattern.isEmpty() &&
+                         std::none_of(pattern.cbegin(), pattern.cend(), [](QChar c) {
+                           return QStringView(u"\\^$.|?*+()[]{}#").contains(c);
+                         });
+    return [&subject, &re, pattern, literal](qsizetype from) -> std::pair<qsizetype, qsizetype> {
+      if (literal) {
+        const qsizetype at = subject.indexOf(pattern, from);
+        return {at, at + pattern.size()};
+      }
+      const auto m = re.match(subject, from, Re::NormalMatch, Re::DontCheckSubjectStringMatchOption);
+      return {m.hasMatch() ? m.capturedStart() : -1, m.capturedEnd()};
+    };
+  };
+  const auto findOpen = finder(open);
+  const auto findClose = finder(close);
   QString out;
   qsizetype pos = 0;
   while (pos < text.size()) {
-    const auto o = open.match(text, pos);
-    if (!o.hasMatch()) break;
-    const auto c = close.match(text, o.capturedEnd());
-    if (!c.hasMatch()) break;
-    out += QStringView(text).mid(pos, o.capturedStart() - pos);
-    pos = c.capturedEnd();
+    const auto [openStart, openEnd] = findOpen(pos);
+    if (openStart < 0) break;
+    const auto [closeStart, closeEnd] = findClose(openEnd);
+    if (closeStart < 0) break;
+    out += QStringView(text).mid(pos, openStart - pos);
+    pos = closeEnd;
   }
   out += QStringView(text).mid(pos);
   return out;
 }
+
+namespace {
 
 QString dropNoise(QString text) {
   static const Re commentOpen(QStringLiteral("<!--"));

@@ -14,6 +14,7 @@
 // deeper than kMaxNesting is read as plain text.
 
 #include <QList>
+#include <QRegularExpression>
 #include <QString>
 #include <optional>
 #include <variant>
@@ -67,6 +68,10 @@ QString plainText(const QString& markup);
 bool looksLikeIcon(const QString& cls);
 PlanIcon iconFor(const QString& cls);
 bool isRedish(const QString& attributes);
+// Cuts every stretch from a match of `open` to the end of the first match
+// of `close` after it; stops at an opening without a close (none later can
+// have one either). Linear in the text however many stretches it cuts.
+QString cutPairs(const QString& text, const QRegularExpression& open, const QRegularExpression& close);
 
 // The description as the card shows it: trimmed and cut to kMaxDescription.
 QString cappedDescription(const QString& text);

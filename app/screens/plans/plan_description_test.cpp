@@ -174,6 +174,43 @@ TEST(PlanDescription, PastTheNestingCapEachBlockIsStillItsOwnLine) {
   EXPECT_EQ(show(parsePlanHtml(divs)), "[line0:a;][line0:b c;][line0:d;][line0:e;]");
 }
 
+// Each stretch runs from an opening to the first close after the opening's
+// end; an opening without a close ends the cutting. A lone surrogate is
+// text like any other: it neither stops the cutting nor is cut.
+TEST(PlanDescription, CutPairsCutsFromEachOpeningToTheFirstCloseAfterIt) {
+  const QRegularExpression commentOpen(QStringLiteral("<!--")), commentClose(QStringLiteral("-->"));
+  const QRegularExpression styleOpen(QStringLiteral("<style\\b"), QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpression styleClose(QStringLiteral("</style\\s*>"), QRegularExpression::CaseInsensitiveOption);
+  const QChar high(0xD83D), low(0xDE00);
+  const struct {
+    const char* what;
+    QString in, out;
+    bool style = false;
+  } cases[] = {
+      {"empty", QString(), QString()},
+      {"nothing to cut", QStringLiteral("plain <b>text</b>"), QStringLiteral("plain <b>text</b>")},
+      {"several pairs, one empty", QStringLiteral("a<!--1-->b<!--2-->c<!---->d"), QStringLiteral("abcd")},
+      {"the close is looked for after the opening", QStringLiteral("<!-->x-->y"), QStringLiteral("y")},
+      {"an opening without a close", QStringLiteral("a<!--b-->c<!--d"), QStringLiteral("ac<!--d")},
+      {"a close before any opening", QStringLiteral("a-->b<!--c-->d"), QStringLiteral("a-->bd")},
+      {"openings do not nest", QStringLiteral("<!-- a <!-- b --> c -->"), QStringLiteral(" c -->")},
+      {"any letter case, across lines, a word boundary",
+       QStringLiteral("x<STYLE type=css>\np{}\n</style >y<styles>z</style>"), QStringLiteral("xy<styles>z</style>"),
+       true},
+      {"a surrogate pair", QString(high) + low + QStringLiteral("<!--x-->") + high + low,
+       QString(high) + low + high + low},
+      {"a lone surrogate before the pair", QString(high) + QStringLiteral("a<!--x-->b"), QString(high) + QStringLiteral("ab")},
+      {"a lone surrogate inside the pair", QStringLiteral("a<!--") + low + QStringLiteral("-->b"), QStringLiteral("ab")},
+      {"a lone surrogate at the end", QStringLiteral("a<!--x-->") + high, QStringLiteral("a") + high},
+      {"a lone surrogate before a pattern's pair", QString(low) + QStringLiteral("<style>x</style>y"),
+       QString(low) + QStringLiteral("y"), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.style ? cutPairs(c.in, styleOpen, styleClose) : cutPairs(c.in, commentOpen, commentClose), c.out)
+        << c.what;
+  }
+}
+
 TEST(PlanDescription, TheDescriptionIsCapped) {
   EXPECT_EQ(cappedDescription(QString(kMaxDescription + 10, u'a')).size(), kMaxDescription);
   QString pair = QString(kMaxDescription - 1, u'a') + QStringLiteral("\U0001F600");
