@@ -2,7 +2,9 @@
 // with a header box, icons, a highlighted line and dividers, and a JSON
 // feature list; and lines far longer than a card shows (one without a
 // blank, one of Hebrew mixed with Latin), each cut after its last shown
-// line with an ellipsis.
+// line with an ellipsis; and descriptions of far more blocks than a card
+// shows (list items, feature rows), each cut after its last shown block
+// with an ellipsis.
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -48,6 +50,17 @@ QString longLines() {
   return blankless + QStringLiteral("</p>") + mixed + QStringLiteral("</li><p>Renews monthly</p>");
 }
 
+QStringList manyBlocks() {
+  QString items = QStringLiteral("<ul>");
+  QString features = QStringLiteral("[");
+  for (int i = 1; i <= 400; ++i) {
+    items += QStringLiteral("<li><i class=\"fa fa-globe\"></i> 线路 %1</li>").arg(i);
+    features += QStringLiteral(R"({"feature":"Feature %1","support":%2},)").arg(i).arg(i % 3 ? "true" : "false");
+  }
+  features.chop(1);
+  return {items + QStringLiteral("</ul>"), features + u']'};
+}
+
 }  // namespace
 
 void registerPlanContentScenes() {
@@ -56,6 +69,8 @@ void registerPlanContentScenes() {
                  }});
   addScene(Scene{QStringLiteral("plan_content_long_lines"),
                  [](QSize size) { return cardsScene(size, {longLines()}); }});
+  addScene(Scene{QStringLiteral("plan_content_many_blocks"),
+                 [](QSize size) { return cardsScene(size, manyBlocks()); }});
 }
 
 }  // namespace tarnwick::gallery

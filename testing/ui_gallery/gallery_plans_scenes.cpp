@@ -1,5 +1,6 @@
 // The plans page: one, two and five plans (the account's plan highlighted
-// among five), no plans offered, and plans that did not load.
+// among five), a plan whose description is far longer than a card shows,
+// no plans offered, and plans that did not load.
 
 #include "app/screens/plans/plans_page.h"
 #include "app/testing/fake_vpn_controller.h"
@@ -70,6 +71,12 @@ void registerPlansScenes() {
   add("plans_one", [] { return plansScene(shopPlans().mid(0, 1), false, 0); });
   add("plans_two", [] { return plansScene(shopPlans().mid(0, 2), false, 0); });
   add("plans_five", [] { return plansScene(shopPlans(), false, 2); });
+  add("plans_long_description", [] {
+    QList<Plan> plans = shopPlans().mid(0, 2);
+    plans[0].content = QStringLiteral("<p>每月 <b>100 GB</b></p><hr>") +
+                       QStringLiteral("<li><i class=\"fa fa-bolt\"></i> 高速线路</li>").repeated(3000);
+    return plansScene(plans, false, 0);
+  });
   add("plans_empty", [] { return plansScene({}, false, 0); });
   add("plans_failed", [] { return plansScene({}, true, 0); });
 }

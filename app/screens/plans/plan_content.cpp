@@ -59,6 +59,15 @@ QWidget* padded(QWidget* content, int top, int bottom) {
   return box;
 }
 
+// What stands after the last block a card shows when more follow.
+QWidget* moreBlocks() {
+  auto* ellipsis = new TextLabel(QStringLiteral("\u2026"), TextStyle{13, 400, 0, 1.45});
+  ellipsis->setColour(inkSoft);
+  QWidget* box = padded(ellipsis, 3, 3);
+  box->setObjectName(QStringLiteral("planMore"));
+  return box;
+}
+
 class GapRule : public QWidget {
  public:
   GapRule() { setFixedHeight(25); }  // 12 px, the 1 px line, 12 px
@@ -315,7 +324,7 @@ PlanContent::PlanContent(const QString& description, QWidget* parent) : QWidget(
 
   if (const auto features = buildJson(text)) {
     shown_ = Shown::features;
-    for (const PlanFeature& f : *features) {
+    for (const PlanFeature& f : features->first(qMin<qsizetype>(features->size(), kMaxBlocks))) {
       auto* label = new RunsText({PlanRun{f.text, false}}, TextStyle{13, 400, 0, 1.45}, 800,
                                  f.supported ? std::function<QColor()>([] { return kInk(); })
                                              : std::function<QColor()>(inkSoft));
@@ -323,20 +332,22 @@ PlanContent::PlanContent(const QString& description, QWidget* parent) : QWidget(
                                   f.supported ? std::function<QColor()>([] { return kGood(); })
                                               : std::function<QColor()>([] { return kDanger(); })));
     }
+    if (features->size() > kMaxBlocks) column->addWidget(moreBlocks());
     return;
   }
 
-  const QList<PlanBlock> blocks = parsePlanHtml(text);
+  const QList<PlanBlock> blocks = parsePlanHtml(text, kMaxBlocks);
   if (blocks.isEmpty()) {
+    // One paragraph, ending as a long line does.
     shown_ = Shown::plain;
-    auto* paragraph = new TextLabel(plainText(text), TextStyle{13, 400, 0, 1.5});
-    paragraph->setColour(inkSoft);
-    paragraph->setMaxLines(1000);
-    column->addWidget(paragraph);
+    column->addWidget(new RunsText({PlanRun{plainText(text), false}}, TextStyle{13, 400, 0, 1.5}, 400, inkSoft));
     return;
   }
   shown_ = Shown::blocks;
-  for (const PlanBlock& block : blocks) {
+  qsizetype shown = qMin<qsizetype>(blocks.size(), kMaxBlocks);
+  // A divider just before the ellipsis would part nothing.
+  if (shown < blocks.size() && std::holds_alternative<PlanRule>(blocks[shown - 1])) --shown;
+  for (const PlanBlock& block : blocks.first(shown)) {
     if (std::holds_alternative<PlanRule>(block)) {
       column->addWidget(new GapRule);
     } else if (const auto* h = std::get_if<PlanHeader>(&block)) {
@@ -357,6 +368,7 @@ PlanContent::PlanContent(const QString& description, QWidget* parent) : QWidget(
       }
     }
   }
+  if (shown < blocks.size()) column->addWidget(moreBlocks());
 }
 
 }  // namespace tarnwick::app

@@ -74,6 +74,17 @@ class PlanContent : public QWidget {
  public:
   explicit PlanContent(const QString& description, QWidget* parent = nullptr);
 
+  // A card shows at most this many blocks (lines, feature rows, dividers,
+  // the header), then an ellipsis, as a line past RunsText::kMaxLines ends:
+  // as many blocks as a line shows lines. Twenty one-line blocks stand some
+  // 500 px tall, about what a window of the default size (820 px) shows of
+  // a card scrolled to its top, below the page's header and the card's
+  // price and above its buy button; a description that goes on beyond them
+  // is no summary of a plan, and a card never builds widgets for blocks
+  // nobody could see at once (a panel's 64 KiB description may read as
+  // thousands).
+  static constexpr int kMaxBlocks = RunsText::kMaxLines;
+
   // What was shown: the kind of the first piece, for tests.
   enum class Shown { nothing, features, blocks, plain };
   Shown shown() const { return shown_; }

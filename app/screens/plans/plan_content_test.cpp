@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLayout>
 #include <cmath>
 
 #include "app/ui/text_label.h"
@@ -99,6 +100,45 @@ TEST(PlanContent, AHugeLineShowsItsFirstLinesAndAnEllipsis) {
     // Painted without a fault at a width never asked about.
     text.resize(250, text.heightForWidth(250));
     EXPECT_FALSE(text.grab().isNull()) << c.what;
+  }
+}
+
+// However many blocks a description reads as, a card builds the first
+// kMaxBlocks of them and then an ellipsis, and nothing for the rest; one
+// that fits shows whole.
+TEST(PlanContent, ACardHoldsAtMostItsBlocksThenAnEllipsis) {
+  const int most = PlanContent::kMaxBlocks;
+  const QString feature = QStringLiteral(R"({"feature":"a","support":true})");
+  const auto features = [&](int n) { return QStringLiteral("[") + QStringList(n, feature).join(u',') + u']'; };
+  const auto full = [](const QString& piece) { return repeatedTo(piece, kMaxDescription / piece.size() * piece.size()); };
+  const struct {
+    const char* what;
+    QString description;
+    int blocks;
+    bool more;
+  } cases[] = {
+      {"as many paragraphs as a card holds", QStringLiteral("<p>ab</p>").repeated(most), most, false},
+      {"one paragraph more", QStringLiteral("<p>ab</p>").repeated(most + 1), most, true},
+      {"64 KiB of paragraphs", full(QStringLiteral("<p>ab</p>")), most, true},
+      {"64 KiB of unclosed list items", full(QStringLiteral("<li>ab")), most, true},
+      {"64 KiB of headings", full(QStringLiteral("<h3>a</h3>")), most, true},
+      {"as many features as a card holds", features(most), most, false},
+      {"a feature list of thousands", features(2000), most, true},
+      {"a divider where the cut falls is left out",
+       QStringLiteral("<p>a</p>").repeated(most - 1) + QStringLiteral("<hr><p>b</p>"), most - 1, true},
+  };
+  for (const auto& c : cases) {
+    const PlanContent content(c.description);
+    const QLayout* column = content.layout();
+    ASSERT_EQ(column->count(), c.blocks + (c.more ? 1 : 0)) << c.what;
+    const QWidget* last = column->itemAt(column->count() - 1)->widget();
+    const bool ellipsis = last->objectName() == QStringLiteral("planMore");
+    EXPECT_EQ(ellipsis, c.more) << c.what;
+    if (ellipsis) {
+      EXPECT_EQ(last->findChild<TextLabel*>()->text(), QStringLiteral("\u2026")) << c.what;
+    }
+    // A handful of widgets a block, not one more for the blocks left out.
+    EXPECT_LE(content.findChildren<QWidget*>().size(), 8 * (most + 1)) << c.what;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <algorithm>
+#include <limits>
 
 namespace tarnwick::app {
 namespace {
@@ -29,19 +30,40 @@ QString trimBlanks(const QString& s, bool front = true, bool back = true) {
   return s.mid(a, b - a);
 }
 
+// A tag's name: its letters and digits in the text it was read from (which
+// outlives it), equal to another name in any letter case.
+struct TagName {
+  QStringView letters;
+  friend bool operator==(TagName a, TagName b) { return sameLetters(a.letters, b.letters); }
+  friend bool operator==(TagName a, const char16_t* b) { return sameLetters(a.letters, QStringView(b)); }
+
+ private:
+  // ASCII letters and digits, in any letter case.
+  static bool sameLetters(QStringView a, QStringView b) {
+    if (a.size() != b.size()) return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+      const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+      if (lower(a[i].unicode()) != lower(b[i].unicode())) return false;
+    }
+    return true;
+  }
+};
+
 // One tag: "<", an optional "/", a name of letters and digits, anything up
 // to ">". Positions in the text the tags were read from.
 struct Tag {
   int start = 0;      // the "<"
   int end = 0;        // after the ">"
   int attrStart = 0;  // after the name; the attributes run to end - 1
-  QString name;       // lower case
+  TagName name;
   bool closing = false;
 };
 
-// The tags of `text` in one pass (each ">" is looked for once).
+// The tags of `text` in one pass (each ">" is looked for once). Their names
+// are views of `text`.
 QList<Tag> tokenize(const QString& text) {
   QList<Tag> tags;
+  tags.reserve(text.count(u'<'));
   const int n = static_cast<int>(text.size());
   for (int i = 0; i < n; ++i) {
     if (text[i] != u'<') continue;
@@ -53,7 +75,7 @@ QList<Tag> tokenize(const QString& text) {
     if (j == nameStart) continue;
     const int gt = static_cast<int>(text.indexOf(u'>', j));
     if (gt < 0) break;  // no ">" is left for any later tag either
-    tags.push_back(Tag{i, gt + 1, j, text.mid(nameStart, j - nameStart).toLower(), closing});
+    tags.push_back(Tag{i, gt + 1, j, TagName{QStringView(text).sliced(nameStart, j - nameStart)}, closing});
     i = gt;
   }
   return tags;
@@ -72,12 +94,12 @@ bool isPlainClose(const QString& text, const Tag& tag) {
   return true;
 }
 
-bool isBlockName(const QString& name) {
-  static const QStringList names = {QStringLiteral("p"),  QStringLiteral("div"), QStringLiteral("li"),
-                                    QStringLiteral("h1"), QStringLiteral("h2"),  QStringLiteral("h3"),
-                                    QStringLiteral("h4"), QStringLiteral("h5"),  QStringLiteral("h6"),
-                                    QStringLiteral("section"), QStringLiteral("blockquote")};
-  return names.contains(name);
+bool isBlockName(TagName name) {
+  for (const char16_t* block : {u"p", u"div", u"li", u"h1", u"h2", u"h3", u"h4", u"h5", u"h6", u"section",
+                                u"blockquote"}) {
+    if (name == block) return true;
+  }
+  return false;
 }
 
 // The value of the class attribute in a tag's attribute text; empty without.
@@ -176,7 +198,7 @@ struct Element {
 // `textEnd`: same-name openings nest; without its closing tag it runs to
 // the end.
 Element balanced(const QString& text, const QList<Tag>& tags, int k, int tagEnd, int textEnd) {
-  const QString& name = tags[k].name;
+  const TagName name = tags[k].name;
   int depth = 1;
   for (int j = k + 1; j < tagEnd; ++j) {
     const Tag& t = tags[j];
@@ -191,16 +213,32 @@ Element balanced(const QString& text, const QList<Tag>& tags, int k, int tagEnd,
   return Element{tags[k].end, textEnd, textEnd, tagEnd, tagEnd};
 }
 
-void addLoose(const QString& piece, QList<PlanBlock>& out) {
+// The blocks read so far. Reading stops once `enough` of them are lines or
+// headers: what a divider becomes depends only on the blocks around it.
+struct Blocks {
+  QList<PlanBlock> list;
+  qsizetype texts = 0;
+  qsizetype enough = std::numeric_limits<qsizetype>::max();
+
+  bool full() const { return texts >= enough; }
+  void add(PlanBlock block) {
+    if (!std::holds_alternative<PlanRule>(block)) ++texts;
+    list.push_back(std::move(block));
+  }
+};
+
+void addLoose(const QString& piece, Blocks& out) {
+  if (out.full()) return;
   const QString plain = plainText(piece);
-  if (!plain.isEmpty()) out.push_back(PlanLine{{PlanRun{plain, false}}, PlanIcon::none, false});
+  if (!plain.isEmpty()) out.add(PlanLine{{PlanRun{plain, false}}, PlanIcon::none, false});
 }
 
 bool isRule(const QString& attrs, const QString& inside) {
-  if (!plainText(inside).isEmpty()) return false;
+  // The attributes first: the inside may be the rest of the description.
   const QString a = attrs.toLower();
-  return a.contains(QLatin1String("grey-line")) || a.contains(QLatin1String("gray-line")) ||
-         a.contains(QLatin1String("background-color")) || a.contains(QLatin1String("background:"));
+  const bool ruleLike = a.contains(QLatin1String("grey-line")) || a.contains(QLatin1String("gray-line")) ||
+                        a.contains(QLatin1String("background-color")) || a.contains(QLatin1String("background:"));
+  return ruleLike && plainText(inside).isEmpty();
 }
 
 // The runs and the icon of an element's inside (tags [tagFrom, tagTo)).
@@ -246,9 +284,9 @@ std::optional<PlanLine> toLine(const QString& text, const QList<Tag>& tags, int 
 // Past the nesting cap: the text [from, to) (tags [tagFrom, tagTo)) as
 // lines of plain text, one per stretch between block and rule tags.
 void flatLines(const QString& text, const QList<Tag>& tags, int from, int to, int tagFrom, int tagTo,
-               QList<PlanBlock>& out) {
+               Blocks& out) {
   int pos = from;
-  for (int j = tagFrom; j < tagTo; ++j) {
+  for (int j = tagFrom; j < tagTo && !out.full(); ++j) {
     const Tag& t = tags[j];
     if (!isBlockName(t.name) && t.name != u"hr") continue;
     addLoose(text.mid(pos, t.start - pos), out);
@@ -259,10 +297,10 @@ void flatLines(const QString& text, const QList<Tag>& tags, int from, int to, in
 
 // The blocks of text [from, to) whose tags are [tagFrom, tagTo).
 void scan(const QString& text, const QList<Tag>& tags, int from, int to, int tagFrom, int tagTo, int depth,
-          QList<PlanBlock>& out) {
+          Blocks& out) {
   int pos = from;
   int k = tagFrom;
-  while (k < tagTo) {
+  while (k < tagTo && !out.full()) {
     const Tag& t = tags[k];
     const bool rule = !t.closing && t.name == u"hr";
     if (t.closing || (!rule && !isBlockName(t.name))) {
@@ -271,7 +309,7 @@ void scan(const QString& text, const QList<Tag>& tags, int from, int to, int tag
     }
     addLoose(text.mid(pos, t.start - pos), out);
     if (rule) {
-      out.push_back(PlanRule{});
+      out.add(PlanRule{});
       pos = t.end;
       ++k;
       continue;
@@ -284,13 +322,13 @@ void scan(const QString& text, const QList<Tag>& tags, int from, int to, int tag
       nested = !tags[j].closing && isBlockName(tags[j].name);
     }
     if (isRule(attrs, inside)) {
-      out.push_back(PlanRule{});
+      out.add(PlanRule{});
     } else if (nested && depth < kMaxNesting) {
       scan(text, tags, e.insideStart, e.insideEnd, k + 1, e.insideTagEnd, depth + 1, out);
     } else if (nested) {
       flatLines(text, tags, e.insideStart, e.insideEnd, k + 1, e.insideTagEnd, out);
     } else if (auto line = toLine(text, tags, k + 1, e.insideTagEnd, e.insideStart, e.insideEnd, attrs)) {
-      out.push_back(*line);
+      out.add(*line);
     }
     pos = e.after;
     k = e.nextTag;
@@ -298,8 +336,9 @@ void scan(const QString& text, const QList<Tag>& tags, int from, int to, int tag
   addLoose(text.mid(pos, to - pos), out);
 }
 
-QList<PlanBlock> scanText(const QString& text) {
-  QList<PlanBlock> out;
+Blocks scanText(const QString& text, qsizetype enough) {
+  Blocks out;
+  out.enough = enough;
   const QList<Tag> tags = tokenize(text);
   scan(text, tags, 0, static_cast<int>(text.size()), 0, static_cast<int>(tags.size()), 0, out);
   return out;
@@ -341,7 +380,9 @@ struct Lifted {
   int before = 0;
 };
 
-std::optional<Lifted> takeHeader(const QString& text) {
+std::optional<Lifted> takeHeader(const QString& text, qsizetype enough) {
+  // Without the class word anywhere there is no box, and no tag to read.
+  if (!text.contains(QLatin1String("subscription-container"), Qt::CaseInsensitive)) return std::nullopt;
   const QList<Tag> tags = tokenize(text);
   for (int k = 0; k < tags.size(); ++k) {
     const Tag& t = tags[k];
@@ -359,12 +400,13 @@ std::optional<Lifted> takeHeader(const QString& text) {
       return std::nullopt;
     }
     const QString before = text.left(t.start);
-    return Lifted{header, before + text.mid(e.after), static_cast<int>(scanText(before).size())};
+    return Lifted{header, before + text.mid(e.after), static_cast<int>(scanText(before, enough).list.size())};
   }
   return std::nullopt;
 }
 
 QString dropSvg(const QString& text) {
+  if (!text.contains(QLatin1String("<svg"), Qt::CaseInsensitive)) return text;
   const QList<Tag> tags = tokenize(text);
   QString out;
   int pos = 0;
@@ -482,13 +524,20 @@ bool isRedish(const QString& attributes) {
          h.captured(3).toInt(nullptr, 16) < 110;
 }
 
-QList<PlanBlock> parsePlanHtml(const QString& text) {
+QList<PlanBlock> parsePlanHtml(const QString& text, qsizetype most) {
+  // Read as far as `most` + 2 lines and headers: the tidied list's first
+  // `most` + 1 blocks hold at most `most` + 1 of them, and each divider
+  // among those is kept for a line or header after it. A header placed
+  // beyond the blocks read (or counted only as far as that from the text
+  // before it) falls after all of those and is cut off with the rest.
+  const qsizetype enough = most < 0 ? std::numeric_limits<qsizetype>::max() : most + 2;
   QString rest = dropNoise(text);
-  const std::optional<Lifted> lifted = takeHeader(rest);
+  const std::optional<Lifted> lifted = takeHeader(rest, enough);
   if (lifted) rest = lifted->rest;
-  QList<PlanBlock> blocks = scanText(dropSvg(rest));
+  QList<PlanBlock> blocks = scanText(dropSvg(rest), enough).list;
   if (lifted) blocks.insert(qMin<qsizetype>(lifted->before, blocks.size()), lifted->header);
   tidy(blocks);
+  if (most >= 0 && blocks.size() > most + 1) blocks.resize(most + 1);
   return blocks;
 }
 

@@ -51,7 +51,9 @@ inline constexpr int kMaxDescription = 64 * 1024;
 inline constexpr int kMaxNesting = 16;
 
 // The blocks of a description's markup; empty when nothing is readable.
-QList<PlanBlock> parsePlanHtml(const QString& text);
+// With `most` (0 or more) reading stops early: the list holds the first
+// `most` blocks of the whole reading, and one more when any follow.
+QList<PlanBlock> parsePlanHtml(const QString& text, qsizetype most = -1);
 
 // A JSON feature list: one row per object, supported when "support" is
 // exactly true. None when the text is not such a list.

@@ -174,6 +174,28 @@ TEST(PlanDescription, PastTheNestingCapEachBlockIsStillItsOwnLine) {
   EXPECT_EQ(show(parsePlanHtml(divs)), "[line0:a;][line0:b c;][line0:d;][line0:e;]");
 }
 
+// Read with a limit, a description gives the first blocks of the whole
+// reading and one more exactly when more follow, wherever dividers, loose
+// text and the header box fall.
+TEST(PlanDescription, AReadingWithALimitIsTheStartOfTheWholeOne) {
+  const QStringList pieces = {
+      QStringLiteral("<p>x</p>"), QStringLiteral("<li>y"), QStringLiteral("<hr>"), QStringLiteral("loose "),
+      QStringLiteral("<div style=\"background:#eee\"></div>"), QStringLiteral("<div>"), QStringLiteral("</div>"),
+      QStringLiteral("<div class=\"subscription-container\"><span class=\"price-text\">9</span></div>"),
+      QStringLiteral("<p><b>b</b></p>")};
+  QRandomGenerator random(20261217);
+  for (int i = 0; i < 2000; ++i) {
+    QString d;
+    const int n = random.bounded(1, 30);
+    for (int j = 0; j < n; ++j) d += pieces[random.bounded(pieces.size())];
+    const QList<PlanBlock> whole = parsePlanHtml(d);
+    for (const qsizetype most : {0, 1, 2, 3, 5, 8}) {
+      EXPECT_EQ(show(parsePlanHtml(d, most)), show(whole.first(qMin(most + 1, whole.size()))))
+          << d.toStdString() << " most " << most;
+    }
+  }
+}
+
 // Each stretch runs from an opening to the first close after the opening's
 // end; an opening without a close ends the cutting. A lone surrogate is
 // text like any other: it neither stops the cutting nor is cut.
