@@ -14,6 +14,7 @@
 #include "app/testing/logged_lines.h"
 #include "app/testing/store_test_fixture.h"
 #include "bridge/engine.h"
+#include "platform/folders.h"
 #include "testing/fake_http_transport.h"
 
 namespace tarnwick::app {
@@ -99,6 +100,9 @@ TEST_F(VpnControllerTunTest, AnAcceptedStartIsWatchedAndAlignsTheServerOnce) {
     const std::string config = runner_->last("start")->arguments.find("config")->asString();
     EXPECT_NE(config.find("\"tun\""), std::string::npos);
     EXPECT_EQ(runner_->last("start")->arguments.find("auto"), nullptr) << "a user's start";
+    // The log for support names the folder where the helper reads its geo data.
+    const QString geo = QString::fromStdString(platform::ProductProgramDataDir()) + "/geo,";
+    EXPECT_FALSE(loggedLines().filter(geo).isEmpty()) << geo.toStdString();
 
     if (c.listChangesMeanwhile) {
       ctl_->setNodes({twoTunNodes()[1], twoTunNodes()[0]}, 1);

@@ -15,6 +15,7 @@
 #include "app/net/clock_skew.h"
 #include "app/net/share_link.h"
 #include "app/nodes/kernel_config.h"
+#include "platform/folders.h"
 
 namespace tarnwick::app {
 namespace {
@@ -98,9 +99,12 @@ QCoro::Task<ConnectResult> VpnController::connectViaNative() {
                     builtMode + " DNS守卫=关";
   if (!rules.isEmpty()) started += " 自定义规则=" + QString::number(rules.size()) + "条";
   DiagLog::add(started);
-  DiagLog::add(QStringLiteral(
-      "⚠️ 虚拟网卡模式:geo 分流数据由安装程序放进 %ProgramData%\\<品牌>\\geo,界面这边传的 geo_dir "
-      "会被小助手丢弃。那个目录要是空的,国内网站会【全部走机场】,而内核不会报任何错。"));
+  DiagLog::add(
+      QStringLiteral("⚠️ 虚拟网卡模式:geo 分流数据由安装程序放进 ") +
+      QString::fromStdString(platform::ProductProgramDataDir()) +
+      QStringLiteral(
+          "/geo,界面这边传的 geo_dir "
+          "会被小助手丢弃。那个目录要是空的,国内网站会【全部走机场】,而内核不会报任何错。"));
 
   setMessage(L().vpnConnectingNode(arg::ServerName{name}), MsgKind::connecting);
   stopping_ = false;

@@ -22,26 +22,66 @@ namespace {
 // Said in any language: the other system's name, its security and task
 // programs, its consent prompt, its shell.
 const QStringList kAnyLanguage = {
-    QStringLiteral("Windows"), QStringLiteral("Defender"),  QStringLiteral("UAC"),
-    QStringLiteral("Huorong"), QStringLiteral("Tencent"),   QStringLiteral("火绒"),
-    QStringLiteral("火絨"),    QStringLiteral("腾讯"),      QStringLiteral("騰訊"),
-    QStringLiteral("WebView2"), QStringLiteral("RunOnce"),
+    QStringLiteral("Windows"),      QStringLiteral("Defender"), QStringLiteral("UAC"),
+    QStringLiteral("Huorong"),      QStringLiteral("Tencent"),  QStringLiteral("火绒"),
+    QStringLiteral("火絨"),         QStringLiteral("腾讯"),     QStringLiteral("騰訊"),
+    QStringLiteral("WebView2"),     QStringLiteral("RunOnce"),  QStringLiteral("ProgramData"),
+    QStringLiteral("services.msc"),
 };
 
 // The same mechanisms as each language names them: the registry, group
-// policy, the task manager and the file manager of that system.
+// policy, the task manager and the file manager of that system; the path of
+// its settings app to the proxy page; its services console; its "run as
+// administrator". Here the desktop's settings are GNOME's, the helper is a
+// systemd service and the installer runs as root.
 const QList<std::pair<const char*, QStringList>> kByLanguage = {
-    {"zh", {"注册表", "组策略", "任务管理器", "资源管理器"}},
-    {"zh-Hant", {"登錄檔", "群組原則", "工作管理員", "檔案總管"}},
-    {"en", {"registry", "group policy", "task manager", "file explorer"}},
-    {"ja", {"レジストリ", "グループポリシー", "グループ ポリシー", "タスク マネージャー",
-            "タスクマネージャー", "エクスプローラー"}},
-    {"ko", {"레지스트리", "그룹 정책", "작업 관리자", "파일 탐색기"}},
-    {"ru", {"реестр", "групповая политика", "групповой политик", "диспетчер задач",
-            "проводник"}},
-    {"es", {"directiva de grupo", "administrador de tareas", "explorador de archivos"}},
-    {"de", {"registrierung", "gruppenrichtlinie", "task-manager", "datei-explorer"}},
+    {"zh",
+     {"注册表", "组策略", "任务管理器", "资源管理器", "网络和 Internet", "「服务」", "管理员身份"}},
+    {"zh-Hant",
+     {"登錄檔", "群組原則", "工作管理員", "檔案總管", "網路和網際網路", "「服務」", "管理員身分"}},
+    {"en",
+     {"registry", "group policy", "task manager", "file explorer", "Network & Internet",
+      "\"Services\"", "“Services”", "as administrator", "as an administrator"}},
+    {"ja",
+     {"レジストリ", "グループポリシー", "グループ ポリシー", "タスク マネージャー",
+      "タスクマネージャー", "エクスプローラー", "ネットワークとインターネット", "「サービス」",
+      "管理者として実行"}},
+    {"ko",
+     {"레지스트리", "그룹 정책", "작업 관리자", "파일 탐색기", "네트워크 및 인터넷", "‘서비스’",
+      "관리자 권한으로 실행"}},
+    {"ru",
+     {"реестр", "групповая политика", "групповой политик", "диспетчер задач", "проводник",
+      "Сеть и Интернет", "«Служб", "от имени администратора"}},
+    {"es",
+     {"directiva de grupo", "administrador de tareas", "explorador de archivos", "Red e Internet",
+      "«Servicios»", "como administrador"}},
+    {"de",
+     {"registrierung", "gruppenrichtlinie", "task-manager", "datei-explorer",
+      "Netzwerk und Internet", "„Dienste“", "als Administrator"}},
 };
+
+// A desktop notification is not drawn at the tray icon, so what it says
+// cannot point at "this icon": it says where the icon is.
+const QStringList kNotificationMessages = {QStringLiteral("trayCloseHintTitle"),
+                                           QStringLiteral("trayCloseHintBody")};
+const QList<std::pair<const char*, QStringList>> kNotificationWords = {
+    {"zh", {"这个图标"}},
+    {"zh-Hant", {"這個圖示"}},
+    {"en", {"this icon"}},
+    {"ja", {"このアイコン"}},
+    // With the blank before it, so the tray's own name ("트레이 아이콘") is no match.
+    {"ko", {" 이 아이콘"}},
+    {"ru", {"этот значок", "этому значку", "этим значком"}},
+    {"es", {"este icono", "este ícono"}},
+    {"de", {"dieses Symbol", "diesem Symbol"}},
+};
+
+QStringList wordsOf(const QList<std::pair<const char*, QStringList>>& table, const QString& tag) {
+  for (const auto& [t, list] : table) {
+    if (tag == QLatin1String(t)) return list;
+  }
+  return {};
+}
 
 QStringList foreignWordsIn(const QString& text, const QStringList& languageWords) {
   QStringList found;
@@ -62,21 +102,23 @@ TEST(SystemWords, NoCatalogueTextNamesAnotherSystemsMechanism) {
   ASSERT_EQ(languages.size(), static_cast<size_t>(kByLanguage.size()));
   for (size_t l = 0; l < languages.size(); ++l) {
     const QString tag = languages[l].tag;
-    QStringList words;
-    for (const auto& [t, list] : kByLanguage) {
-      if (tag == QLatin1String(t)) words = list;
-    }
+    const QStringList words = wordsOf(kByLanguage, tag);
+    const QStringList notificationOnly = wordsOf(kNotificationWords, tag);
+    const QStringList notificationWords = words + notificationOnly;
     ASSERT_FALSE(words.isEmpty()) << tag.toStdString();
+    ASSERT_FALSE(notificationOnly.isEmpty()) << tag.toStdString();
     for (int i = 0; i < catalogue_index::messageCount(); ++i) {
       QStringList placeholders;
       for (int p = 0; p < catalogue_index::paramKinds(i).size(); ++p) {
         placeholders << QStringLiteral("{%1}").arg(p);
       }
+      const QString key = catalogue_index::messageKey(i);
       const QString text =
           catalogue_index::render(static_cast<CatalogueLanguage>(l), i, placeholders);
-      EXPECT_EQ(foreignWordsIn(text, words), QStringList())
-          << catalogue_index::messageKey(i).toStdString() << " [" << tag.toStdString()
-          << "]: " << text.toStdString();
+      EXPECT_EQ(
+          foreignWordsIn(text, kNotificationMessages.contains(key) ? notificationWords : words),
+          QStringList())
+          << key.toStdString() << " [" << tag.toStdString() << "]: " << text.toStdString();
     }
   }
 }
@@ -142,7 +184,8 @@ struct Kept {
   const char* why;
 };
 const Kept kKept[] = {
-    {"runner/helper/brand_id.cpp", "", "names the reserved device names it guards against"},
+    {"runner/helper/brand_id.cpp", "CON/PRN/AUX/NUL",
+     "names the reserved device names it guards against"},
     {"runner/shell/shell_names.h", "WebView2", "the web views' data folder, a stored name"},
     {"runner/fastmode/sysproxy_names.h", "Windows", "the stored proxy policy key's name"},
     {"runner/vpn_channel/conflict_scan.cpp", "Clash for Windows", "another program's own name"},
@@ -160,10 +203,20 @@ bool kept(const QString& file, const QString& text) {
 // reach the user.
 TEST(SystemWords, NoLogLineOrRunnerTextNamesAnotherSystemsMechanism) {
   const QStringList sourceWords = {
-      QStringLiteral("注册表"),         QStringLiteral("资源管理器"), QStringLiteral("组策略"),
-      QStringLiteral("任务管理器"),     QStringLiteral("Restart Manager"),
-      QStringLiteral("ENDSESSION"),     QStringLiteral("DLL"),       QStringLiteral("WinINet"),
+      QStringLiteral("注册表"),
+      QStringLiteral("资源管理器"),
+      QStringLiteral("组策略"),
+      QStringLiteral("任务管理器"),
+      QStringLiteral("Restart Manager"),
+      QStringLiteral("ENDSESSION"),
+      QStringLiteral("DLL"),
+      QStringLiteral("WinINet"),
       QStringLiteral("Internet 选项"),
+      QStringLiteral("网络和 Internet"),
+      QStringLiteral("「服务」"),
+      QStringLiteral("管理员身份运行"),
+      QStringLiteral("管理员身份重新运行"),
+      QStringLiteral("【管理员】身份"),
   };
   const QString root = QStringLiteral(TARNWICK_SOURCE_ROOT);
   int files = 0;

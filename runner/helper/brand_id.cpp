@@ -24,7 +24,7 @@ bool ValidateBrandId(std::string_view brandId, std::string* trimmed, std::string
   } else if (id == "." || id == "..") {
     failure = "品牌标识是路径穿越的形状";
   } else if (id.front() == '.' || id.back() == '.') {
-    failure = "品牌标识不许以点开头或结尾(Windows 会悄悄吃掉结尾的点)";
+    failure = "品牌标识不许以点开头或结尾(这样的名字在有的系统上会被悄悄改掉或藏起来)";
   } else {
     for (char c : id) {
       if (!IsBrandIdByte(c)) {

@@ -9,7 +9,8 @@ namespace {
 
 constexpr const char* kLengthText = "品牌标识太长(上限 64 字节)";
 constexpr const char* kTraversalText = "品牌标识是路径穿越的形状";
-constexpr const char* kDotText = "品牌标识不许以点开头或结尾(Windows 会悄悄吃掉结尾的点)";
+constexpr const char* kDotText =
+    "品牌标识不许以点开头或结尾(这样的名字在有的系统上会被悄悄改掉或藏起来)";
 constexpr const char* kCharText = "品牌标识里有不允许的字符(只许 ASCII 字母、数字、'-'、'_'、'.')";
 constexpr const char* kDeviceText =
     "品牌标识撞上了 Windows 的保留设备名(CON/PRN/AUX/NUL/COM1-9/LPT1-9)";

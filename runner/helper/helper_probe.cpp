@@ -1,9 +1,20 @@
 #include "runner/helper/helper_probe.h"
 
+#include "runner/helper/brand_id.h"
+#include "runner/helper/helper_names.h"
+
 namespace tarnwick::runner {
 namespace {
 
 constexpr int32_t kEscalateAfterProbes = 5;
+
+// The helper runs as a system service named after the built-in brand; what
+// the user is told to type names it as the service manager knows it.
+std::string HelperServiceName() {
+  std::string name;
+  HelperServiceNameUtf8(kBuiltInBrandId, &name, nullptr);
+  return name;
+}
 
 bool IsDecimalDigits(std::string_view text, size_t maxLength) {
   if (text.empty() || text.size() > maxLength) return false;
@@ -169,8 +180,10 @@ ProbeDecision DecideProbeAction(const HelperProbe& p) {
     } else {
       set(kManualFix, 0,
           "小助手服务一直停在「正在停止」——它可能卡在还原网络的半路上。请不要重装,"
-          "先去「服务」里看它的状态,"
-          "并把小助手日志回传");
+          "先在终端里用「systemctl status " +
+              HelperServiceName() +
+              "」看它的状态,"
+              "并把小助手日志回传");
     }
   } else if (p.stateUnknown && !p.pipeAnswered) {
     if (fewAttempts) {
@@ -178,7 +191,7 @@ ProbeDecision DecideProbeAction(const HelperProbe& p) {
     } else {
       set(kManualFix, 0,
           "既连不上小助手,也查不到它的服务状态(多半是权限不足或被安全软件挡了)"
-          "。请用管理员身份重新运行一次安装"
+          "。请用 root 身份(sudo)重新运行一次安装"
           "程序;若仍不行,把安全软件的拦截记录一起回传");
     }
   } else if (d.health == kHealthy) {
@@ -188,7 +201,9 @@ ProbeDecision DecideProbeAction(const HelperProbe& p) {
     if (!p.installed) {
       set(kInstall, 0, "还没装小助手,装一次(需要管理员授权)");
     } else if (p.serviceState == 1) {
-      set(kStartService, 0, "小助手服务没在跑,起它");
+      set(kStartService, 0,
+          "小助手服务没在跑:请在终端里运行「sudo systemctl start " + HelperServiceName() +
+              "」把它启动,或者重启一次电脑");
     } else if (p.serviceState == 2 || p.serviceState == 5 || p.serviceState == 6) {
       if (fewAttempts) {
         set(kWaitAndReprobe, 1000, "小助手服务正在「" + state + "」,等它稳定下来");

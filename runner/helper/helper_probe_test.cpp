@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/l10n/app_loc.h"
+#include "runner/helper/brand_id.h"
+#include "runner/helper/helper_names.h"
+
 namespace tarnwick::runner {
 namespace {
 
@@ -88,6 +92,25 @@ TEST(DecideProbeAction, Messages) {
   EXPECT_EQ(DecideProbeAction(Service(true, 5, false, 5)).message,
             "小助手服务一直停在「正在恢复」,重启一次它的服务");
   EXPECT_EQ(DecideProbeAction(Service(false, 0)).message, "还没装小助手,装一次(需要管理员授权)");
+}
+
+// The helper is a system service: a stopped one is started, and one stuck
+// stopping is looked at, through the service manager under the name this
+// runner looks it up by. The application's own text for a stopped helper,
+// in every language, gives the same command.
+TEST(DecideProbeAction, AStoppedOrStuckHelperIsHandledAsTheServiceThisRunnerQueries) {
+  std::string service;
+  ASSERT_TRUE(HelperServiceNameUtf8(kBuiltInBrandId, &service, nullptr));
+  const std::string start = "sudo systemctl start " + service;
+  EXPECT_NE(DecideProbeAction(Service(true, 1)).message.find(start), std::string::npos);
+  EXPECT_NE(
+      DecideProbeAction(Service(true, 3, false, 5)).message.find("systemctl status " + service),
+      std::string::npos);
+  for (const auto& language : app::appLanguages()) {
+    const std::string text =
+        app::lookupAppLoc(language.locale).winHelperServiceStopped().toStdString();
+    EXPECT_NE(text.find(start), std::string::npos) << language.tag.toStdString() << ": " << text;
+  }
 }
 
 TEST(HelperVersionRules, VerdictAndMinimum) {

@@ -174,7 +174,7 @@ TEST_F(HelperTransportAdapterTest, MissingHelperIsProbedOnceAndLoggedOnce) {
   EXPECT_EQ(r.reach, 3);
   EXPECT_EQ(service_->queries(), 2);
   EXPECT_TRUE(r.verdictMessage.ends_with(
-      "请用管理员身份重新运行一次安装程序;如果还是这样,请把诊断信息回传给我们。"));
+      "请用 root 身份(sudo)重新运行一次安装程序;如果还是这样,请把诊断信息回传给我们。"));
 }
 
 TEST_F(HelperTransportAdapterTest, UnreadableServiceStateIsNotReportedAsStopped) {

@@ -15,7 +15,7 @@ constexpr std::string_view kUnreadServiceMessage =
     "它可能正在还原系统路由和 DNS。请先在安全软件里放行本程序,再把诊断信息回传给我们。";
 constexpr std::string_view kInstallWord = "安装";
 constexpr std::string_view kRerunAdvice =
-    "请用管理员身份重新运行一次安装程序;如果还是这样,请把诊断信息回传给我们。";
+    "请用 root 身份(sudo)重新运行一次安装程序;如果还是这样,请把诊断信息回传给我们。";
 
 std::string_view DialFailureMessage(ConnectErrorClass connectClass) {
   switch (connectClass) {

@@ -8,7 +8,7 @@ namespace tarnwick::runner {
 namespace {
 
 constexpr const char* kRerunAdvice =
-    "请用管理员身份重新运行一次安装程序;如果还是这样,请把诊断信息回传给我们。";
+    "请用 root 身份(sudo)重新运行一次安装程序;如果还是这样,请把诊断信息回传给我们。";
 constexpr const char* kUnreadableReply =
     "后台小助手回了一句我们看不懂的话。请等几秒再试一次,并把诊断信息回传给我们。";
 

@@ -24,7 +24,8 @@ constexpr std::array<TrayLabelTexts, kTrayLabelLanguages.size()> kRows = {{
         "状态未知",
         "断开失败，请再试一次",
         "程序还在后台运行",
-        "窗口关掉了，程序还在这儿。左键点这个图标可以再打开；要彻底退出，右键它选「退出」。",
+        "窗口关掉了，程序还在托盘图标里运行。点托盘里的图标可以再打开；要彻底退出，右键点那个图标选"
+        "「退出」。",
     }},
     // zh_Hant
     {{
@@ -45,7 +46,8 @@ constexpr std::array<TrayLabelTexts, kTrayLabelLanguages.size()> kRows = {{
         "狀態未知",
         "中斷失敗，請再試一次",
         "程式仍在背景執行",
-        "視窗關掉了，程式還在這兒。左鍵點這個圖示可以再打開；要徹底結束，右鍵它選「結束」。",
+        "視窗關掉了，程式還在系統匣圖示裡執行。點系統匣裡的圖示可以再打開；要徹底結束，右鍵點那個圖"
+        "示選「結束」。",
     }},
     // en
     {{
@@ -66,8 +68,8 @@ constexpr std::array<TrayLabelTexts, kTrayLabelLanguages.size()> kRows = {{
         "Unknown",
         "Disconnect failed, please try again",
         "Still running in the background",
-        "The window is closed but the app is still here. Left-click this icon to reopen it; to "
-        "quit completely, right-click and choose Quit.",
+        "The window is closed; the app keeps running behind its icon in the tray. Click that "
+        "icon to reopen it; to quit completely, right-click it and choose Quit.",
     }},
     // ja
     {{
@@ -88,8 +90,9 @@ constexpr std::array<TrayLabelTexts, kTrayLabelLanguages.size()> kRows = {{
         "状態不明",
         "切断に失敗しました。もう一度お試しください",
         "バックグラウンドで実行中です",
-        "ウィンドウは閉じましたが、アプリは動作中です。このアイコンを左クリックで再表示、完全に終了"
-        "するには右クリックして「終了」を選んでください。",
+        "ウィンドウは閉じましたが、アプリはトレイのアイコンで動作を続けています。そのアイコンを"
+        "クリックすると再表示、完全に終了するにはアイコンを右クリックして「終了」を選んでください"
+        "。",
     }},
     // ko
     {{
@@ -110,8 +113,8 @@ constexpr std::array<TrayLabelTexts, kTrayLabelLanguages.size()> kRows = {{
         "상태 알 수 없음",
         "연결 해제에 실패했습니다. 다시 시도해 주세요",
         "백그라운드에서 계속 실행 중입니다",
-        "창은 닫혔지만 프로그램은 계속 실행 중입니다. 이 아이콘을 왼쪽 클릭하면 다시 열 수 있고, "
-        "완전히 종료하려면 오른쪽 클릭 후 ‘종료’를 선택해 주세요.",
+        "창은 닫혔지만 프로그램은 트레이 아이콘으로 계속 실행 중입니다. 그 아이콘을 클릭하면 "
+        "다시 열 수 있고, 완전히 종료하려면 아이콘을 오른쪽 클릭한 뒤 ‘종료’를 선택해 주세요.",
     }},
     // ru
     {{
@@ -132,8 +135,9 @@ constexpr std::array<TrayLabelTexts, kTrayLabelLanguages.size()> kRows = {{
         "Неизвестно",
         "Не удалось отключиться, попробуйте ещё раз",
         "Приложение работает в фоне",
-        "Окно закрыто, но приложение продолжает работать. Щёлкните значок левой кнопкой, чтобы "
-        "открыть его снова; для полного выхода щёлкните правой кнопкой и выберите «Выход».",
+        "Окно закрыто, но приложение продолжает работать: его значок остался в трее. Щёлкните по "
+        "нему, чтобы открыть окно снова; для полного выхода щёлкните его правой кнопкой и "
+        "выберите «Выход».",
     }},
     // es
     {{
@@ -154,8 +158,9 @@ constexpr std::array<TrayLabelTexts, kTrayLabelLanguages.size()> kRows = {{
         "Desconocido",
         "Error al desconectar, inténtalo de nuevo",
         "Sigue ejecutándose en segundo plano",
-        "La ventana se cerró, pero la app sigue activa. Haz clic izquierdo en este icono para "
-        "volver a abrirla; para salir por completo, haz clic derecho y elige Salir.",
+        "La ventana se cerró, pero la app sigue activa con su icono en la bandeja. Haz clic en "
+        "ese icono para volver a abrirla; para salir por completo, haz clic derecho en él y "
+        "elige Salir.",
     }},
     // de
     {{
@@ -176,8 +181,9 @@ constexpr std::array<TrayLabelTexts, kTrayLabelLanguages.size()> kRows = {{
         "Unbekannt",
         "Trennen fehlgeschlagen, bitte erneut versuchen",
         "Läuft weiterhin im Hintergrund",
-        "Das Fenster ist geschlossen, die App läuft weiter. Linksklick auf dieses Symbol öffnet "
-        "sie wieder; zum vollständigen Beenden rechtsklicken und „Beenden“ wählen.",
+        "Das Fenster ist geschlossen, die App läuft mit ihrem Symbol in der Systemleiste weiter. "
+        "Ein Klick auf das Symbol öffnet sie wieder; zum vollständigen Beenden rechtsklicken und "
+        "„Beenden“ wählen.",
     }},
 }};
 

@@ -25,12 +25,12 @@ std::string AccessDeniedBlock(const std::string& folder,
                               const platform::FolderAccessAdvice& advice) {
   std::string block;
   block += "读不到(系统拒绝访问)。\n";
-  block += "这台机器上的日志目录只放行了管理员和系统账号,而本程序是普通权限运行的。\n";
+  block += "这台机器上的日志目录只放行了 root,而本程序是普通权限运行的。\n";
   block += "修法二选一:\n";
-  block += "  1) 用【管理员】身份的" + advice.shell + "跑一句:\n";
+  block += "  1) 在" + advice.shell + "里跑一句(sudo 会问你的密码):\n";
   block += "     " + advice.command + "\n";
-  block += "  2) 或者用管理员身份重新运行一次安装程序(它会把权限设对)。\n";
-  block += "在那之前,可以用【管理员】身份的" + advice.shell + "直接查看这个目录:\n";
+  block += "  2) 或者用 root 身份(sudo)重新运行一次安装程序(它会把权限设对)。\n";
+  block += "在那之前,可以在" + advice.shell + "里用 sudo 直接查看这个目录:\n";
   block += "  " + folder + "\n";
   return block;
 }

@@ -51,14 +51,14 @@ const FolderAccessAdvice kAdvice{"终端", "grant-me '/pd/Tarnwick/logs'"};
 
 std::string AccessDeniedBlock(const std::string& folder, const std::string& command) {
   return "读不到(系统拒绝访问)。\n"
-         "这台机器上的日志目录只放行了管理员和系统账号,而本程序是普通权限运行的。\n"
+         "这台机器上的日志目录只放行了 root,而本程序是普通权限运行的。\n"
          "修法二选一:\n"
-         "  1) 用【管理员】身份的终端跑一句:\n"
+         "  1) 在终端里跑一句(sudo 会问你的密码):\n"
          "     " +
          command +
          "\n"
-         "  2) 或者用管理员身份重新运行一次安装程序(它会把权限设对)。\n"
-         "在那之前,可以用【管理员】身份的终端直接查看这个目录:\n"
+         "  2) 或者用 root 身份(sudo)重新运行一次安装程序(它会把权限设对)。\n"
+         "在那之前,可以在终端里用 sudo 直接查看这个目录:\n"
          "  " +
          folder + "\n";
 }

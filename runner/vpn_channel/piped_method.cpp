@@ -55,7 +55,7 @@ StartVerdict MapStartFailure(int32_t reach, const HelperReply& reply,
     } else {
       verdict.code = "helper_unreachable";
       verdict.message =
-          "连不上后台小助手(它没有安装,或者没有在运行)。请用管理员身份重新运行一次安装程序。";
+          "连不上后台小助手(它没有安装,或者没有在运行)。请用 root 身份(sudo)重新运行一次安装程序。";
     }
     return verdict;
   }

@@ -168,7 +168,7 @@ TEST(PipedMethodTest, StartSuccessCarriesTheWarningsAndFailureAnError) {
        "",
        "",
        "helper_unreachable",
-       "连不上后台小助手(它没有安装,或者没有在运行)。请用管理员身份重新运行一次安装程序。"},
+       "连不上后台小助手(它没有安装,或者没有在运行)。请用 root 身份(sudo)重新运行一次安装程序。"},
       {3, {}, "helper_too_old", "too old", "helper_too_old", "too old"},
       {1,
        {},
