@@ -193,7 +193,7 @@ RuleNormalized portRule(const QString& raw) {
 }
 
 RuleNormalized processRule(const QString& raw) {
-  QString text = raw.trimmed();
+  const QString text = raw.trimmed();
   if (text.isEmpty()) return fail(RuleInputError::empty);
   int depth = 0;
   for (QChar c : text) {
@@ -204,7 +204,8 @@ RuleNormalized processRule(const QString& raw) {
     if (c == QLatin1Char(')') && --depth < 0) return fail(RuleInputError::badProcess);
   }
   if (depth != 0) return fail(RuleInputError::badProcess);
-  if (!text.toLower().endsWith(QStringLiteral(".exe"))) text += QStringLiteral(".exe");
+  // The core matches the name of the program's file as the system reports
+  // it, which here carries no ".exe": the name stays as typed.
   if (text.size() > kMaxProcessLength) return fail(RuleInputError::tooLong);
   return ok(text);
 }

@@ -25,6 +25,14 @@ void PrintTo(const NormalizeCase& c, std::ostream* os) {
   *os << ruleKindName(c.kind).toStdString() << " '" << c.raw << "'";
 }
 
+// 128 characters, the most a program's name may have, and one more.
+constexpr const char* kLongestProcess =
+    "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+    "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+constexpr const char* kTooLongProcess =
+    "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+    "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+
 class NormalizeTest : public ::testing::TestWithParam<NormalizeCase> {};
 
 TEST_P(NormalizeTest, GivesValueOrError) {
@@ -114,17 +122,15 @@ INSTANTIATE_TEST_SUITE_P(
         NormalizeCase{K::port, "80x", nullptr, E::badPort},
         NormalizeCase{K::port, "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17", nullptr, E::tooLong},
         NormalizeCase{K::port, " ,, ", nullptr, E::empty},
-        NormalizeCase{K::process, " Telegram ", "Telegram.exe"},
+        // A program's name is kept as typed: no extension is added here.
+        NormalizeCase{K::process, " Telegram ", "Telegram"},
         NormalizeCase{K::process, "App (x86).EXE", "App (x86).EXE"},
         NormalizeCase{K::process, "App (x86", nullptr, E::badProcess},
         NormalizeCase{K::process, "a)b(", nullptr, E::badProcess},
         NormalizeCase{K::process, "C:\\x.exe", nullptr, E::badProcess},
         NormalizeCase{K::process, "a\tb", nullptr, E::badProcess},
-        NormalizeCase{
-            K::process,
-            "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
-            "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
-            nullptr, E::tooLong}));
+        NormalizeCase{K::process, kLongestProcess, kLongestProcess},
+        NormalizeCase{K::process, kTooLongProcess, nullptr, E::tooLong}));
 
 TEST(CustomRulesTest, ALongPasteOfWildcardPrefixesComesDownToTheDomain) {
   const QString pasted = QStringLiteral("*.+.").repeated(5000) + QStringLiteral("...a.example");
@@ -137,13 +143,13 @@ TEST(CustomRulesTest, SanitizeNormalisesDropsDuplicatesAndCaps) {
   const QList<CustomRule> rules = {
       {K::domain, "*.Example.com", RuleAction::direct},
       {K::domain, "example.com", RuleAction::proxy},  // duplicate after normalising
-      {K::process, "Telegram.exe", RuleAction::proxy},
-      {K::process, "telegram", RuleAction::reject},  // duplicate regardless of case
+      {K::process, "Telegram", RuleAction::proxy},
+      {K::process, "TELEGRAM", RuleAction::reject},  // duplicate regardless of case
       {K::port, "0", RuleAction::proxy},             // invalid
   };
   EXPECT_EQ(CustomRules::sanitize(rules),
             (QList<CustomRule>{{K::domain, "example.com", RuleAction::direct},
-                               {K::process, "Telegram.exe", RuleAction::proxy}}));
+                               {K::process, "Telegram", RuleAction::proxy}}));
 
   QList<CustomRule> many;
   for (int i = 1; i <= 350; ++i) many.append({K::port, QString::number(i), RuleAction::proxy});
@@ -183,7 +189,7 @@ TEST(CustomRulesTest, RuleLines) {
       {K::ipCidr, "1.2.3.0/24", RuleAction::direct},
       {K::keyword, "ads", RuleAction::reject},
       {K::port, "22", RuleAction::direct},
-      {K::process, "x.exe", RuleAction::proxy},
+      {K::process, "firefox", RuleAction::proxy},
   };
   EXPECT_EQ(
       CustomRules::ruleLines(rules),
@@ -195,7 +201,7 @@ TEST(CustomRulesTest, RuleLines) {
           "IP-CIDR6,2001:db8::/32,REJECT,no-resolve",
           "IP-CIDR,1.2.3.0/24,DIRECT,no-resolve",
           "AND,((DST-PORT,22)," + lan + "),DIRECT",
-          "AND,((PROCESS-NAME,x.exe)," + lan + "),proxy",
+          "AND,((PROCESS-NAME,firefox)," + lan + "),proxy",
       }));
 }
 
@@ -256,6 +262,17 @@ TEST(CustomRulesTest, StoredFormKeepsUnknownEntriesAcrossSaves) {
   // ...and a second save carries them again, unchanged.
   EXPECT_EQ(CustomRules::encode(CustomRules::decode(saved), CustomRules::unknownEntries(saved)),
             saved);
+}
+
+// A stored program rule is read back and saved again as it was written, with
+// or without an extension.
+TEST(CustomRulesTest, StoredProgramRulesStayAsTheyAre) {
+  const QString stored = QStringLiteral(R"([{"k":"process","v":"firefox","a":"proxy"},)"
+                                        R"({"k":"process","v":"Steam.exe","a":"direct"}])");
+  EXPECT_EQ(CustomRules::decode(stored),
+            (QList<CustomRule>{{K::process, "firefox", RuleAction::proxy},
+                               {K::process, "Steam.exe", RuleAction::direct}}));
+  EXPECT_EQ(CustomRules::encode(CustomRules::decode(stored), {}), stored);
 }
 
 TEST(CustomRulesTest, UnreadableStoredTextGivesEmptyLists) {

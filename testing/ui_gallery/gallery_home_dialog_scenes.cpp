@@ -58,7 +58,7 @@ QList<CustomRule> manyRules() {
       {RuleKind::keyword, QStringLiteral("steam"), RuleAction::direct},
       {RuleKind::ipCidr, QStringLiteral("10.0.0.0/8"), RuleAction::direct},
       {RuleKind::port, QStringLiteral("22,443,8000-8100"), RuleAction::proxy},
-      {RuleKind::process, QStringLiteral("Telegram.exe"), RuleAction::proxy},
+      {RuleKind::process, QStringLiteral("telegram-desktop"), RuleAction::proxy},
       {RuleKind::domain, QStringLiteral("ads.tracker.example.net"), RuleAction::reject},
       {RuleKind::ipCidr, QStringLiteral("2001:db8::/32"), RuleAction::reject},
       {RuleKind::domain, QStringLiteral("a-very-long-subdomain-name.of.some.example.co.uk"),
@@ -191,7 +191,7 @@ void registerHomeDialogScenes() {
                      const QString text = e.text ? QString::fromUtf8(e.text)
                                                  : QStringLiteral("a").repeated(260) + ".com";
                      const QList<CustomRule> others = {
-                         {RuleKind::process, QStringLiteral("chrome.exe"), RuleAction::direct}};
+                         {RuleKind::process, QStringLiteral("chrome"), RuleAction::direct}};
                      const CustomRule edited{e.kind, QStringLiteral("x"), RuleAction::reject};
                      return editorWith(size, edited, e.kind, text,
                                        others);

@@ -28,7 +28,7 @@ CustomRule rule(RuleKind kind, QString value, RuleAction action = RuleAction::pr
 TEST(RuleEditorCheck, NormalisesThenChecksThenLooksForDuplicates) {
   KeyEchoCatalogue catalogue(KeyEchoCatalogue::en);
   const QList<CustomRule> others = {rule(RuleKind::domain, "example.com"),
-                                    rule(RuleKind::process, "chrome.exe")};
+                                    rule(RuleKind::process, "chrome")};
   struct Case {
     const char* name;
     RuleKind kind;
@@ -39,15 +39,30 @@ TEST(RuleEditorCheck, NormalisesThenChecksThenLooksForDuplicates) {
   const Case cases[] = {
       {"empty", RuleKind::domain, "", {}, "rulesErrEmpty"},
       {"blank", RuleKind::keyword, "   ", {}, "rulesErrEmpty"},
-      {"website as typed in a browser", RuleKind::domain, "https://Sub.Example.org/path?q=1",
-       "sub.example.org", {}},
+      {"website as typed in a browser",
+       RuleKind::domain,
+       "https://Sub.Example.org/path?q=1",
+       "sub.example.org",
+       {}},
       {"website ending in .exe", RuleKind::domain, "setup.exe", {}, "rulesErrLooksLikeProcess"},
-      {"exact domain ending in .exe", RuleKind::domainFull, "tool.exe", {}, "rulesErrLooksLikeProcess"},
+      {"exact domain ending in .exe",
+       RuleKind::domainFull,
+       "tool.exe",
+       {},
+       "rulesErrLooksLikeProcess"},
       {"keyword ending in .exe", RuleKind::keyword, "game.exe", {}, "rulesErrLooksLikeProcess"},
-      {"exact domain with a wildcard", RuleKind::domainFull, "*.example.org", {}, "rulesErrWildcardInFull"},
+      {"exact domain with a wildcard",
+       RuleKind::domainFull,
+       "*.example.org",
+       {},
+       "rulesErrWildcardInFull"},
       {"an IPv4 address as a website", RuleKind::domain, "1.2.3.4", {}, "rulesErrLooksLikeIp"},
       {"not ASCII", RuleKind::domain, "例子.测试", {}, "rulesErrNotAscii"},
-      {"too long", RuleKind::domain, QStringLiteral("a").repeated(250) + ".com", {}, "rulesErrTooLong"},
+      {"too long",
+       RuleKind::domain,
+       QStringLiteral("a").repeated(250) + ".com",
+       {},
+       "rulesErrTooLong"},
       {"one label", RuleKind::domain, "localhost", {}, "rulesErrBadDomain"},
       {"short keyword", RuleKind::keyword, "a", {}, "rulesErrBadKeyword"},
       {"keyword in capitals", RuleKind::keyword, "Steam", "steam", {}},
@@ -57,8 +72,8 @@ TEST(RuleEditorCheck, NormalisesThenChecksThenLooksForDuplicates) {
       {"port zero", RuleKind::port, "0", {}, "rulesErrBadPort"},
       {"ports", RuleKind::port, "443", "443", {}},
       {"a program with a path", RuleKind::process, "C:\\Apps\\x.exe", {}, "rulesErrBadProcess"},
-      {"a program gets .exe", RuleKind::process, "telegram", "telegram.exe", {}},
-      {"same program, other case, no .exe", RuleKind::process, "Chrome", {}, "rulesErrDuplicate"},
+      {"a program keeps its name as typed", RuleKind::process, " firefox ", "firefox", {}},
+      {"same program, other case", RuleKind::process, "Chrome", {}, "rulesErrDuplicate"},
       {"same website", RuleKind::domain, "EXAMPLE.com", {}, "rulesErrDuplicate"},
       {"same value, other kind", RuleKind::domainFull, "example.com", "example.com", {}},
   };
@@ -200,7 +215,7 @@ TEST_F(CustomRulesSheetTest, HintsFollowTheCountAndTheRunningRules) {
 
 TEST_F(CustomRulesSheetTest, TheEditorKeepsItsErrorUntilTheTextOrKindChanges) {
   fake_->state.customRulesOn = true;
-  fake_->state.customRules = {rule(RuleKind::process, "chrome.exe")};
+  fake_->state.customRules = {rule(RuleKind::process, "chrome")};
   open();
   tap(inSheet(CustomRulesSheet::kAddName));
   ASSERT_NE(editor(), nullptr);
@@ -232,7 +247,7 @@ TEST_F(CustomRulesSheetTest, TheEditorKeepsItsErrorUntilTheTextOrKindChanges) {
   EXPECT_EQ(overlays_.count(), 1);
   EXPECT_EQ(fake_->calls, QStringList{"saveCustomRules 2 on"});
   EXPECT_EQ(fake_->state.customRules.last(),
-            rule(RuleKind::process, "Telegram.exe", RuleAction::reject));
+            rule(RuleKind::process, "Telegram", RuleAction::reject));
 }
 
 TEST_F(CustomRulesSheetTest, EditingARuleUnchangedIsNoDuplicateAndKeepsItsPlace) {
