@@ -322,7 +322,7 @@ PlanContent::PlanContent(const QString& description, QWidget* parent) : QWidget(
   const QString text = cappedDescription(description);
   if (text.isEmpty()) return;
 
-  if (const auto features = buildJson(text)) {
+  if (const auto features = buildJson(text, kMaxBlocks)) {
     shown_ = Shown::features;
     for (const PlanFeature& f : features->first(qMin<qsizetype>(features->size(), kMaxBlocks))) {
       auto* label = new RunsText({PlanRun{f.text, false}}, TextStyle{13, 400, 0, 1.45}, 800,

@@ -541,7 +541,7 @@ QList<PlanBlock> parsePlanHtml(const QString& text, qsizetype most) {
   return blocks;
 }
 
-std::optional<QList<PlanFeature>> buildJson(const QString& text) {
+std::optional<QList<PlanFeature>> buildJson(const QString& text, qsizetype most) {
   if (!text.startsWith(u'[')) return std::nullopt;
   QJsonParseError error;
   const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
@@ -551,6 +551,7 @@ std::optional<QList<PlanFeature>> buildJson(const QString& text) {
   if (first == list.end() || !(*first).toObject().contains(QLatin1String("feature"))) return std::nullopt;
   QList<PlanFeature> rows;
   for (const QJsonValue& v : list) {
+    if (most >= 0 && rows.size() > most) break;
     if (!v.isObject()) continue;
     const QJsonObject o = v.toObject();
     const QJsonValue support = o.value(QLatin1String("support"));

@@ -56,13 +56,14 @@ inline constexpr int kMaxNesting = 16;
 QList<PlanBlock> parsePlanHtml(const QString& text, qsizetype most = -1);
 
 // A JSON feature list: one row per object, supported when "support" is
-// exactly true. None when the text is not such a list.
+// exactly true. None when the text is not such a list. With `most` (0 or
+// more) only the first `most` rows are made, and one more when any follow.
 struct PlanFeature {
   QString text;
   bool supported = false;
   friend bool operator==(const PlanFeature&, const PlanFeature&) = default;
 };
-std::optional<QList<PlanFeature>> buildJson(const QString& text);
+std::optional<QList<PlanFeature>> buildJson(const QString& text, qsizetype most = -1);
 
 // The pieces, for tests and the renderer.
 QString decode(QString text);

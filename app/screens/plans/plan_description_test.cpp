@@ -117,6 +117,10 @@ TEST(PlanDescription, JsonFeatureLists) {
   EXPECT_FALSE(buildJson(QStringLiteral("[not json")));
   EXPECT_FALSE(buildJson(QStringLiteral("{}")));
   EXPECT_FALSE(buildJson(QStringLiteral("[]")));
+  // With a limit: the first rows, and one more when any follow.
+  const QString four = QStringLiteral(R"([{"feature":"A"},3,{"feature":"B"},{"feature":"C"},{"feature":"D"}])");
+  EXPECT_EQ(buildJson(four, 1), (QList<PlanFeature>{{QStringLiteral("A"), false}, {QStringLiteral("B"), false}}));
+  EXPECT_EQ(buildJson(four, 3)->size(), 4);
   // Without "feature" the markup reader shows the text as it is.
   EXPECT_EQ(show(parsePlanHtml(QStringLiteral(R"([{"name":"A"}])"))), show({plain(QStringLiteral(R"([{"name":"A"}])"))}));
 }
