@@ -4,8 +4,9 @@
 // with its floor:
 //
 // - 30,000 characters of each shape that packs many small pieces into one
-//   paragraph (code spans, short lines, quote lines, table-like rows),
-//   beside 30,000 characters of plain prose. Goal: at most 3x.
+//   paragraph (code spans, short lines, quote lines, table-like rows) or
+//   into many short blocks (list items, fenced code blocks, headings,
+//   quotes apart), beside 30,000 characters of plain prose. Goal: at most 3x.
 // - 30,000 characters of each shape beside 3,750 of the same: eight times
 //   the text takes at most ten times as long (linear).
 
@@ -43,6 +44,13 @@ const Shape kShapes[] = {
     {"ab", "ab\n"},
     {"quote", "> q\n"},
     {"table", "|a|b|\n|-|-|\n"},
+    {"- a", "- a\n"},
+    {"1. a", "1. a\n"},
+    {"- item", "- item\n"},
+    {"fenced", "```\nc\n```\n"},
+    {"# h", "# h\n"},
+    {"setext", "h\n=\n"},
+    {"> q, blank", "> q\n\n"},
 };
 
 QString bodyOf(const Shape& shape, int length) {
