@@ -109,8 +109,8 @@ void NoticeMarkdownView::paintEvent(QPaintEvent* event) {
   context.clip = clip;
   layout->draw(&painter, context);
 
-  // Quote rules beside quoted blocks, and the horizontal rules, from the
-  // first block in view to the last.
+  // List markers, quote rules beside quoted blocks, and the horizontal
+  // rules, from the first block in view to the last.
   QColor rule = kAccent();
   rule.setAlphaF(0.6);
   QTextBlock block = doc_->findBlock(qMax(0, layout->hitTest(QPointF(0, clip.top()), Qt::FuzzyHit)));
@@ -120,6 +120,7 @@ void NoticeMarkdownView::paintEvent(QPaintEvent* event) {
     const QTextBlockFormat format = block.blockFormat();
     const QRectF box = layout->blockBoundingRect(block);
     if (box.top() > clip.bottom()) break;
+    NoticeDocument::drawListMarker(&painter, block, context.palette.brush(QPalette::Text));
     const int depth = format.intProperty(NoticeDocument::kQuoteDepth);
     const qreal top = box.top() + format.topMargin();
     for (int d = 0; d < depth; ++d) {

@@ -6,7 +6,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextFrame>
-#include <QTextList>
+#include <QPainter>
+#include <QTextLayout>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -59,8 +60,11 @@ class DocumentSink : public NoticeMarkdownSink {
         break;
       case MD_BLOCK_UL:
       case MD_BLOCK_OL: {
+        static const QTextListFormat::Style kBullets[] = {
+            QTextListFormat::ListDisc, QTextListFormat::ListCircle, QTextListFormat::ListSquare};
         ListLevel level;
-        level.ordered = type == MD_BLOCK_OL;
+        level.style = type == MD_BLOCK_OL ? QTextListFormat::ListDecimal
+                                          : kBullets[lists_.size() % std::size(kBullets)];
         lists_.push_back(level);
         blockOpen_ = false;
         break;
@@ -171,8 +175,8 @@ class DocumentSink : public NoticeMarkdownSink {
 
  private:
   struct ListLevel {
-    bool ordered = false;  // numbered from 1 (Qt 6.4 sets no other start)
-    QTextList* list = nullptr;
+    QTextListFormat::Style style = QTextListFormat::ListDisc;
+    int items = 0;  // numbered from 1 (as Qt 6.4's lists, which set no other start)
   };
 
   struct Span {
@@ -239,7 +243,7 @@ class DocumentSink : public NoticeMarkdownSink {
     const qreal px = heading_ > 0 ? kHeadingPx[qBound(1, heading_, 6) - 1] : 14;
     f.setLineHeight(std::round(px * (heading_ > 0 ? 1.4 : 1.55)), QTextBlockFormat::FixedHeight);
     if (quoteDepth_ > 0) f.setProperty(NoticeDocument::kQuoteDepth, quoteDepth_);
-    if (!lists_.empty() && !itemPending_) f.setIndent(int(lists_.size()));
+    if (!lists_.empty()) f.setIndent(int(lists_.size()));
     return f;
   }
 
@@ -249,9 +253,20 @@ class DocumentSink : public NoticeMarkdownSink {
     pendingText_.clear();
   }
 
+  // An item's first block carries its marker. The items join no QTextList:
+  // a list marks every block it holds dirty whenever one joins, so a list
+  // of n items built one by one costs n * n; the view paints the markers.
   void startBlock() {
     if (blockOpen_) return;
-    const QTextBlockFormat f = blockFormat();
+    QTextBlockFormat f = blockFormat();
+    if (itemPending_ && !lists_.empty()) {
+      ListLevel& level = lists_.back();
+      f.setProperty(NoticeDocument::kListMarker, int(level.style));
+      if (level.style == QTextListFormat::ListDecimal) {
+        f.setProperty(NoticeDocument::kListNumber, ++level.items);
+      }
+      itemPending_ = false;
+    }
     if (first_ || reuseBlock_) {
       cursor_.setBlockFormat(f);
       cursor_.setBlockCharFormat(blockFormats_.front());
@@ -260,21 +275,6 @@ class DocumentSink : public NoticeMarkdownSink {
     }
     first_ = reuseBlock_ = false;
     blockOpen_ = true;
-    if (itemPending_ && !lists_.empty()) {
-      ListLevel& level = lists_.back();
-      if (level.list) {
-        level.list->add(cursor_.block());
-      } else {
-        QTextListFormat lf;
-        static const QTextListFormat::Style kBullets[] = {
-            QTextListFormat::ListDisc, QTextListFormat::ListCircle, QTextListFormat::ListSquare};
-        lf.setStyle(level.ordered ? QTextListFormat::ListDecimal
-                                  : kBullets[(lists_.size() - 1) % 3]);
-        lf.setIndent(int(lists_.size()));
-        level.list = cursor_.createList(lf);
-      }
-      itemPending_ = false;
-    }
   }
 
   void insertCodeBlock() {
@@ -350,6 +350,75 @@ bool NoticeDocument::render(const QString& prepared, NoticeParseCost* cost) {
   sink.finish();
   edit.endEditBlock();
   return parsed;
+}
+
+void NoticeDocument::drawListMarker(QPainter* painter, const QTextBlock& block, const QBrush& text) {
+  const QTextBlockFormat format = block.blockFormat();
+  if (!format.hasProperty(kListMarker)) return;
+  const QTextLayout* layout = block.layout();
+  if (!layout || layout->lineCount() == 0) return;
+  // Placed, sized and drawn as Qt's document layout draws a QTextList's
+  // markers: left of the first line's text by a space (right of it in
+  // right-to-left text), in the block's own font.
+  QPaintDevice* device = block.document()->documentLayout()->paintDevice();
+  const QTextCharFormat charFormat = block.charFormat();
+  QFont font = charFormat.font();
+  if (device) font = QFont(font, device);
+  const QFontMetrics metrics(font);
+  const auto style = QTextListFormat::Style(format.intProperty(kListMarker));
+  const Qt::LayoutDirection direction = block.textDirection();
+  QPointF pos = layout->position().toPoint();
+  const QRectF firstLine = layout->lineAt(0).naturalTextRect();
+  pos += firstLine.topLeft().toPoint();
+  if (direction == Qt::RightToLeft) pos.rx() += firstLine.width();
+
+  QString number;
+  QSizeF size;
+  if (style == QTextListFormat::ListDecimal) {
+    const QString digits = QString::number(format.intProperty(kListNumber));
+    number = direction == Qt::RightToLeft ? u'.' + digits : digits + u'.';
+    size = QSizeF(metrics.horizontalAdvance(number), metrics.height());
+  } else {
+    const int side = metrics.lineSpacing() / 3;
+    size = QSizeF(side, side);
+  }
+  QRectF box(pos, size);
+  qreal dx = metrics.horizontalAdvance(u' ');
+  if (direction == Qt::LeftToRight) dx = -dx - size.width();
+  box.translate(dx, (metrics.height() / 2) - (size.height() / 2));
+
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  QBrush ink = charFormat.foreground();
+  if (ink == Qt::NoBrush) ink = text;
+  painter->setPen(QPen(ink, 0));
+  switch (style) {
+    case QTextListFormat::ListDecimal: {
+      QTextLayout line(number, font, device);
+      line.setCacheEnabled(true);
+      QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute);
+      option.setTextDirection(direction);
+      line.setTextOption(option);
+      line.beginLayout();
+      QTextLine first = line.createLine();
+      if (first.isValid()) first.setLeadingIncluded(true);
+      line.endLayout();
+      line.draw(painter, QPointF(box.left(), pos.y()));
+      break;
+    }
+    case QTextListFormat::ListSquare: painter->fillRect(box, text); break;
+    case QTextListFormat::ListCircle:
+      painter->setPen(QPen(text, 0));
+      painter->setBrush(Qt::NoBrush);
+      painter->drawEllipse(box.translated(0.5, 0.5));
+      break;
+    default:
+      painter->setBrush(text);
+      painter->setPen(Qt::NoPen);
+      painter->drawEllipse(box);
+      break;
+  }
+  painter->restore();
 }
 
 QVariant NoticeDocument::loadResource(int, const QUrl&) {

@@ -3,13 +3,16 @@
 // Announcement Markdown laid out as a text document in the announcement
 // style: body text 14 px in inkSoft with line height 1.55, strong text in
 // ink, links in the accent colour with a faint accent underline, headings
-// 18 to 14 px, code on a faint ink ground, quotes with an accent rule
-// (painted by the view), list indent 22 px, 8 px between blocks.
+// 18 to 14 px, code on a faint ink ground, quotes with an accent rule and
+// list markers (painted by the view), list indent 22 px, 8 px between
+// blocks.
 //
 // The document is built with a text cursor from the parser's events, never
 // from HTML, and loads nothing: images are left out (an empty box), and a
 // resource request is refused and counted.
 
+#include <QBrush>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFormat>
 
@@ -32,10 +35,18 @@ class NoticeDocument : public QTextDocument {
   // How many resources the layout asked for (all refused).
   int resourceRequests() const { return resourceRequests_; }
 
-  // Block properties the view paints: the quote depth of a block, and a
-  // horizontal rule.
+  // Block properties the view paints: the quote depth of a block, a
+  // horizontal rule, and the marker of a list item's first block (its
+  // QTextListFormat::Style, and its number in a numbered list).
   static constexpr int kQuoteDepth = QTextFormat::UserProperty + 1;
   static constexpr int kRule = QTextFormat::UserProperty + 2;
+  static constexpr int kListMarker = QTextFormat::UserProperty + 3;
+  static constexpr int kListNumber = QTextFormat::UserProperty + 4;
+
+  // Draws the marker of a list item's first block, laid out, where and as
+  // Qt draws a QTextList's markers; `text` is the text colour of the paint
+  // context. Other blocks draw nothing.
+  static void drawListMarker(QPainter* painter, const QTextBlock& block, const QBrush& text);
 
   static constexpr int kListIndent = 22;
   static constexpr int kQuoteIndent = 14;

@@ -9,7 +9,11 @@
 #include <QAbstractTextDocumentLayout>
 #include <QSignalSpy>
 #include <QTextCursor>
+#include <QTextList>
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "app/screens/notices/notice_document.h"
@@ -322,6 +326,106 @@ TEST(NoticeRendering, PiecesGatheredIntoRunsKeepTheirStyles) {
   EXPECT_EQ(formatAt(u"b").fontWeight(), drawnWeight(700));
   EXPECT_NE(formatAt(u" d").fontWeight(), drawnWeight(700));
   EXPECT_EQ(formatAt(u"e").foreground(), formatAt(u"a").foreground());
+}
+
+// The first block of each list item carries its marker: the bullet of its
+// depth, or its number in its own list. No block joins a QTextList, which
+// touches every block it holds whenever one more joins (a list of n items
+// would cost n * n to build).
+TEST(NoticeRendering, ListItemsCarryTheirMarkersOutsideAnyTextList) {
+  struct Item {
+    const char* text;
+    int style;  // 0: no marker
+    int number;
+  };
+  constexpr int disc = QTextListFormat::ListDisc, circle = QTextListFormat::ListCircle,
+                square = QTextListFormat::ListSquare, decimal = QTextListFormat::ListDecimal;
+  const std::pair<const char*, std::vector<Item>> cases[] = {
+      {"- a\n  - b\n    - c\n      - d\n- e",
+       {{"a", disc, 0}, {"b", circle, 0}, {"c", square, 0}, {"d", disc, 0}, {"e", disc, 0}}},
+      {"1. a\n2. b\n   1. c\n   2. d\n3. e\n\npara\n\n7. f",
+       {{"a", decimal, 1}, {"b", decimal, 2}, {"c", decimal, 1}, {"d", decimal, 2},
+        {"e", decimal, 3}, {"para", 0, 0}, {"f", decimal, 1}}},
+      {"- a\n\n  more\n- b\n\n1. c", {{"a", disc, 0}, {"more", 0, 0}, {"b", disc, 0}, {"c", decimal, 1}}},
+      {"> 1. a\n> 2. b\n\n- # c", {{"a", decimal, 1}, {"b", decimal, 2}, {"c", disc, 0}}},
+  };
+  for (const auto& [markdown, items] : cases) {
+    SCOPED_TRACE(markdown);
+    NoticeDocument doc;
+    ASSERT_TRUE(doc.render(QString::fromUtf8(markdown)));
+    std::vector<Item> shown;
+    std::vector<QString> texts;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+      EXPECT_EQ(block.textList(), nullptr) << block.text().toStdString();
+      const QTextBlockFormat format = block.blockFormat();
+      texts.push_back(block.text());
+      shown.push_back({nullptr, format.intProperty(NoticeDocument::kListMarker),
+                       format.intProperty(NoticeDocument::kListNumber)});
+    }
+    ASSERT_EQ(shown.size(), items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(texts[i], QString::fromUtf8(items[i].text));
+      EXPECT_EQ(shown[i].style, items[i].style) << items[i].text;
+      EXPECT_EQ(shown[i].number, items[i].number) << items[i].text;
+    }
+  }
+}
+
+// The markers are painted where and as Qt paints the markers of a
+// QTextList holding the same items: bullets of every depth, numbers of one
+// and two digits, in left-to-right and right-to-left text.
+TEST(NoticeRendering, ListMarkersArePaintedAsATextListPaintsThem) {
+  const QString markdown = QStringLiteral(
+      "- a\n  - b\n    - c\n- **d** `e`\n\n1. a\n2. b\n3. c\n4. d\n5. e\n6. f\n7. g\n8. h\n"
+      "9. i\n10. j\n11. k\n   1. l\n\n> - q\n\n- \u05e9\u05dc\u05d5\u05dd\n\n"
+      "1. \u05e9\u05dc\u05d5\u05dd\n2. \u05e2\u05d5\u05dc\u05dd\n\n- # h\n");
+  const auto paint = [](NoticeDocument& doc, bool markers) {
+    doc.setTextWidth(300);
+    QImage image(300, int(std::ceil(doc.size().height())), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, QColor(0x40, 0x30, 0x20));
+    doc.documentLayout()->draw(&painter, context);
+    for (QTextBlock block = doc.begin(); markers && block.isValid(); block = block.next()) {
+      NoticeDocument::drawListMarker(&painter, block, context.palette.brush(QPalette::Text));
+    }
+    return image;
+  };
+  NoticeDocument ours;
+  ours.render(markdown);
+  // The same document with its items in real lists, one per run of
+  // numbers at each depth, a list's indent in place of the block's.
+  NoticeDocument lists;
+  lists.render(markdown);
+  std::map<int, QTextList*> numbered;
+  int items = 0;
+  for (QTextBlock block = lists.begin(); block.isValid(); block = block.next()) {
+    QTextBlockFormat format = block.blockFormat();
+    if (!format.hasProperty(NoticeDocument::kListMarker)) continue;
+    ++items;
+    const int depth = format.indent();
+    const auto style = QTextListFormat::Style(format.intProperty(NoticeDocument::kListMarker));
+    const int number = format.intProperty(NoticeDocument::kListNumber);
+    format.clearProperty(NoticeDocument::kListMarker);
+    format.setIndent(0);
+    QTextCursor cursor(block);
+    cursor.setBlockFormat(format);
+    if (number > 1) {
+      numbered.at(depth)->add(block);
+      continue;
+    }
+    QTextListFormat list;
+    list.setStyle(style);
+    list.setIndent(depth);
+    numbered[depth] = cursor.createList(list);
+  }
+  EXPECT_EQ(items, 21);
+  const QImage painted = paint(ours, true);
+  EXPECT_EQ(painted, paint(lists, false));
+  // Without the markers the pictures differ: the markers are in them.
+  EXPECT_NE(paint(ours, false), painted);
 }
 
 TEST(NoticeRendering, LongStretchesOfBrokenAddressesCostOneScan) {
