@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QTextBlock>
-#include <QTextFrame>
 #include <QTextLayout>
 #include <cmath>
 
@@ -58,7 +57,7 @@ int NoticeMarkdownView::narrowestExactWidth() const {
   const int laidOut = int(doc_->textWidth());
   narrowest_ = laidOut;
   // A code block's box spans the whole width it was laid out at.
-  if (laidOut <= 0 || !doc_->rootFrame()->childFrames().isEmpty()) return narrowest_;
+  if (laidOut <= 0 || doc_->codeBlocks()) return narrowest_;
   QAbstractTextDocumentLayout* layout = doc_->documentLayout();
   qreal widest = 0;
   for (QTextBlock block = doc_->begin(); block.isValid(); block = block.next()) {
@@ -107,19 +106,28 @@ void NoticeMarkdownView::paintEvent(QPaintEvent* event) {
   QAbstractTextDocumentLayout::PaintContext context;
   context.palette.setColor(QPalette::Text, kInkSoft());
   context.clip = clip;
+  // The blocks from the first in view to the last, with their boxes; the
+  // block above may reach into view across the gap between them, and a
+  // code block's box reaches above its text.
+  QTextBlock first = doc_->findBlock(qMax(0, layout->hitTest(QPointF(0, clip.top()), Qt::FuzzyHit)));
+  if (first.previous().isValid()) first = first.previous();
+  const auto inView = [&](auto&& each) {
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+      const QRectF box = layout->blockBoundingRect(block);
+      if (box.top() > clip.bottom() + NoticeDocument::kCodeBorder + NoticeDocument::kCodePadding) break;
+      each(block, box);
+    }
+  };
+  // Code boxes under their text.
+  inView([&painter](const QTextBlock& block, const QRectF&) { NoticeDocument::drawCodeBox(&painter, block); });
   layout->draw(&painter, context);
 
   // List markers, quote rules beside quoted blocks, and the horizontal
-  // rules, from the first block in view to the last.
+  // rules.
   QColor rule = kAccent();
   rule.setAlphaF(0.6);
-  QTextBlock block = doc_->findBlock(qMax(0, layout->hitTest(QPointF(0, clip.top()), Qt::FuzzyHit)));
-  // The block above may reach into view across the gap between them.
-  if (block.previous().isValid()) block = block.previous();
-  for (; block.isValid(); block = block.next()) {
+  inView([&](const QTextBlock& block, const QRectF& box) {
     const QTextBlockFormat format = block.blockFormat();
-    const QRectF box = layout->blockBoundingRect(block);
-    if (box.top() > clip.bottom()) break;
     NoticeDocument::drawListMarker(&painter, block, context.palette.brush(QPalette::Text));
     const int depth = format.intProperty(NoticeDocument::kQuoteDepth);
     const qreal top = box.top() + format.topMargin();
@@ -131,7 +139,7 @@ void NoticeMarkdownView::paintEvent(QPaintEvent* event) {
       painter.setPen(QPen(kGlassStroke(), 1));
       painter.drawLine(QPointF(format.leftMargin(), y), QPointF(width(), y));
     }
-  }
+  });
 }
 
 void NoticeMarkdownView::mouseMoveEvent(QMouseEvent* event) {

@@ -5,7 +5,6 @@
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QTextFrame>
 #include <QPainter>
 #include <QTextLayout>
 #include <cmath>
@@ -277,35 +276,41 @@ class DocumentSink : public NoticeMarkdownSink {
     blockOpen_ = true;
   }
 
+  // A code block is one block inset by its box's border and padding (the
+  // view paints the box), followed by an empty block of no style, which
+  // the next block takes over. Not a frame of its own: each frame inserted
+  // looks through all the frames before it, so n code blocks would cost
+  // n * n.
   void insertCodeBlock() {
     QString text = code_;
     if (text.endsWith(u'\n')) text.chop(1);
     text.replace(u'\n', QChar::LineSeparator);
-    QTextFrameFormat frame;
-    frame.setPadding(10);
-    frame.setBorder(1);
-    frame.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-    frame.setBorderBrush(kGlassStroke());
-    frame.setBackground(withAlpha(kInk(), 0.05));
-    frame.setTopMargin(first_ ? 0 : NoticeDocument::kBlockGap);
-    frame.setLeftMargin(quoteDepth_ * NoticeDocument::kQuoteIndent +
-                        int(lists_.size()) * NoticeDocument::kListIndent);
+    constexpr int inset = NoticeDocument::kCodeBorder + NoticeDocument::kCodePadding;
+    QTextBlockFormat b;
+    b.setProperty(NoticeDocument::kCodeBlock, true);
+    b.setTopMargin((first_ ? 0 : NoticeDocument::kBlockGap) + inset);
+    b.setBottomMargin(inset);
+    b.setLeftMargin(quoteDepth_ * NoticeDocument::kQuoteIndent +
+                    int(lists_.size()) * NoticeDocument::kListIndent + inset);
+    b.setRightMargin(inset);
+    b.setLineHeight(std::round(13 * 1.5), QTextBlockFormat::FixedHeight);
     if (first_) {
-      // A frame cannot take the document's first block: it follows it.
+      // The box follows the document's first block, which stays empty.
       cursor_.setBlockFormat(blockFormat());
       first_ = false;
     }
-    cursor_.insertFrame(frame);
-    const QTextCharFormat f = codeFormat(blockFormats_.front());
-    QTextBlockFormat b;
-    b.setLineHeight(std::round(13 * 1.5), QTextBlockFormat::FixedHeight);
-    cursor_.setBlockFormat(b);
-    cursor_.insertText(text, f);
-    cursor_.movePosition(QTextCursor::End);
+    cursor_.insertBlock(b, QTextCharFormat());
+    cursor_.insertText(text, codeFormat(blockFormats_.front()));
+    cursor_.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    codeBlocks_ = true;
     reuseBlock_ = true;
     blockOpen_ = false;
   }
 
+ public:
+  bool codeBlocks() const { return codeBlocks_; }
+
+ private:
   QTextCursor cursor_;
   std::vector<QTextCharFormat> blockFormats_;  // the document's, then a heading's
   std::vector<Span> spans_;                    // open spans, outermost first
@@ -316,6 +321,7 @@ class DocumentSink : public NoticeMarkdownSink {
   int image_ = 0;
   bool first_ = true;
   bool reuseBlock_ = false;
+  bool codeBlocks_ = false;
   bool blockOpen_ = false;
   bool itemPending_ = false;
   bool inCode_ = false;
@@ -349,6 +355,7 @@ bool NoticeDocument::render(const QString& prepared, NoticeParseCost* cost) {
   const bool parsed = parseNoticeMarkdown(prepared, sink, cost);
   sink.finish();
   edit.endEditBlock();
+  codeBlocks_ = sink.codeBlocks();
   return parsed;
 }
 
@@ -418,6 +425,40 @@ void NoticeDocument::drawListMarker(QPainter* painter, const QTextBlock& block, 
       painter->drawEllipse(box);
       break;
   }
+  painter->restore();
+}
+
+void NoticeDocument::drawCodeBox(QPainter* painter, const QTextBlock& block) {
+  const QTextBlockFormat format = block.blockFormat();
+  if (!format.boolProperty(kCodeBlock)) return;
+  const QTextLayout* layout = block.layout();
+  if (!layout || layout->lineCount() == 0) return;
+  // The box spans the width from the block's left inset to the text
+  // width, from its padding above the first line to its padding below the
+  // last; drawn as Qt draws a frame's background and solid border.
+  constexpr qreal inset = kCodeBorder + kCodePadding;
+  const qreal left = format.leftMargin() - inset;
+  const qreal top = layout->position().y() - inset;
+  const qreal width = block.document()->textWidth() - left;
+  const qreal height = layout->lineCount() * format.lineHeight() + 2 * inset;
+  const qreal border = kCodeBorder;
+  const qreal w = width - 2 * border;
+  const qreal h = height - 2 * border;
+  painter->save();
+  const QRectF ground(left + border, top + border, w, h);
+  painter->setBrushOrigin(ground.topLeft());
+  QColor fill = kInk();
+  fill.setAlphaF(0.05);
+  painter->fillRect(ground, fill);
+  painter->setRenderHint(QPainter::Antialiasing);
+  painter->setPen(Qt::NoPen);
+  painter->setBrush(kGlassStroke());
+  const qreal right = left + w + border;
+  const qreal bottom = top + h + border;
+  painter->drawRect(QRectF(left, top, border, bottom + border - top));
+  painter->drawRect(QRectF(left + border, top, right - left, border));
+  painter->drawRect(QRectF(right, top + border, border, bottom - top - border));
+  painter->drawRect(QRectF(left + border, bottom, right - left, border));
   painter->restore();
 }
 

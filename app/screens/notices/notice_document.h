@@ -3,9 +3,9 @@
 // Announcement Markdown laid out as a text document in the announcement
 // style: body text 14 px in inkSoft with line height 1.55, strong text in
 // ink, links in the accent colour with a faint accent underline, headings
-// 18 to 14 px, code on a faint ink ground, quotes with an accent rule and
-// list markers (painted by the view), list indent 22 px, 8 px between
-// blocks.
+// 18 to 14 px, code on a faint ink ground, code blocks in a box, quotes
+// with an accent rule and list markers (the box, rules and markers painted
+// by the view), list indent 22 px, 8 px between blocks.
 //
 // The document is built with a text cursor from the parser's events, never
 // from HTML, and loads nothing: images are left out (an empty box), and a
@@ -42,21 +42,33 @@ class NoticeDocument : public QTextDocument {
   static constexpr int kRule = QTextFormat::UserProperty + 2;
   static constexpr int kListMarker = QTextFormat::UserProperty + 3;
   static constexpr int kListNumber = QTextFormat::UserProperty + 4;
+  // A code block: one block inset by its box's border and padding.
+  static constexpr int kCodeBlock = QTextFormat::UserProperty + 5;
 
   // Draws the marker of a list item's first block, laid out, where and as
   // Qt draws a QTextList's markers; `text` is the text colour of the paint
   // context. Other blocks draw nothing.
   static void drawListMarker(QPainter* painter, const QTextBlock& block, const QBrush& text);
+  // Draws the box of a code block, laid out, under its text; other blocks
+  // draw nothing.
+  static void drawCodeBox(QPainter* painter, const QTextBlock& block);
+
+  // Whether the document holds a code block, whose box spans the whole
+  // width it was laid out at.
+  bool codeBlocks() const { return codeBlocks_; }
 
   static constexpr int kListIndent = 22;
   static constexpr int kQuoteIndent = 14;
   static constexpr int kBlockGap = 8;
+  static constexpr int kCodePadding = 10;
+  static constexpr int kCodeBorder = 1;
 
  protected:
   QVariant loadResource(int type, const QUrl& name) override;
 
  private:
   int resourceRequests_ = 0;
+  bool codeBlocks_ = false;
 };
 
 }  // namespace tarnwick::app

@@ -9,6 +9,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QSignalSpy>
 #include <QTextCursor>
+#include <QTextFrame>
 #include <QTextList>
 #include <cmath>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "app/screens/notices/notice_document.h"
 #include "app/ui/fonts.h"
+#include "app/ui/tokens.h"
 
 namespace tarnwick::app {
 namespace {
@@ -328,6 +330,27 @@ TEST(NoticeRendering, PiecesGatheredIntoRunsKeepTheirStyles) {
   EXPECT_EQ(formatAt(u"e").foreground(), formatAt(u"a").foreground());
 }
 
+// A document laid out at `width` and painted on white as the view paints
+// it: the text alone, or with the code boxes under it, or the list markers.
+enum class Drawn { text, codeBoxes, markers };
+QImage painted(QTextDocument& doc, int width, Drawn drawn) {
+  doc.setTextWidth(width);
+  QImage image(width, int(std::ceil(doc.size().height())), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QAbstractTextDocumentLayout::PaintContext context;
+  context.palette.setColor(QPalette::Text, QColor(0x40, 0x30, 0x20));
+  for (QTextBlock block = doc.begin(); drawn == Drawn::codeBoxes && block.isValid(); block = block.next()) {
+    NoticeDocument::drawCodeBox(&painter, block);
+  }
+  doc.documentLayout()->draw(&painter, context);
+  for (QTextBlock block = doc.begin(); drawn == Drawn::markers && block.isValid(); block = block.next()) {
+    NoticeDocument::drawListMarker(&painter, block, context.palette.brush(QPalette::Text));
+  }
+  return image;
+}
+
 // The first block of each list item carries its marker: the bullet of its
 // depth, or its number in its own list. No block joins a QTextList, which
 // touches every block it holds whenever one more joins (a list of n items
@@ -379,20 +402,6 @@ TEST(NoticeRendering, ListMarkersArePaintedAsATextListPaintsThem) {
       "- a\n  - b\n    - c\n- **d** `e`\n\n1. a\n2. b\n3. c\n4. d\n5. e\n6. f\n7. g\n8. h\n"
       "9. i\n10. j\n11. k\n   1. l\n\n> - q\n\n- \u05e9\u05dc\u05d5\u05dd\n\n"
       "1. \u05e9\u05dc\u05d5\u05dd\n2. \u05e2\u05d5\u05dc\u05dd\n\n- # h\n");
-  const auto paint = [](NoticeDocument& doc, bool markers) {
-    doc.setTextWidth(300);
-    QImage image(300, int(std::ceil(doc.size().height())), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QAbstractTextDocumentLayout::PaintContext context;
-    context.palette.setColor(QPalette::Text, QColor(0x40, 0x30, 0x20));
-    doc.documentLayout()->draw(&painter, context);
-    for (QTextBlock block = doc.begin(); markers && block.isValid(); block = block.next()) {
-      NoticeDocument::drawListMarker(&painter, block, context.palette.brush(QPalette::Text));
-    }
-    return image;
-  };
   NoticeDocument ours;
   ours.render(markdown);
   // The same document with its items in real lists, one per run of
@@ -422,10 +431,84 @@ TEST(NoticeRendering, ListMarkersArePaintedAsATextListPaintsThem) {
     numbered[depth] = cursor.createList(list);
   }
   EXPECT_EQ(items, 21);
-  const QImage painted = paint(ours, true);
-  EXPECT_EQ(painted, paint(lists, false));
+  const QImage withMarkers = painted(ours, 300, Drawn::markers);
+  EXPECT_EQ(withMarkers, painted(lists, 300, Drawn::text));
   // Without the markers the pictures differ: the markers are in them.
-  EXPECT_NE(paint(ours, false), painted);
+  EXPECT_NE(painted(ours, 300, Drawn::text), withMarkers);
+}
+
+// Each code block is one block with its box's inset, never a frame: every
+// frame inserted looks through all the frames before it.
+TEST(NoticeRendering, CodeBlocksAreBlocksNotFrames) {
+  NoticeDocument doc;
+  ASSERT_TRUE(doc.render(QStringLiteral("a\n\n```\none\ntwo\n```\n> ```\n> q\n> ```\n\n- b\n\n  ```\n  c\n  ```")));
+  EXPECT_TRUE(doc.rootFrame()->childFrames().isEmpty());
+  EXPECT_TRUE(doc.codeBlocks());
+  QStringList code;
+  for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+    if (block.blockFormat().boolProperty(NoticeDocument::kCodeBlock)) code << block.text();
+  }
+  EXPECT_EQ(code, QStringList({QStringLiteral("one\u2028two"), "q", "c"}));
+  NoticeDocument plain;
+  plain.render(QStringLiteral("a `b`"));
+  EXPECT_FALSE(plain.codeBlocks());
+}
+
+// Code blocks are painted as the frames they stand for: a document rebuilt
+// with each code block in a frame of the box's margin, border and padding
+// (and the empty block a frame leaves after it) paints the same picture.
+TEST(NoticeRendering, CodeBoxesArePaintedAsFramesPaintThem) {
+  const QString bodies[] = {
+      QStringLiteral("```\nfirst\n```\nafter"),
+      QStringLiteral("# Heading\n```\nc1\n```\n```\nc2\n```\n## Next"),
+      QStringLiteral("> quote\n>\n> ```\n> q1\n> ```\n\n- item\n\n  ```\n  x\n  ```\n1. n\n"
+                     "   ```\n   y\n   ```"),
+      QStringLiteral("text\n\n```\na long line of code that wraps in the box, well past its width\nand "
+                     "two\n```\n---\n```\n```"),
+  };
+  for (const QString& body : bodies) {
+    SCOPED_TRACE(body.toStdString());
+    NoticeDocument ours;
+    ASSERT_TRUE(ours.render(body));
+    QTextDocument framed;
+    framed.setDocumentMargin(ours.documentMargin());
+    framed.setIndentWidth(ours.indentWidth());
+    framed.setDefaultFont(ours.defaultFont());
+    QTextCursor cursor(&framed);
+    bool reuse = true;  // the first block
+    for (QTextBlock block = ours.begin(); block.isValid(); block = block.next()) {
+      QTextBlockFormat format = block.blockFormat();
+      const bool code = format.boolProperty(NoticeDocument::kCodeBlock);
+      if (code) {
+        constexpr int inset = NoticeDocument::kCodeBorder + NoticeDocument::kCodePadding;
+        QTextFrameFormat frame;
+        frame.setPadding(NoticeDocument::kCodePadding);
+        frame.setBorder(NoticeDocument::kCodeBorder);
+        frame.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        frame.setBorderBrush(kGlassStroke());
+        frame.setBackground(QColor::fromRgbF(kInk().redF(), kInk().greenF(), kInk().blueF(), 0.05));
+        frame.setTopMargin(format.topMargin() - inset);
+        frame.setLeftMargin(format.leftMargin() - inset);
+        cursor.insertFrame(frame);
+        QTextBlockFormat lines;
+        lines.setLineHeight(format.lineHeight(), QTextBlockFormat::FixedHeight);
+        cursor.setBlockFormat(lines);
+      } else if (reuse) {
+        cursor.setBlockFormat(format);
+        cursor.setBlockCharFormat(block.charFormat());
+      } else {
+        cursor.insertBlock(format, block.charFormat());
+      }
+      for (auto piece = block.begin(); !piece.atEnd(); ++piece) {
+        cursor.insertText(piece.fragment().text(), piece.fragment().charFormat());
+      }
+      // The block after the box is the one a frame leaves after it.
+      if (code) cursor.movePosition(QTextCursor::End);
+      reuse = code;
+    }
+    ASSERT_FALSE(framed.rootFrame()->childFrames().isEmpty());
+    EXPECT_EQ(painted(ours, 260, Drawn::codeBoxes), painted(framed, 260, Drawn::text));
+  }
 }
 
 TEST(NoticeRendering, LongStretchesOfBrokenAddressesCostOneScan) {
