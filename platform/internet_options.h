@@ -103,6 +103,23 @@ class InternetOptions {
   // can need them. 0 or a Windows error.
   virtual std::uint32_t forgetDesktopSettings() { return 0; }
 
+  // Where the desktop holds the user's own choice made over our proxy (the
+  // proxy switched off, one of their own typed in), gives back what our
+  // proxy wrote there and the user left as it was: each key we write that
+  // still holds our value (an endpoint naming a loopback host on one of
+  // `ownPorts`, or one, or the bypass list, as the write of `ours` left it;
+  // the login switch we turned off) takes the kept settings' value again
+  // (keepDesktopSettings()); the mode and every key the user changed stay.
+  // The stored values then take the desktop's. `gaveBack` says whether any
+  // key went back. Nothing where no settings are kept. 0 or a Windows error.
+  virtual std::uint32_t giveBackUntouched(const PerConnectionOptions& ours,
+                                          const std::vector<int>& ownPorts, bool* gaveBack) {
+    (void)ours;
+    (void)ownPorts;
+    *gaveBack = false;
+    return 0;
+  }
+
   // Re-synchronises the desktop's proxy settings with the stored ones (at
   // start-up, at the log-in restore and on the way out): where the desktop
   // was changed by someone else since we last wrote it, the stored values

@@ -126,6 +126,13 @@ class EditedStore : public KeyValueStore {
 // proxy the http schema names.
 constexpr std::string_view kHttpLoginKey = "http/use-authentication";
 
+// The four endpoints by the name of their child schema.
+const std::pair<std::string, DesktopProxyEndpoint DesktopProxyState::*> kDesktopEndpoints[] = {
+    {"http", &DesktopProxyState::http},
+    {"https", &DesktopProxyState::https},
+    {"ftp", &DesktopProxyState::ftp},
+    {"socks", &DesktopProxyState::socks}};
+
 // The desktop's keys that our writes change: the mode, the PAC address, the
 // bypass list, the four endpoints and the login switch. The proxy's user
 // name and password are never written, so no copy of them is kept.
@@ -392,7 +399,10 @@ void StoreInternetOptions::prepareLan(const PerConnectionOptions& options) {
 
 void StoreInternetOptions::dropPreparedLan() { UserStore().dropPrepared(); }
 
-std::vector<StoreEdit> StoreInternetOptions::lanEdits(const PerConnectionOptions& options) {
+namespace {
+
+// The stored values a write of the LAN connection's options changes.
+std::vector<StoreEdit> ConnectionEdits(const PerConnectionOptions& options) {
   const std::string key(kInternetSettingsKey);
   std::vector<StoreEdit> edits;
   const bool proxy = (options.flags & kProxyTypeProxy) != 0;
@@ -411,6 +421,13 @@ std::vector<StoreEdit> StoreInternetOptions::lanEdits(const PerConnectionOptions
   }
   edits.push_back({std::string(kConnectionsKey), std::string(kLanFlagsValue),
                    StoreValue::Dword(options.flags)});
+  return edits;
+}
+
+}  // namespace
+
+std::vector<StoreEdit> StoreInternetOptions::lanEdits(const PerConnectionOptions& options) {
+  std::vector<StoreEdit> edits = ConnectionEdits(options);
   // The note for the desktop write that the change notice will make goes in
   // the same replacement of the store, so that notice need not write the
   // store before it starts.
@@ -585,6 +602,53 @@ std::uint32_t StoreInternetOptions::forgetDesktopSettings() {
   return ApplyStoreEdits(
       {MirrorEdit(kKeptValue, std::nullopt),
        {std::string(kMirrorKey), std::string(kKeptKeysValue), std::nullopt}});
+}
+
+std::uint32_t StoreInternetOptions::giveBackUntouched(const PerConnectionOptions& ours,
+                                                     const std::vector<int>& ownPorts,
+                                                     bool* gaveBack) {
+  *gaveBack = false;
+  const std::optional<DesktopProxyState> kept = StoredDesktopState(kKeptValue);
+  const std::optional<DesktopProxyKeys> keptKeys = KeptDesktopKeys();
+  DesktopProxyState have;
+  DesktopProxyKeys haveKeys;
+  if (!desktop_ || !kept || !keptKeys || !desktop_->readKeys(&have, &haveKeys)) {
+    return kErrorSuccess;
+  }
+  // The desktop as our proxy's write left it.
+  const DesktopProxyState written =
+      DesktopStateFromStore(EditedStore(UserStore(), ConnectionEdits(ours)));
+  DesktopProxyKeys back;
+  const auto giveBack = [&](const std::string& name) {
+    const auto value = keptKeys->find(name);
+    if (value != keptKeys->end()) back[name] = value->second;
+  };
+  for (const auto& [child, member] : kDesktopEndpoints) {
+    const DesktopProxyEndpoint& now = have.*member;
+    const bool ourPort = IsLoopbackName(now.host) &&
+                         std::find(ownPorts.begin(), ownPorts.end(), now.port) != ownPorts.end();
+    if ((ourPort || now == written.*member) && now != (*kept).*member) {
+      giveBack(child + "/host");
+      giveBack(child + "/port");
+    }
+  }
+  if (have.ignoreHosts == written.ignoreHosts && have.ignoreHosts != kept->ignoreHosts) {
+    giveBack("ignore-hosts");
+  }
+  // We only ever switch the login off, and only where the user had it on.
+  const std::string login(kHttpLoginKey);
+  if (haveKeys[login] == "false" && keptKeys->contains(login) && keptKeys->at(login) == "true") {
+    back[login] = "true";
+  }
+  if (back.empty()) return kErrorSuccess;
+  if (!desktop_->writeKeys(back)) return kErrorGenFailure;
+  *gaveBack = true;
+  DesktopProxyState now;
+  if (!desktop_->read(&now)) return kErrorGenFailure;
+  std::vector<StoreEdit> edits = StoreEditsFromDesktop(now);
+  edits.push_back(MirrorEdit(kMirrorValue, now));
+  edits.push_back(MirrorEdit(kMirrorPendingValue, std::nullopt));
+  return ApplyStoreEdits(edits);
 }
 
 std::uint32_t StoreInternetOptions::remember(const DesktopProxyState& written) {

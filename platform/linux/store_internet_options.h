@@ -73,6 +73,8 @@ class StoreInternetOptions : public InternetOptions {
   bool readDesktopValues(PresentProxyValues* values) override;
   std::uint32_t keepDesktopSettings() override;
   std::uint32_t forgetDesktopSettings() override;
+  std::uint32_t giveBackUntouched(const PerConnectionOptions& ours,
+                                  const std::vector<int>& ownPorts, bool* gaveBack) override;
 
  private:
   // What the desktop is to hold for the stored values that read `stored`

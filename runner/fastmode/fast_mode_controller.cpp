@@ -113,15 +113,6 @@ SessionEndingState& ProcessSessionEnding() {
   return *state;
 }
 
-const std::vector<std::string>& DirectDomains() {
-  // Connectivity checks of the desktops and the speech-input service: they
-  // must see the real network, not the proxy's exit.
-  static const std::vector<std::string> domains = {
-      "*.msftconnecttest.com", "*.msftncsi.com", "*.nmcheck.gnome.org",
-      "*.connectivity-check.ubuntu.com", "speech.platform.bing.com"};
-  return domains;
-}
-
 std::vector<int> CandidatePorts(int preferred, const std::vector<int>& builtIn) {
   std::vector<int> ports;
   if (preferred > 0) ports.push_back(preferred);

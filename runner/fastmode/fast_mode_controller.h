@@ -76,9 +76,6 @@ struct FastModeOptions {
   CoreStopWaits stopWaits;
 };
 
-// The five extra bypass entries of every commit and re-assert.
-const std::vector<std::string>& DirectDomains();
-
 // The built-in ports, with `preferred` (when above 0) moved to the front.
 std::vector<int> CandidatePorts(int preferred, const std::vector<int>& builtIn);
 std::vector<int> CandidatePorts(int preferred);

@@ -418,11 +418,13 @@ bool RunRestorePlan(const RestorePlan& plan, std::string* detail) {
 
 namespace {
 
-// `backupInForceIsDone`: no apply of ours can be under way beside this
-// restore, so settings in force that are exactly the backup's mean the
-// restore is done.
+// `noApplyBeside`: no apply of ours can be under way beside this restore,
+// so settings in force that are exactly the backup's mean the restore is
+// done, and what we wrote under the user's own choice made over our proxy
+// may be given back (a live restore runs under fast mode's lock, where no
+// apply runs either).
 SysProxyResult Restore(const std::vector<int>& hintPorts, RestoreTrust trust,
-                       bool backupInForceIsDone) {
+                       bool noApplyBeside) {
   SysProxyResult result;
   ProxySnapshot current;
   if (!ReadProxySnapshot(&current, &result.detail)) {
@@ -456,6 +458,7 @@ SysProxyResult Restore(const std::vector<int>& hintPorts, RestoreTrust trust,
   }
   const int port = choice.found ? choice.port : 0;
   RestorePlan plan = MakeRestorePlan(backup, backupOk, context.backupPort, current, port);
+  bool choiceOverOursSettled = false;
   if (backupOk && (plan.outcome == RestoreOutcome::kSkipNoProxy ||
                    plan.outcome == RestoreOutcome::kSkipForeign)) {
     RestorePlan exact = MakeExactRestorePlan(backup);
@@ -474,13 +477,27 @@ SysProxyResult Restore(const std::vector<int>& hintPorts, RestoreTrust trust,
       // Ours, never the user's own setting.
       plan = std::move(fromBackup);
       AppendDetailItem(result.detail, "mixed_ours=1");
-    } else if (current == backup && backupInForceIsDone) {
+    } else if (current == backup && noApplyBeside) {
       // The user's settings are back already (the crash-time restore wrote
       // them and the desktop took them in): nothing to write, and the
       // backup and both restores have served.
       plan = RestorePlan{};
       plan.outcome = RestoreOutcome::kRestored;
       AppendDetailItem(result.detail, "backup_in_force=1");
+    } else if (!context.legacyPortListening &&
+               (noApplyBeside || trust == RestoreTrust::kLive)) {
+      // The user's own choice over our proxy stands (switched off, a proxy
+      // of their own typed in); what we wrote and they left as it was goes
+      // back to their values, and with that the backup has served.
+      bool gaveBack = false;
+      const std::uint32_t error = platform::SystemInternetOptions().giveBackUntouched(
+          OurProxyOptions(context.backupPort, DirectDomains()), ownPorts, &gaveBack);
+      if (error != platform::kErrorSuccess) {
+        AppendDetailItem(result.detail, OpItem("give_back", error));
+      } else if (gaveBack) {
+        AppendDetailItem(result.detail, "ours_given_back=1");
+        choiceOverOursSettled = true;
+      }
     }
   }
   AppendDetailItem(result.detail,
@@ -493,7 +510,7 @@ SysProxyResult Restore(const std::vector<int>& hintPorts, RestoreTrust trust,
   restoredOnDisk.sync();
   const bool putBack =
       plan.outcome == RestoreOutcome::kRestored || plan.outcome == RestoreOutcome::kCleared;
-  if (ok && putBack) {
+  if (ok && (putBack || choiceOverOursSettled)) {
     // The log-in entry goes before the backup: one left without a backup
     // could only ever skip, while a backup left after the entry is found
     // in force by the next start, which finishes the restore.
@@ -540,11 +557,14 @@ void ResynchroniseDesktopProxy() {
   platform::SystemInternetOptions().resynchronise(OwnProxyPorts());
 }
 
-int RunRestoreSysproxyMode() {
+int RunRestoreSysproxyMode(bool instanceRuns) {
   // The entry is one-shot: it goes whatever the restore finds.
   DisarmLogonRestore();
   ResynchroniseDesktopProxy();
-  const SysProxyResult result = SysProxyRestore(FastModeHintPorts(), RestoreTrust::kEvidence);
+  // Without a running instance, no apply of ours can be under way.
+  const SysProxyResult result =
+      instanceRuns ? SysProxyRestore(FastModeHintPorts(), RestoreTrust::kEvidence)
+                   : Restore(FastModeHintPorts(), RestoreTrust::kEvidence, true);
   platform::DebugLog("登录时还原:" + result.code + " " + result.detail);
   return 0;
 }

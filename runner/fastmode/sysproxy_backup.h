@@ -92,7 +92,9 @@ bool HasRestoreSysproxySwitch(const std::vector<std::string>& args);
 // What the runner's entry runs for "--restore-sysproxy" (from the one-shot
 // log-in entry): removes that entry, brings the desktop's proxy settings in
 // line, restores with evidence trust, logs, and gives the exit code 0.
-int RunRestoreSysproxyMode();
+// `instanceRuns`: a running instance of the program may be applying its
+// proxy meanwhile.
+int RunRestoreSysproxyMode(bool instanceRuns = false);
 
 // The start-up self-heal: brings the desktop's proxy settings in line, then
 // restores with evidence trust (a proxy left pointing at a dead fast-mode

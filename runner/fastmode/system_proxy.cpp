@@ -128,6 +128,15 @@ const std::vector<std::string>& DefaultBypassEntries() {
   return entries;
 }
 
+const std::vector<std::string>& DirectDomains() {
+  // Connectivity checks of the desktops and the speech-input service: they
+  // must see the real network, not the proxy's exit.
+  static const std::vector<std::string> domains = {
+      "*.msftconnecttest.com", "*.msftncsi.com", "*.nmcheck.gnome.org",
+      "*.connectivity-check.ubuntu.com", "speech.platform.bing.com"};
+  return domains;
+}
+
 bool ReadProxySnapshot(ProxySnapshot* snapshot, std::string* detail) {
   platform::InternetOptions& options = platform::SystemInternetOptions();
   // Where the desktop has proxy settings of its own they are the ones in
@@ -329,11 +338,17 @@ ProxyApplyPlan MakeProxyApplyPlan(const ProxySnapshot& current, int port,
   std::vector<int> ports = ourPorts;
   ports.push_back(port);
   plan.writeBackup = !reuseBackup && !PointsAtOurProxy(current, ports);
-  plan.applySet.flags = platform::kProxyTypeDirect | platform::kProxyTypeProxy;
-  plan.applySet.server = OurProxyServer(port);
-  plan.applySet.bypass = BuildProxyOverride(extraEntries);
-  plan.applySet.pac = std::string();
+  plan.applySet = OurProxyOptions(port, extraEntries);
   return plan;
+}
+
+WinInetOptionSet OurProxyOptions(int port, const std::vector<std::string>& extraEntries) {
+  WinInetOptionSet set;
+  set.flags = platform::kProxyTypeDirect | platform::kProxyTypeProxy;
+  set.server = OurProxyServer(port);
+  set.bypass = BuildProxyOverride(extraEntries);
+  set.pac = std::string();
+  return set;
 }
 
 bool PointsAtOurProxy(const ProxySnapshot& snapshot, const std::vector<int>& ports) {

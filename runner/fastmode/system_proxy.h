@@ -100,6 +100,8 @@ std::vector<int> OurPortSet(int backupPort);
 
 // The 24 default bypass entries.
 const std::vector<std::string>& DefaultBypassEntries();
+// The five extra bypass entries of every commit and re-assert.
+const std::vector<std::string>& DirectDomains();
 
 // --- Reading -------------------------------------------------------------
 
@@ -127,6 +129,8 @@ bool NotifyProxySettingsChanged(std::string* detail);
 bool NotifyProxyRefresh(std::string* detail);
 
 VerifyOutcome VerifyApplied(const ProxySnapshot& snapshot, int port);
+// What an apply of our proxy on `port` writes for the LAN connection.
+WinInetOptionSet OurProxyOptions(int port, const std::vector<std::string>& extraEntries);
 ProxyApplyPlan MakeProxyApplyPlan(const ProxySnapshot& current, int port,
                                   const std::vector<std::string>& extraEntries, bool reuseBackup,
                                   const std::vector<int>& ourPorts);

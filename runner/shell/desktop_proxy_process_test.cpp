@@ -215,12 +215,27 @@ TEST(DesktopProxyProcessTest, TheUsersChangeWhileRunningSurvivesConnectAndEveryW
   }
 }
 
+// The keyfile's entries once `changes` are made over `entries`.
+std::set<std::string> WithChanges(std::set<std::string> entries,
+                                  const std::vector<KeyChange>& changes) {
+  for (const auto& [child, key, value] : changes) {
+    const std::string group =
+        std::string("[system/proxy") + (child.empty() ? "" : "/" + child) + "] " + key + "=";
+    std::erase_if(entries, [&](const std::string& entry) { return entry.starts_with(group); });
+    entries.insert(group + value);
+  }
+  return entries;
+}
+
 // Over our proxy (left by a killed runner, or while connected), the user
 // switches the proxy off, types a proxy of their own into two schemes, or
-// chooses the automatic mode with a PAC address of their own, the other
-// fields still naming our port: the next start, the log-in restore and the
-// disconnect all leave that choice alone.
-TEST(DesktopProxyProcessTest, TheUsersChoiceOverOurProxyIsLeftAlone) {
+// chooses the automatic mode with a PAC address of their own. The next
+// start, the log-in restore and the disconnect keep that choice and give
+// back what we wrote and the user left alone (the other schemes, the SOCKS
+// host, the bypass list, the login switch): the desktop is the user's own
+// settings with their choice made over them, and stays so through the next
+// Connect and Disconnect.
+TEST(DesktopProxyProcessTest, TheUsersChoiceOverOurProxyStandsOverTheirOwnSettings) {
   const std::pair<const char*, std::vector<KeyChange>> choices[] = {
       {"switched off", {{"", "mode", "'none'"}}},
       {"a proxy of their own in HTTP and HTTPS",
@@ -240,14 +255,25 @@ TEST(DesktopProxyProcessTest, TheUsersChoiceOverOurProxyIsLeftAlone) {
       SCOPED_TRACE(std::string(choiceName) + ", " + roadName);
       DesktopHome home;
       if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
-      // The user's proxy before the connect.
-      ASSERT_TRUE(
-          Apply({{"http", "host", "'old.example'"}, {"http", "port", "8000"}, {"", "mode", "'manual'"}}));
+      // The user's corporate proxy before the connect.
+      ASSERT_TRUE(Apply({{"http", "host", "'corp.example'"},
+                         {"http", "port", "3128"},
+                         {"https", "host", "'corp.example'"},
+                         {"https", "port", "3128"},
+                         {"socks", "host", "'socks.corp'"},
+                         {"socks", "port", "1080"},
+                         {"http", "use-authentication", "true"},
+                         {"http", "authentication-user", "'alice'"},
+                         {"http", "authentication-password", "'corp-secret'"},
+                         {"", "ignore-hosts", "['localhost', '*.home.lan']"},
+                         {"", "mode", "'manual'"}}));
+      const std::string before = DesktopProxyListing();
+      const std::set<std::string> userKeys =
+          WithChanges(KeyfileEntries(home.configHome()), choice);
       const std::string stop = home.stopFile();
       std::vector<std::pair<const char*, const char*>> knobs = {{"TARNWICK_PROBE_FAST_MODE", "1"}};
       if (road == Road::kDisconnect) knobs.push_back({"TARNWICK_PROBE_DISCONNECT_AT", stop.c_str()});
-      const QProcessEnvironment env = home.runnerEnv(knobs);
-      TestProcess runner(TARNWICK_TEST_PROBE_RUNNER, {}, env);
+      TestProcess runner(TARNWICK_TEST_PROBE_RUNNER, {}, home.runnerEnv(knobs));
       ASSERT_TRUE(FastModeOn(runner)) << runner.log();
       ASSERT_TRUE(DesktopPointsAtUs());
       if (road != Road::kDisconnect) {
@@ -256,24 +282,39 @@ TEST(DesktopProxyProcessTest, TheUsersChoiceOverOurProxyIsLeftAlone) {
       }
 
       ASSERT_TRUE(Apply(choice));
-      const std::string user = DesktopProxyListing();
-      if (road == Road::kNextStart) {
-        TestProcess next(TARNWICK_TEST_RUNNER, {"--tray"}, home.runnerEnv({}));
-        ASSERT_TRUE(next.waitForLog("系统代理启动自愈")) << next.log();
-        EXPECT_EQ(DesktopProxyListing(), user) << next.logSoFar();
-        next.signal(SIGTERM);
-        EXPECT_EQ(next.exitCode(), 0) << next.log();
-      } else if (road == Road::kRestoreSwitch) {
+      if (road == Road::kRestoreSwitch) {
         TestProcess restore(TARNWICK_TEST_RUNNER, {"--restore-sysproxy"}, home.runnerEnv({}));
         EXPECT_EQ(restore.exitCode(), 0) << restore.log();
-      } else {
+        EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << restore.log();
+      } else if (road == Road::kDisconnect) {
         home.stop();
         ASSERT_TRUE(runner.waitForLog("probe: fastModeDisable=")) << runner.log();
-        EXPECT_EQ(DesktopProxyListing(), user) << runner.logSoFar();
+        EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << runner.logSoFar();
         runner.signal(SIGTERM);
         EXPECT_EQ(runner.exitCode(), 0) << runner.log();
       }
-      EXPECT_EQ(DesktopProxyListing(), user);
+      // The next start, then Connect and Disconnect.
+      const std::string go = home.goFile();
+      TestProcess next(TARNWICK_TEST_PROBE_RUNNER, {},
+                       home.runnerEnv({{"TARNWICK_PROBE_FAST_MODE_AT", go.c_str()},
+                                       {"TARNWICK_PROBE_THEN", "disconnect"}}));
+      ASSERT_TRUE(next.waitForLog("系统代理启动自愈")) << next.log();
+      EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << next.logSoFar();
+      // Nothing is kept for a restore any more.
+      EXPECT_FALSE(home.logonRestoreArmed());
+      EXPECT_EQ(home.userStore().find("DesktopProxyKept"), std::string::npos) << home.userStore();
+      home.go();
+      ASSERT_TRUE(FastModeOn(next)) << next.log();
+      ASSERT_TRUE(next.waitForLog("probe: fastModeDisable=")) << next.log();
+      EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << next.logSoFar();
+      next.signal(SIGTERM);
+      EXPECT_EQ(next.exitCode(), 0) << next.log();
+      EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << next.log();
+      if (std::string(choiceName) == "switched off") {
+        // Set back to Manual: the user's proxy, login switch and bypass list.
+        ASSERT_TRUE(Apply({{"", "mode", "'manual'"}}));
+        EXPECT_EQ(DesktopProxyListing(), before);
+      }
       if (HasFailure()) return;
     }
   }

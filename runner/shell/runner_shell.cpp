@@ -210,10 +210,11 @@ int RunnerMain(int argc, char** argv, const ApplicationEntry& application) {
   const std::vector<std::string> args = ArgumentsFromArgv(argc, argv);
   switch (RunModeOf(args)) {
     case RunMode::kRestoreSysproxy: {
-      const int code = RunRestoreSysproxyMode();
+      const bool instanceRuns = platform::ProbeInstanceLock(kInstanceName) != 0;
+      const int code = RunRestoreSysproxyMode(instanceRuns);
       // Without a running instance no core of ours runs on fast mode's
       // configuration: what a killed run left goes with its proxy.
-      if (platform::ProbeInstanceLock(kInstanceName) == 0) RemoveCoreConfig();
+      if (!instanceRuns) RemoveCoreConfig();
       return code;
     }
     case RunMode::kQuitForUpgrade: return RunQuitForUpgrade();
