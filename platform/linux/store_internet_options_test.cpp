@@ -244,12 +244,14 @@ TEST_F(DesktopMirrorTest, BypassListKeepsIPv6LoopbackBesideIPv4) {
 class DesktopKeyfileTest : public DesktopMirrorTest {
  protected:
   DesktopKeyfileTest() { tempHome_.setEnv("GSETTINGS_BACKEND", "keyfile"); }
+  void SetUp() override {
+    if (tarnwick::testing::DesktopProxyListing().empty()) {
+      GTEST_SKIP() << "the desktop proxy schema is not installed";
+    }
+  }
 };
 
 TEST_F(DesktopKeyfileTest, PresentValuesAreTheDesktopsAndAKeptPacAddressStays) {
-  if (tarnwick::testing::DesktopProxyListing().empty()) {
-    GTEST_SKIP() << "the desktop proxy schema is not installed";
-  }
   StoreInternetOptions options(std::make_unique<GioDesktopProxy>());
   ASSERT_EQ(options.resynchronise({}), 0u);
   PresentProxyValues values;
@@ -287,9 +289,6 @@ TEST_F(DesktopKeyfileTest, PresentValuesAreTheDesktopsAndAKeptPacAddressStays) {
 // The settings kept for a restore are the keys our writes change: the login
 // switch among them, the proxy's user name and password never.
 TEST_F(DesktopKeyfileTest, KeptSettingsHoldNoCopyOfTheProxyLogin) {
-  if (tarnwick::testing::DesktopProxyListing().empty()) {
-    GTEST_SKIP() << "the desktop proxy schema is not installed";
-  }
   using tarnwick::testing::SetDesktopProxyKey;
   ASSERT_TRUE(SetDesktopProxyKey("http", "host", "'corp.example'"));
   ASSERT_TRUE(SetDesktopProxyKey("http", "use-authentication", "true"));
@@ -308,6 +307,50 @@ TEST_F(DesktopKeyfileTest, KeptSettingsHoldNoCopyOfTheProxyLogin) {
   EXPECT_FALSE(kept->contains("http/authentication-user")) << *text;
   EXPECT_FALSE(kept->contains("http/authentication-password")) << *text;
   EXPECT_EQ(text->find("corp-secret"), std::string::npos);
+}
+
+// Over our proxy the user changed every key we wrote: nothing of ours is
+// left to give back, and nothing is touched (the settings kept for a
+// restore stay for whoever finds our proxy in force).
+TEST_F(DesktopKeyfileTest, NothingIsGivenBackWhereTheUserChangedEveryKeyWeWrote) {
+  using tarnwick::testing::SetDesktopProxyKey;
+  ASSERT_TRUE(SetDesktopProxyKey("http", "host", "'corp.example'"));
+  ASSERT_TRUE(SetDesktopProxyKey("http", "port", "3128"));
+  ASSERT_TRUE(SetDesktopProxyKey("", "mode", "'manual'"));
+  StoreInternetOptions options(std::make_unique<GioDesktopProxy>());
+  ASSERT_EQ(options.resynchronise({}), 0u);
+  ASSERT_EQ(options.keepDesktopSettings(), 0u);
+  PerConnectionOptions ours;
+  ours.flags = kProxyTypeDirect | kProxyTypeProxy;
+  ours.server = "127.0.0.1:36800";
+  ours.bypass = "localhost;127.*;<local>";
+  ours.pac = "";
+  ASSERT_EQ(options.setPerConnection(std::nullopt, ours), 0u);
+  ASSERT_EQ(options.notifySettingsChanged(), 0u);
+
+  for (const char* child : {"http", "https", "ftp"}) {
+    ASSERT_TRUE(SetDesktopProxyKey(child, "host", "'proxy.user'"));
+    ASSERT_TRUE(SetDesktopProxyKey(child, "port", "8080"));
+  }
+  ASSERT_TRUE(SetDesktopProxyKey("", "ignore-hosts", "['intranet']"));
+  // Once this process has seen the change.
+  PresentProxyValues values;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return options.readDesktopValues(&values) && values.server == "proxy.user:8080" &&
+               values.bypass == "intranet";
+      },
+      5000));
+  const std::string listing = tarnwick::testing::DesktopProxyListing();
+  const std::set<std::string> keys = tarnwick::testing::KeyfileEntries(tempHome_.configHome());
+  bool gaveBack = true;
+  EXPECT_EQ(options.giveBackUntouched(ours, {36800}, &gaveBack), 0u);
+  EXPECT_FALSE(gaveBack);
+  EXPECT_EQ(tarnwick::testing::DesktopProxyListing(), listing);
+  EXPECT_EQ(tarnwick::testing::KeyfileEntries(tempHome_.configHome()), keys);
+  std::optional<std::string> kept;
+  ASSERT_EQ(ReadStoredText(UserStore(), kMirrorKey, kKeptKeysValue, &kept), 0u);
+  EXPECT_TRUE(kept.has_value());
 }
 
 TEST(GVariantTextTest, StringsAndArraysRoundTrip) {
