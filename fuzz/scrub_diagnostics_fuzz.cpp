@@ -1,7 +1,9 @@
 // The diagnostics scrubber, on any text of up to 64 KiB. A secret planted on
-// a line of its own, in any of the shapes logs carry it, never comes out
-// whole whatever the lines around it hold (unclosed quotes, keys waiting for
-// a value, text long or odd enough to make a search give up), and the scrub
+// a line of its own, or inside a line between any text before and after it
+// on that line, in any of the shapes logs carry it, never comes out whole
+// whatever the text around it holds (unclosed quotes, keys waiting for a
+// value, values that run on into a key, text long or odd enough to make a
+// search give up), and the scrub
 // takes work in proportion to the text: a search that reads what it has
 // read again and again fails the input by its step count, which a loaded
 // machine does not change.
@@ -52,8 +54,10 @@ constexpr qint64 kStepsPerChar = 64;
 }  // namespace
 
 TARNWICK_FUZZ_ENTRY {
-  // byte 0: the shape; bytes 1-12: the secret (letters and digits); the
-  // rest: the text around it, split at its first NUL into before and after.
+  // byte 0: the shape (low 7 bits) and whether the secret is planted inside
+  // a line (top bit) or on a line of its own; bytes 1-12: the secret
+  // (letters and digits); the rest: the text around it, split at its first
+  // NUL into before and after.
   if (size < 13 || size > TARNWICK_FUZZ_MAX_LEN) return 0;
   constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   QString secret;
@@ -65,8 +69,10 @@ TARNWICK_FUZZ_ENTRY {
   if (before.contains(secret, Qt::CaseInsensitive) || after.contains(secret, Qt::CaseInsensitive))
     return 0;
 
-  const QString shape = QString::fromUtf8(kShapes[data[0] % std::size(kShapes)]);
-  const QString text = before + u'\n' + shape.arg(secret) + u'\n' + after;
+  const bool inLine = (data[0] & 0x80) != 0;
+  const QString shape = QString::fromUtf8(kShapes[(data[0] & 0x7F) % std::size(kShapes)]);
+  const QString text = inLine ? before + shape.arg(secret) + after
+                              : before + u'\n' + shape.arg(secret) + u'\n' + after;
   qint64 steps = 0;
   const QString scrubbed = scrubDiagnostics(text, steps);
   FUZZ_CHECK(!scrubbed.contains(secret));

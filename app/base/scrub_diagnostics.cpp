@@ -319,6 +319,129 @@ QString maskCookies(const QRegularExpressionMatch& m) {
   return out;
 }
 
+// Values read by hand: the characters a value of the key-and-value and
+// bearer rules runs over.
+bool isValueChar(QChar c) {
+  switch (c.unicode()) {
+    case u'&': case u';': case u',': case u'"': case u'\'': case u'<': case u'>':
+      return false;
+    default:
+      return !c.isSpace();
+  }
+}
+
+qsizetype valueRunEnd(QStringView text, qsizetype from) {
+  qsizetype i = from;
+  while (i < text.size() && isValueChar(text[i])) ++i;
+  tSteps += i - from + 1;
+  return i;
+}
+
+bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
+
+// Where a value starts after the separator that ends at `from`: past blanks,
+// and past a line break and the next line's indent when the key ends its
+// line and the next line is indented (YAML).
+qsizetype valueStartAfter(QStringView text, qsizetype from) {
+  qsizetype i = from;
+  while (i < text.size() && isBlank(text[i])) ++i;
+  qsizetype next = i;
+  if (next < text.size() && text[next] == u'\r') ++next;
+  if (next < text.size() && text[next] == u'\n' && next + 1 < text.size() &&
+      isBlank(text[next + 1])) {
+    i = next + 1;
+    while (i < text.size() && isBlank(text[i])) ++i;
+  }
+  tSteps += i - from + 1;
+  return i;
+}
+
+// The end of a secret's bare key and its separator at `at` ("secret:",
+// "password =", "secret_key="), or nothing.
+std::optional<qsizetype> bareKeyEnd(QStringView text, qsizetype at) {
+  static const QRegularExpression key(
+      QStringLiteral("(?:" TARNWICK_SECRET_WORDS "|authorization|cookie)(?:[_\\-]?key)?\\h*[=:]"),
+      QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch m =
+      key.match(text, at, QRegularExpression::NormalMatch,
+                QRegularExpression::AnchorAtOffsetMatchOption |
+                    QRegularExpression::DontCheckSubjectStringMatchOption);
+  if (!m.hasMatch()) {
+    tSteps += 16;
+    return std::nullopt;
+  }
+  tSteps += m.capturedLength(0);
+  return m.capturedEnd(0);
+}
+
+// Whether a value ends in a secret's key and its separator: it ran over a
+// key ("…Rt8token=", "…Rt8Secret:") that the value after it belongs to.
+bool endsInSecretKey(QStringView value) {
+  static const QRegularExpression key(
+      QStringLiteral("(?:" TARNWICK_SECRET_WORDS ")(?:[_\\-]?key)?[=:]\\z"),
+      QRegularExpression::CaseInsensitiveOption);
+  // The longest such ending is a word of 10, "_key" and the separator.
+  const QStringView tail = value.right(16);
+  tSteps += tail.size();
+  return key.match(tail, 0, QRegularExpression::NormalMatch,
+                   QRegularExpression::DontCheckSubjectStringMatchOption)
+      .hasMatch();
+}
+
+// The value from `valueStart` to `valueEnd` masked, with every value after
+// it that belongs to a key it ran over, each masked on its own; `end` moves
+// to the end of the last.
+QString maskValueRun(QStringView text, qsizetype valueStart, qsizetype valueEnd, qsizetype& end) {
+  QString out = maskDiagnosticValue(text.mid(valueStart, valueEnd - valueStart).toString());
+  while (endsInSecretKey(text.mid(valueStart, valueEnd - valueStart))) {
+    const qsizetype next = valueStartAfter(text, valueEnd);
+    const qsizetype nextEnd = valueRunEnd(text, next);
+    if (nextEnd - next < 6) break;
+    out += text.mid(valueEnd, next - valueEnd);
+    out += maskDiagnosticValue(text.mid(next, nextEnd - next).toString());
+    valueStart = next;
+    valueEnd = nextEnd;
+  }
+  end = valueEnd;
+  return out;
+}
+
+// A key-and-value match (group 3 the value). A value that is a secret's
+// bare key and separator, maybe more of them ("secret:secret: …"), is kept
+// when the last of them has a value on the same line: the match gives way
+// to that key, with the text before it unchanged. Keys without a value are
+// masked with the value, as one; any other value is masked whole.
+std::optional<QString> maskKeyValue(QStringView text, const QRegularExpressionMatch& m,
+                                    qsizetype& end) {
+  const qsizetype start = m.capturedStart(0);
+  const qsizetype valueStart = m.capturedStart(3);
+  qsizetype valueEnd = m.capturedEnd(3);
+  qsizetype lastKey = -1;
+  qsizetype at = valueStart;
+  while (const std::optional<qsizetype> keyEnd = bareKeyEnd(text, at)) {
+    lastKey = at;
+    valueEnd = std::max(valueEnd, *keyEnd);
+    at = *keyEnd;
+    while (at < text.size() && isBlank(text[at])) ++at;
+    tSteps += at - *keyEnd;
+  }
+  if (lastKey >= 0 && valueRunEnd(text, at) - at >= 6) {
+    end = lastKey;
+    return text.mid(start, lastKey - start).toString();
+  }
+  return text.mid(start, valueStart - start).toString() +
+         maskValueRun(text, valueStart, valueEnd, end);
+}
+
+// A bearer token (group 2) masked whole, with the value of any key it ran
+// over ("Bearer x\u0001secret: …").
+std::optional<QString> maskBearer(QStringView text, const QRegularExpressionMatch& m,
+                                  qsizetype& end) {
+  const qsizetype start = m.capturedStart(0);
+  return text.mid(start, m.capturedStart(2) - start).toString() +
+         maskValueRun(text, m.capturedStart(2), m.capturedEnd(2), end);
+}
+
 // A caseless expression also takes the Kelvin sign for "k" and the long s
 // for "s" (the dotted and dotless i are counted in to be safe): a text with
 // any of them is never ruled out by its words.
@@ -462,8 +585,9 @@ const std::vector<Rule>& rules() {
       // socks5://alice:…@localhost:1080), whatever its host.
       rule(exact(R"(://([^\s/?#@"'<>]+)@)"), maskGroup(1), mayHoldLink),
       // The token after "Bearer", whatever it holds ("12|…" included), up
-      // to the end of the value.
-      rule(caseless(R"(\bbearer(\h+)([^\s"'&<>,;]+))"), maskGroup(2), mayHoldBearer),
+      // to the end of the value; one that runs over a secret's key takes
+      // that key's value as well.
+      Rule{caseless(R"(\bbearer(\h+)([^\s"'&<>,;]+))"), maskBearer, mayHoldBearer},
       // Everything after "Authorization:" (also "Proxy-Authorization:",
       // "proxy_authorization=") to the end of the value (the line, a quote
       // or a tag), word by word, so "Bearer" shows it is one. The key starts
@@ -487,12 +611,13 @@ const std::vector<Rule>& rules() {
       // key may be quoted where its value is not ("api_secret": 1234567); a
       // value may start on the next line, indented, when the key ends its
       // line (YAML), but a log line that ends in a key keeps the next line;
-      // a value that is itself a secret's key and separator is that key's
-      // (secret:secret: …).
-      rule(caseless("(?<![A-Za-z0-9_\\-])([A-Za-z0-9_\\-]*(?:" TARNWICK_SECRET_WORDS
-                    ")(?:[_\\-]?key)?)\\b((?:\\\\{0,7}[\"'])?\\h*[=:](?:\\h*\\r?\\n(?=\\h))?\\h*)(?!" TARNWICK_SECRET_KEY
-                    "\\h*[=:])([^\\s&;,\"'<>]{6,})"),
-           maskGroup(3), mayHoldSecret),
+      // a value that is itself a secret's bare key and separator with a
+      // value of its own is that key's (secret:secret: …), and a value that
+      // runs over a key takes that key's value as well.
+      Rule{caseless("(?<![A-Za-z0-9_\\-])([A-Za-z0-9_\\-]*(?:" TARNWICK_SECRET_WORDS
+                    ")(?:[_\\-]?key)?)\\b((?:\\\\{0,7}[\"'])?\\h*[=:](?:\\h*\\r?\\n(?=\\h))?\\h*)"
+                    "([^\\s&;,\"'<>]{6,})"),
+           maskKeyValue, mayHoldSecret},
       // The same percent-encoded, as in a logged form or JSON body
       // (password%3D…, %22password%22%3A%22…%22): the value ends at an
       // encoded quote, "&", "," or ";".

@@ -232,6 +232,11 @@ TEST(ScrubDiagnostics, EverySecretShapeIsMasked) {
       "{\n  \"password\":\n    \"%1\"\n}",
       "auth:\n  password:\n    \"%1\"",
       "password:\n  %1",
+      // Values that run over a key of their own up to its separator.
+      "auth_data=%1token='x",
+      "secret=%1pwd=",
+      "password: %1Secret: x",
+      "Bearer x\u0001secret: %1",
   };
   for (const char* shape : shapes) {
     const QString line =
@@ -248,6 +253,9 @@ TEST(ScrubDiagnostics, SecretShapesKeepWhatIsNoSecret) {
       {"Set-Cookie: session=S3cr3tV4lu3q; Path=/", "Set-Cookie: session=S3***3q; Path=***"},
       {"password%3DS3cr3tV4lu3q%26x%3D1", "password%3DS3***3q%26x%3D1"},
       {"secret:secret: S3cr3tV4lu3q", "secret:secret: S3***3q"},
+      {"password=secret: pwd: x", "password=se***d: x"},
+      {"password: Zq7Rk2Lm9Xw4Secret: S3cr3tV4lu3q", "password: Zq***t: S3***3q"},
+      {"Bearer x\u0001secret: S3cr3tV4lu3q", "Bearer x\u0001***t: S3***3q"},
       {"\"password\":\n  \"S3cr3tV4lu3q\",", "\"password\":\n  \"S3***3q\","},
       {"xvless://S3cr3tV4lu3q@203.0.113.9:443 ok", "x<节点链接已隐去> ok"},
       // A log line that ends in a key is no YAML: the next line stays.
