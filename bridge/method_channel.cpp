@@ -69,6 +69,28 @@ void MethodChannel::invokeMethod(const std::string& method, const EncodableValue
   send(method, arguments, true, context, std::move(onReply));
 }
 
+void MethodChannel::invokeMethodUndecoded(const std::string& method,
+                                          const EncodableValue& arguments,
+                                          BinaryMessenger::ReplyHandler onBytes) {
+  QPointer<MethodChannel> self(this);
+  sendBytes(method, arguments,
+            [self, onBytes = std::move(onBytes)](std::optional<BinaryMessenger::Bytes> bytes) {
+              if (self) onBytes(std::move(bytes));
+            });
+}
+
+MethodReply MethodChannel::decodeReply(std::string_view channel, std::string_view method,
+                                       const std::optional<BinaryMessenger::Bytes>& bytes) {
+  if (!bytes) return MethodReply::noHandler();
+  auto reply = StandardCodec::decodeEnvelope(*bytes);
+  if (!reply) {
+    BridgeLog::write(std::string(channel) + ": undecodable answer to \"" + std::string(method) +
+                     "\" (" + reply.error() + ")");
+    return MethodReply::error(kCodecErrorCode, "undecodable answer: " + reply.error());
+  }
+  return *std::move(reply);
+}
+
 void MethodChannel::send(const std::string& method, const EncodableValue& arguments,
                          bool hasContext, const QObject* context, ReplyCallback onReply) {
   BinaryMessenger::ReplyHandler onBytes;
@@ -78,20 +100,14 @@ void MethodChannel::send(const std::string& method, const EncodableValue& argume
     onBytes = [self, guard, hasContext, method,
                onReply = std::move(onReply)](std::optional<BinaryMessenger::Bytes> bytes) {
       if (!self || (hasContext && !guard)) return;
-      if (!bytes) {
-        onReply(MethodReply::noHandler());
-        return;
-      }
-      auto reply = StandardCodec::decodeEnvelope(*bytes);
-      if (!reply) {
-        BridgeLog::write(self->name_ + ": undecodable answer to \"" + method + "\" (" +
-                         reply.error() + ")");
-        onReply(MethodReply::error(kCodecErrorCode, "undecodable answer: " + reply.error()));
-        return;
-      }
-      onReply(*reply);
+      onReply(decodeReply(self->name_, method, bytes));
     };
   }
+  sendBytes(method, arguments, std::move(onBytes));
+}
+
+void MethodChannel::sendBytes(const std::string& method, const EncodableValue& arguments,
+                              BinaryMessenger::ReplyHandler onBytes) {
   if (!messenger_) {
     BridgeLog::write(name_ + ": the messenger is gone; \"" + method + "\" not sent");
     // Still answered, on a later turn like any answer, so that a caller

@@ -17,7 +17,9 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "bridge/binary_messenger.h"
 #include "bridge/encodable_value.h"
@@ -53,11 +55,25 @@ class MethodChannel : public QObject {
   // The same, and the answer is also dropped once `context` is destroyed.
   void invokeMethod(const std::string& method, const EncodableValue& arguments,
                     const QObject* context, ReplyCallback onReply);
+  // Sends a call; `onBytes` receives the answer as it arrived, still
+  // encoded (nothing when nobody answered), unless this channel is gone by
+  // then. For a large answer that its caller reads on another thread, with
+  // decodeReply().
+  void invokeMethodUndecoded(const std::string& method, const EncodableValue& arguments,
+                             BinaryMessenger::ReplyHandler onBytes);
+
+  // Reads an answer the way the reply callbacks get it: nothing is
+  // kNoHandler, bytes that do not decode an error with the code
+  // "codec_error". Safe on any thread.
+  static MethodReply decodeReply(std::string_view channel, std::string_view method,
+                                 const std::optional<BinaryMessenger::Bytes>& bytes);
 
  private:
   void handleMessage(BinaryMessenger::Bytes message, BinaryReply reply);
   void send(const std::string& method, const EncodableValue& arguments, bool hasContext,
             const QObject* context, ReplyCallback onReply);
+  void sendBytes(const std::string& method, const EncodableValue& arguments,
+                 BinaryMessenger::ReplyHandler onBytes);
 
   QPointer<BinaryMessenger> messenger_;
   std::string name_;

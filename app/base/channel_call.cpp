@@ -1,6 +1,8 @@
 #include "app/base/channel_call.h"
 
 #include <limits>
+#include <memory>
+#include <utility>
 
 #include "app/async/completion.h"
 #include "app/base/json_text.h"
@@ -14,6 +16,26 @@ QCoro::Task<bridge::MethodReply> callChannel(bridge::MethodChannel& channel, std
     answered.complete(reply);
   });
   co_return co_await answered;
+}
+
+bridge::MethodReply UndecodedReply::read() const {
+  return bridge::MethodChannel::decodeReply(channel, method, bytes);
+}
+
+QCoro::Task<UndecodedReply> callChannelUndecoded(bridge::MethodChannel& channel,
+                                                 std::string method,
+                                                 bridge::EncodableValue arguments) {
+  // Shared, so that every step hands the bytes on by moving them: the
+  // completion gives each awaiter a copy of what it holds.
+  using Bytes = std::optional<std::vector<std::uint8_t>>;
+  Completion<std::shared_ptr<Bytes>> answered;
+  channel.invokeMethodUndecoded(method, arguments, [answered](Bytes bytes) mutable {
+    answered.complete(std::make_shared<Bytes>(std::move(bytes)));
+  });
+  UndecodedReply reply{channel.name(), std::move(method), std::nullopt};
+  const std::shared_ptr<Bytes> bytes = co_await answered;
+  reply.bytes = std::move(*bytes);
+  co_return reply;
 }
 
 QString replyFailureText(const bridge::MethodReply& reply, std::string_view channel,

@@ -9,8 +9,11 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QtGlobal>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/encodable_value.h"
 #include "bridge/method_channel.h"
@@ -23,6 +26,22 @@ namespace tarnwick::app {
 // client's step cannot run on after its client is gone.
 QCoro::Task<bridge::MethodReply> callChannel(bridge::MethodChannel& channel, std::string method,
                                              bridge::EncodableValue arguments = {});
+
+// An answer as it arrived, still encoded: an answer too large to read on
+// the UI thread (a whole log) is handed to a worker as it is and read there.
+struct UndecodedReply {
+  std::string channel;
+  std::string method;
+  std::optional<std::vector<std::uint8_t>> bytes;  // nothing: nobody answered
+
+  // The answer as callChannel() gives it. Safe on any thread.
+  bridge::MethodReply read() const;
+};
+
+// The same as callChannel(), but the answer is not read.
+QCoro::Task<UndecodedReply> callChannelUndecoded(bridge::MethodChannel& channel,
+                                                 std::string method,
+                                                 bridge::EncodableValue arguments = {});
 
 // What went wrong with a call that did not succeed: the runner's code and
 // message for an error, or which end was missing.

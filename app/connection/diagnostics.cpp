@@ -30,7 +30,8 @@ QCoro::Task<std::optional<QString>> appLog() {
 
 }  // namespace
 
-QString DiagnosticsReport::text() const { return sections + logFile; }
+DiagnosticsReport::DiagnosticsReport(const QString& sections, const QString& logFile)
+    : text_(sections + logFile), sectionsSize_(sections.size()) {}
 
 QString Diagnostics::cutCoreLog(const QString& text) {
   if (text.size() <= kCoreLogLimit) return text;
@@ -43,27 +44,34 @@ QString Diagnostics::cutCoreLog(const QString& text) {
 }
 
 QCoro::Task<DiagnosticsReport> Diagnostics::collect(VpnBridge& vpn) {
-  QString sections;
+  QString head;
   const QString crash = co_await vpn.crashLog();
-  if (!crash.trimmed().isEmpty()) sections += kCrashHeader + crash + u'\n' + u'\n';
+  if (!crash.trimmed().isEmpty()) head += kCrashHeader + crash + u'\n' + u'\n';
   if (const std::optional<QString> app = co_await appLog()) {
-    sections += kAppHeader + *app + u'\n' + u'\n';
+    head += kAppHeader + *app + u'\n' + u'\n';
   }
-  sections += kCoreHeader + cutCoreLog(co_await vpn.kernelLog()) + u'\n';
+  UndecodedReply core = co_await vpn.kernelLog();
+  const std::optional<QString> path = DiagLogFile::path();
+  QString logFile;
+  if (path) {
+    logFile = kLogFileHeader + *path;
+  } else if (!DiagLogFile::inTestMode()) {
+    logFile = kLogFileHeader + kNoLogFile;
+  }
 
-  DiagnosticsReport report;
-  // Half a megabyte of core log takes longer to scrub than a frame lasts.
+  // Half a megabyte of core log takes longer to read, copy and scrub than a
+  // frame lasts: the UI thread only hands the answer on, as it arrived.
   // The task by name: GCC 12 destroys the captures of a lambda made inside
   // a co_await expression twice.
-  QCoro::Task<QString> scrubbing = onWorker([sections] { return scrubDiagnostics(sections); });
-  report.sections = co_await scrubbing;
-  if (const std::optional<QString> path = DiagLogFile::path()) {
-    // The file then holds every line logged so far.
-    DiagLogFile::flush();
-    report.logFile = kLogFileHeader + *path;
-  } else if (!DiagLogFile::inTestMode()) {
-    report.logFile = kLogFileHeader + kNoLogFile;
-  }
+  QCoro::Task<DiagnosticsReport> making =
+      onWorker([head = std::move(head), core = std::move(core), logFile = std::move(logFile)] {
+        const QString sections =
+            head + kCoreHeader + cutCoreLog(VpnBridge::kernelLogText(core)) + u'\n';
+        return DiagnosticsReport(scrubDiagnostics(sections), logFile);
+      });
+  DiagnosticsReport report = co_await making;
+  // The file then holds every line logged so far.
+  if (path) DiagLogFile::flush();
   co_return report;
 }
 

@@ -14,24 +14,31 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringView>
 
 namespace tarnwick::app {
 
 class VpnBridge;
 
-struct DiagnosticsReport {
-  // The crash log, in-app log and core log sections, scrubbed together
-  // once, on a worker thread.
-  QString sections;
-  // The full log file's section (its path, or the note that there is no
-  // log file); empty in test mode without a log file. Never scrubbed: the
-  // path is the program's own, and masking it would point support at a
-  // file that does not exist.
-  QString logFile;
+class DiagnosticsReport {
+ public:
+  DiagnosticsReport() = default;
+  // `sections`: the crash log, in-app log and core log sections, scrubbed
+  // together. `logFile`: the full log file's section (its path, or the note
+  // that there is no log file); empty in test mode without a log file.
+  // Never scrubbed: the path is the program's own, and masking it would
+  // point support at a file that does not exist.
+  DiagnosticsReport(const QString& sections, const QString& logFile);
 
   // The report as shown and copied: the sections, then the log file's
-  // section.
-  QString text() const;
+  // section. Made once, where the report is put together (on a worker).
+  const QString& text() const { return text_; }
+  QStringView sections() const { return QStringView(text_).left(sectionsSize_); }
+  QStringView logFile() const { return QStringView(text_).mid(sectionsSize_); }
+
+ private:
+  QString text_;
+  qsizetype sectionsSize_ = 0;
 };
 
 class Diagnostics {
@@ -40,6 +47,9 @@ class Diagnostics {
   // start: the runner reads at most this many bytes of each log it tails.
   static constexpr qsizetype kCoreLogLimit = 524'288;
 
+  // The report. The core log is read, cut, joined to the other sections
+  // and scrubbed on a worker: on the UI thread it is only handed on, never
+  // read or copied.
   static QCoro::Task<DiagnosticsReport> collect(VpnBridge& vpn);
 
   // `text` cut to its last kCoreLogLimit characters, starting at a line

@@ -38,12 +38,12 @@ TEST_F(DiagnosticsTest, SectionsInOrderThenTheFlushedLogFile) {
   ASSERT_TRUE(path.has_value());
 
   const DiagnosticsReport report = collect();
-  EXPECT_EQ(report.sections, QString("==== ⚠️ 上次崩溃 ====\n段错误 at 0x0\n\n"
+  EXPECT_EQ(report.sections().toString(), QString("==== ⚠️ 上次崩溃 ====\n段错误 at 0x0\n\n"
                                      "==== App 诊断 ====\n") +
                                  ring() + "\n\n==== 内核日志 ====\n"
                                  "==== 装机环境体检(Linux)====\n系统 : Debian\n");
-  EXPECT_EQ(report.logFile, "\n==== 完整日志文件 ====\n" + *path);
-  EXPECT_EQ(report.text(), report.sections + report.logFile);
+  EXPECT_EQ(report.logFile().toString(), "\n==== 完整日志文件 ====\n" + *path);
+  EXPECT_EQ(report.text(), report.sections().toString() + report.logFile().toString());
   EXPECT_TRUE(DiagLogFile::pending().isEmpty()) << "flushed before the file is named";
   QFile file(*path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -74,7 +74,7 @@ TEST_F(DiagnosticsTest, CrashAndCoreLogAnswers) {
     SCOPED_TRACE(c.name);
     runner_.script("readCrashLog", c.crash);
     runner_.script("neLog", c.core);
-    const QString sections = collect().sections;
+    const QString sections = collect().sections().toString();
     EXPECT_EQ(sections, QString::fromUtf8(c.crashSection) + "==== App 诊断 ====\n" + ring() +
                             "\n\n==== 内核日志 ====\n" + QString::fromUtf8(c.coreBody) + "\n");
   }
@@ -110,12 +110,12 @@ TEST_F(DiagnosticsTest, SecretsInEitherLogAreMaskedButThePathIsNot) {
 TEST_F(DiagnosticsTest, TheReportIsScrubbedOnceWhenCollected) {
   runner_.script("neLog", A::value("token=Ab12Cd34Ef56 at 203.0.113.9"));
   const DiagnosticsReport report = collect();
-  EXPECT_THAT(report.sections.toStdString(), HasSubstr("token=Ab***56 at 203.0.*.*\n"));
+  EXPECT_THAT(report.sections().toString().toStdString(), HasSubstr("token=Ab***56 at 203.0.*.*\n"));
 
-  DiagnosticsReport collected;
-  collected.sections = "token=Ab12Cd34Ef56 at 203.0.113.9\n";
-  collected.logFile = "\n==== 完整日志文件 ====\n/home/a/app.log";
-  EXPECT_EQ(collected.text(), collected.sections + collected.logFile);
+  const QString sections = "token=Ab12Cd34Ef56 at 203.0.113.9\n";
+  const QString logFile = "\n==== 完整日志文件 ====\n/home/a/app.log";
+  const DiagnosticsReport collected(sections, logFile);
+  EXPECT_EQ(collected.text(), sections + logFile);
 }
 
 TEST_F(DiagnosticsTest, WithoutALogFileTheReportSaysSoOutsideTestMode) {
@@ -123,10 +123,10 @@ TEST_F(DiagnosticsTest, WithoutALogFileTheReportSaysSoOutsideTestMode) {
   tempHome_.setEnv("XDG_DATA_HOME", std::nullopt);
   DiagLog::add("没有日志文件");
   ASSERT_EQ(DiagLogFile::path(), std::nullopt);
-  EXPECT_EQ(collect().logFile, "\n==== 完整日志文件 ====\n(没能打开日志文件,这次没有落盘记录)");
+  EXPECT_EQ(collect().logFile().toString(), "\n==== 完整日志文件 ====\n(没能打开日志文件,这次没有落盘记录)");
 
   DiagLog::setTestMode(true);
-  EXPECT_EQ(collect().logFile, "");
+  EXPECT_EQ(collect().logFile().toString(), "");
 }
 
 TEST_F(DiagnosticsTest, AHugeCoreLogKeepsItsLastWholeLines) {

@@ -339,10 +339,14 @@ QCoro::Task<bool> VpnBridge::autoStartSet(bool on) {
   co_return reply.isSuccess() && reply.value.isBool() && reply.value.asBool();
 }
 
-QCoro::Task<QString> VpnBridge::kernelLog() {
-  const MethodReply reply = co_await call(m::kKernelLog);
-  if (const std::optional<QString> text = replyText(reply, QStringLiteral("(空)"))) co_return *text;
-  co_return QStringLiteral("读取失败:") + failureOf(reply, m::kKernelLog);
+QCoro::Task<UndecodedReply> VpnBridge::kernelLog() {
+  return callChannelUndecoded(channel_, m::kKernelLog);
+}
+
+QString VpnBridge::kernelLogText(const UndecodedReply& answer) {
+  const MethodReply reply = answer.read();
+  if (std::optional<QString> text = replyText(reply, QStringLiteral("(空)"))) return *std::move(text);
+  return QStringLiteral("读取失败:") + failureOf(reply, m::kKernelLog);
 }
 
 QCoro::Task<QString> VpnBridge::crashLog() {

@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "app/async/lifetime_guard.h"
+#include "app/base/channel_call.h"
 #include "app/connection/native_exit.h"
 #include "bridge/binary_messenger.h"
 #include "bridge/method_channel.h"
@@ -126,8 +127,13 @@ class VpnBridge {
   QCoro::Task<bool> setUrlTestMode(QString mode);
   QCoro::Task<bool> autoStartGet();
   QCoro::Task<bool> autoStartSet(bool on);
-  // The runner's diagnostics report ("neLog").
-  QCoro::Task<QString> kernelLog();
+  // The runner's diagnostics report ("neLog"), as it arrived: up to three
+  // log windows of half a megabyte each, so it is read (kernelLogText) on a
+  // worker rather than on the UI thread.
+  QCoro::Task<UndecodedReply> kernelLog();
+  // The text of a "neLog" answer: "(空)" for a null answer, "读取失败:" and
+  // what went wrong for a failed call. Pure; safe on any thread.
+  static QString kernelLogText(const UndecodedReply& answer);
   QCoro::Task<QString> crashLog();
   QCoro::Task<AppVersion> appVersion();
 

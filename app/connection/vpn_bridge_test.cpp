@@ -37,6 +37,9 @@ QString show(const FastModeStatus& v) {
       .arg(show(v.proxyIsOurs), show(v.known), v.exitKind);
 }
 
+// The one answer handed on unread: the core log's, read as its text.
+QString show(const UndecodedReply& answer) { return VpnBridge::kernelLogText(answer); }
+
 using Operation = std::function<QCoro::Task<QString>(VpnBridge&)>;
 
 // Runs an operation whose result is nothing, or what it threw.

@@ -28,16 +28,15 @@ QString sampleReport() {
   app += QStringLiteral(
       "[03-07 09:23:14] 订阅下载失败: "
       "https://panel.example.net/api/v1/client/subscribe?token=9f8e7d6c5b4a3210fedc");
-  app::DiagnosticsReport report;
-  report.sections = QStringLiteral("==== App 诊断 ====\n") + app +
-                    QStringLiteral(
-                        "\n\n==== 内核日志 ====\n"
-                        "==== 装机环境体检(Linux)====\n"
-                        "App 版本    : 1.0.4 (6)\n"
-                        "controller secret: cTrL-s3cret-Value\n"
-                        "outbound vless://0f1e2d3c-aaaa-bbbb-cccc-0123456789ab@203.0.113.9:443#HK\n");
-  report.logFile =
-      QStringLiteral("\n==== 完整日志文件 ====\n/home/user/.local/share/Tarnwick/logs/app.log");
+  const app::DiagnosticsReport report(
+      QStringLiteral("==== App 诊断 ====\n") + app +
+          QStringLiteral("\n\n==== 内核日志 ====\n"
+                         "==== 装机环境体检(Linux)====\n"
+                         "App 版本    : 1.0.4 (6)\n"
+                         "controller secret: cTrL-s3cret-Value\n"
+                         "outbound "
+                         "vless://0f1e2d3c-aaaa-bbbb-cccc-0123456789ab@203.0.113.9:443#HK\n"),
+      QStringLiteral("\n==== 完整日志文件 ====\n/home/user/.local/share/Tarnwick/logs/app.log"));
   return report.text();
 }
 
