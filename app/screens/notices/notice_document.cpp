@@ -7,6 +7,7 @@
 #include <QTextCursor>
 #include <QPainter>
 #include <QTextLayout>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -50,7 +51,6 @@ class DocumentSink : public NoticeMarkdownSink {
   void finish() { flushText(); }
 
   void enterBlock(int type, const void* detail) override {
-    flushText();
     blockSpans_.push_back(spans_.size());
     switch (type) {
       case MD_BLOCK_QUOTE:
@@ -73,12 +73,17 @@ class DocumentSink : public NoticeMarkdownSink {
         blockOpen_ = false;
         break;
       case MD_BLOCK_H: {
-        heading_ = static_cast<const MD_BLOCK_H_DETAIL*>(detail)->level;
-        QTextCharFormat f = blockFormats_.back();
-        f.setFont(appFont(TextStyle{kHeadingPx[qBound(1, heading_, 6) - 1], 800}),
-                  QTextCharFormat::FontPropertiesAll);
-        f.setForeground(kInk());
-        blockFormats_.push_back(f);
+        heading_ = qBound(1, int(static_cast<const MD_BLOCK_H_DETAIL*>(detail)->level), 6);
+        // One style per level, shared by its headings (compared by
+        // identity when their text goes in).
+        std::optional<QTextCharFormat>& style = headingStyles_[size_t(heading_ - 1)];
+        if (!style) {
+          style = blockFormats_.back();
+          style->setFont(appFont(TextStyle{kHeadingPx[heading_ - 1], 800}),
+                         QTextCharFormat::FontPropertiesAll);
+          style->setForeground(kInk());
+        }
+        blockFormats_.push_back(*style);
         blockOpen_ = false;
         break;
       }
@@ -87,7 +92,8 @@ class DocumentSink : public NoticeMarkdownSink {
         code_.clear();
         break;
       case MD_BLOCK_HR: {
-        startBlock();
+        flushText();
+        startBlock(blockFormats_.front());
         QTextBlockFormat f = cursor_.blockFormat();
         f.setProperty(NoticeDocument::kRule, true);
         f.setLineHeight(9, QTextBlockFormat::FixedHeight);
@@ -102,7 +108,6 @@ class DocumentSink : public NoticeMarkdownSink {
   }
 
   void leaveBlock(int type) override {
-    flushText();
     // A span the parser left open ends with its block.
     if (!blockSpans_.empty()) {
       closeSpansFrom(blockSpans_.back());
@@ -156,7 +161,7 @@ class DocumentSink : public NoticeMarkdownSink {
       code_ += text;
       return;
     }
-    startBlock();
+    startBlock(current());
     // Runs of one style go in as one piece: a paragraph of many short
     // pieces (code spans, line breaks) costs one insertion per change of
     // style, not one per piece. A line break shows nothing: it takes the
@@ -246,6 +251,20 @@ class DocumentSink : public NoticeMarkdownSink {
     return f;
   }
 
+  // The format of a block opened now, with its item's marker: the last one
+  // made while nothing it depends on changed, so that blocks in a row share
+  // one format (compared and indexed by identity).
+  QTextBlockFormat nextBlockFormat(int marker, int number) {
+    const BlockKey key{first_, heading_, quoteDepth_, int(lists_.size()), marker, number};
+    if (!lastBlock_ || !(lastBlock_->first == key)) {
+      QTextBlockFormat f = blockFormat();
+      if (marker != 0) f.setProperty(NoticeDocument::kListMarker, marker);
+      if (number != 0) f.setProperty(NoticeDocument::kListNumber, number);
+      lastBlock_.emplace(key, f);
+    }
+    return lastBlock_->second;
+  }
+
   void flushText() {
     if (pendingText_.isEmpty()) return;
     cursor_.insertText(pendingText_, pendingFormat_);
@@ -255,23 +274,35 @@ class DocumentSink : public NoticeMarkdownSink {
   // An item's first block carries its marker. The items join no QTextList:
   // a list marks every block it holds dirty whenever one joins, so a list
   // of n items built one by one costs n * n; the view paints the markers.
-  void startBlock() {
+  // A block of the same format as the one before, whose text starts in the
+  // style that one's ends in, goes into the same insertion: a body of many
+  // short blocks (headings, items, quotes) costs an insertion per change.
+  // Such a block takes that style as its block style too, which shows only
+  // in an item's marker: an item whose text starts in another style than
+  // the body's starts an insertion of its own.
+  void startBlock(const QTextCharFormat& textFormat) {
     if (blockOpen_) return;
-    QTextBlockFormat f = blockFormat();
+    int marker = 0;
+    int number = 0;
     if (itemPending_ && !lists_.empty()) {
       ListLevel& level = lists_.back();
-      f.setProperty(NoticeDocument::kListMarker, int(level.style));
-      if (level.style == QTextListFormat::ListDecimal) {
-        f.setProperty(NoticeDocument::kListNumber, ++level.items);
-      }
+      marker = level.style;
+      if (level.style == QTextListFormat::ListDecimal) number = ++level.items;
       itemPending_ = false;
     }
+    const QTextBlockFormat f = nextBlockFormat(marker, number);
     if (first_ || reuseBlock_) {
+      flushText();
       cursor_.setBlockFormat(f);
       cursor_.setBlockCharFormat(blockFormats_.front());
+    } else if (!pendingText_.isEmpty() && pendingFormat_ == textFormat && f == runBlock_ &&
+               (textFormat == blockFormats_.front() || !f.hasProperty(NoticeDocument::kListMarker))) {
+      pendingText_ += QChar::ParagraphSeparator;
     } else {
+      flushText();
       cursor_.insertBlock(f, blockFormats_.front());
     }
+    runBlock_ = f;
     first_ = reuseBlock_ = false;
     blockOpen_ = true;
   }
@@ -282,6 +313,7 @@ class DocumentSink : public NoticeMarkdownSink {
   // looks through all the frames before it, so n code blocks would cost
   // n * n.
   void insertCodeBlock() {
+    flushText();
     QString text = code_;
     if (text.endsWith(u'\n')) text.chop(1);
     text.replace(u'\n', QChar::LineSeparator);
@@ -333,6 +365,14 @@ class DocumentSink : public NoticeMarkdownSink {
   };
   std::optional<LastSpan> lastSpan_;
   QString pendingText_;  // text not yet inserted, all in pendingFormat_
+  QTextBlockFormat runBlock_;  // the format of the blocks pendingText_ goes into
+  struct BlockKey {
+    bool first;
+    int heading, quoteDepth, lists, marker, number;
+    bool operator==(const BlockKey&) const = default;
+  };
+  std::optional<std::pair<BlockKey, QTextBlockFormat>> lastBlock_;
+  std::array<std::optional<QTextCharFormat>, 6> headingStyles_;
   QTextCharFormat pendingFormat_;
 };
 

@@ -401,7 +401,7 @@ TEST(NoticeRendering, ListMarkersArePaintedAsATextListPaintsThem) {
   const QString markdown = QStringLiteral(
       "- a\n  - b\n    - c\n- **d** `e`\n\n1. a\n2. b\n3. c\n4. d\n5. e\n6. f\n7. g\n8. h\n"
       "9. i\n10. j\n11. k\n   1. l\n\n> - q\n\n- \u05e9\u05dc\u05d5\u05dd\n\n"
-      "1. \u05e9\u05dc\u05d5\u05dd\n2. \u05e2\u05d5\u05dc\u05dd\n\n- # h\n");
+      "1. \u05e9\u05dc\u05d5\u05dd\n2. \u05e2\u05d5\u05dc\u05dd\n\n- # h\n- # i\n");
   NoticeDocument ours;
   ours.render(markdown);
   // The same document with its items in real lists, one per run of
@@ -430,7 +430,7 @@ TEST(NoticeRendering, ListMarkersArePaintedAsATextListPaintsThem) {
     list.setIndent(depth);
     numbered[depth] = cursor.createList(list);
   }
-  EXPECT_EQ(items, 21);
+  EXPECT_EQ(items, 22);
   const QImage withMarkers = painted(ours, 300, Drawn::markers);
   EXPECT_EQ(withMarkers, painted(lists, 300, Drawn::text));
   // Without the markers the pictures differ: the markers are in them.
