@@ -529,11 +529,22 @@ TEST(NoticeMarkdownViewHeights, AreThoseOfALayoutAtThatWidth) {
       EXPECT_EQ(view.heightForWidth(width), int(std::ceil(fresh.size().height()))) << width;
     }
   }
-  // Short lines keep their layout when a bar narrows them.
+  // Short lines keep their layout when a bar narrows them, and so do short
+  // code blocks, whose boxes then end at the narrower width as a layout
+  // there draws them.
   NoticeMarkdownView view(shortLines);
   view.heightForWidth(376);
   view.heightForWidth(366);
   EXPECT_EQ(view.document()->textWidth(), 376);
+  const QString code = QStringLiteral("a\n\n```\ncode\n```\n> ```\n> quoted\n> ```\n- b");
+  NoticeMarkdownView kept(code);
+  kept.heightForWidth(376);
+  kept.resize(366, kept.heightForWidth(366));
+  EXPECT_EQ(kept.document()->textWidth(), 376);
+  NoticeMarkdownView fresh(code);
+  fresh.resize(366, fresh.heightForWidth(366));
+  EXPECT_EQ(fresh.document()->textWidth(), 366);
+  EXPECT_EQ(kept.grab().toImage(), fresh.grab().toImage());
 }
 
 TEST(NoticeFeed, LoadsOncePerRunAndKeepsWhatItFound) {

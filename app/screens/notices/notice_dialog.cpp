@@ -56,17 +56,18 @@ int NoticeMarkdownView::narrowestExactWidth() const {
   if (narrowest_ >= 0) return narrowest_;
   const int laidOut = int(doc_->textWidth());
   narrowest_ = laidOut;
-  // A code block's box spans the whole width it was laid out at.
-  if (laidOut <= 0 || doc_->codeBlocks()) return narrowest_;
+  if (laidOut <= 0) return narrowest_;
   QAbstractTextDocumentLayout* layout = doc_->documentLayout();
   qreal widest = 0;
   for (QTextBlock block = doc_->begin(); block.isValid(); block = block.next()) {
     const qreal left = layout->blockBoundingRect(block).left();
+    // A code block's box keeps its padding right of its longest line.
+    const qreal right = block.blockFormat().rightMargin();
     const QTextLayout* lines = block.layout();
     for (int i = 0; i < lines->lineCount(); ++i) {
       // The natural width is the least that keeps the line's break.
       const QTextLine line = lines->lineAt(i);
-      widest = qMax(widest, left + line.x() + line.naturalTextWidth());
+      widest = qMax(widest, left + line.x() + line.naturalTextWidth() + right);
     }
   }
   narrowest_ = qMin(laidOut, int(std::ceil(widest)));
@@ -119,7 +120,9 @@ void NoticeMarkdownView::paintEvent(QPaintEvent* event) {
     }
   };
   // Code boxes under their text.
-  inView([&painter](const QTextBlock& block, const QRectF&) { NoticeDocument::drawCodeBox(&painter, block); });
+  inView([this, &painter](const QTextBlock& block, const QRectF&) {
+    NoticeDocument::drawCodeBox(&painter, block, width());
+  });
   layout->draw(&painter, context);
 
   // List markers, quote rules beside quoted blocks, and the horizontal

@@ -334,15 +334,9 @@ class DocumentSink : public NoticeMarkdownSink {
     cursor_.insertBlock(b, QTextCharFormat());
     cursor_.insertText(text, codeFormat(blockFormats_.front()));
     cursor_.insertBlock(QTextBlockFormat(), QTextCharFormat());
-    codeBlocks_ = true;
     reuseBlock_ = true;
     blockOpen_ = false;
   }
-
- public:
-  bool codeBlocks() const { return codeBlocks_; }
-
- private:
   QTextCursor cursor_;
   std::vector<QTextCharFormat> blockFormats_;  // the document's, then a heading's
   std::vector<Span> spans_;                    // open spans, outermost first
@@ -353,7 +347,6 @@ class DocumentSink : public NoticeMarkdownSink {
   int image_ = 0;
   bool first_ = true;
   bool reuseBlock_ = false;
-  bool codeBlocks_ = false;
   bool blockOpen_ = false;
   bool itemPending_ = false;
   bool inCode_ = false;
@@ -395,7 +388,6 @@ bool NoticeDocument::render(const QString& prepared, NoticeParseCost* cost) {
   const bool parsed = parseNoticeMarkdown(prepared, sink, cost);
   sink.finish();
   edit.endEditBlock();
-  codeBlocks_ = sink.codeBlocks();
   return parsed;
 }
 
@@ -468,18 +460,18 @@ void NoticeDocument::drawListMarker(QPainter* painter, const QTextBlock& block, 
   painter->restore();
 }
 
-void NoticeDocument::drawCodeBox(QPainter* painter, const QTextBlock& block) {
+void NoticeDocument::drawCodeBox(QPainter* painter, const QTextBlock& block, qreal right) {
   const QTextBlockFormat format = block.blockFormat();
   if (!format.boolProperty(kCodeBlock)) return;
   const QTextLayout* layout = block.layout();
   if (!layout || layout->lineCount() == 0) return;
-  // The box spans the width from the block's left inset to the text
-  // width, from its padding above the first line to its padding below the
-  // last; drawn as Qt draws a frame's background and solid border.
+  // The box spans the width from the block's left inset to `right`, from
+  // its padding above the first line to its padding below the last; drawn
+  // as Qt draws a frame's background and solid border.
   constexpr qreal inset = kCodeBorder + kCodePadding;
   const qreal left = format.leftMargin() - inset;
   const qreal top = layout->position().y() - inset;
-  const qreal width = block.document()->textWidth() - left;
+  const qreal width = right - left;
   const qreal height = layout->lineCount() * format.lineHeight() + 2 * inset;
   const qreal border = kCodeBorder;
   const qreal w = width - 2 * border;
@@ -493,12 +485,12 @@ void NoticeDocument::drawCodeBox(QPainter* painter, const QTextBlock& block) {
   painter->setRenderHint(QPainter::Antialiasing);
   painter->setPen(Qt::NoPen);
   painter->setBrush(kGlassStroke());
-  const qreal right = left + w + border;
+  const qreal inner = left + w + border;
   const qreal bottom = top + h + border;
   painter->drawRect(QRectF(left, top, border, bottom + border - top));
-  painter->drawRect(QRectF(left + border, top, right - left, border));
-  painter->drawRect(QRectF(right, top + border, border, bottom - top - border));
-  painter->drawRect(QRectF(left + border, bottom, right - left, border));
+  painter->drawRect(QRectF(left + border, top, inner - left, border));
+  painter->drawRect(QRectF(inner, top + border, border, bottom - top - border));
+  painter->drawRect(QRectF(left + border, bottom, inner - left, border));
   painter->restore();
 }
 

@@ -49,13 +49,9 @@ class NoticeDocument : public QTextDocument {
   // Qt draws a QTextList's markers; `text` is the text colour of the paint
   // context. Other blocks draw nothing.
   static void drawListMarker(QPainter* painter, const QTextBlock& block, const QBrush& text);
-  // Draws the box of a code block, laid out, under its text; other blocks
-  // draw nothing.
-  static void drawCodeBox(QPainter* painter, const QTextBlock& block);
-
-  // Whether the document holds a code block, whose box spans the whole
-  // width it was laid out at.
-  bool codeBlocks() const { return codeBlocks_; }
+  // Draws the box of a code block, laid out, under its text, its right
+  // edge at `right` (the width of the text); other blocks draw nothing.
+  static void drawCodeBox(QPainter* painter, const QTextBlock& block, qreal right);
 
   static constexpr int kListIndent = 22;
   static constexpr int kQuoteIndent = 14;
@@ -68,7 +64,6 @@ class NoticeDocument : public QTextDocument {
 
  private:
   int resourceRequests_ = 0;
-  bool codeBlocks_ = false;
 };
 
 }  // namespace tarnwick::app

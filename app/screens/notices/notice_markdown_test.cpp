@@ -342,7 +342,7 @@ QImage painted(QTextDocument& doc, int width, Drawn drawn) {
   QAbstractTextDocumentLayout::PaintContext context;
   context.palette.setColor(QPalette::Text, QColor(0x40, 0x30, 0x20));
   for (QTextBlock block = doc.begin(); drawn == Drawn::codeBoxes && block.isValid(); block = block.next()) {
-    NoticeDocument::drawCodeBox(&painter, block);
+    NoticeDocument::drawCodeBox(&painter, block, width);
   }
   doc.documentLayout()->draw(&painter, context);
   for (QTextBlock block = doc.begin(); drawn == Drawn::markers && block.isValid(); block = block.next()) {
@@ -443,15 +443,11 @@ TEST(NoticeRendering, CodeBlocksAreBlocksNotFrames) {
   NoticeDocument doc;
   ASSERT_TRUE(doc.render(QStringLiteral("a\n\n```\none\ntwo\n```\n> ```\n> q\n> ```\n\n- b\n\n  ```\n  c\n  ```")));
   EXPECT_TRUE(doc.rootFrame()->childFrames().isEmpty());
-  EXPECT_TRUE(doc.codeBlocks());
   QStringList code;
   for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
     if (block.blockFormat().boolProperty(NoticeDocument::kCodeBlock)) code << block.text();
   }
   EXPECT_EQ(code, QStringList({QStringLiteral("one\u2028two"), "q", "c"}));
-  NoticeDocument plain;
-  plain.render(QStringLiteral("a `b`"));
-  EXPECT_FALSE(plain.codeBlocks());
 }
 
 // Code blocks are painted as the frames they stand for: a document rebuilt
