@@ -49,6 +49,8 @@ class DocumentSink : public NoticeMarkdownSink {
 
   // Whatever text is still gathered goes into the document.
   void finish() { flushText(); }
+  // Whether an item of a numbered list is in the document.
+  bool numbered() const { return numbered_; }
 
   void enterBlock(int type, const void* detail) override {
     blockSpans_.push_back(spans_.size());
@@ -180,7 +182,7 @@ class DocumentSink : public NoticeMarkdownSink {
  private:
   struct ListLevel {
     QTextListFormat::Style style = QTextListFormat::ListDisc;
-    int items = 0;  // numbered from 1 (as Qt 6.4's lists, which set no other start)
+    bool numbered = false;  // an item of it was numbered (from 1: Qt 6.4's lists set no other start)
   };
 
   struct Span {
@@ -254,12 +256,12 @@ class DocumentSink : public NoticeMarkdownSink {
   // The format of a block opened now, with its item's marker: the last one
   // made while nothing it depends on changed, so that blocks in a row share
   // one format (compared and indexed by identity).
-  QTextBlockFormat nextBlockFormat(int marker, int number) {
-    const BlockKey key{first_, heading_, quoteDepth_, int(lists_.size()), marker, number};
+  QTextBlockFormat nextBlockFormat(int marker, bool start) {
+    const BlockKey key{first_, start, heading_, quoteDepth_, int(lists_.size()), marker};
     if (!lastBlock_ || !(lastBlock_->first == key)) {
       QTextBlockFormat f = blockFormat();
       if (marker != 0) f.setProperty(NoticeDocument::kListMarker, marker);
-      if (number != 0) f.setProperty(NoticeDocument::kListNumber, number);
+      if (start) f.setProperty(NoticeDocument::kListStart, true);
       lastBlock_.emplace(key, f);
     }
     return lastBlock_->second;
@@ -283,14 +285,17 @@ class DocumentSink : public NoticeMarkdownSink {
   void startBlock(const QTextCharFormat& textFormat) {
     if (blockOpen_) return;
     int marker = 0;
-    int number = 0;
+    bool start = false;
     if (itemPending_ && !lists_.empty()) {
       ListLevel& level = lists_.back();
       marker = level.style;
-      if (level.style == QTextListFormat::ListDecimal) number = ++level.items;
+      if (level.style == QTextListFormat::ListDecimal) {
+        start = !level.numbered;
+        level.numbered = numbered_ = true;
+      }
       itemPending_ = false;
     }
-    const QTextBlockFormat f = nextBlockFormat(marker, number);
+    const QTextBlockFormat f = nextBlockFormat(marker, start);
     if (first_ || reuseBlock_) {
       flushText();
       cursor_.setBlockFormat(f);
@@ -347,6 +352,7 @@ class DocumentSink : public NoticeMarkdownSink {
   int image_ = 0;
   bool first_ = true;
   bool reuseBlock_ = false;
+  bool numbered_ = false;
   bool blockOpen_ = false;
   bool itemPending_ = false;
   bool inCode_ = false;
@@ -360,8 +366,8 @@ class DocumentSink : public NoticeMarkdownSink {
   QString pendingText_;  // text not yet inserted, all in pendingFormat_
   QTextBlockFormat runBlock_;  // the format of the blocks pendingText_ goes into
   struct BlockKey {
-    bool first;
-    int heading, quoteDepth, lists, marker, number;
+    bool first, start;
+    int heading, quoteDepth, lists, marker;
     bool operator==(const BlockKey&) const = default;
   };
   std::optional<std::pair<BlockKey, QTextBlockFormat>> lastBlock_;
@@ -388,6 +394,20 @@ bool NoticeDocument::render(const QString& prepared, NoticeParseCost* cost) {
   const bool parsed = parseNoticeMarkdown(prepared, sink, cost);
   sink.finish();
   edit.endEditBlock();
+  // The items of numbered lists counted in one pass, each list from its
+  // first item on at its depth (a list nested in an item ends before the
+  // item's list goes on).
+  if (sink.numbered()) {
+    std::vector<int> counts;
+    for (QTextBlock block = begin(); block.isValid(); block = block.next()) {
+      const QTextBlockFormat format = block.blockFormat();
+      if (format.intProperty(kListMarker) != QTextListFormat::ListDecimal) continue;
+      const size_t depth = size_t(format.indent());
+      if (counts.size() <= depth) counts.resize(depth + 1);
+      counts[depth] = format.boolProperty(kListStart) ? 1 : counts[depth] + 1;
+      block.setUserState(counts[depth]);
+    }
+  }
   return parsed;
 }
 
@@ -414,7 +434,7 @@ void NoticeDocument::drawListMarker(QPainter* painter, const QTextBlock& block, 
   QString number;
   QSizeF size;
   if (style == QTextListFormat::ListDecimal) {
-    const QString digits = QString::number(format.intProperty(kListNumber));
+    const QString digits = QString::number(block.userState());
     number = direction == Qt::RightToLeft ? u'.' + digits : digits + u'.';
     size = QSizeF(metrics.horizontalAdvance(number), metrics.height());
   } else {

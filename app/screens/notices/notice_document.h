@@ -37,11 +37,12 @@ class NoticeDocument : public QTextDocument {
 
   // Block properties the view paints: the quote depth of a block, a
   // horizontal rule, and the marker of a list item's first block (its
-  // QTextListFormat::Style, and its number in a numbered list).
+  // QTextListFormat::Style; in a numbered list, whether it is the list's
+  // first item, and its number as the block's user state).
   static constexpr int kQuoteDepth = QTextFormat::UserProperty + 1;
   static constexpr int kRule = QTextFormat::UserProperty + 2;
   static constexpr int kListMarker = QTextFormat::UserProperty + 3;
-  static constexpr int kListNumber = QTextFormat::UserProperty + 4;
+  static constexpr int kListStart = QTextFormat::UserProperty + 4;
   // A code block: one block inset by its box's border and padding.
   static constexpr int kCodeBlock = QTextFormat::UserProperty + 5;
 

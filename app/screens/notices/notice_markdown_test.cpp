@@ -383,7 +383,7 @@ TEST(NoticeRendering, ListItemsCarryTheirMarkersOutsideAnyTextList) {
       const QTextBlockFormat format = block.blockFormat();
       texts.push_back(block.text());
       shown.push_back({nullptr, format.intProperty(NoticeDocument::kListMarker),
-                       format.intProperty(NoticeDocument::kListNumber)});
+                       qMax(block.userState(), 0)});
     }
     ASSERT_EQ(shown.size(), items.size());
     for (size_t i = 0; i < items.size(); ++i) {
@@ -416,7 +416,7 @@ TEST(NoticeRendering, ListMarkersArePaintedAsATextListPaintsThem) {
     ++items;
     const int depth = format.indent();
     const auto style = QTextListFormat::Style(format.intProperty(NoticeDocument::kListMarker));
-    const int number = format.intProperty(NoticeDocument::kListNumber);
+    const int number = block.userState();
     format.clearProperty(NoticeDocument::kListMarker);
     format.setIndent(0);
     QTextCursor cursor(block);
