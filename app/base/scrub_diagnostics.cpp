@@ -584,10 +584,6 @@ const std::vector<Rule>& rules() {
       // The user and password in an address (http://alice:…@203.0.113.7/,
       // socks5://alice:…@localhost:1080), whatever its host.
       rule(exact(R"(://([^\s/?#@"'<>]+)@)"), maskGroup(1), mayHoldLink),
-      // The token after "Bearer", whatever it holds ("12|…" included), up
-      // to the end of the value; one that runs over a secret's key takes
-      // that key's value as well.
-      Rule{caseless(R"(\bbearer(\h+)([^\s"'&<>,;]+))"), maskBearer, mayHoldBearer},
       // Everything after "Authorization:" (also "Proxy-Authorization:",
       // "proxy_authorization=") to the end of the value (the line, a quote
       // or a tag), word by word, so "Bearer" shows it is one. The key starts
@@ -597,9 +593,17 @@ const std::vector<Rule>& rules() {
                R"((?<![A-Za-z0-9_\-])[A-Za-z0-9_\-]*authorization(\h*[=:]\h*)([^\r\n"'&<>]+))"),
            maskWords(2), mayHoldAuthorization),
       // Cookies sent or set ("Cookie: a=…; b=…", "Set-Cookie: session=…;
-      // Path=/"), to the end of the value: every cookie's value.
-      rule(caseless(R"((?<![A-Za-z0-9_\-])(?:set-)?cookie2?\h*[:=]\h*([^\r\n"'<>]+))"),
+      // Path=/"), to the end of the value: every cookie's value. Any key
+      // that ends in "cookie" is one, also a header name run into the text
+      // before it ("…xCookie: a=…"); like the authorization key, the key
+      // starts where its run of key characters starts.
+      rule(caseless(R"((?<![A-Za-z0-9_\-])[A-Za-z0-9_\-]*cookie2?\h*[:=]\h*([^\r\n"'<>]+))"),
            maskCookies, mayHoldCookie),
+      // The token after "Bearer", whatever it holds ("12|…" included), up
+      // to the end of the value; one that runs over a secret's key takes
+      // that key's value as well. After the authorization and cookie rules,
+      // whose keys a token run into them would hide.
+      Rule{caseless(R"(\bbearer(\h+)([^\s"'&<>,;]+))"), maskBearer, mayHoldBearer},
       // E-mail local parts; the domain is left to the domain rule.
       rule(exact(
                R"((?<![A-Za-z0-9._%+\-])[A-Za-z0-9._%+\-]+(?=@[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?)*\.[A-Za-z]{2,24}\b))"),

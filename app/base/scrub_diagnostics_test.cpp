@@ -256,6 +256,10 @@ TEST(ScrubDiagnostics, SecretShapesKeepWhatIsNoSecret) {
       {"password=secret: pwd: x", "password=se***d: x"},
       {"password: Zq7Rk2Lm9Xw4Secret: S3cr3tV4lu3q", "password: Zq***t: S3***3q"},
       {"Bearer x\u0001secret: S3cr3tV4lu3q", "Bearer x\u0001***t: S3***3q"},
+      {"secret:secreCookie: laravel_session=S3cr3tV4lu3q",
+       "secret:se***e: laravel_session=S3***3q"},
+      {"Bearer x\u0001Cookie: laravel_session=S3cr3tV4lu3q",
+       "Bearer x\u0001***e: laravel_session=S3***3q"},
       {"\"password\":\n  \"S3cr3tV4lu3q\",", "\"password\":\n  \"S3***3q\","},
       {"xvless://S3cr3tV4lu3q@203.0.113.9:443 ok", "x<节点链接已隐去> ok"},
       // A log line that ends in a key is no YAML: the next line stays.
