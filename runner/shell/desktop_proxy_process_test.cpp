@@ -78,10 +78,17 @@ class DesktopHome {
     return name;
   }
 
+  static void Signal(const std::string& file, const std::string& has) {
+    std::ofstream(file) << (has.empty() ? std::string("go") : "desktop-has=" + has) << '\n';
+  }
   std::string goFile() const { return home_.root() + "/connect-now"; }
-  void go() const { std::ofstream(goFile()) << "go\n"; }
+  // Connect, or disconnect, once the runner reads the desktop's proxy as
+  // holding `has` in "enable=<n> server=<text> pac=<text>": a change just
+  // made by another program reaches it through a file monitor, and a step
+  // taken before that would work from what the desktop held before.
+  void go(const std::string& has = {}) const { Signal(goFile(), has); }
   std::string stopFile() const { return home_.root() + "/disconnect-now"; }
-  void stop() const { std::ofstream(stopFile()) << "stop\n"; }
+  void stop(const std::string& has = {}) const { Signal(stopFile(), has); }
   std::string configHome() const { return home_.configHome(); }
 
   // The runner's core log and its per-user store, wherever the product
@@ -131,6 +138,7 @@ TEST(DesktopProxyProcessTest, TheUsersChangeWhileRunningSurvivesConnectAndEveryW
     const char* name;
     std::vector<KeyChange> atStart;       // before the runner starts
     std::vector<KeyChange> whileRunning;  // after it started, before Connect
+    const char* seen;                     // the runner's read once it has them
   };
   const Case cases[] = {
       {"manual proxy set",
@@ -139,16 +147,19 @@ TEST(DesktopProxyProcessTest, TheUsersChangeWhileRunningSurvivesConnectAndEveryW
         {"http", "port", "3128"},
         {"https", "host", "'corp.example'"},
         {"https", "port", "3128"},
-        {"", "mode", "'manual'"}}},
+        {"", "mode", "'manual'"}},
+       "enable=1"},
       {"PAC address kept in manual mode",
        {},
        {{"", "autoconfig-url", "'http://pac.example/proxy.pac'"},
         {"http", "host", "'corp.example'"},
         {"http", "port", "3128"},
-        {"", "mode", "'manual'"}}},
+        {"", "mode", "'manual'"}},
+       "enable=1"},
       {"proxy switched off",
        {{"http", "host", "'old.example'"}, {"http", "port", "8000"}, {"", "mode", "'manual'"}},
-       {{"", "mode", "'none'"}}},
+       {{"", "mode", "'none'"}},
+       "enable=0"},
       // The login is for the user's proxy: never handed to ours, and back
       // whole afterwards.
       {"manual proxy with a login",
@@ -158,7 +169,8 @@ TEST(DesktopProxyProcessTest, TheUsersChangeWhileRunningSurvivesConnectAndEveryW
         {"http", "use-authentication", "true"},
         {"http", "authentication-user", "'alice'"},
         {"http", "authentication-password", "'corp-secret'"},
-        {"", "mode", "'manual'"}}},
+        {"", "mode", "'manual'"}},
+       "enable=1"},
   };
   enum class Way { kDisconnect, kTrayQuit, kCloseWindow, kSigterm };
   const std::pair<Way, const char*> ways[] = {{Way::kDisconnect, "disconnect"},
@@ -184,7 +196,7 @@ TEST(DesktopProxyProcessTest, TheUsersChangeWhileRunningSurvivesConnectAndEveryW
       ASSERT_TRUE(Apply(c.whileRunning));
       const std::string user = DesktopProxyListing();
       const std::set<std::string> userKeys = KeyfileEntries(home.configHome());
-      home.go();
+      home.go(c.seen);
       ASSERT_TRUE(FastModeOn(runner)) << runner.log();
       // The restore gives the login switch back; the login itself is never
       // copied into our store.
@@ -236,21 +248,28 @@ std::set<std::string> WithChanges(std::set<std::string> entries,
 // settings with their choice made over them, and stays so through the next
 // Connect and Disconnect.
 TEST(DesktopProxyProcessTest, TheUsersChoiceOverOurProxyStandsOverTheirOwnSettings) {
-  const std::pair<const char*, std::vector<KeyChange>> choices[] = {
-      {"switched off", {{"", "mode", "'none'"}}},
+  struct Choice {
+    const char* name;
+    std::vector<KeyChange> changes;
+    const char* seen;  // the runner's read once it has them
+  };
+  const Choice choices[] = {
+      {"switched off", {{"", "mode", "'none'"}}, "enable=0"},
       {"a proxy of their own in HTTP and HTTPS",
        {{"http", "host", "'proxy.user'"},
         {"http", "port", "8080"},
         {"https", "host", "'proxy.user'"},
-        {"https", "port", "8080"}}},
+        {"https", "port", "8080"}},
+       "http=proxy.user:8080;https=proxy.user:8080"},
       {"automatic with their PAC address",
-       {{"", "autoconfig-url", "'http://pac.user/proxy.pac'"}, {"", "mode", "'auto'"}}},
+       {{"", "autoconfig-url", "'http://pac.user/proxy.pac'"}, {"", "mode", "'auto'"}},
+       "pac=http://pac.user/proxy.pac"},
   };
   enum class Road { kNextStart, kRestoreSwitch, kDisconnect };
   const std::pair<Road, const char*> roads[] = {{Road::kNextStart, "next start"},
                                                 {Road::kRestoreSwitch, "--restore-sysproxy"},
                                                 {Road::kDisconnect, "disconnect"}};
-  for (const auto& [choiceName, choice] : choices) {
+  for (const auto& [choiceName, choice, seen] : choices) {
     for (const auto& [road, roadName] : roads) {
       SCOPED_TRACE(std::string(choiceName) + ", " + roadName);
       DesktopHome home;
@@ -287,7 +306,7 @@ TEST(DesktopProxyProcessTest, TheUsersChoiceOverOurProxyStandsOverTheirOwnSettin
         EXPECT_EQ(restore.exitCode(), 0) << restore.log();
         EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << restore.log();
       } else if (road == Road::kDisconnect) {
-        home.stop();
+        home.stop(seen);
         ASSERT_TRUE(runner.waitForLog("probe: fastModeDisable=")) << runner.log();
         EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << runner.logSoFar();
         runner.signal(SIGTERM);

@@ -10,6 +10,11 @@
 //   TARNWICK_PROBE_THEN=disconnect  send "fastModeDisable" once fast mode is on
 //   TARNWICK_PROBE_DISCONNECT_AT=<path>  send it once fast mode is on and the
 //                                 file <path> exists (looked for every 50 ms)
+//
+// A file of those two that reads "desktop-has=<text>" also waits until this
+// process reads the desktop's proxy as holding <text> in
+// "enable=<n> server=<text> pac=<text>": a change another program just made
+// reaches the runner through a file monitor, a moment after it is on disk.
 //   TARNWICK_PROBE_THEN=trayquit  choose the tray menu's Quit once fast mode is on
 //   TARNWICK_PROBE_STATUS=1       ask "fastModeStatus" every 200 ms once fast
 //                                 mode is on, as the application's tick does
@@ -20,6 +25,7 @@
 // "probe: fastModeEnable=<reply text>" when fast mode answers,
 // "probe: fastModeDisable=<reply text>" when its stop answers.
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QTimer>
@@ -33,6 +39,7 @@
 #include "bridge/method_channel.h"
 #include "runner/shell/runner_shell.h"
 #include "runner/shell/tray_wiring.h"
+#include "platform/internet_options.h"
 #include "runner/tray/tray_menu.h"
 
 namespace {
@@ -66,12 +73,34 @@ void DisableFastMode(tarnwick::bridge::MethodChannel* vpn) {
   });
 }
 
-// Runs `then` once the file named by the environment variable `name` exists.
+// What the file at `path` asks the desktop's proxy to hold, as this process
+// reads it; "" when it asks nothing.
+std::string DesktopNeedle(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const std::string text = file.readAll().trimmed().toStdString();
+  const std::string prefix = "desktop-has=";
+  return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : std::string();
+}
+
+bool DesktopReadHolds(const std::string& needle) {
+  tarnwick::platform::PresentProxyValues values;
+  if (!tarnwick::platform::SystemInternetOptions().readDesktopValues(&values)) return true;
+  const std::string read = "enable=" + std::to_string(values.enable.value_or(0)) +
+                           " server=" + values.server.value_or("") +
+                           " pac=" + values.pac.value_or("");
+  return read.find(needle) != std::string::npos;
+}
+
+// Runs `then` once the file named by the environment variable `name` exists
+// (and the desktop reads as it asks).
 void WhenFileExists(QWidget* root, const char* name, std::function<void()> then) {
   const QString path = QString::fromStdString(EnvText(name));
   auto* wait = new QTimer(root);
   QObject::connect(wait, &QTimer::timeout, root, [wait, path, then = std::move(then)] {
     if (!QFileInfo::exists(path)) return;
+    const std::string needle = DesktopNeedle(path);
+    if (!needle.empty() && !DesktopReadHolds(needle)) return;
     wait->stop();
     then();
   });
