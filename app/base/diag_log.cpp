@@ -1,6 +1,9 @@
 #include "app/base/diag_log.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QMetaObject>
+#include <QThread>
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -60,10 +63,27 @@ void persistRing() {
   }
 }
 
+// The application's thread, when a line comes from another one: Qt reports
+// errors (qCritical, qFatal) on whatever thread they happen, the network's,
+// the web engine's or a pool's. Before the application exists there is no
+// other thread to come from.
+QObject* mainThreadObjectIfElsewhere() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr || app->thread() == QThread::currentThread()) return nullptr;
+  return app;
+}
+
 }  // namespace
 
 void DiagLog::add(const QString& line) {
   try {
+    // The ring, its persist timer and the file log's queue belong to the
+    // application's thread: a line from another thread is handed to it, in
+    // the order that thread logged its lines, and taken there like any other.
+    if (QObject* app = mainThreadObjectIfElsewhere()) {
+      QMetaObject::invokeMethod(app, [line] { add(line); }, Qt::QueuedConnection);
+      return;
+    }
     const QString scrubbed = scrubDiagnostics(line);
     printToConsole(scrubbed);
     if (DiagLogFile::enabled()) DiagLogFile::write(scrubbed);

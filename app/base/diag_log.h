@@ -42,6 +42,9 @@ class DiagLog {
   // Replaces the ring store; an empty one keeps the ring in memory only.
   static void setRingStore(RingStore store);
 
+  // Any thread may call it: a line from a thread other than the
+  // application's is handed to that thread (queued, in the order it was
+  // logged) and reaches the console, the file log and the ring there.
   static void add(const QString& line);
 
   // The ring joined by "\n", or "(暂无)" when it is empty. The first call

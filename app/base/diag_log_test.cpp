@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstdint>
+#include <latch>
 #include <stdexcept>
+#include <thread>
 
 #include "app/async/current_scheduler.h"
 #include "app/async/spawn.h"
@@ -162,6 +164,35 @@ TEST_F(DiagLogTest, LinesReachTheFileLogScrubbed) {
   ASSERT_TRUE(DiagLogFile::path());
   EXPECT_THAT(fileBytes(*DiagLogFile::path()).toStdString(),
               HasSubstr(" 连接 ***.com 203.0.*.*\n"));
+}
+
+// Qt reports errors on the thread they happen on: such a line, logged while
+// the application's thread logs its own, reaches the ring, the file log and
+// the persist timer on the application's thread, in its thread's order.
+TEST_F(DiagLogTest, LinesFromAnotherThreadAreTakenOnTheApplicationsThreadInOrder) {
+  constexpr int kEach = 40;
+  std::latch start(2);
+  std::thread worker([&start] {
+    start.arrive_and_wait();
+    for (int i = 0; i < kEach; ++i) DiagLog::add(QString("QtCriticalMsg: 网络线程 %1").arg(i));
+  });
+  start.arrive_and_wait();
+  for (int i = 0; i < kEach; ++i) DiagLog::add(QString("主线程 %1").arg(i));
+  worker.join();
+  QStringList expected;
+  for (int i = 0; i < kEach; ++i) expected << ringStamp() + QString("主线程 %1").arg(i);
+  EXPECT_EQ(DiagLog::lines(), expected) << "the other thread's lines wait for the event loop";
+
+  clock_.settle();
+  for (int i = 0; i < kEach; ++i) expected << ringStamp() + QString("QtCriticalMsg: 网络线程 %1").arg(i);
+  EXPECT_EQ(DiagLog::lines(), expected);
+  clock_.advance(2s);
+  EXPECT_EQ(persistedLines(), expected);
+  EXPECT_EQ(clock_.activeTimers(), 0);
+  ASSERT_TRUE(DiagLogFile::path());
+  const QString file = QString::fromUtf8(fileBytes(*DiagLogFile::path()));
+  EXPECT_EQ(file.count('\n'), 2 * kEach);
+  EXPECT_THAT(file.toStdString(), HasSubstr(" QtCriticalMsg: 网络线程 39\n"));
 }
 
 TEST_F(DiagLogTest, EscapedAsyncErrorsAreLogged) {

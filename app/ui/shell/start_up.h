@@ -106,7 +106,9 @@ QCoro::Task<BrandConfig> prepareBeforeRunApp(StartUpHost host, StartUpSteps step
 QCoro::Task<BrandConfig> startUpConfig(StartUpHost host, StartUpSteps steps);
 
 // Chains a message handler that writes critical and fatal reports to the
-// diagnostic log before the previous handler runs; once per process.
+// diagnostic log before the previous handler runs; once per process. Qt
+// reports on the thread where the error happened; the log takes a line
+// from another thread on the application's thread (DiagLog::add).
 void installErrorReportHook();
 
 // The line the hook writes for a report of `type`, or none for types it
