@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/async/installed.h"
+#include "app/async/on_worker.h"
 #include "app/async/spawn.h"
 #include "app/base/diag_log.h"
 #include "app/base/json_text.h"
@@ -278,11 +279,14 @@ std::shared_ptr<PrefsFile::Flight> PrefsFile::newFlight() {
 void PrefsFile::launch(std::shared_ptr<Flight> flight) {
   inFlight_ = flight;
   // The bytes are made here, on this thread, from memory as it is now; the
-  // worker owns everything it touches.
+  // worker owns everything it touches. It counts among the workers a
+  // virtual clock's settle() waits for.
+  ++gWorkersInFlight;
   std::thread([promise = std::move(*flight->promise), path = loadedPath_.toStdString(),
                bytes = bytesOf(data_), writer = writer_]() mutable {
     promise.addResult(putFile(writer, path, bytes));
     promise.finish();
+    --gWorkersInFlight;
   }).detach();
   flight->promise.reset();
   // Moves the queue on even when every caller waiting for it is gone.

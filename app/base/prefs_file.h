@@ -12,14 +12,16 @@
 // without running destructors and the module is not told of a quit, so
 // nothing a caller relies on may wait in a buffer.
 //
-// The one exception is a value that is only a cache, where a lost write
-// costs nothing but measuring again: the latency cache. writeInBackground()
-// applies it in memory at once and leaves the flush (tens of milliseconds
-// on a busy disk) to a worker thread, so the UI thread never waits for it;
-// until that write lands, a killed process loses the change. Background
-// writes are never reordered with one another or with write(): at most one
-// is on its way, write() waits for it before writing, and background writes
-// asked meanwhile are merged into the next one.
+// The exceptions are values where a write lost to a killed process costs
+// nothing but doing it again: the latency cache (measured again) and the
+// session record's time stamp (confirmed again by the next heartbeat).
+// writeInBackground() applies them in memory at once and leaves the same
+// flushed replace-write (tens of milliseconds on a busy disk, more for a
+// long server list) to a worker thread, so the UI thread never waits for
+// it; its task ends once the change is on disk. Background writes are
+// never reordered with one another or with write(): at most one is on its
+// way, write() waits for it before writing, and background writes asked
+// meanwhile are merged into the next one.
 //
 // The file is read once and kept in memory; a changed location (tests move
 // the environment) or reload() reads it again. A file that cannot be read,

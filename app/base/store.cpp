@@ -199,9 +199,13 @@ QCoro::Task<std::optional<qint64>> Store::getSessionAt() {
   co_return file().getInt(key(k::kSessionAt));
 }
 
+// The panel heartbeat confirms an unchanged record every few minutes: the
+// time stamp is written on a worker, so the UI thread never waits for the
+// whole file to reach the disk for it.
 QCoro::Task<> Store::touchSessionAt() {
-  file().setInt(key(k::kSessionAt), now());
-  co_return;
+  std::vector<PrefsFile::Change> change;
+  change.emplace_back(key(k::kSessionAt), Json(static_cast<std::int64_t>(now())));
+  co_await file().writeInBackground(std::move(change));
 }
 
 QCoro::Task<QList<ProxyNode>> Store::getNodes() {

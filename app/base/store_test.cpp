@@ -328,10 +328,15 @@ TEST_F(StoreTest, SessionAndSnapshotReadOnlyJsonObjects) {
   EXPECT_FALSE(fileHas(k::kRunningSnapshot));
 }
 
-TEST_F(StoreTest, TouchSessionAtSetsNowWithoutAnyCheck) {
+// The time stamp is written on a worker, and is on disk when its task ends.
+TEST_F(StoreTest, TouchSessionAtSetsNowWithoutAnyCheckOffTheCallingThread) {
   run(Store::clearAccountNodes());
   clock_.advance(std::chrono::seconds(5));
+  const auto writes = countWriteThreads();
   run(Store::touchSessionAt());
+  EXPECT_EQ(writes->onTestThread, 0);
+  EXPECT_EQ(writes->elsewhere, 1);
+  EXPECT_EQ(fileJson()[k::kSessionAt], clock_.wallMs());
   EXPECT_EQ(run(Store::getSessionAt()), clock_.wallMs());
 }
 

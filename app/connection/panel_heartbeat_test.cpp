@@ -119,6 +119,21 @@ TEST_F(PanelHeartbeatTest, AReplyForAnAccountThatChangedMeanwhileIsDropped) {
   EXPECT_TRUE(source_->calls.isEmpty());
 }
 
+// A beat that finds the plan unchanged only confirms the record's time: the
+// preference file is not written whole on the UI thread for that.
+TEST_F(PanelHeartbeatTest, AnUnchangedPlanRefreshesItsTimeOffTheUiThread) {
+  signedIn();
+  account_->reply = subscriptionReply(kSubUrl, 0, 0);
+  make();
+  beat();  // stores the panel's record
+  clock_.advance(300s);
+  const auto writes = countWriteThreads();
+  beat();
+  EXPECT_EQ(writes->onTestThread, 0);
+  EXPECT_EQ(writes->elsewhere, 1);
+  EXPECT_EQ(run(Store::getSessionAt()), clock_.wallMs());
+}
+
 TEST_F(PanelHeartbeatTest, OneBeatAtATimeEvenWhenTheRequestOutlivesItsWait) {
   signedIn();
   account_->reply = subscriptionReply(kSubUrl, 0, 0);

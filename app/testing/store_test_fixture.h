@@ -8,12 +8,16 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/base/diag_log.h"
 #include "app/base/diag_log_file.h"
 #include "app/base/prefs_file.h"
 #include "app/base/store.h"
+#include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "testing/temp_home.h"
 #include "testing/virtual_scheduler.h"
@@ -64,6 +68,27 @@ class StoreFixture : public tarnwick::testing::TempHomeTest {
     writePrefs(QByteArray::fromStdString(json.dump()));
   }
 
+  // The preference file's writes from now on, by the thread that made them:
+  // the test's own (the UI thread) or a worker. They reach the disk as
+  // they would otherwise.
+  struct WriteThreads {
+    std::atomic<int> onTestThread{0};
+    std::atomic<int> elsewhere{0};
+  };
+  static std::shared_ptr<WriteThreads> countWriteThreads() {
+    auto counts = std::make_shared<WriteThreads>();
+    PrefsFile::instance().setWriter([counts, test = std::this_thread::get_id()](
+                                        const std::string& path, std::string_view bytes) {
+      ++(std::this_thread::get_id() == test ? counts->onTestThread : counts->elsewhere);
+      platform::OpResult result = platform::EnsureDir(QFileInfo(QString::fromStdString(path))
+                                                          .path()
+                                                          .toStdString());
+      if (result.ok) result = platform::WriteFileAtomic(path, bytes);
+      return result;
+    });
+    return counts;
+  }
+
   app::VirtualScheduler clock_;
 
  private:
@@ -71,6 +96,7 @@ class StoreFixture : public tarnwick::testing::TempHomeTest {
     Store::resetAccountDataListenersForTesting();
     DiagLog::setRingStore({});
     PrefsFile::instance().setReader(nullptr);
+    PrefsFile::instance().setWriter(nullptr);
     Store::reload();
     DiagLog::resetForTest();
     DiagLogFile::resetForTest();
