@@ -1,6 +1,7 @@
 #include "app/ui/text_label.h"
 
 #include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTextLayout>
 #include <cmath>
@@ -44,13 +45,16 @@ TextLabel::TextLabel(QString text, TextStyle style, QWidget* parent)
 void TextLabel::setText(const QString& text) {
   if (text == text_) return;
   const QSize hint = layoutHint();
+  // What the old text covers, while its lines are known.
+  const QRect old = isVisible() ? linesBounds(layoutLines(contentsRect().width())) : QRect();
   text_ = text;
   forgetLayout();
   setAccessibleName(shownPart(text_, kMaxShownChars));
   // A text that ticks in place (a duration, a rate) needs no new layout of
-  // the window around it.
+  // the window around it, and repaints only where the old and the new text
+  // are.
   if (layoutHint() == hint && keepsMeasures()) {
-    update();
+    if (isVisible()) update(old | linesBounds(layoutLines(contentsRect().width())));
     return;
   }
   changed();
@@ -109,6 +113,12 @@ void TextLabel::forgetLayout() {
 
 void TextLabel::setColour(std::function<QColor()> colour) {
   colour_ = std::move(colour);
+  update();
+}
+
+void TextLabel::setBackdrop(std::function<QColor()> backdrop) {
+  backdrop_ = std::move(backdrop);
+  setAttribute(Qt::WA_OpaquePaintEvent, static_cast<bool>(backdrop_));
   update();
 }
 
@@ -235,8 +245,35 @@ int TextLabel::measureHeight(int width) const {
   return static_cast<int>(std::ceil(lines * lineHeightPx()));
 }
 
-void TextLabel::paintEvent(QPaintEvent*) {
+QRect TextLabel::linesBounds(const QStringList& lines) const {
+  const QRectF area = contentsRect();
+  const qreal lh = lineHeightPx();
+  qreal y = area.top();
+  if (alignment_ & Qt::AlignVCenter) y += (area.height() - lh * lines.size()) / 2;
+  if (alignment_ & Qt::AlignBottom) y += area.height() - lh * lines.size();
+  const Qt::Alignment horizontal = alignment_ & Qt::AlignHorizontal_Mask;
+  const QFontMetricsF metrics(font_);
+  const qreal s = fontScale_;
+  QRectF bounds;
+  for (const QString& line : lines) {
+    // As paintEvent places it, in the font's own units: the line's box as
+    // wide as its advance, and its ink, which may reach past that.
+    const QRectF box(area.left() * s, y * s, area.width() * s, lh * s);
+    const QRectF advance =
+        metrics.boundingRect(box, static_cast<int>(horizontal | Qt::AlignVCenter), line);
+    const QRectF ink = metrics.boundingRect(line).translated(
+        advance.left(), advance.top() + metrics.ascent());
+    const QRectF both = QRectF(advance.left(), box.top(), advance.width(), box.height()) | ink;
+    bounds |= QRectF(both.topLeft() / s, both.bottomRight() / s);
+    y += lh;
+  }
+  // A pixel more on each side for the antialiased edges.
+  return bounds.toAlignedRect().adjusted(-1, -1, 1, 1) & rect();
+}
+
+void TextLabel::paintEvent(QPaintEvent* event) {
   QPainter p(this);
+  if (backdrop_) p.fillRect(event->rect(), backdrop_());
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setFont(font_);
   p.setPen(colour_());

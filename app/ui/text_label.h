@@ -31,6 +31,12 @@ class TextLabel : public QWidget {
   void setStyle(const TextStyle& style);
   // The colour, read at every paint; kInk by default.
   void setColour(std::function<QColor()> colour);
+  // The flat, opaque colour the label stands on (read at every paint), for
+  // a label wholly inside such a fill, as on a card: the label paints that
+  // fill under its text and is opaque to Qt, so a new text (a duration
+  // ticking every second) repaints the label alone, not the card under it
+  // nor the graphics effect that casts the card's shadow.
+  void setBackdrop(std::function<QColor()> backdrop);
   void setMaxLines(int lines);
   void setAlignment(Qt::Alignment alignment);
 
@@ -54,6 +60,9 @@ class TextLabel : public QWidget {
 
  private:
   QStringList layoutLines(qreal width) const;
+  // Where `lines` are painted, their ink included, in the label's
+  // coordinates.
+  QRect linesBounds(const QStringList& lines) const;
   QStringList breakLines(qreal width) const;
   QSize measureHint() const;
   void forgetLayout();
@@ -74,6 +83,7 @@ class TextLabel : public QWidget {
   QFont font_;  // at fontScale_ times the style's size
   qreal fontScale_ = 1;
   std::function<QColor()> colour_;
+  std::function<QColor()> backdrop_;
   int maxLines_ = 1;
   Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
   // The heights given for each width since the layouts last heard of a

@@ -214,6 +214,48 @@ void ModeChoice::set(ModeChoiceModel model) {
 bool ModeChoice::footerShown() const { return !footer_->isHidden(); }
 bool ModeChoice::descriptionShown() const { return !description_->isHidden(); }
 
+// ---- LineSlot ----
+
+LineSlot::LineSlot(QWidget* line, QWidget* parent) : QWidget(parent), line_(line) {
+  setSizePolicy(line->sizePolicy());
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  line->installEventFilter(this);
+}
+
+void LineSlot::follow() {
+  for (QWidget* w = this; w != nullptr && w != line_->parentWidget(); w = w->parentWidget()) {
+    w->installEventFilter(this);
+  }
+  place();
+}
+
+QSize LineSlot::sizeHint() const { return line_->sizeHint(); }
+QSize LineSlot::minimumSizeHint() const { return line_->minimumSizeHint(); }
+bool LineSlot::hasHeightForWidth() const { return line_->hasHeightForWidth(); }
+int LineSlot::heightForWidth(int width) const { return line_->heightForWidth(width); }
+
+bool LineSlot::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+      if (watched != line_) place();
+      break;
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+      if (watched == line_) updateGeometry();
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+void LineSlot::place() {
+  QWidget* parent = line_->parentWidget();
+  if (parent == nullptr || !parent->isAncestorOf(this)) return;
+  line_->setGeometry(QRect(mapTo(parent, QPoint(0, 0)), size()));
+}
+
 // ---- ConnectCard ----
 
 ConnectCard::ConnectCard(QWidget* parent) : QWidget(parent) {
@@ -254,7 +296,10 @@ ConnectCard::ConnectCard(QWidget* parent) : QWidget(parent) {
     subtitleColour_.jumpTo(0.0);
     subtitleColour_.animateTo(1.0, CrossFadeTitle::kSwitch, Curves::ease());
   });
-  blockLayout->addWidget(subtitle_);
+  // The line is laid over the card rather than in it (see below); the slot
+  // keeps its place in the column.
+  subtitleSlot_ = new LineSlot(subtitle_);
+  blockLayout->addWidget(subtitleSlot_);
   blockLayout->addSpacing(16);
   button_ = new ConnectButton;
   blockLayout->addWidget(button_);
@@ -283,6 +328,17 @@ ConnectCard::ConnectCard(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(panel_);
+  // The duration ticks in the subtitle every second while connected. Were
+  // the line inside the panel, each tick would repaint the panel through
+  // the graphics effect that casts its shadow. It lies over the panel
+  // instead, in the panel's flat middle (clear of the seal's shadow and the
+  // button's glow), and paints the panel's fill under itself: opaque, it
+  // repaints alone, and the card looks as it would with the line inside.
+  subtitle_->setParent(this);
+  if (auto* glass = qobject_cast<GlassPanel*>(panel_); glass && !glass->style().gradient) {
+    subtitle_->setBackdrop([glass] { return glass->fillColour(); });
+  }
+  subtitleSlot_->follow();
   applyFill(0);
 }
 
@@ -304,6 +360,11 @@ void ConnectCard::set(ConnectCardModel model) {
   seal_->setStatus(model.status);
   title_->setText(model.statusText);
   subtitle_->setText(model.subtitle);
+  // A text of another height (another line count) moves what follows it.
+  if (subtitleSlot_->width() > 0 &&
+      subtitle_->heightForWidth(subtitleSlot_->width()) != subtitleSlot_->height()) {
+    subtitleSlot_->updateGeometry();
+  }
   button_->set(model.busy, model.buttonLabel, std::move(model.onPressed), model.buttonEnabled);
   routing_->set(std::move(model.routing));
   way_->set(std::move(model.way));

@@ -137,6 +137,33 @@ struct ConnectCardModel {
   qreal fillHeight = 0;
 };
 
+// Keeps a place in a layout for a widget that lives elsewhere (a child of
+// an ancestor) and lays that widget over it: the widget measures, the slot
+// takes what it measures, and the widget follows the slot wherever the
+// layouts between them move it.
+class LineSlot : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit LineSlot(QWidget* line, QWidget* parent = nullptr);
+  // Follows the slot's moves relative to the line's parent, an ancestor of
+  // the slot; call once the slot is in its place below it.
+  void follow();
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override;
+  int heightForWidth(int width) const override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void place();
+
+  QWidget* line_;
+};
+
 class ConnectCard : public QWidget {
   Q_OBJECT
 
@@ -161,6 +188,7 @@ class ConnectCard : public QWidget {
   ConnectionSeal* seal_;
   CrossFadeTitle* title_;
   TextLabel* subtitle_;
+  LineSlot* subtitleSlot_;
   ConnectButton* button_;
   ModeChoice* routing_;
   ModeChoice* way_;

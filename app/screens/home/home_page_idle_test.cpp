@@ -26,6 +26,7 @@ class AnyPaint : public QObject {
   ~AnyPaint() override { qApp->removeEventFilter(this); }
   QStringList painted;
   QList<QObject*> paintedObjects;
+  QList<QRegion> regions;  // of each paint event, as the object was sent it
   QStringList laidOut;
 
  protected:
@@ -34,6 +35,7 @@ class AnyPaint : public QObject {
     if (event->type() == QEvent::Paint) {
       painted << name;
       paintedObjects << watched;
+      regions << static_cast<QPaintEvent*>(event)->region();
     }
     if (event->type() == QEvent::LayoutRequest) laidOut << name;
     return false;
@@ -162,10 +164,12 @@ TEST_F(HomeIdleTest, EachChangeANotificationBringsIsShown) {
   }
 }
 
-// Connected, the card's duration moves every second: its line repaints
-// (over what lies under it) and nothing else does, the seal and the button
-// beside it included, and nothing is laid out, whatever its digits' widths.
-TEST_F(HomeIdleTest, TheConnectionsDurationRepaintsItsLineAlone) {
+// Connected, the card's duration moves every second: its text repaints and
+// nothing else does: not the card under it, nor the effect that casts the
+// card's shadow (it would be sent the paint of the card), nor the seal and
+// the button beside it; and nothing is laid out, whatever its digits'
+// widths.
+TEST_F(HomeIdleTest, TheConnectionsDurationRepaintsItsTextAlone) {
   fake->state.status = QStringLiteral("connected");
   fake->state.statusText = QStringLiteral("Connected");
   fake->state.connectedSince = clock.wallMs() - 3600'000;
@@ -179,11 +183,11 @@ TEST_F(HomeIdleTest, TheConnectionsDurationRepaintsItsLineAlone) {
   }
   EXPECT_TRUE(line->text().endsWith(QStringLiteral("01:00:13"))) << line->text().toStdString();
   EXPECT_EQ(paints.laidOut, QStringList());
-  EXPECT_TRUE(paints.paintedObjects.contains(line));
-  for (QObject* painted : std::as_const(paints.paintedObjects)) {
-    auto* widget = qobject_cast<QWidget*>(painted);
-    EXPECT_TRUE(widget == line || (widget != nullptr && widget->isAncestorOf(line)))
-        << painted->metaObject()->className();
+  EXPECT_EQ(paints.paintedObjects.size(), 12);
+  for (qsizetype i = 0; i < paints.paintedObjects.size(); ++i) {
+    EXPECT_EQ(paints.paintedObjects[i], line) << paints.painted[i].toStdString();
+    EXPECT_LT(paints.regions[i].boundingRect().width(), line->width())
+        << "the text's place, not the line's whole width";
   }
 }
 
