@@ -273,6 +273,40 @@ bool isKeyWithValue(QStringView text, qsizetype valueStart, qsizetype valueEnd,
       .hasMatch();
 }
 
+// Whether a text ends in a secret's key word ("…Rt8token", "…password").
+bool endsInSecretWord(QStringView text) {
+  static const QRegularExpression key(
+      QStringLiteral("(?:" TARNWICK_SECRET_WORDS ")(?:[_\\-]?key)?\\z"),
+      QRegularExpression::CaseInsensitiveOption);
+  // The longest such ending is a word of 10 and "_key".
+  const QStringView tail = text.right(14);
+  tSteps += tail.size();
+  return key.match(tail, 0, QRegularExpression::NormalMatch,
+                   QRegularExpression::DontCheckSubjectStringMatchOption)
+      .hasMatch();
+}
+
+// The quoted value after the key whose closing quote ends at `from`: past
+// blanks, the separator, white space and the opening quote with the
+// backslashes that escape it, up to its closing quote.
+std::optional<std::pair<qsizetype, qsizetype>> quotedValueAfter(QStringView text,
+                                                                qsizetype from) {
+  qsizetype i = from;
+  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+  if (i >= text.size() || (text[i] != u':' && text[i] != u'=')) return std::nullopt;
+  ++i;
+  while (i < text.size() && text[i].isSpace()) ++i;
+  const qsizetype opening = i;
+  while (i < text.size() && i - opening < 7 && text[i] == u'\\') ++i;
+  tSteps += i - from + 1;
+  if (i >= text.size() || (text[i] != u'"' && text[i] != u'\'')) return std::nullopt;
+  int depth = 0;
+  while ((qsizetype{2} << depth) <= i - opening + 1) ++depth;
+  const auto end = quotedValueEnd(text, i + 1, text[i], depth);
+  if (!end) return std::nullopt;
+  return std::pair<qsizetype, qsizetype>{i + 1, end->first};
+}
+
 // A secret key's quoted value: group 2 is the opening quote with the
 // backslashes that escape it; the value up to its closing quote is masked
 // whole, blanks included.
@@ -291,8 +325,19 @@ std::optional<QString> maskQuotedValue(QStringView text, const QRegularExpressio
   // The closing quote stays unread: it may open the next key as well
   // ("token":"…"password":"…").
   end = valueEnd->first;
-  return text.mid(m.capturedStart(0), valueStart - m.capturedStart(0)).toString() +
-         maskDiagnosticValue(text.mid(valueStart, valueEnd->first - valueStart).toString());
+  QString out = text.mid(m.capturedStart(0), valueStart - m.capturedStart(0)).toString() +
+                maskDiagnosticValue(text.mid(valueStart, end - valueStart).toString());
+  // A value that ran over a secret's key up to that key's closing quote
+  // (an escaped value closed by the quote of a key that is not escaped:
+  // \\"…\\\"password":"…") leaves the key's value after it: masked too.
+  if (endsInSecretWord(text.mid(valueStart, end - valueStart))) {
+    if (const auto next = quotedValueAfter(text, end + valueEnd->second)) {
+      out += text.mid(end, next->first - end);
+      out += maskDiagnosticValue(text.mid(next->first, next->second - next->first).toString());
+      end = next->second;
+    }
+  }
+  return out;
 }
 
 // A cookie header's value: every cookie's value masked, names and the
@@ -377,15 +422,8 @@ std::optional<qsizetype> bareKeyEnd(QStringView text, qsizetype at) {
 // Whether a value ends in a secret's key and its separator: it ran over a
 // key ("…Rt8token=", "…Rt8Secret:") that the value after it belongs to.
 bool endsInSecretKey(QStringView value) {
-  static const QRegularExpression key(
-      QStringLiteral("(?:" TARNWICK_SECRET_WORDS ")(?:[_\\-]?key)?[=:]\\z"),
-      QRegularExpression::CaseInsensitiveOption);
-  // The longest such ending is a word of 10, "_key" and the separator.
-  const QStringView tail = value.right(16);
-  tSteps += tail.size();
-  return key.match(tail, 0, QRegularExpression::NormalMatch,
-                   QRegularExpression::DontCheckSubjectStringMatchOption)
-      .hasMatch();
+  return !value.isEmpty() && (value.back() == u'=' || value.back() == u':') &&
+         endsInSecretWord(value.chopped(1));
 }
 
 // The value from `valueStart` to `valueEnd` masked, with every value after

@@ -237,6 +237,7 @@ TEST(ScrubDiagnostics, EverySecretShapeIsMasked) {
       "secret=%1pwd=",
       "password: %1Secret: x",
       "Bearer x\u0001secret: %1",
+      R"(secret:\\":\\\"password":"%1")",
   };
   for (const char* shape : shapes) {
     const QString line =
