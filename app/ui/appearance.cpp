@@ -19,7 +19,7 @@ struct AppearanceState {
   int lightPickGen = -1;
   std::optional<Completion<>> loadDone;
   // Follows the system's brightness once loadPalette has run.
-  std::optional<Subscription> brightnessWatch;
+  std::optional<ListenerSubscription> brightnessWatch;
 };
 
 AppearanceState& state() {

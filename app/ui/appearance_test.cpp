@@ -190,7 +190,7 @@ TEST_F(AppearanceTest, UnknownStoredPaletteIsWrittenAsKraftAtTheNextPersist) {
 TEST_F(AppearanceTest, PickingTheActivePaletteStillPersistsWithoutANewPalette) {
   run(loadPalette());
   int changes = 0;
-  const Subscription sub = paletteNotifier().listen([&](const AppPalette&) { ++changes; });
+  const ListenerSubscription sub = paletteNotifier().listen([&](const AppPalette&) { ++changes; });
   run(applyPalette(kraftPalette()));
   EXPECT_EQ(changes, 0);
   EXPECT_EQ(writes.size(), 1u);

@@ -24,21 +24,22 @@
 namespace tarnwick::app {
 
 // Removes its listener when destroyed. Move-only.
-class Subscription {
+class ListenerSubscription {
  public:
-  Subscription() = default;
-  explicit Subscription(std::function<void()> remove) : remove_(std::move(remove)) {}
-  ~Subscription() { reset(); }
-  Subscription(Subscription&& other) noexcept : remove_(std::exchange(other.remove_, {})) {}
-  Subscription& operator=(Subscription&& other) noexcept {
+  ListenerSubscription() = default;
+  explicit ListenerSubscription(std::function<void()> remove) : remove_(std::move(remove)) {}
+  ~ListenerSubscription() { reset(); }
+  ListenerSubscription(ListenerSubscription&& other) noexcept
+      : remove_(std::exchange(other.remove_, {})) {}
+  ListenerSubscription& operator=(ListenerSubscription&& other) noexcept {
     if (this != &other) {
       reset();
       remove_ = std::exchange(other.remove_, {});
     }
     return *this;
   }
-  Subscription(const Subscription&) = delete;
-  Subscription& operator=(const Subscription&) = delete;
+  ListenerSubscription(const ListenerSubscription&) = delete;
+  ListenerSubscription& operator=(const ListenerSubscription&) = delete;
 
   void reset() {
     if (auto remove = std::exchange(remove_, {})) remove();
@@ -83,18 +84,18 @@ class Observable {
     }
   }
 
-  [[nodiscard]] Subscription listen(Listener listener) {
+  [[nodiscard]] ListenerSubscription listen(Listener listener) {
     const int id = state_->nextId++;
     state_->listeners.emplace(id, std::move(listener));
     std::weak_ptr<State> weak = state_;
-    return Subscription([weak, id] {
+    return ListenerSubscription([weak, id] {
       if (const auto state = weak.lock()) state->listeners.erase(id);
     });
   }
 
   // Listens for as long as `context` lives.
   void listen(QObject* context, Listener listener) {
-    auto sub = std::make_shared<Subscription>(listen(std::move(listener)));
+    auto sub = std::make_shared<ListenerSubscription>(listen(std::move(listener)));
     QObject::connect(context, &QObject::destroyed, [sub] { sub->reset(); });
     // The listener must not outlive `context` even before `destroyed`
     // arrives, so it checks the pointer as well.

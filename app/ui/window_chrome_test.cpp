@@ -84,7 +84,7 @@ TEST_F(WindowChromeTest, MaximizedFollowsTheRunnersNoticeOnceWired) {
   chrome.ensureWired();
   EXPECT_TRUE(chrome.wired());
   int changes = 0;
-  const Subscription sub = chrome.maximized.listen([&](const bool&) { ++changes; });
+  const ListenerSubscription sub = chrome.maximized.listen([&](const bool&) { ++changes; });
   host.sendMaximizedChanged(true);
   clock.settle();
   EXPECT_TRUE(chrome.maximized.value());

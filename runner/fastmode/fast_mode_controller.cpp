@@ -131,7 +131,7 @@ std::string FastModeDir() {
   return product.empty() ? std::string() : platform::JoinPath(product, kFastModeDirName);
 }
 
-std::string FastCoreLogPath() { return FastModeFile(kCoreLogFileName); }
+std::string FastCoreLogPath() { return FastModeFile(kFastCoreLogFileName); }
 
 std::string CoreExeDir() {
   const char* configured = std::getenv(kCoreDirEnv);
@@ -310,7 +310,7 @@ FastModeResult FastModeController::startLocked(std::string_view config, int pref
       stopCoreLocked(&result.detail);
       return fail(plan.error);
     }
-    if (!core_.spawn(plan, FastModeFile(kCoreLogFileName), FastModeFile(kCoreOldLogFileName),
+    if (!core_.spawn(plan, FastModeFile(kFastCoreLogFileName), FastModeFile(kCoreOldLogFileName),
                      &result.detail)) {
       stopCoreLocked(&result.detail);
       return fail("core_spawn_failed");

@@ -21,7 +21,7 @@ inline constexpr const char* kStopEventBrandEnv = "TARNWICK_FAST_MODE_STOP_BRAND
 // Fast mode's folder in the product folder, and its files.
 inline constexpr std::string_view kFastModeDirName = "fastmode";
 inline constexpr std::string_view kCoreConfigFileName = "config.json";
-inline constexpr std::string_view kCoreLogFileName = "core.log";
+inline constexpr std::string_view kFastCoreLogFileName = "core.log";
 inline constexpr std::string_view kCoreOldLogFileName = "core.old.log";
 
 // The stop event: its name is the brand id and this suffix.

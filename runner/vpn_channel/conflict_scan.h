@@ -16,14 +16,15 @@
 #include <vector>
 
 #include "platform/process_table.h"
+#include "runner/fastmode/fastmode_names.h"
 
 namespace tarnwick::runner {
 
-// Executable names of this product's processes. The proxy core counts as
-// ours only when one of the first two started it.
+// Executable names of this product's processes, with the proxy core's
+// (kCoreExeName). The core counts as ours only when one of these two
+// started it.
 inline constexpr std::string_view kRunnerExeName = "tarnwick";
 inline constexpr std::string_view kHelperExeName = "TarnwickHelper";
-inline constexpr std::string_view kCoreExeName = "kavo-core";
 
 // One running process, as the scan sees it.
 struct ProcessInfo {

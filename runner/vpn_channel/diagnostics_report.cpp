@@ -97,7 +97,7 @@ std::string FileFacts(const std::string& path, const platform::FileAttributes& a
 std::string EnvironmentReport(const std::string& logsDir, const DiagnosticsInputs& inputs,
                               DiagnosticsHost& host) {
   const platform::OsVersion os = host.osVersion();
-  const std::string corePath = platform::JoinPath(logsDir, kCoreLogFileName);
+  const std::string corePath = platform::JoinPath(logsDir, kServiceCoreLogFileName);
   const std::string helperPath = platform::JoinPath(logsDir, kHelperLogFileName);
   std::string text;
   text += "系统        : " + os.productName + " " + os.displayVersion + " (内部版本 " +
@@ -155,7 +155,7 @@ std::string KernelLogReport(const DiagnosticsInputs& inputs) {
 std::string KernelLogReport(const DiagnosticsInputs& inputs, DiagnosticsHost& host) {
   const std::string logsDir = ProgramDataLogsDir(host.programDataDir());
   const platform::FileTail coreTail =
-      host.readTail(platform::JoinPath(logsDir, kCoreLogFileName), kLogTailMaxBytes);
+      host.readTail(platform::JoinPath(logsDir, kServiceCoreLogFileName), kLogTailMaxBytes);
   const platform::FileTail helperTail =
       host.readTail(platform::JoinPath(logsDir, kHelperLogFileName), kLogTailMaxBytes);
   const std::string environment = EnvironmentReport(logsDir, inputs, host);

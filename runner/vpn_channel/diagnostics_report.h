@@ -27,7 +27,7 @@ inline constexpr std::size_t kLogTailMaxLines = 60;
 
 // The service logs in the machine-wide logs folder; the helper service
 // writes them, the runner only reads them.
-inline constexpr std::string_view kCoreLogFileName = "kavo-core.log";
+inline constexpr std::string_view kServiceCoreLogFileName = "kavo-core.log";
 inline constexpr std::string_view kHelperLogFileName = "helper.log";
 
 // What the report takes from the VPN channel and its neighbours.

@@ -57,9 +57,9 @@ def app_layer(path):
     return None
 
 
-def collect_files(root):
+def collect_files(root, tops=ROOTS):
     files = []
-    for top in ROOTS:
+    for top in tops:
         for dirpath, _, names in os.walk(os.path.join(root, top)):
             for name in names:
                 if name.endswith(SOURCE_SUFFIXES):

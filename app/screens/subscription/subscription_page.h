@@ -151,7 +151,7 @@ class SubscriptionPage : public QWidget {
   quint64 loadGen_ = 0;
   bool wide_ = true;
   bool shownOnce_ = false;
-  Subscription tickListener_;
+  ListenerSubscription tickListener_;
 
   PullToRefresh* scroll_;
   QWidget* content_;
