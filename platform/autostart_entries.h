@@ -23,9 +23,13 @@ std::string AutostartEntryPath(std::string_view name);
 // The Exec value for `command`: every argument in double quotes with quote,
 // backquote, dollar and backslash escaped, "%" doubled, then the escapes of
 // a desktop-file string. Empty when the command is empty, its program path is
-// not absolute, or an argument holds a control character.
+// not absolute or holds "%", or an argument holds a control character or is
+// not UTF-8: the desktop could not start such a command from an entry (it
+// looks the program up before "%%" becomes "%", and reads an Exec value that
+// is not UTF-8 as none).
 std::string AutostartExecLine(const std::vector<std::string>& command);
-// The command of an Exec value; false when it cannot be read.
+// The command of an Exec value; false when it cannot be read, or when its
+// program path holds "%" (the desktop starts no such entry).
 bool ParseAutostartExecLine(std::string_view exec, std::vector<std::string>* command);
 
 // Writes the entry (replacing one of the same name). Failing steps: "path"
@@ -50,8 +54,9 @@ struct AutostartEntryState {
   // Whether the desktop starts the entry. False when it does not load the
   // file (a line that is no key, group or comment, a first group other than
   // "[Desktop Entry]", a Type other than "Application"), when there is no
-  // Exec, when "Hidden" is true, or when "X-GNOME-Autostart-enabled" is
-  // there and not true. A file over 64 KiB counts as started.
+  // Exec (or one that is not UTF-8), when "Hidden" is true, or when
+  // "X-GNOME-Autostart-enabled" is there and not true. A file over 64 KiB
+  // counts as started.
   bool enabled = true;
   // The user's own file; false for a system-wide one.
   bool own = true;

@@ -249,6 +249,7 @@ EntryRead ReadEntry(const std::string& path, bool own) {
     return read;
   }
   const std::string* exec = EntryValue(*file, "Exec");
+  if (exec != nullptr && !IsValidUtf8(*exec)) exec = nullptr;  // read as no Exec
   const std::string* hidden = EntryValue(*file, "Hidden");
   const std::string* enabled = EntryValue(*file, "X-GNOME-Autostart-enabled");
   read.state.enabled = exec != nullptr && !exec->empty() &&
@@ -288,8 +289,14 @@ std::string AutostartEntryPath(std::string_view name) {
 
 std::string AutostartExecLine(const std::vector<std::string>& command) {
   if (command.empty() || command.front().empty() || command.front().front() != '/') return {};
+  // The desktop checks that the program exists on the Exec text as written,
+  // before "%%" becomes "%", and refuses the entry when it does not: a
+  // program path with "%" is found under one name and started under another.
+  if (command.front().find('%') != std::string::npos) return {};
   std::string exec;
   for (const std::string& arg : command) {
+    // An Exec value that is not UTF-8 reads as no Exec at all.
+    if (!IsValidUtf8(arg)) return {};
     std::string quoted = "\"";
     for (char c : arg) {
       if (IsControl(static_cast<unsigned char>(c))) return {};
@@ -315,6 +322,7 @@ bool ParseAutostartExecLine(std::string_view exec, std::vector<std::string>* com
     if (i >= line.size()) break;
     std::string arg;
     bool fieldCode = false;
+    bool percent = false;
     if (line[i] == '"') {
       ++i;
       bool closed = false;
@@ -333,6 +341,7 @@ bool ParseAutostartExecLine(std::string_view exec, std::vector<std::string>* com
           if (i >= line.size() || line[i] != '%') return false;
           ++i;
           arg.push_back('%');
+          percent = true;
         } else {
           arg.push_back(c);
         }
@@ -345,12 +354,16 @@ bool ParseAutostartExecLine(std::string_view exec, std::vector<std::string>* com
           if (i >= line.size()) return false;
           if (line[i] != '%') fieldCode = true;  // %f, %u ...: filled in by the launcher
           if (line[i] == '%') arg.push_back('%');
+          percent = true;
           ++i;
         } else {
           arg.push_back(c);
         }
       }
     }
+    // The desktop looks for the program under the text before "%" is
+    // expanded and starts it under the text after: no program of ours.
+    if (args.empty() && percent) return false;
     if (!fieldCode || !arg.empty()) args.push_back(std::move(arg));
   }
   if (args.empty()) return false;

@@ -1,6 +1,10 @@
 #include "platform/autostart_entries.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -28,8 +32,8 @@ class AutostartEntryTest : public tarnwick::testing::TempHomeTest {
 TEST(AutostartExecTest, EscapesEverythingTheLauncherWouldInterpret) {
   EXPECT_EQ(AutostartExecLine({"/opt/a b/run", "--x"}), "\"/opt/a b/run\" \"--x\"");
   // In the file a backslash of the quoting is itself escaped as "\\".
-  EXPECT_EQ(AutostartExecLine({"/o/\"q\"`b`$v\\%"}),
-            "\"/o/\\\\\"q\\\\\"\\\\`b\\\\`\\\\$v\\\\\\\\%%\"");
+  EXPECT_EQ(AutostartExecLine({"/o/\"q\"`b`$v\\", "5%"}),
+            "\"/o/\\\\\"q\\\\\"\\\\`b\\\\`\\\\$v\\\\\\\\\" \"5%%\"");
   for (const std::vector<std::string>& refused : std::vector<std::vector<std::string>>{
            {}, {"relative/run"}, {"/a\nb"}, {"/a", "tab\there"}}) {
     EXPECT_EQ(AutostartExecLine(refused), "");
@@ -37,8 +41,8 @@ TEST(AutostartExecTest, EscapesEverythingTheLauncherWouldInterpret) {
 }
 
 TEST_F(AutostartEntryTest, RoundTripsThroughTheFile) {
-  const std::vector<std::string> command = {"/home/u/My \"Apps\"/$HOME/`id`/50%\\x/tarnwick",
-                                            "--restore-sysproxy"};
+  const std::vector<std::string> command = {"/home/u/My \"Apps\"/$HOME/`id`/\\x/tarnwick",
+                                            "--restore-sysproxy", "50%"};
   ASSERT_TRUE(WriteAutostartEntry("Tarnwick-restore-sysproxy", command).ok);
   EXPECT_EQ(AutostartEntryPath("Tarnwick-restore-sysproxy"),
             tempHome_.configHome() + "/autostart/Tarnwick-restore-sysproxy.desktop");
@@ -47,6 +51,112 @@ TEST_F(AutostartEntryTest, RoundTripsThroughTheFile) {
   EXPECT_FALSE(ReadAutostartEntry("Tarnwick-restore-sysproxy").has_value());
   EXPECT_TRUE(RemoveAutostartEntry("Tarnwick-restore-sysproxy"));
   EXPECT_EQ(AutostartEntryPath("../escape"), "");
+}
+
+// Asks the desktop's own loader and launcher (GLib's) what an entry starts.
+class DesktopLaunchTest : public AutostartEntryTest {
+ protected:
+  void SetUp() override {
+    // No session bus: the launcher's announcement goes nowhere at once.
+    tempHome_.setEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + tempHome_.root() + "/no-bus");
+  }
+
+  // An executable "prog" in a folder of that name that records the
+  // arguments it was started with, its own path first.
+  std::string program(const std::string& folder) {
+    const std::string dir = tempHome_.root() + "/programs/" + folder;
+    EXPECT_TRUE(EnsureDir(dir).ok) << folder;
+    const std::string path = dir + "/prog";
+    std::ofstream(path) << "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > "
+                        << record() << "\n";
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+  std::string record() const { return tempHome_.root() + "/started"; }
+
+  // What the desktop starts from the entry "app": the arguments the program
+  // got, or nullopt when the desktop refuses the file or starts nothing.
+  std::optional<std::vector<std::string>> desktopStarts() {
+    const std::string entry = AutostartEntryPath("app");
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    if (info == nullptr) return std::nullopt;
+    ::unlink(record().c_str());
+    GPid pid = 0;
+    const gboolean launched = g_desktop_app_info_launch_uris_as_manager(
+        info, nullptr, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+        [](GDesktopAppInfo*, GPid started, gpointer out) { *static_cast<GPid*>(out) = started; },
+        &pid, nullptr);
+    g_object_unref(info);
+    if (!launched || pid <= 0) return std::nullopt;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    g_spawn_close_pid(pid);
+    std::ifstream in(record());
+    if (!in) return std::nullopt;
+    std::vector<std::string> args;
+    for (std::string line; std::getline(in, line);) args.push_back(line);
+    return args;
+  }
+
+  // The same question asked of the reader here.
+  static std::optional<std::vector<std::string>> readerStarts() {
+    const std::optional<AutostartEntryState> entry = ReadEffectiveAutostartEntry("app");
+    if (!entry || !entry->enabled || entry->command.empty()) return std::nullopt;
+    return entry->command;
+  }
+};
+
+TEST_F(DesktopLaunchTest, WhatIsWrittenTheDesktopStartsAndWhatItCannotStartIsRefused) {
+  struct Case {
+    const char* folder;
+    bool written;
+  };
+  const Case cases[] = {
+      {"bin", true},
+      {"My \"Apps\" $HOME `id` \\x 'q' ;#~", true},
+      {"Программы", true},
+      {"per%cent", false},
+      {"per%u", false},
+      {"caf\xE9", false},  // not UTF-8
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> command = {program(c.folder), "--tray", "50%"};
+    const OpResult written = WriteAutostartEntry("app", command);
+    EXPECT_EQ(written.ok, c.written) << c.folder;
+    if (c.written) {
+      EXPECT_EQ(desktopStarts(), command) << c.folder;
+      EXPECT_EQ(readerStarts(), command) << c.folder;
+    } else {
+      EXPECT_EQ(written.op, "command") << c.folder;
+      EXPECT_FALSE(ReadEffectiveAutostartEntry("app").has_value()) << c.folder;
+    }
+    RemoveAutostartEntry("app");
+  }
+}
+
+// Entries an older version or another tool wrote: the reader says the
+// desktop starts one exactly when GLib does, with the same arguments.
+TEST_F(DesktopLaunchTest, TheReaderAgreesWithTheDesktopOnEntriesItFinds) {
+  const std::string plain = program("bin");
+  program("per%cent");
+  const std::string percent = tempHome_.root() + "/programs/per%%cent/prog";
+  struct Case {
+    std::string exec;
+    bool started;
+  };
+  const Case cases[] = {
+      {"\"" + plain + "\" \"--tray\" \"50%%\"", true},
+      {plain + " %u --tray", true},
+      // Looked up as ".../per%%cent/prog", which is not there.
+      {"\"" + percent + "\" \"--tray\"", false},
+      {"\"" + plain + "\" \"caf\xE9\"", false},  // not UTF-8: no Exec
+  };
+  for (const Case& c : cases) {
+    writeOwn("[Desktop Entry]\nType=Application\nName=app\nExec=" + c.exec + "\n");
+    const std::optional<std::vector<std::string>> started = desktopStarts();
+    EXPECT_EQ(started.has_value(), c.started) << c.exec;
+    EXPECT_EQ(readerStarts(), started) << c.exec;
+  }
 }
 
 TEST_F(AutostartEntryTest, AnEntryTheDesktopSkipsReadsAsDisabled) {

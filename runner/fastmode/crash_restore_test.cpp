@@ -121,19 +121,25 @@ TEST_F(CrashRestoreTest, ArmingRefusesWhatDoesNotFit) {
 }
 
 TEST_F(CrashRestoreTest, LogonEntryRunsTheRestoreAndGoesAway) {
-  SetRunnerExecutablePathForTesting("/opt/Tarnwick $HOME/`x`/100%/tarnwick");
+  SetRunnerExecutablePathForTesting("/opt/Tarnwick $HOME/`x`/\"q\"/tarnwick");
   std::string detail;
   ArmLogonRestore(&detail);
   EXPECT_EQ(detail, "logon_restore=armed");
   const auto command = platform::ReadAutostartEntry(kLogonRestoreEntryName);
   ASSERT_TRUE(command.has_value());
-  EXPECT_EQ(*command, (std::vector<std::string>{"/opt/Tarnwick $HOME/`x`/100%/tarnwick",
+  EXPECT_EQ(*command, (std::vector<std::string>{"/opt/Tarnwick $HOME/`x`/\"q\"/tarnwick",
                                                 "--restore-sysproxy"}));
 
-  SetRunnerExecutablePathForTesting("/opt/bad\npath");
-  detail.clear();
-  ArmLogonRestore(&detail);
-  EXPECT_EQ(detail, "op=logon_cmd_empty err=0");
+  // Paths the desktop cannot start from an entry arm nothing and say so;
+  // the entry already there stays.
+  for (const char* path :
+       {"/opt/bad\npath", "/opt/100%/tarnwick", "/opt/per%u/tarnwick", "/opt/caf\xE9/tarnwick"}) {
+    SetRunnerExecutablePathForTesting(path);
+    detail.clear();
+    ArmLogonRestore(&detail);
+    EXPECT_EQ(detail, "op=logon_cmd_empty err=0") << path;
+  }
+  EXPECT_EQ(platform::ReadAutostartEntry(kLogonRestoreEntryName), command);
   SetRunnerExecutablePathForTesting("");
 
   EXPECT_EQ(RunRestoreSysproxyMode(), 0);

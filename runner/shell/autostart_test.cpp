@@ -118,6 +118,20 @@ TEST_F(AutostartServiceTest, OffRemovesAnyEntryAndAnUnknownPathRefusesOn) {
   EXPECT_FALSE(service_.isAutostartEnabled());
 }
 
+// A program path the desktop cannot start from an entry ("%" in a folder
+// name): on is refused instead of answered true, and an entry an older
+// version wrote for it, which the desktop never starts, reads as off.
+TEST_F(AutostartServiceTest, APathTheDesktopCannotStartIsRefused) {
+  exe_ = "/opt/per%cent/tarnwick";
+  EXPECT_FALSE(service_.setAutostart(true));
+  EXPECT_FALSE(platform::ReadAutostartEntry(kAutostartEntryName).has_value());
+  writeRawEntry("\"/opt/per%%cent/tarnwick\" \"--tray\"");
+  EXPECT_FALSE(service_.isAutostartEnabled());
+  EXPECT_FALSE(service_.setAutostart(true));
+  EXPECT_TRUE(service_.setAutostart(false));
+  EXPECT_FALSE(ownEntryEnabled());
+}
+
 TEST_F(AutostartServiceTest, AnEntryTheDesktopSkipsIsOffAndOnRepairsIt) {
   for (const char* skipped : {"Hidden=true\n", "X-GNOME-Autostart-enabled=false\n"}) {
     writeRawEntry("\"/opt/Tarnwick/bin/tarnwick\" \"--tray\"", skipped);
