@@ -19,18 +19,6 @@ namespace {
 
 constexpr const char* kGioProxySchema = "org.gnome.system.proxy";
 
-struct EndpointSchema {
-  const char* child;
-  DesktopProxyEndpoint DesktopProxyState::*member;
-};
-
-constexpr EndpointSchema kGioEndpoints[] = {
-    {"http", &DesktopProxyState::http},
-    {"https", &DesktopProxyState::https},
-    {"ftp", &DesktopProxyState::ftp},
-    {"socks", &DesktopProxyState::socks},
-};
-
 // Owns one GObject reference.
 template <typename T>
 class Ref {
@@ -67,17 +55,17 @@ class ProxySettings {
                           g_settings_schema_has_key(schema, "ignore-hosts");
     gchar** children = g_settings_schema_list_children(schema);
     int found = 0;
-    for (const EndpointSchema& e : kGioEndpoints) {
+    for (const DesktopProxyEndpointSchema& e : kDesktopProxyEndpoints) {
       for (gchar** c = children; c != nullptr && *c != nullptr; ++c) {
         if (g_strcmp0(*c, e.child) == 0) ++found;
       }
     }
     g_strfreev(children);
     g_settings_schema_unref(schema);
-    if (!complete || found != static_cast<int>(std::size(kGioEndpoints))) return;
+    if (!complete || found != static_cast<int>(std::size(kDesktopProxyEndpoints))) return;
     root_ = g_settings_new(kGioProxySchema);
-    for (std::size_t i = 0; i < std::size(kGioEndpoints); ++i) {
-      children_[i] = g_settings_get_child(root_, kGioEndpoints[i].child);
+    for (std::size_t i = 0; i < std::size(kDesktopProxyEndpoints); ++i) {
+      children_[i] = g_settings_get_child(root_, kDesktopProxyEndpoints[i].child);
     }
   }
   ~ProxySettings() {
@@ -95,7 +83,7 @@ class ProxySettings {
 
  private:
   GSettings* root_ = nullptr;
-  GSettings* children_[std::size(kGioEndpoints)] = {};
+  GSettings* children_[std::size(kDesktopProxyEndpoints)] = {};
 };
 
 bool ReadState(const ProxySettings& settings, DesktopProxyState* state) {
@@ -106,8 +94,8 @@ bool ReadState(const ProxySettings& settings, DesktopProxyState* state) {
   gchar** hosts = g_settings_get_strv(settings.root(), "ignore-hosts");
   for (gchar** h = hosts; h != nullptr && *h != nullptr; ++h) result.ignoreHosts.emplace_back(*h);
   g_strfreev(hosts);
-  for (std::size_t i = 0; i < std::size(kGioEndpoints); ++i) {
-    DesktopProxyEndpoint& endpoint = result.*kGioEndpoints[i].member;
+  for (std::size_t i = 0; i < std::size(kDesktopProxyEndpoints); ++i) {
+    DesktopProxyEndpoint& endpoint = result.*kDesktopProxyEndpoints[i].member;
     endpoint.host = TakeGioString(g_settings_get_string(settings.child(i), "host"));
     endpoint.port = g_settings_get_int(settings.child(i), "port");
   }
@@ -142,7 +130,7 @@ class KeptState {
   KeptState() {
     if (!settings_.usable()) return;
     watch(settings_.root());
-    for (std::size_t i = 0; i < std::size(kGioEndpoints); ++i) watch(settings_.child(i));
+    for (std::size_t i = 0; i < std::size(kDesktopProxyEndpoints); ++i) watch(settings_.child(i));
   }
   const ProxySettings& settings() const { return settings_; }
   bool read(DesktopProxyState* state) {
@@ -202,8 +190,8 @@ void ReadSchemaKeys(GSettings* settings, const std::string& prefix, DesktopProxy
 
 DesktopProxyKeys ReadKeysOnSettingsThread(const ProxySettings& settings) {
   DesktopProxyKeys keys;
-  for (std::size_t i = 0; i < std::size(kGioEndpoints); ++i) {
-    ReadSchemaKeys(settings.child(i), std::string(kGioEndpoints[i].child) + "/", &keys);
+  for (std::size_t i = 0; i < std::size(kDesktopProxyEndpoints); ++i) {
+    ReadSchemaKeys(settings.child(i), std::string(kDesktopProxyEndpoints[i].child) + "/", &keys);
   }
   ReadSchemaKeys(settings.root(), "", &keys);
   return keys;
@@ -259,8 +247,8 @@ bool WriteKeysOnSettingsThread(const DesktopProxyKeys& want) {
   const DesktopProxyKeys have = ReadKeysOnSettingsThread(settings);
   bool ok = true;
   // As below: the children first, the main schema with its mode last.
-  for (std::size_t i = 0; i < std::size(kGioEndpoints); ++i) {
-    ok = WriteSchemaKeys(settings.child(i), std::string(kGioEndpoints[i].child) + "/", want,
+  for (std::size_t i = 0; i < std::size(kDesktopProxyEndpoints); ++i) {
+    ok = WriteSchemaKeys(settings.child(i), std::string(kDesktopProxyEndpoints[i].child) + "/", want,
                          have) &&
          ok;
   }
@@ -276,9 +264,9 @@ bool WriteOnSettingsThread(const DesktopProxyState& want, const DesktopProxyStat
   // Each schema's keys go out as one change set; the four endpoints before
   // the main schema, whose mode programs follow, so they switch to
   // finished values.
-  for (std::size_t i = 0; i < std::size(kGioEndpoints); ++i) {
-    const DesktopProxyEndpoint& w = want.*kGioEndpoints[i].member;
-    const DesktopProxyEndpoint& h = have.*kGioEndpoints[i].member;
+  for (std::size_t i = 0; i < std::size(kDesktopProxyEndpoints); ++i) {
+    const DesktopProxyEndpoint& w = want.*kDesktopProxyEndpoints[i].member;
+    const DesktopProxyEndpoint& h = have.*kDesktopProxyEndpoints[i].member;
     if (w == h) continue;
     GSettings* child = settings.child(i);
     g_settings_delay(child);

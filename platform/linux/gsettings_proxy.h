@@ -30,6 +30,18 @@ struct DesktopProxyState {
   bool operator==(const DesktopProxyState&) const = default;
 };
 
+// The four endpoints, each by the name of its child schema.
+struct DesktopProxyEndpointSchema {
+  const char* child;
+  DesktopProxyEndpoint DesktopProxyState::*member;
+};
+inline constexpr DesktopProxyEndpointSchema kDesktopProxyEndpoints[] = {
+    {"http", &DesktopProxyState::http},
+    {"https", &DesktopProxyState::https},
+    {"ftp", &DesktopProxyState::ftp},
+    {"socks", &DesktopProxyState::socks},
+};
+
 // Every key of the schema and of its children as the user's settings hold
 // it: the value the user set (GVariant text), or none where the key is at
 // its default. Keys of the main schema go by their name, those of a child

@@ -126,13 +126,6 @@ class EditedStore : public KeyValueStore {
 // proxy the http schema names.
 constexpr std::string_view kHttpLoginKey = "http/use-authentication";
 
-// The four endpoints by the name of their child schema.
-const std::pair<std::string, DesktopProxyEndpoint DesktopProxyState::*> kDesktopEndpoints[] = {
-    {"http", &DesktopProxyState::http},
-    {"https", &DesktopProxyState::https},
-    {"ftp", &DesktopProxyState::ftp},
-    {"socks", &DesktopProxyState::socks}};
-
 // The desktop's keys that our writes change: the mode, the PAC address, the
 // bypass list, the four endpoints and the login switch. The proxy's user
 // name and password are never written, so no copy of them is kept.
@@ -623,7 +616,8 @@ std::uint32_t StoreInternetOptions::giveBackUntouched(const PerConnectionOptions
     const auto value = keptKeys->find(name);
     if (value != keptKeys->end()) back[name] = value->second;
   };
-  for (const auto& [child, member] : kDesktopEndpoints) {
+  for (const auto& [childName, member] : kDesktopProxyEndpoints) {
+    const std::string child(childName);
     const DesktopProxyEndpoint& now = have.*member;
     const bool ourPort = IsLoopbackName(now.host) &&
                          std::find(ownPorts.begin(), ownPorts.end(), now.port) != ownPorts.end();
