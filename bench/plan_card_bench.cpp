@@ -1,7 +1,7 @@
 // A plan card whose description holds one huge line (64 KiB, as much as the
 // panel's description may carry), resized across ten widths, each width laid
-// out and painted before the next, as a user dragging the window's edge
-// sees it: the longest step by the main thread's CPU clock (a shared, busy
+// out and painted once by the event loop before the next, as a user dragging
+// the window's edge sees it: the longest step by the main thread's CPU clock (a shared, busy
 // machine stretches the wall clock, given as a counter). Two such lines: Latin letters without a blank (every width
 // breaks it anywhere), and Hebrew mixed with Latin (text of both
 // directions). Then descriptions of 64 KiB made of many small pieces, each
@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/screens/plans/plan_card.h"
@@ -71,37 +72,57 @@ struct Steps {
   double buildCpuMs = 0;  // built, shown and painted
   double resizeCpuMs = 0;  // the longest resize
   double wallMs = 0;       // the longest step on the wall clock
+  bool everyStepPainted = true;
+};
+
+// Counts the card's paint events, so a step is known to hold its paint.
+class PaintCount : public QObject {
+ public:
+  explicit PaintCount(QWidget* card) { card->installEventFilter(this); }
+  int take() { return std::exchange(count_, 0); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count_;
+    return false;
+  }
+
+ private:
+  int count_ = 0;
 };
 
 // Builds and shows the card in a window that gives it `cardWidth`, then
-// resizes it across ten widths, each laid out and painted.
+// resizes it across ten widths. Each step ends with the paint the event loop
+// makes of it, once, as on screen; a step without it fails the benchmark.
 Steps showAndResize(const QString& description, int cardWidth) {
   constexpr int kPad = 16;
   Steps steps;
   QElapsedTimer took;
+  std::unique_ptr<PaintCount> paints;
   const auto time = [&](double& cpuMs, auto&& step) {
     took.start();
     const double cpu = ThreadCpuNs();
     step();
     cpuMs = std::max(cpuMs, (ThreadCpuNs() - cpu) / 1e6);
     steps.wallMs = std::max(steps.wallMs, static_cast<double>(took.nsecsElapsed()) / 1e6);
+    if (paints->take() == 0) steps.everyStepPainted = false;
   };
   QWidget window;
   auto* column = new QVBoxLayout(&window);
   column->setContentsMargins(kPad, kPad, kPad, kPad);
   window.resize(cardWidth + 2 * kPad, 900);
   time(steps.buildCpuMs, [&] {
-    column->addWidget(new app::PlanCard(planWith(description), [](const app::Plan&) {}));
+    auto* card = new app::PlanCard(planWith(description), [](const app::Plan&) {});
+    paints = std::make_unique<PaintCount>(card);
+    column->addWidget(card);
     column->addStretch(1);
     window.show();
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
-    window.repaint();
   });
   for (int w = 300; w <= 750; w += 50) {
     time(steps.resizeCpuMs, [&] {
       window.resize(w, 900);
       QApplication::processEvents();
-      window.repaint();
     });
   }
   return steps;
@@ -115,6 +136,10 @@ void cardBench(benchmark::State& state, const QString& description, int cardWidt
   (void)fonts;
   for (auto _ : state) {
     const Steps steps = showAndResize(description, cardWidth);
+    if (!steps.everyStepPainted) {
+      state.SkipWithError("a step ended without painting the card");
+      break;
+    }
     state.SetIterationTime((buildCounts ? std::max(steps.buildCpuMs, steps.resizeCpuMs) : steps.resizeCpuMs) / 1e3);
     state.counters["build_ms"] = steps.buildCpuMs;
     state.counters["resize_ms"] = steps.resizeCpuMs;
