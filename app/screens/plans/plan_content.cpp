@@ -213,6 +213,8 @@ const RunsText::Laid& RunsText::layout(qreal width) const {
       formats.push_back({begin, end - begin, f});
     }
     auto layout = std::make_unique<QTextLayout>(text, base.font);
+    // Kept for the paints at this width, which would otherwise shape it all again.
+    layout->setCacheEnabled(true);
     layout->setFormats(formats);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
