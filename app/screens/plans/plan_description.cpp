@@ -152,7 +152,10 @@ QString cutPairs(const QString& text, const Re& open, const Re& close) {
   };
   const auto findOpen = finder(open);
   const auto findClose = finder(close);
+  // Most texts hold no pair of a kind: they are handed back as they are.
+  if (findOpen(0).first < 0) return text;
   QString out;
+  out.reserve(text.size());
   qsizetype pos = 0;
   while (pos < text.size()) {
     const auto [openStart, openEnd] = findOpen(pos);
@@ -233,12 +236,14 @@ void addLoose(const QString& piece, Blocks& out) {
   if (!plain.isEmpty()) out.add(PlanLine{{PlanRun{plain, false}}, PlanIcon::none, false});
 }
 
-bool isRule(const QString& attrs, const QString& inside) {
-  // The attributes first: the inside may be the rest of the description.
+// Whether an element with `attrs` whose inside is text [from, to) is a divider.
+bool isRule(const QString& attrs, const QString& text, int from, int to) {
+  // The attributes first: the inside may be the rest of the description,
+  // and is only read (and copied) for an element that looks like a line.
   const QString a = attrs.toLower();
   const bool ruleLike = a.contains(QLatin1String("grey-line")) || a.contains(QLatin1String("gray-line")) ||
                         a.contains(QLatin1String("background-color")) || a.contains(QLatin1String("background:"));
-  return ruleLike && plainText(inside).isEmpty();
+  return ruleLike && plainText(text.mid(from, to - from)).isEmpty();
 }
 
 // The runs and the icon of an element's inside (tags [tagFrom, tagTo)).
@@ -316,12 +321,11 @@ void scan(const QString& text, const QList<Tag>& tags, int from, int to, int tag
     }
     const Element e = balanced(text, tags, k, tagTo, to);
     const QString attrs = attributes(text, t);
-    const QString inside = text.mid(e.insideStart, e.insideEnd - e.insideStart);
     bool nested = false;
     for (int j = k + 1; j < e.insideTagEnd && !nested; ++j) {
       nested = !tags[j].closing && isBlockName(tags[j].name);
     }
-    if (isRule(attrs, inside)) {
+    if (isRule(attrs, text, e.insideStart, e.insideEnd)) {
       out.add(PlanRule{});
     } else if (nested && depth < kMaxNesting) {
       scan(text, tags, e.insideStart, e.insideEnd, k + 1, e.insideTagEnd, depth + 1, out);
