@@ -57,10 +57,13 @@ int NoticeMarkdownView::narrowestExactWidth() const {
   const int laidOut = int(doc_->textWidth());
   narrowest_ = laidOut;
   if (laidOut <= 0) return narrowest_;
-  QAbstractTextDocumentLayout* layout = doc_->documentLayout();
+  // The document is one frame (code boxes are blocks, not frames): a
+  // block's left is its layout's, from the frame's. Asking the layout for
+  // each block's rectangle would look the block's frame up every time.
+  const qreal frameLeft = doc_->documentLayout()->frameBoundingRect(doc_->rootFrame()).left();
   qreal widest = 0;
   for (QTextBlock block = doc_->begin(); block.isValid(); block = block.next()) {
-    const qreal left = layout->blockBoundingRect(block).left();
+    const qreal left = frameLeft + block.layout()->position().x();
     // A code block's box keeps its padding right of its longest line.
     const qreal right = block.blockFormat().rightMargin();
     const QTextLayout* lines = block.layout();
