@@ -30,23 +30,23 @@ QString trimBlanks(const QString& s, bool front = true, bool back = true) {
   return s.mid(a, b - a);
 }
 
+// Equal in any ASCII letter case (`b` a QStringView or a QLatin1String).
+template <typename Text>
+bool sameAsciiLetters(QStringView a, Text b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+  for (qsizetype i = 0; i < a.size(); ++i) {
+    if (lower(a[i].unicode()) != lower(QChar(b[i]).unicode())) return false;
+  }
+  return true;
+}
+
 // A tag's name: its letters and digits in the text it was read from (which
 // outlives it), equal to another name in any letter case.
 struct TagName {
   QStringView letters;
-  friend bool operator==(TagName a, TagName b) { return sameLetters(a.letters, b.letters); }
-  friend bool operator==(TagName a, const char16_t* b) { return sameLetters(a.letters, QStringView(b)); }
-
- private:
-  // ASCII letters and digits, in any letter case.
-  static bool sameLetters(QStringView a, QStringView b) {
-    if (a.size() != b.size()) return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-      const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
-      if (lower(a[i].unicode()) != lower(b[i].unicode())) return false;
-    }
-    return true;
-  }
+  friend bool operator==(TagName a, TagName b) { return sameAsciiLetters(a.letters, b.letters); }
+  friend bool operator==(TagName a, const char16_t* b) { return sameAsciiLetters(a.letters, QStringView(b)); }
 };
 
 // One tag: "<", an optional "/", a name of letters and digits, anything up
@@ -112,55 +112,46 @@ QString classOf(const QString& attrs) {
 
 }  // namespace
 
-QString cutPairs(const QString& text, const Re& open, const Re& close) {
-  // A match checks its whole subject for valid UTF-16 unless told not to,
-  // which made each cut read the rest of the text again; it is checked once
-  // here instead. A lone surrogate would fail every match, so the matches
-  // run on a copy where each one is U+FFFD: one code unit for one, the same
-  // positions, and the text is cut as if it were valid.
-  QString repaired;
-  if (!QStringView(text).isValidUtf16()) {
-    repaired = text;
-    for (qsizetype i = 0; i < repaired.size(); ++i) {
-      const QChar c = repaired[i];
-      if (c.isHighSurrogate() && i + 1 < repaired.size() && repaired[i + 1].isLowSurrogate()) {
-        ++i;
-      } else if (c.isSurrogate()) {
-        repaired[i] = QChar::ReplacementCharacter;
+QString cutPairs(const QString& text, const CutMark& open, const CutMark& close) {
+  // Each mark is looked for by hand, never by a regular expression: a
+  // description of thousands of short pairs makes a search per mark, and a
+  // match costs many times what these few comparisons do.
+  const auto find = [&text](const CutMark& mark, qsizetype from) -> std::pair<qsizetype, qsizetype> {
+    if (mark.names.isEmpty()) {
+      const qsizetype at = text.indexOf(mark.text, from);
+      return {at, at + mark.text.size()};
+    }
+    for (qsizetype at = text.indexOf(u'<', from); at >= 0; at = text.indexOf(u'<', at + 1)) {
+      qsizetype nameAt = at + 1;
+      const bool slashed = nameAt < text.size() && text[nameAt] == u'/';
+      if (slashed != (mark.slash == CutMark::Slash::always) && mark.slash != CutMark::Slash::optional) continue;
+      if (slashed) ++nameAt;
+      for (const QLatin1String name : mark.names) {
+        if (!sameAsciiLetters(QStringView(text).mid(nameAt, name.size()), name)) continue;
+        qsizetype end = nameAt + name.size();
+        if (mark.after == CutMark::After::wordEnd && end < text.size() &&
+            (isAsciiAlnum(text[end]) || text[end] == u'_')) {
+          continue;
+        }
+        if (mark.after == CutMark::After::blanksGt) {
+          while (end < text.size() && isBlank(text[end])) ++end;
+          if (end == text.size() || text[end] != u'>') continue;
+          ++end;
+        }
+        return {at, end};
       }
     }
-  }
-  const QString& subject = repaired.isNull() ? text : repaired;
-  // The first match of `re` from `from`: its start and end, or a start of
-  // -1. A pattern of plain text without options is looked for as text,
-  // which costs a fraction of a match (a description of many short pairs
-  // makes thousands of them).
-  const auto finder = [&subject](const Re& re) {
-    const QString pattern = re.pattern();
-    const bool literal = re.patternOptions() == Re::NoPatternOption && !pattern.isEmpty() &&
-                         std::none_of(pattern.cbegin(), pattern.cend(), [](QChar c) {
-                           return QStringView(u"\\^$.|?*+()[]{}#").contains(c);
-                         });
-    return [&subject, &re, pattern, literal](qsizetype from) -> std::pair<qsizetype, qsizetype> {
-      if (literal) {
-        const qsizetype at = subject.indexOf(pattern, from);
-        return {at, at + pattern.size()};
-      }
-      const auto m = re.match(subject, from, Re::NormalMatch, Re::DontCheckSubjectStringMatchOption);
-      return {m.hasMatch() ? m.capturedStart() : -1, m.capturedEnd()};
-    };
+    return {-1, -1};
   };
-  const auto findOpen = finder(open);
-  const auto findClose = finder(close);
   // Most texts hold no pair of a kind: they are handed back as they are.
-  if (findOpen(0).first < 0) return text;
+  if (find(open, 0).first < 0) return text;
   QString out;
   out.reserve(text.size());
   qsizetype pos = 0;
   while (pos < text.size()) {
-    const auto [openStart, openEnd] = findOpen(pos);
+    const auto [openStart, openEnd] = find(open, pos);
     if (openStart < 0) break;
-    const auto [closeStart, closeEnd] = findClose(openEnd);
+    const auto [closeStart, closeEnd] = find(close, openEnd);
     if (closeStart < 0) break;
     out += QStringView(text).mid(pos, openStart - pos);
     pos = closeEnd;
@@ -172,21 +163,22 @@ QString cutPairs(const QString& text, const Re& open, const Re& close) {
 namespace {
 
 QString dropNoise(QString text) {
-  static const Re commentOpen(QStringLiteral("<!--"));
-  static const Re commentClose(QStringLiteral("-->"));
-  static const Re gt(QStringLiteral(">"));
-  text = cutPairs(text, commentOpen, commentClose);
-  for (const char* name : {"style", "script", "title"}) {
-    const Re open(QStringLiteral("<%1\\b").arg(QLatin1String(name)), kNoCase);
-    const Re close(QStringLiteral("</%1\\s*>").arg(QLatin1String(name)), kNoCase);
-    text = cutPairs(text, open, close);
+  using Slash = CutMark::Slash;
+  using After = CutMark::After;
+  const auto tag = [](std::initializer_list<QLatin1String> names, Slash slash, After after) {
+    return CutMark{{}, names, slash, after};
+  };
+  const CutMark gt{QLatin1String(">")};
+  text = cutPairs(text, CutMark{QLatin1String("<!--")}, CutMark{QLatin1String("-->")});
+  for (const QLatin1String name : {QLatin1String("style"), QLatin1String("script"), QLatin1String("title")}) {
+    text = cutPairs(text, tag({name}, Slash::never, After::wordEnd), tag({name}, Slash::always, After::blanksGt));
   }
-  static const Re doctype(QStringLiteral("<!DOCTYPE"), kNoCase);
-  static const Re metaLink(QStringLiteral("<(?:meta|link)\\b"), kNoCase);
-  static const Re frame(QStringLiteral("</?(?:html|head|body)\\b"), kNoCase);
-  text = cutPairs(text, doctype, gt);
-  text = cutPairs(text, metaLink, gt);
-  return cutPairs(text, frame, gt);
+  text = cutPairs(text, tag({QLatin1String("!doctype")}, Slash::never, After::anything), gt);
+  text = cutPairs(text, tag({QLatin1String("meta"), QLatin1String("link")}, Slash::never, After::wordEnd), gt);
+  return cutPairs(text,
+                  tag({QLatin1String("html"), QLatin1String("head"), QLatin1String("body")}, Slash::optional,
+                      After::wordEnd),
+                  gt);
 }
 
 // An element: its inside and where the text goes on after it.

@@ -14,7 +14,7 @@
 // deeper than kMaxNesting is read as plain text.
 
 #include <QList>
-#include <QRegularExpression>
+#include <QLatin1String>
 #include <QString>
 #include <optional>
 #include <variant>
@@ -71,10 +71,26 @@ QString plainText(const QString& markup);
 bool looksLikeIcon(const QString& cls);
 PlanIcon iconFor(const QString& cls);
 bool isRedish(const QString& attributes);
-// Cuts every stretch from a match of `open` to the end of the first match
-// of `close` after it; stops at an opening without a close (none later can
-// have one either). Linear in the text however many stretches it cuts.
-QString cutPairs(const QString& text, const QRegularExpression& open, const QRegularExpression& close);
+// What cutPairs looks for: `text` as it stands, or with `names` a tag: "<",
+// a "/" as `slash` says, one of the names in any ASCII letter case (written
+// here in lower case), then what `after` says.
+struct CutMark {
+  enum class Slash { never, always, optional };
+  enum class After {
+    anything,
+    wordEnd,   // not a letter, digit or "_" ("<style" but not "<styles")
+    blanksGt,  // blanks, then ">" ("</style >")
+  };
+  QLatin1String text{};
+  QList<QLatin1String> names{};
+  Slash slash = Slash::never;
+  After after = After::anything;
+};
+
+// Cuts every stretch from an `open` mark to the end of the first `close`
+// mark after it; stops at an opening without a close (none later can have
+// one either). Linear in the text however many stretches it cuts.
+QString cutPairs(const QString& text, const CutMark& open, const CutMark& close);
 
 // The description as the card shows it: trimmed and cut to kMaxDescription.
 QString cappedDescription(const QString& text);

@@ -204,14 +204,19 @@ TEST(PlanDescription, AReadingWithALimitIsTheStartOfTheWholeOne) {
 // end; an opening without a close ends the cutting. A lone surrogate is
 // text like any other: it neither stops the cutting nor is cut.
 TEST(PlanDescription, CutPairsCutsFromEachOpeningToTheFirstCloseAfterIt) {
-  const QRegularExpression commentOpen(QStringLiteral("<!--")), commentClose(QStringLiteral("-->"));
-  const QRegularExpression styleOpen(QStringLiteral("<style\\b"), QRegularExpression::CaseInsensitiveOption);
-  const QRegularExpression styleClose(QStringLiteral("</style\\s*>"), QRegularExpression::CaseInsensitiveOption);
+  using Slash = CutMark::Slash;
+  using After = CutMark::After;
+  const CutMark comment{QLatin1String("<!--")}, commentEnd{QLatin1String("-->")}, gt{QLatin1String(">")};
+  const CutMark style{{}, {QLatin1String("style")}, Slash::never, After::wordEnd};
+  const CutMark styleEnd{{}, {QLatin1String("style")}, Slash::always, After::blanksGt};
+  const CutMark frame{{}, {QLatin1String("html"), QLatin1String("body")}, Slash::optional, After::wordEnd};
+  const CutMark doctype{{}, {QLatin1String("!doctype")}, Slash::never, After::anything};
   const QChar high(0xD83D), low(0xDE00);
   const struct {
     const char* what;
     QString in, out;
-    bool style = false;
+    const CutMark* open = nullptr;
+    const CutMark* close = nullptr;
   } cases[] = {
       {"empty", QString(), QString()},
       {"nothing to cut", QStringLiteral("plain <b>text</b>"), QStringLiteral("plain <b>text</b>")},
@@ -220,20 +225,28 @@ TEST(PlanDescription, CutPairsCutsFromEachOpeningToTheFirstCloseAfterIt) {
       {"an opening without a close", QStringLiteral("a<!--b-->c<!--d"), QStringLiteral("ac<!--d")},
       {"a close before any opening", QStringLiteral("a-->b<!--c-->d"), QStringLiteral("a-->bd")},
       {"openings do not nest", QStringLiteral("<!-- a <!-- b --> c -->"), QStringLiteral(" c -->")},
-      {"any letter case, across lines, a word boundary",
+      {"any letter case, across lines, a word's end",
        QStringLiteral("x<STYLE type=css>\np{}\n</style >y<styles>z</style>"), QStringLiteral("xy<styles>z</style>"),
-       true},
+       &style, &styleEnd},
+      {"a digit or \"_\" runs the word on; a close wants only blanks before \">\"",
+       QStringLiteral("<style1>a</style><style_>b</style><style>c</style x>d</Style\t\n>e"),
+       QStringLiteral("<style1>a</style><style_>b</style>e"), &style, &styleEnd},
+      {"a close is no opening, nor a lone \"<\"", QStringLiteral("</style>a<<style>b</style>c"),
+       QStringLiteral("</style>a<c"), &style, &styleEnd},
+      {"a slash or none, any of the names", QStringLiteral("<HTML lang=x>a</body>b<bodyx>c<head>d"),
+       QStringLiteral("ab<bodyx>c<head>d"), &frame, &gt},
+      {"no word's end asked for", QStringLiteral("a<!DocTypeHTML>b<!doc>c"), QStringLiteral("ab<!doc>c"), &doctype,
+       &gt},
       {"a surrogate pair", QString(high) + low + QStringLiteral("<!--x-->") + high + low,
        QString(high) + low + high + low},
       {"a lone surrogate before the pair", QString(high) + QStringLiteral("a<!--x-->b"), QString(high) + QStringLiteral("ab")},
       {"a lone surrogate inside the pair", QStringLiteral("a<!--") + low + QStringLiteral("-->b"), QStringLiteral("ab")},
       {"a lone surrogate at the end", QStringLiteral("a<!--x-->") + high, QStringLiteral("a") + high},
-      {"a lone surrogate before a pattern's pair", QString(low) + QStringLiteral("<style>x</style>y"),
-       QString(low) + QStringLiteral("y"), true},
+      {"a lone surrogate before a tag's pair", QString(low) + QStringLiteral("<style>x</style>y"),
+       QString(low) + QStringLiteral("y"), &style, &styleEnd},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.style ? cutPairs(c.in, styleOpen, styleClose) : cutPairs(c.in, commentOpen, commentClose), c.out)
-        << c.what;
+    EXPECT_EQ(cutPairs(c.in, c.open ? *c.open : comment, c.close ? *c.close : commentEnd), c.out) << c.what;
   }
 }
 
