@@ -1,11 +1,12 @@
 #include "app/screens/plans/plan_description.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
 #include <algorithm>
 #include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tarnwick::app {
 namespace {
@@ -537,23 +538,98 @@ QList<PlanBlock> parsePlanHtml(const QString& text, qsizetype most) {
   return blocks;
 }
 
+namespace {
+
+// A feature list read in one pass without building its tree: the rows'
+// "feature" and "support" values as far as `most` rows (and one more), while
+// the rest is only checked. The checks are those of reading the whole
+// document: JSON to the end, an array at the top, no deeper than 1,024
+// levels, and its first object holding "feature". A key given twice counts
+// as its last value.
+class FeatureListReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit FeatureListReader(qsizetype most) : most_(most) {}
+
+  std::optional<QList<PlanFeature>> read(const QByteArray& json) {
+    if (!nlohmann::json::sax_parse(json.cbegin(), json.cend(), this) || !firstHasFeature_) return std::nullopt;
+    QList<PlanFeature> rows;
+    rows.reserve(static_cast<qsizetype>(rows_.size()));
+    for (const auto& [text, supported] : rows_) rows.push_back(PlanFeature{QString::fromStdString(text), supported});
+    return rows;
+  }
+
+  bool null() override { return value(Value::other); }
+  bool boolean(bool on) override { return value(on ? Value::yes : Value::other); }
+  bool number_integer(number_integer_t) override { return value(Value::other); }
+  bool number_unsigned(number_unsigned_t) override { return value(Value::other); }
+  bool number_float(number_float_t, const string_t&) override { return value(Value::other); }
+  bool string(string_t& text) override {
+    if (open_ == 2 && key_ == Key::feature && row_) row_->first = std::move(text);
+    return value(Value::text);
+  }
+  bool binary(binary_t&) override { return value(Value::other); }
+  bool start_object(std::size_t) override {
+    if (open_ == 1) {
+      ++objects_;
+      const bool kept = most_ < 0 || static_cast<qsizetype>(rows_.size()) <= most_;
+      if (kept) rows_.emplace_back();
+      row_ = kept ? &rows_.back() : nullptr;
+    }
+    return start();
+  }
+  bool key(string_t& name) override {
+    if (open_ == 2) key_ = name == "feature" ? Key::feature : name == "support" ? Key::support : Key::other;
+    return true;
+  }
+  bool end_object() override {
+    if (open_ == 2) row_ = nullptr;
+    return end();
+  }
+  bool start_array(std::size_t) override { return start(); }
+  bool end_array() override { return end(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  static constexpr int kMaxDepth = 1024;
+  enum class Key { other, feature, support };
+  enum class Value { other, text, yes };
+
+  // A value in the top array (the text starts with "[") or in one of its
+  // objects.
+  bool value(Value kind) {
+    if (open_ == 2) {
+      if (key_ == Key::feature) {
+        if (objects_ == 1) firstHasFeature_ = true;
+        if (row_ && kind != Value::text) row_->first.clear();
+      } else if (key_ == Key::support && row_) {
+        row_->second = kind == Value::yes;
+      }
+    }
+    return true;
+  }
+  bool start() {
+    value(Value::other);
+    return ++open_ <= kMaxDepth;
+  }
+  bool end() {
+    --open_;
+    return true;
+  }
+
+  qsizetype most_;
+  std::vector<std::pair<std::string, bool>> rows_;
+  std::pair<std::string, bool>* row_ = nullptr;  // the row of the object being read, if kept
+  int open_ = 0;
+  int objects_ = 0;  // objects seen in the top array
+  Key key_ = Key::other;
+  bool firstHasFeature_ = false;
+};
+
+}  // namespace
+
 std::optional<QList<PlanFeature>> buildJson(const QString& text, qsizetype most) {
   if (!text.startsWith(u'[')) return std::nullopt;
-  QJsonParseError error;
-  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-  if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
-  const QJsonArray list = doc.array();
-  const auto first = std::find_if(list.begin(), list.end(), [](const QJsonValue& v) { return v.isObject(); });
-  if (first == list.end() || !(*first).toObject().contains(QLatin1String("feature"))) return std::nullopt;
-  QList<PlanFeature> rows;
-  for (const QJsonValue& v : list) {
-    if (most >= 0 && rows.size() > most) break;
-    if (!v.isObject()) continue;
-    const QJsonObject o = v.toObject();
-    const QJsonValue support = o.value(QLatin1String("support"));
-    rows.push_back(PlanFeature{o.value(QLatin1String("feature")).toString(), support.isBool() && support.toBool()});
-  }
-  return rows;
+  return FeatureListReader(most).read(text.toUtf8());
 }
 
 QString cappedDescription(const QString& text) {
