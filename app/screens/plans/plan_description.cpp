@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,7 @@ struct Tag {
   int attrStart = 0;  // after the name; the attributes run to end - 1
   TagName name;
   bool closing = false;
+  int close = -1;  // an opening's closing tag (see matchCloses), or -1
 };
 
 // The tags of `text` in one pass (each ">" is looked for once). Their names
@@ -190,22 +192,36 @@ struct Element {
   int insideTagEnd = 0;   // index of the closing tag (or the range's end)
 };
 
-// The element opened by tags[k], within tags [k, tagEnd) and text up to
-// `textEnd`: same-name openings nest; without its closing tag it runs to
-// the end.
-Element balanced(const QString& text, const QList<Tag>& tags, int k, int tagEnd, int textEnd) {
-  const TagName name = tags[k].name;
-  int depth = 1;
-  for (int j = k + 1; j < tagEnd; ++j) {
-    const Tag& t = tags[j];
-    if (t.name != name) continue;
+// Gives each opening its closing tag: the first plain closing tag of its
+// name after it where the same-name openings between them are all closed.
+// One pass with a stack of open tags per name, instead of a walk from each
+// opening (unclosed items nested in one another would walk the rest of the
+// tags once per level).
+void matchCloses(const QString& text, QList<Tag>& tags) {
+  std::unordered_map<std::u16string, std::vector<int>> open;
+  std::u16string key;
+  for (int j = 0; j < tags.size(); ++j) {
+    Tag& t = tags[j];
+    t.close = -1;
+    if (t.closing && !isPlainClose(text, t)) continue;
+    key.clear();
+    for (const QChar c : t.name.letters) key += c >= u'A' && c <= u'Z' ? char16_t(c.unicode() + 32) : c.unicode();
+    std::vector<int>& stack = open[key];
     if (!t.closing) {
-      ++depth;
-    } else if (isPlainClose(text, t)) {
-      if (depth == 1) return Element{tags[k].end, t.start, t.end, j + 1, j};
-      --depth;
+      stack.push_back(j);
+    } else if (!stack.empty()) {
+      tags[stack.back()].close = j;
+      stack.pop_back();
     }
   }
+}
+
+// The element opened by tags[k] (its close matched), within tags
+// [k, tagEnd) and text up to `textEnd`: same-name openings nest; without
+// its closing tag it runs to the end.
+Element balanced(const QList<Tag>& tags, int k, int tagEnd, int textEnd) {
+  const int j = tags[k].close;
+  if (j >= 0 && j < tagEnd) return Element{tags[k].end, tags[j].start, tags[j].end, j + 1, j};
   return Element{tags[k].end, textEnd, textEnd, tagEnd, tagEnd};
 }
 
@@ -312,7 +328,7 @@ void scan(const QString& text, const QList<Tag>& tags, int from, int to, int tag
       ++k;
       continue;
     }
-    const Element e = balanced(text, tags, k, tagTo, to);
+    const Element e = balanced(tags, k, tagTo, to);
     const QString attrs = attributes(text, t);
     bool nested = false;
     for (int j = k + 1; j < e.insideTagEnd && !nested; ++j) {
@@ -336,7 +352,8 @@ void scan(const QString& text, const QList<Tag>& tags, int from, int to, int tag
 Blocks scanText(const QString& text, qsizetype enough) {
   Blocks out;
   out.enough = enough;
-  const QList<Tag> tags = tokenize(text);
+  QList<Tag> tags = tokenize(text);
+  matchCloses(text, tags);
   scan(text, tags, 0, static_cast<int>(text.size()), 0, static_cast<int>(tags.size()), 0, out);
   return out;
 }
@@ -380,14 +397,15 @@ struct Lifted {
 std::optional<Lifted> takeHeader(const QString& text, qsizetype enough) {
   // Without the class word anywhere there is no box, and no tag to read.
   if (!text.contains(QLatin1String("subscription-container"), Qt::CaseInsensitive)) return std::nullopt;
-  const QList<Tag> tags = tokenize(text);
+  QList<Tag> tags = tokenize(text);
+  matchCloses(text, tags);
   for (int k = 0; k < tags.size(); ++k) {
     const Tag& t = tags[k];
     if (t.closing || t.name != u"div" ||
         !classOf(attributes(text, t)).contains(QLatin1String("subscription-container"), Qt::CaseInsensitive)) {
       continue;
     }
-    const Element e = balanced(text, tags, k, static_cast<int>(tags.size()), static_cast<int>(text.size()));
+    const Element e = balanced(tags, k, static_cast<int>(tags.size()), static_cast<int>(text.size()));
     const QString inner = text.mid(e.insideStart, e.insideEnd - e.insideStart);
     const QList<Tag> innerTags = tokenize(inner);
     PlanHeader header{classText(inner, innerTags, QStringLiteral("subscription-text")), tagText(inner, innerTags),
