@@ -147,12 +147,16 @@ const QStringList& fileEndings() {
   return list;
 }
 
-bool isAllowedDomain(const QString& lower) {
+bool isAllowedDomain(QStringView lower) {
   for (const QString& ending : fileEndings()) {
     if (lower.endsWith(ending)) return true;
   }
+  // The entry itself or a name under it, compared in place: a log of many
+  // addresses asks this for each.
   for (const QString& entry : allowedDomains()) {
-    if (lower == entry || lower.endsWith(QLatin1Char('.') + entry)) return true;
+    if (lower.endsWith(entry) && (lower.size() == entry.size() || lower[lower.size() - entry.size() - 1] == u'.')) {
+      return true;
+    }
   }
   return false;
 }
@@ -593,10 +597,10 @@ QString scrubDomains(const QString& text) {
       i = std::max(j > next && isNameAlnum(text[next]) ? j : next, i + 1);
       continue;
     }
-    const QString name = text.mid(i, end - i);
-    if (!isAllowedDomain(name.toLower())) {
+    if (!isAllowedDomain(text.mid(i, end - i).toLower())) {
       out += QStringView(text).mid(copied, i - copied);
-      out += QStringLiteral("***.") + text.mid(lastLabel, end - lastLabel);
+      out += u"***.";
+      out += QStringView(text).mid(lastLabel, end - lastLabel);
       copied = end;
     }
     i = end;
