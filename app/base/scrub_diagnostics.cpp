@@ -229,6 +229,17 @@ std::optional<Unit> unitAt(QStringView text, qsizetype at, int depth) {
   return Unit{unit->width + next->width, next->stands};
 }
 
+bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
+
+// The levels of escaping of an opening quote written with `backslashes`
+// before it: 0 backslashes, plain; 1 or 2, escaped once; 3 to 6, twice; 7,
+// three times.
+int escapeDepth(qsizetype backslashes) {
+  int depth = 0;
+  while ((qsizetype{2} << depth) <= backslashes + 1) ++depth;
+  return depth;
+}
+
 // The end of a quoted value that begins at `from`, just after its opening
 // quote `quote` written with `depth` levels of escaping, and the closing
 // quote's width; nothing when the value is empty or not closed on its line.
@@ -268,7 +279,7 @@ bool isKeyWithValue(QStringView text, qsizetype valueStart, qsizetype valueEnd,
   static const QRegularExpression key(
       QStringLiteral("\\A" TARNWICK_SECRET_KEY "\\z"), QRegularExpression::CaseInsensitiveOption);
   qsizetype i = afterQuote;
-  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+  while (i < text.size() && isBlank(text[i])) ++i;
   tSteps += i - afterQuote;
   if (i >= text.size() || (text[i] != u':' && text[i] != u'=')) return false;
   tSteps += valueEnd - valueStart;
@@ -296,7 +307,7 @@ bool endsInSecretWord(QStringView text) {
 std::optional<std::pair<qsizetype, qsizetype>> quotedValueAfter(QStringView text,
                                                                 qsizetype from) {
   qsizetype i = from;
-  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+  while (i < text.size() && isBlank(text[i])) ++i;
   if (i >= text.size() || (text[i] != u':' && text[i] != u'=')) return std::nullopt;
   ++i;
   while (i < text.size() && text[i].isSpace()) ++i;
@@ -304,9 +315,7 @@ std::optional<std::pair<qsizetype, qsizetype>> quotedValueAfter(QStringView text
   while (i < text.size() && i - opening < 7 && text[i] == u'\\') ++i;
   tSteps += i - from + 1;
   if (i >= text.size() || (text[i] != u'"' && text[i] != u'\'')) return std::nullopt;
-  int depth = 0;
-  while ((qsizetype{2} << depth) <= i - opening + 1) ++depth;
-  const auto end = quotedValueEnd(text, i + 1, text[i], depth);
+  const auto end = quotedValueEnd(text, i + 1, text[i], escapeDepth(i - opening));
   if (!end) return std::nullopt;
   return std::pair<qsizetype, qsizetype>{i + 1, end->first};
 }
@@ -317,11 +326,9 @@ std::optional<std::pair<qsizetype, qsizetype>> quotedValueAfter(QStringView text
 std::optional<QString> maskQuotedValue(QStringView text, const QRegularExpressionMatch& m,
                                        qsizetype& end) {
   const QStringView opening = m.capturedView(2);
-  // 0 backslashes: plain; 1 or 2: escaped once; 3 to 6: twice; 7: three times.
-  int depth = 0;
-  while ((qsizetype{2} << depth) <= opening.size()) ++depth;
   const qsizetype valueStart = m.capturedEnd(2);
-  const auto valueEnd = quotedValueEnd(text, valueStart, opening.back(), depth);
+  const auto valueEnd =
+      quotedValueEnd(text, valueStart, opening.back(), escapeDepth(opening.size() - 1));
   if (!valueEnd) return std::nullopt;
   if (isKeyWithValue(text, valueStart, valueEnd->first, valueEnd->first + valueEnd->second)) {
     return std::nullopt;
@@ -385,8 +392,6 @@ qsizetype valueRunEnd(QStringView text, qsizetype from) {
   tSteps += i - from + 1;
   return i;
 }
-
-bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
 
 // Where a value starts after the separator that ends at `from`: past blanks,
 // and past a line break and the next line's indent when the key ends its
