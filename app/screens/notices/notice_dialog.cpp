@@ -63,10 +63,10 @@ int NoticeMarkdownView::narrowestExactWidth() const {
   const qreal frameLeft = doc_->documentLayout()->frameBoundingRect(doc_->rootFrame()).left();
   qreal widest = 0;
   for (QTextBlock block = doc_->begin(); block.isValid(); block = block.next()) {
-    const qreal left = frameLeft + block.layout()->position().x();
+    const QTextLayout* lines = block.layout();
+    const qreal left = frameLeft + lines->position().x();
     // A code block's box keeps its padding right of its longest line.
     const qreal right = block.blockFormat().rightMargin();
-    const QTextLayout* lines = block.layout();
     for (int i = 0; i < lines->lineCount(); ++i) {
       // The natural width is the least that keeps the line's break.
       const QTextLine line = lines->lineAt(i);
@@ -118,7 +118,7 @@ void NoticeMarkdownView::paintEvent(QPaintEvent* event) {
   const auto inView = [&](auto&& each) {
     for (QTextBlock block = first; block.isValid(); block = block.next()) {
       const QRectF box = layout->blockBoundingRect(block);
-      if (box.top() > clip.bottom() + NoticeDocument::kCodeBorder + NoticeDocument::kCodePadding) break;
+      if (box.top() > clip.bottom() + NoticeDocument::kCodeInset) break;
       each(block, box);
     }
   };

@@ -18,11 +18,6 @@
 namespace tarnwick::app {
 namespace {
 
-QColor withAlpha(QColor c, qreal alpha) {
-  c.setAlphaF(alpha);
-  return c;
-}
-
 // `base` in the code face: 13 px, ink.
 QTextCharFormat codeFormat(QTextCharFormat base) {
   base.setFontFamilies(
@@ -246,7 +241,7 @@ class DocumentSink : public NoticeMarkdownSink {
     f.setTopMargin(gap);
     f.setLeftMargin(quoteDepth_ * NoticeDocument::kQuoteIndent);
     // Line heights are multiples of the type size, as in the style.
-    const qreal px = heading_ > 0 ? kHeadingPx[qBound(1, heading_, 6) - 1] : 14;
+    const qreal px = heading_ > 0 ? kHeadingPx[heading_ - 1] : 14;
     f.setLineHeight(std::round(px * (heading_ > 0 ? 1.4 : 1.55)), QTextBlockFormat::FixedHeight);
     if (quoteDepth_ > 0) f.setProperty(NoticeDocument::kQuoteDepth, quoteDepth_);
     if (!lists_.empty()) f.setIndent(int(lists_.size()));
@@ -322,9 +317,9 @@ class DocumentSink : public NoticeMarkdownSink {
     QString text = code_;
     if (text.endsWith(u'\n')) text.chop(1);
     text.replace(u'\n', QChar::LineSeparator);
-    constexpr int inset = NoticeDocument::kCodeBorder + NoticeDocument::kCodePadding;
     QTextBlockFormat b;
     b.setProperty(NoticeDocument::kCodeBlock, true);
+    constexpr int inset = NoticeDocument::kCodeInset;
     b.setTopMargin((first_ ? 0 : NoticeDocument::kBlockGap) + inset);
     b.setBottomMargin(inset);
     b.setLeftMargin(quoteDepth_ * NoticeDocument::kQuoteIndent +
@@ -488,7 +483,7 @@ void NoticeDocument::drawCodeBox(QPainter* painter, const QTextBlock& block, qre
   // The box spans the width from the block's left inset to `right`, from
   // its padding above the first line to its padding below the last; drawn
   // as Qt draws a frame's background and solid border.
-  constexpr qreal inset = kCodeBorder + kCodePadding;
+  constexpr qreal inset = kCodeInset;
   const qreal left = format.leftMargin() - inset;
   const qreal top = layout->position().y() - inset;
   const qreal width = right - left;
@@ -499,9 +494,7 @@ void NoticeDocument::drawCodeBox(QPainter* painter, const QTextBlock& block, qre
   painter->save();
   const QRectF ground(left + border, top + border, w, h);
   painter->setBrushOrigin(ground.topLeft());
-  QColor fill = kInk();
-  fill.setAlphaF(0.05);
-  painter->fillRect(ground, fill);
+  painter->fillRect(ground, withAlpha(kInk(), 0.05));
   painter->setRenderHint(QPainter::Antialiasing);
   painter->setPen(Qt::NoPen);
   painter->setBrush(kGlassStroke());

@@ -59,6 +59,8 @@ class NoticeDocument : public QTextDocument {
   static constexpr int kBlockGap = 8;
   static constexpr int kCodePadding = 10;
   static constexpr int kCodeBorder = 1;
+  // How far a code block's text stands inside its box's outer edge.
+  static constexpr int kCodeInset = kCodeBorder + kCodePadding;
 
  protected:
   QVariant loadResource(int type, const QUrl& name) override;

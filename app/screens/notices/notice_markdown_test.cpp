@@ -476,7 +476,7 @@ TEST(NoticeRendering, CodeBoxesArePaintedAsFramesPaintThem) {
       QTextBlockFormat format = block.blockFormat();
       const bool code = format.boolProperty(NoticeDocument::kCodeBlock);
       if (code) {
-        constexpr int inset = NoticeDocument::kCodeBorder + NoticeDocument::kCodePadding;
+        constexpr int inset = NoticeDocument::kCodeInset;
         QTextFrameFormat frame;
         frame.setPadding(NoticeDocument::kCodePadding);
         frame.setBorder(NoticeDocument::kCodeBorder);
