@@ -32,13 +32,17 @@ QString trimBlanks(const QString& s, bool front = true, bool back = true) {
   return s.mid(a, b - a);
 }
 
+char16_t asciiLower(QChar c) {
+  const char16_t u = c.unicode();
+  return u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u;
+}
+
 // Equal in any ASCII letter case (`b` a QStringView or a QLatin1String).
 template <typename Text>
 bool sameAsciiLetters(QStringView a, Text b) {
   if (a.size() != b.size()) return false;
-  const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
   for (qsizetype i = 0; i < a.size(); ++i) {
-    if (lower(a[i].unicode()) != lower(QChar(b[i]).unicode())) return false;
+    if (asciiLower(a[i]) != asciiLower(QChar(b[i]))) return false;
   }
   return true;
 }
@@ -205,7 +209,7 @@ void matchCloses(const QString& text, QList<Tag>& tags) {
     t.close = -1;
     if (t.closing && !isPlainClose(text, t)) continue;
     key.clear();
-    for (const QChar c : t.name.letters) key += c >= u'A' && c <= u'Z' ? char16_t(c.unicode() + 32) : c.unicode();
+    for (const QChar c : t.name.letters) key += asciiLower(c);
     std::vector<int>& stack = open[key];
     if (!t.closing) {
       stack.push_back(j);
