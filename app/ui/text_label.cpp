@@ -245,27 +245,39 @@ int TextLabel::measureHeight(int width) const {
   return static_cast<int>(std::ceil(lines * lineHeightPx()));
 }
 
-QRect TextLabel::linesBounds(const QStringList& lines) const {
+QList<QRectF> TextLabel::lineBoxes(qsizetype count) const {
   const QRectF area = contentsRect();
   const qreal lh = lineHeightPx();
+  const qreal total = lh * count;
   qreal y = area.top();
-  if (alignment_ & Qt::AlignVCenter) y += (area.height() - lh * lines.size()) / 2;
-  if (alignment_ & Qt::AlignBottom) y += area.height() - lh * lines.size();
+  if (alignment_ & Qt::AlignVCenter) y += (area.height() - total) / 2;
+  if (alignment_ & Qt::AlignBottom) y += area.height() - total;
+  const qreal s = fontScale_;
+  QList<QRectF> boxes;
+  boxes.reserve(count);
+  for (qsizetype i = 0; i < count; ++i) {
+    boxes.push_back(QRectF(area.left() * s, y * s, area.width() * s, lh * s));
+    y += lh;
+  }
+  return boxes;
+}
+
+QRect TextLabel::linesBounds(const QStringList& lines) const {
+  const QList<QRectF> boxes = lineBoxes(lines.size());
   const Qt::Alignment horizontal = alignment_ & Qt::AlignHorizontal_Mask;
   const QFontMetricsF metrics(font_);
   const qreal s = fontScale_;
   QRectF bounds;
-  for (const QString& line : lines) {
-    // As paintEvent places it, in the font's own units: the line's box as
-    // wide as its advance, and its ink, which may reach past that.
-    const QRectF box(area.left() * s, y * s, area.width() * s, lh * s);
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    // As paintEvent places it: the line's box as wide as its advance, and
+    // its ink, which may reach past that.
+    const QRectF& box = boxes[i];
     const QRectF advance =
-        metrics.boundingRect(box, static_cast<int>(horizontal | Qt::AlignVCenter), line);
-    const QRectF ink = metrics.boundingRect(line).translated(
+        metrics.boundingRect(box, static_cast<int>(horizontal | Qt::AlignVCenter), lines[i]);
+    const QRectF ink = metrics.boundingRect(lines[i]).translated(
         advance.left(), advance.top() + metrics.ascent());
     const QRectF both = QRectF(advance.left(), box.top(), advance.width(), box.height()) | ink;
     bounds |= QRectF(both.topLeft() / s, both.bottomRight() / s);
-    y += lh;
   }
   // A pixel more on each side for the antialiased edges.
   return bounds.toAlignedRect().adjusted(-1, -1, 1, 1) & rect();
@@ -277,21 +289,12 @@ void TextLabel::paintEvent(QPaintEvent* event) {
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setFont(font_);
   p.setPen(colour_());
-  const QRectF area = contentsRect();
-  const QStringList lines = layoutLines(area.width());
-  const qreal lh = lineHeightPx();
-  const qreal total = lh * lines.size();
-  qreal y = area.top();
-  if (alignment_ & Qt::AlignVCenter) y += (area.height() - total) / 2;
-  if (alignment_ & Qt::AlignBottom) y += area.height() - total;
+  const QStringList lines = layoutLines(contentsRect().width());
+  const QList<QRectF> boxes = lineBoxes(lines.size());
   const Qt::Alignment horizontal = alignment_ & Qt::AlignHorizontal_Mask;
-  // In the font's own units: positions and widths times its scale.
-  const qreal s = fontScale_;
-  p.scale(1 / s, 1 / s);
-  for (const QString& line : lines) {
-    p.drawText(QRectF(area.left() * s, y * s, area.width() * s, lh * s), horizontal | Qt::AlignVCenter,
-               line);
-    y += lh;
+  p.scale(1 / fontScale_, 1 / fontScale_);
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    p.drawText(boxes[i], horizontal | Qt::AlignVCenter, lines[i]);
   }
 }
 

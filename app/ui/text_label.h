@@ -60,6 +60,10 @@ class TextLabel : public QWidget {
 
  private:
   QStringList layoutLines(qreal width) const;
+  // The boxes `count` lines are drawn in, one below the other as the
+  // alignment places them, in the font's own units (positions and widths
+  // times its scale).
+  QList<QRectF> lineBoxes(qsizetype count) const;
   // Where `lines` are painted, their ink included, in the label's
   // coordinates.
   QRect linesBounds(const QStringList& lines) const;
