@@ -130,10 +130,14 @@ constexpr std::string_view kHttpLoginKey = "http/use-authentication";
 // bypass list, the four endpoints and the login switch. The proxy's user
 // name and password are never written, so no copy of them is kept.
 bool IsKeyWeWrite(const std::string& name) {
-  static const std::vector<std::string> names = {
-      "mode",       "autoconfig-url", "ignore-hosts", "http/host",  "http/port",
-      "https/host", "https/port",     "ftp/host",     "ftp/port",   "socks/host",
-      "socks/port", std::string(kHttpLoginKey)};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> list = {"mode", "autoconfig-url", "ignore-hosts", std::string(kHttpLoginKey)};
+    for (const DesktopProxyEndpointSchema& endpoint : kDesktopProxyEndpoints) {
+      list.push_back(std::string(endpoint.child) + "/host");
+      list.push_back(std::string(endpoint.child) + "/port");
+    }
+    return list;
+  }();
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
