@@ -20,10 +20,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "app/screens/plans/plan_card.h"
+#include "app/testing/paint_counter.h"
 #include "app/ui/fonts.h"
 #include "bench/widget_bench_main.h"
 
@@ -75,22 +75,6 @@ struct Steps {
   bool everyStepPainted = true;
 };
 
-// Counts the card's paint events, so a step is known to hold its paint.
-class PaintCount : public QObject {
- public:
-  explicit PaintCount(QWidget* card) { card->installEventFilter(this); }
-  int take() { return std::exchange(count_, 0); }
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++count_;
-    return false;
-  }
-
- private:
-  int count_ = 0;
-};
-
 // Builds and shows the card in a window that gives it `cardWidth`, then
 // resizes it across ten widths. Each step ends with the paint the event loop
 // makes of it, once, as on screen; a step without it fails the benchmark.
@@ -98,22 +82,25 @@ Steps showAndResize(const QString& description, int cardWidth) {
   constexpr int kPad = 16;
   Steps steps;
   QElapsedTimer took;
-  std::unique_ptr<PaintCount> paints;
+  app::PlanCard* card = nullptr;
+  // The card's paints, so a step is known to hold its paint.
+  std::unique_ptr<app::PaintCounter> paints;
   const auto time = [&](double& cpuMs, auto&& step) {
     took.start();
     const double cpu = ThreadCpuNs();
     step();
     cpuMs = std::max(cpuMs, (ThreadCpuNs() - cpu) / 1e6);
     steps.wallMs = std::max(steps.wallMs, static_cast<double>(took.nsecsElapsed()) / 1e6);
-    if (paints->take() == 0) steps.everyStepPainted = false;
+    if (paints->of(card) == 0) steps.everyStepPainted = false;
+    paints->reset();
   };
   QWidget window;
   auto* column = new QVBoxLayout(&window);
   column->setContentsMargins(kPad, kPad, kPad, kPad);
   window.resize(cardWidth + 2 * kPad, 900);
   time(steps.buildCpuMs, [&] {
-    auto* card = new app::PlanCard(planWith(description), [](const app::Plan&) {});
-    paints = std::make_unique<PaintCount>(card);
+    card = new app::PlanCard(planWith(description), [](const app::Plan&) {});
+    paints = std::make_unique<app::PaintCounter>(std::initializer_list<QWidget*>{card});
     column->addWidget(card);
     column->addStretch(1);
     window.show();
