@@ -165,6 +165,20 @@ TEST(EqualTexts, EnglishLastLineStaysUnderTheTranslatedWording) {
   }
 }
 
+// Advice that sends the user to a control names it by the label it shows:
+// the TUN hint's way back to fast mode names the Connect button, the
+// connection type's label and its fast choice.
+TEST(EqualTexts, AdviceNamesControlsByTheirLabels) {
+  for (Lang language : kAll) {
+    const QString text = pattern("homeGrantHintWinTun", language).value();
+    for (const char* label : {"connect", "homeWayLabel", "homeWayFast"}) {
+      const QString shown = pattern(label, language).value();
+      EXPECT_TRUE(text.contains(shown)) << tagOf(language) << ": no " << label << " \""
+                                        << shown.toStdString() << "\" in " << text.toStdString();
+    }
+  }
+}
+
 // The tray's template is the message made with 0 whose first "0" becomes
 // "{n}": that "0" must be the count itself in every language.
 TEST(EqualTexts, TrayServerCountTemplateIsMadeFromTheMessageWithZero) {

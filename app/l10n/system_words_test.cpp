@@ -5,8 +5,12 @@
 // Two walks: every text of the catalogue in every language, and every text
 // literal of the application and the runner (log lines, the runner's own
 // user texts), each against the words of the other system's mechanisms.
+// The catalogue's texts also place the connection type where this window
+// shows it.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <QDirIterator>
 #include <QFile>
@@ -32,32 +36,39 @@ const QStringList kAnyLanguage = {
 // The same mechanisms as each language names them: the registry, group
 // policy, the task manager and the file manager of that system; the path of
 // its settings app to the proxy page; its services console; its "run as
-// administrator". Here the desktop's settings are GNOME's, the helper is a
-// systemd service and the installer runs as root.
+// administrator"; its security suite, which asks the user to allow a program
+// and keeps a whitelist of folders. Here the desktop's settings are GNOME's,
+// the helper is a systemd service, the installer runs as root, and what
+// stops a program is a missing execute or read permission or the system's
+// confinement (AppArmor), none of which asks or keeps a list.
 const QList<std::pair<const char*, QStringList>> kByLanguage = {
     {"zh",
-     {"注册表", "组策略", "任务管理器", "资源管理器", "网络和 Internet", "「服务」", "管理员身份"}},
+     {"注册表", "组策略", "任务管理器", "资源管理器", "网络和 Internet", "「服务」", "管理员身份",
+      "安全软件", "白名单", "信任名单"}},
     {"zh-Hant",
-     {"登錄檔", "群組原則", "工作管理員", "檔案總管", "網路和網際網路", "「服務」", "管理員身分"}},
+     {"登錄檔", "群組原則", "工作管理員", "檔案總管", "網路和網際網路", "「服務」", "管理員身分",
+      "安全軟體", "白名單", "信任名單"}},
     {"en",
      {"registry", "group policy", "task manager", "file explorer", "Network & Internet",
-      "\"Services\"", "“Services”", "as administrator", "as an administrator"}},
+      "\"Services\"", "“Services”", "as administrator", "as an administrator", "security software",
+      "whitelist", "allow list"}},
     {"ja",
      {"レジストリ", "グループポリシー", "グループ ポリシー", "タスク マネージャー",
       "タスクマネージャー", "エクスプローラー", "ネットワークとインターネット", "「サービス」",
-      "管理者として実行"}},
+      "管理者として実行", "セキュリティソフト", "許可リスト"}},
     {"ko",
      {"레지스트리", "그룹 정책", "작업 관리자", "파일 탐색기", "네트워크 및 인터넷", "‘서비스’",
-      "관리자 권한으로 실행"}},
+      "관리자 권한으로 실행", "보안 프로그램", "허용 목록"}},
     {"ru",
      {"реестр", "групповая политика", "групповой политик", "диспетчер задач", "проводник",
-      "Сеть и Интернет", "«Служб", "от имени администратора"}},
+      "Сеть и Интернет", "«Служб", "от имени администратора", "антивирус", "список разрешённых"}},
     {"es",
      {"directiva de grupo", "administrador de tareas", "explorador de archivos", "Red e Internet",
-      "«Servicios»", "como administrador"}},
+      "«Servicios»", "como administrador", "software de seguridad", "lista de permitidos"}},
     {"de",
      {"registrierung", "gruppenrichtlinie", "task-manager", "datei-explorer",
-      "Netzwerk und Internet", "„Dienste“", "als Administrator"}},
+      "Netzwerk und Internet", "„Dienste“", "als Administrator", "sicherheitssoftware",
+      "zulassungsliste"}},
 };
 
 // A desktop notification is not drawn at the tray icon, so what it says
@@ -97,6 +108,15 @@ QStringList foreignWordsIn(const QString& text, const QStringList& languageWords
   return found;
 }
 
+// The message's text in `language` with "{0}", "{1}", ... in its slots.
+QString patternOf(int index, size_t language) {
+  QStringList placeholders;
+  for (int p = 0; p < catalogue_index::paramKinds(index).size(); ++p) {
+    placeholders << QStringLiteral("{%1}").arg(p);
+  }
+  return catalogue_index::render(static_cast<CatalogueLanguage>(language), index, placeholders);
+}
+
 TEST(SystemWords, NoCatalogueTextNamesAnotherSystemsMechanism) {
   const auto languages = appLanguages();
   ASSERT_EQ(languages.size(), static_cast<size_t>(kByLanguage.size()));
@@ -108,17 +128,53 @@ TEST(SystemWords, NoCatalogueTextNamesAnotherSystemsMechanism) {
     ASSERT_FALSE(words.isEmpty()) << tag.toStdString();
     ASSERT_FALSE(notificationOnly.isEmpty()) << tag.toStdString();
     for (int i = 0; i < catalogue_index::messageCount(); ++i) {
-      QStringList placeholders;
-      for (int p = 0; p < catalogue_index::paramKinds(i).size(); ++p) {
-        placeholders << QStringLiteral("{%1}").arg(p);
-      }
       const QString key = catalogue_index::messageKey(i);
-      const QString text =
-          catalogue_index::render(static_cast<CatalogueLanguage>(l), i, placeholders);
+      const QString text = patternOf(i, l);
       EXPECT_EQ(
           foreignWordsIn(text, kNotificationMessages.contains(key) ? notificationWords : words),
           QStringList())
           << key.toStdString() << " [" << tag.toStdString() << "]: " << text.toStdString();
+    }
+  }
+}
+
+// The connection type is chosen on the connect card below the Connect
+// button: a text that names the choice, by its label or by one of its ways,
+// never sends the user above. The words for "above" in each language.
+const QList<std::pair<const char*, QStringList>> kAboveWords = {
+    {"zh", {"上面", "上方"}},
+    {"zh-Hant", {"上面", "上方"}},
+    {"en", {"above"}},
+    {"ja", {"上の", "上にある"}},
+    {"ko", {"위에서", "위의", "위쪽"}},
+    {"ru", {"выше"}},
+    {"es", {"arriba"}},
+    {"de", {"oben"}},
+};
+
+TEST(SystemWords, NoCatalogueTextPutsTheConnectionTypeAbove) {
+  const auto languages = appLanguages();
+  const QStringList choiceKeys = {QStringLiteral("homeWayLabel"), QStringLiteral("homeWayFast"),
+                                  QStringLiteral("homeWayTun")};
+  for (size_t l = 0; l < languages.size(); ++l) {
+    const QString tag = languages[l].tag;
+    const QStringList above = wordsOf(kAboveWords, tag);
+    ASSERT_FALSE(above.isEmpty()) << tag.toStdString();
+    QStringList names;
+    for (const QString& key : choiceKeys) {
+      const auto index = catalogue_index::messageIndex(key);
+      ASSERT_TRUE(index.has_value()) << key.toStdString();
+      names << patternOf(*index, l);
+    }
+    for (int i = 0; i < catalogue_index::messageCount(); ++i) {
+      const QString text = patternOf(i, l);
+      const auto contained = [&text](const QString& word) {
+        return text.contains(word, Qt::CaseInsensitive);
+      };
+      if (std::none_of(names.begin(), names.end(), contained)) continue;
+      EXPECT_TRUE(std::none_of(above.begin(), above.end(), contained))
+          << catalogue_index::messageKey(i).toStdString() << " [" << tag.toStdString()
+          << "]: " << text.toStdString();
     }
   }
 }

@@ -192,7 +192,7 @@ QWidget* snackScene(QSize size, bool replace) {
   host->queue(QStringLiteral("Opening… · 正在打开"));
   host->queue(QStringLiteral("Couldn't open your browser. Please open the link manually."));
   if (replace) {
-    host->replace(QStringLiteral("The setting was most likely blocked by security software; you "
+    host->replace(QStringLiteral("The autostart folder most likely couldn't be written to; you "
                                  "can add the app by hand in the desktop's startup applications."));
   }
   return frameWindow(stack);

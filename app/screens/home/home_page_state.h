@@ -95,8 +95,9 @@ struct HomePageDeps {
 };
 
 // The body of the connect-failure dialog: a native failure gets the hint
-// for the way (allow the program in security software for the fast way,
-// the one-time administrator prompt for TUN); any other the retry text.
+// for the way (for the fast way what can keep the core from running and
+// where its log is; for TUN the one-time administrator prompt); any other
+// the retry text.
 QString connectFailedBodyFor(const QString& message, bool nativeSide, bool fastWay);
 
 class HomePageState : public QObject {
