@@ -273,6 +273,14 @@ TEST(SystemWords, NoLogLineOrRunnerTextNamesAnotherSystemsMechanism) {
       QStringLiteral("管理员身份运行"),
       QStringLiteral("管理员身份重新运行"),
       QStringLiteral("【管理员】身份"),
+      // The security suite that asks to let a program through and keeps its
+      // whitelist and its record of what it blocked.
+      QStringLiteral("安全软件"),
+      QStringLiteral("白名单"),
+      QStringLiteral("信任名单"),
+      QStringLiteral("拦截记录"),
+      QStringLiteral("security software"),
+      QStringLiteral("whitelist"),
   };
   const QString root = QStringLiteral(TARNWICK_SOURCE_ROOT);
   int files = 0;

@@ -190,9 +190,9 @@ ProbeDecision DecideProbeAction(const HelperProbe& p) {
       set(kWaitAndReprobe, 800, "暂时查不到小助手服务的状态,再试一次");
     } else {
       set(kManualFix, 0,
-          "既连不上小助手,也查不到它的服务状态(多半是权限不足或被安全软件挡了)"
-          "。请用 root 身份(sudo)重新运行一次安装"
-          "程序;若仍不行,把安全软件的拦截记录一起回传");
+          "既连不上小助手,也查不到它的服务状态(多半是 systemctl 没答上话)。请用 root "
+          "身份(sudo)重新运行一次安装程序;若仍不行,把在终端里运行「systemctl status " +
+              HelperServiceName() + "」看到的内容一起回传");
     }
   } else if (d.health == kHealthy) {
     set(kUseDirectly, 0, "小助手在跑,版本也对得上");

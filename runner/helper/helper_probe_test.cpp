@@ -95,17 +95,18 @@ TEST(DecideProbeAction, Messages) {
 }
 
 // The helper is a system service: a stopped one is started, and one stuck
-// stopping is looked at, through the service manager under the name this
-// runner looks it up by. The application's own text for a stopped helper,
-// in every language, gives the same command.
+// stopping or whose state stays unread is looked at, through the service
+// manager under the name this runner looks it up by. The application's own
+// text for a stopped helper, in every language, gives the same command.
 TEST(DecideProbeAction, AStoppedOrStuckHelperIsHandledAsTheServiceThisRunnerQueries) {
   std::string service;
   ASSERT_TRUE(HelperServiceNameUtf8(kBuiltInBrandId, &service, nullptr));
   const std::string start = "sudo systemctl start " + service;
   EXPECT_NE(DecideProbeAction(Service(true, 1)).message.find(start), std::string::npos);
-  EXPECT_NE(
-      DecideProbeAction(Service(true, 3, false, 5)).message.find("systemctl status " + service),
-      std::string::npos);
+  for (const HelperProbe& stuck : {Service(true, 3, false, 5), Service(false, 0, true, 5)}) {
+    const std::string message = DecideProbeAction(stuck).message;
+    EXPECT_NE(message.find("systemctl status " + service), std::string::npos) << message;
+  }
   for (const auto& language : app::appLanguages()) {
     const std::string text =
         app::lookupAppLoc(language.locale).winHelperServiceStopped().toStdString();

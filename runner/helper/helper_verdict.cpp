@@ -10,9 +10,9 @@ constexpr std::string_view kScmStopNote =
 constexpr std::string_view kUnprobedMessage =
     "连不上后台小助手,而且这次没能查清它到底是没装还是停着。先别动它,过几秒再试一次。";
 constexpr std::string_view kUnreadServiceMessage =
-    "既连不上后台小助手,也查不到它的服务状态(多半是权限不足,或被安全软件挡了)"
+    "既连不上后台小助手,也查不到它的服务状态(多半是 systemctl 没答上话)"
     "。★这时候不要去停它、也不要动它 —— "
-    "它可能正在还原系统路由和 DNS。请先在安全软件里放行本程序,再把诊断信息回传给我们。";
+    "它可能正在还原系统路由和 DNS。请过几秒再试;一直这样就把诊断信息回传给我们。";
 constexpr std::string_view kInstallWord = "安装";
 constexpr std::string_view kRerunAdvice =
     "请用 root 身份(sudo)重新运行一次安装程序;如果还是这样,请把诊断信息回传给我们。";
@@ -200,8 +200,8 @@ CallVerdict HelperCallVerdict(const CallVerdictInput& in) {
     v.message = v.identityMismatch
                     ? "占着后台服务通信入口的那个程序,身份核对没通过 —— "
                       "它不是我们的后台小助手。为安全起见这次没有连接。"
-                    : "没法核对后台服务的身份(多半是权限不足,或被安全软件挡了;公司域环境里也常见)"
-                      "。为安全起见这次没有连接。"
+                    : "没法核对后台服务的身份(systemd 没答出是哪个进程在跑它,"
+                      "或者认不出通信入口对面是哪个进程)。为安全起见这次没有连接。"
                       "★这不是「没装」,请不要去停服务、也不要重跑它;请把诊断信息回传给我们。";
   }
   return v;

@@ -168,11 +168,11 @@ TEST(HelperVerdict, UnreadServiceStateIsNeverNotRunning) {
 
 TEST(HelperVerdict, InstallerTalkWithoutRepairIsReplaced) {
   const std::string replacement =
-      "既连不上后台小助手,也查不到它的服务状态(多半是权限不足,或被安全软件挡了)"
+      "既连不上后台小助手,也查不到它的服务状态(多半是 systemctl 没答上话)"
       "。★这时候不要去停它、"
       "也不要动它 —— 它可能正在还原系统路由和 "
-      "DNS。请先在安全软件里放行本程序,再把诊断信息回传给我们。";
-  ASSERT_EQ(replacement.size(), 281u);
+      "DNS。请过几秒再试;一直这样就把诊断信息回传给我们。";
+  ASSERT_EQ(replacement.size(), 258u);
   // The service state unreadable after several probes.
   const CallVerdict unread =
       HelperVerdictWithAdvice(Probed(ServiceProbe(false, 0, true, 5), false));

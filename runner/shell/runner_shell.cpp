@@ -160,7 +160,7 @@ void ServeInstanceMessages(AppWindow& window) {
     EmergencyProxyRestore();
     platform::DebugLog(
         "★系统代理没能还原干净。用户自救办法:打开桌面的网络代理设置,把代理改回「关闭」"
-        "(或你原来的设置)。(多半是别的程序或安全软件挡住了我们改桌面的代理设置)");
+        "(或你原来的设置)。(多半是桌面的设置写不进去,或者别的程序又把它改了)");
   }
   // No destructors: the work lanes, the helper workers and the engine are
   // still running and own objects that an orderly teardown would pull from
