@@ -6,6 +6,9 @@
 #include <QFuture>
 #include <QPromise>
 #include <QStringList>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "app/async/installed.h"
@@ -48,6 +51,63 @@ void applyChanges(Json& data, const std::vector<PrefsFile::Change>& changes) {
 }
 
 }  // namespace
+
+// The one thread that makes the bytes of background writes and puts them on
+// disk, from a copy of memory taken when each was launched. It is started
+// with the first background write and kept until the file goes, so writing
+// starts no thread; it ends after the writes handed to it.
+class PrefsFile::Writer {
+ public:
+  struct Job {
+    QPromise<platform::OpResult> promise;
+    std::string path;
+    Json data;
+    FileWriter writer;
+  };
+
+  Writer() : thread_([this] { run(); }) {}
+  ~Writer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void post(Job job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job.promise.addResult(putFile(job.writer, job.path, bytesOf(job.data)));
+      job.promise.finish();
+      --gWorkersInFlight;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts once the rest is ready
+};
 
 // One background write of the whole file. Its promise is made with it, so
 // callers can wait for a write that is only due; the worker takes it over
@@ -95,6 +155,7 @@ PrefsFile::~PrefsFile() {
   *self_ = nullptr;
   if (inFlight_) inFlight_->disk.waitForFinished();
   if (due_) finishUnlaunched(due_, false);
+  worker_.reset();
 }
 
 void PrefsFile::reload() {
@@ -278,16 +339,12 @@ std::shared_ptr<PrefsFile::Flight> PrefsFile::newFlight() {
 
 void PrefsFile::launch(std::shared_ptr<Flight> flight) {
   inFlight_ = flight;
-  // The bytes are made here, on this thread, from memory as it is now; the
-  // worker owns everything it touches. It counts among the workers a
-  // virtual clock's settle() waits for.
+  // The writer makes the bytes from a copy of memory as it is now and owns
+  // everything it touches; only the copy is made here. It counts among the
+  // workers a virtual clock's settle() waits for.
+  if (!worker_) worker_ = std::make_unique<Writer>();
   ++gWorkersInFlight;
-  std::thread([promise = std::move(*flight->promise), path = loadedPath_.toStdString(),
-               bytes = bytesOf(data_), writer = writer_]() mutable {
-    promise.addResult(putFile(writer, path, bytes));
-    promise.finish();
-    --gWorkersInFlight;
-  }).detach();
+  worker_->post({std::move(*flight->promise), loadedPath_.toStdString(), data_, writer_});
   flight->promise.reset();
   // Moves the queue on even when every caller waiting for it is gone.
   spawn(watch(self_, std::move(flight)), QStringLiteral("background preference write"));

@@ -15,10 +15,11 @@
 // The exceptions are values where a write lost to a killed process costs
 // nothing but doing it again: the latency cache (measured again) and the
 // session record's time stamp (confirmed again by the next heartbeat).
-// writeInBackground() applies them in memory at once and leaves the same
-// flushed replace-write (tens of milliseconds on a busy disk, more for a
-// long server list) to a worker thread, so the UI thread never waits for
-// it; its task ends once the change is on disk. Background writes are
+// writeInBackground() applies them in memory at once, takes a copy of what
+// memory holds and leaves making the file's bytes and the same flushed
+// replace-write (tens of milliseconds on a busy disk, more for a long server
+// list) to the file's one writer thread, so the UI thread never waits for
+// either; its task ends once the change is on disk. Background writes are
 // never reordered with one another or with write(): at most one is on its
 // way, write() waits for it before writing, and background writes asked
 // meanwhile are merged into the next one.
@@ -137,6 +138,7 @@ class PrefsFile {
 
  private:
   struct Flight;
+  class Writer;
 
   const nlohmann::ordered_json* find(const QString& key);
   bool ensureLoaded();
@@ -165,6 +167,9 @@ class PrefsFile {
   // The background write on its way to disk, and the one due after it.
   std::shared_ptr<Flight> inFlight_;
   std::shared_ptr<Flight> due_;
+  // The thread background writes are made and written on; none until the
+  // first.
+  std::unique_ptr<Writer> worker_;
   // Points at this file until it is destroyed; a background write that
   // finishes afterwards finds nothing to report to.
   std::shared_ptr<PrefsFile*> self_;

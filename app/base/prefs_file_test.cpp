@@ -1,11 +1,13 @@
 #include "app/base/prefs_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoro/QCoroTask>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,14 +23,17 @@ using namespace std::chrono_literals;
 
 Json text(const char* value) { return Json(value); }
 
-// A disk that records the writes that land, in order. The next write can be
-// held on its (worker) thread until released; a write that starts while the
-// held one waits is an overlap, the fault these tests look for.
+// A disk that records the writes that land, in order, and the threads that
+// write them (by kernel id, which no two threads of one run share). The next
+// write can be held on its (worker) thread until released; a write that
+// starts while the held one waits is an overlap, the fault these tests look
+// for.
 class HeldDisk {
  public:
   FileWriter writer() {
     return [this](const std::string& path, std::string_view bytes) {
       std::unique_lock lock(mutex_);
+      threads_.insert(::gettid());
       if (waiting_) overlapped_ = true;
       if (holdNext_) {
         holdNext_ = false;
@@ -84,6 +89,11 @@ class HeldDisk {
     return overlapped_;
   }
 
+  std::set<pid_t> threads() {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -93,6 +103,7 @@ class HeldDisk {
   bool overlapped_ = false;
   bool fail_ = false;
   std::vector<Json> landed_;
+  std::set<pid_t> threads_;
 };
 
 class PrefsFileTest : public StoreFixture {
@@ -120,6 +131,18 @@ TEST_F(PrefsFileTest, ABackgroundWriteIsReadAtOnceAndOnDiskWhenItEnds) {
   EXPECT_EQ(prefs_.getString("pref_locale"), std::nullopt);
   EXPECT_TRUE(await(std::move(task)));
   EXPECT_EQ(fileJson(), (Json{{"latency_cache", "c1"}}));
+}
+
+// Writing in the background starts no thread of its own: every write is made
+// on the file's one writer, which is not the UI thread.
+TEST_F(PrefsFileTest, BackgroundWritesAreAllMadeOnOneWriterThread) {
+  for (const char* value : {"c1", "c2", "c3"}) {
+    EXPECT_TRUE(await(prefs_.writeInBackground({{"latency_cache", text(value)}})));
+  }
+  const std::set<pid_t> threads = disk_.threads();
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(*threads.begin(), ::gettid());
+  EXPECT_EQ(fileJson(), (Json{{"latency_cache", "c3"}}));
 }
 
 // The synchronous write waits for the background one, so the older bytes
