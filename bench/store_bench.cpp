@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -26,6 +27,7 @@
 #include "app/base/node.h"
 #include "app/base/prefs_file.h"
 #include "app/base/store.h"
+#include "app/connection/running_snapshot.h"
 #include "bench/bench_figures.h"
 #include "bench/sample_links.h"
 #include "testing/run_task.h"
@@ -70,8 +72,8 @@ void BM_WriteFsyncRenameFloor(benchmark::State& state) {
   const std::string temporary = path + ".tmp";
   for (auto _ : state) {
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const bool ok =
-        fd >= 0 && ::write(fd, bytes.constData(), bytes.size()) == bytes.size() && ::fsync(fd) == 0;
+    const bool ok = fd >= 0 && ::write(fd, bytes.constData(), bytes.size()) == bytes.size() &&
+                    ::fsync(fd) == 0;
     if (fd >= 0) ::close(fd);
     if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
       state.SkipWithError("the floor's file could not be written");
@@ -83,8 +85,9 @@ void BM_WriteFsyncRenameFloor(benchmark::State& state) {
 constexpr int kServers = 1000;
 constexpr double kHeartbeatGoalMs = 2;
 
-// A signed-in account as the heartbeat finds it: a session, and with
-// `servers` that many servers and a latency result for each.
+// A signed-in account as the heartbeat finds it, connected: a session, and
+// with `servers` that many servers, a latency result for each and the
+// running configuration's record of them.
 void FillAccount(int servers) {
   using tarnwick::testing::runTask;
   runTask(app::Store::saveAuth(QStringLiteral("token-0123456789abcdef"),
@@ -108,6 +111,7 @@ void FillAccount(int servers) {
   const qint64 epoch = app::Store::accountEpoch();
   runTask(app::Store::saveNodes(nodes, epoch));
   runTask(app::Store::saveLatencyCache(cache, epoch));
+  runTask(app::Store::saveRunningSnapshot(app::RunningSnapshot::of(nodes, 0, {}).toJson(), epoch));
 }
 
 std::map<int, std::vector<double>> heartbeatTurnsMs;
@@ -119,6 +123,8 @@ void BM_HeartbeatTurn(benchmark::State& state) {
   app::Installed<PrefsFile>::set(&prefs);
   Fill(prefs);
   FillAccount(servers);
+  state.SetLabel("file of " + std::to_string(QFileInfo(PrefsFile::defaultPath()).size() / 1024) +
+                 " KiB");
   std::vector<double>& turns = heartbeatTurnsMs[servers];
   for (auto _ : state) {
     QElapsedTimer clock;
