@@ -131,10 +131,25 @@ class ResponseReader {
   bool overLimit(qint64 size) const { return maxBody_ && size > *maxBody_; }
   qsizetype unread() const { return buffer_.size() - pos_; }
 
+  // Adds to the body. Its room grows by doubling, up to the most a body may
+  // take: a body that grows by exactly what each step adds is copied whole
+  // at every step, which for a body of megabytes is a step of tens of
+  // milliseconds.
+  void appendBody(QByteArrayView bytes) {
+    QByteArray& body = response_.body;
+    const qsizetype needed = body.size() + bytes.size();
+    if (needed > body.capacity()) {
+      qsizetype room = std::max(needed, 2 * body.capacity());
+      if (maxBody_ && room > *maxBody_) room = std::max<qsizetype>(needed, *maxBody_);
+      body.reserve(room);
+    }
+    body.append(bytes);
+  }
+
   // Moves up to `left_` bytes into the body.
   bool takeBody() {
     const qsizetype n = static_cast<qsizetype>(std::min<qint64>(left_, unread()));
-    response_.body.append(QByteArrayView(buffer_).sliced(pos_, n));
+    appendBody(QByteArrayView(buffer_).sliced(pos_, n));
     pos_ += n;
     left_ -= n;
     return left_ == 0;
@@ -228,7 +243,7 @@ class ResponseReader {
           continue;
         }
         case Phase::toClose:
-          response_.body.append(QByteArrayView(buffer_).sliced(pos_));
+          appendBody(QByteArrayView(buffer_).sliced(pos_));
           pos_ = buffer_.size();
           return overLimit(response_.body.size()) ? tooLarge() : Step::more;
         case Phase::done:
