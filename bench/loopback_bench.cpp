@@ -177,7 +177,10 @@ int main(int argc, char** argv) {
     tarnwick::bench::PrintFigureRow(
         shapes()[static_cast<std::size_t>(index)].name, tarnwick::bench::HumanTime(ours * 1e6),
         tarnwick::bench::HumanTime(floor * 1e6), floor > 0 ? ours / floor : 0,
-        "< 16 ms (exchange " +
+        "< 16 ms (worst " +
+            tarnwick::bench::HumanTime(
+                *std::max_element(result.stallMs.begin(), result.stallMs.end()) * 1e6) +
+            ", exchange " +
             tarnwick::bench::HumanTime(tarnwick::bench::MedianOf(result.tookMs) * 1e6) +
             ", ended: " + result.ending + ")" +
             (ours >= kStallGoalMs ? "  ** over its goal **" : ""));
