@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/debug_log.h"
 #include "platform/fatal_signal.h"
 #include "platform/folders.h"
 #include "platform/loopback_port.h"
@@ -38,6 +39,21 @@ bool IsTerminalProbe(SocksProbeResult probe) {
 }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The items of an apply's detail that tell of a log-in entry it could not
+// write ("op=logon_<step> err=<n>").
+std::string LogonRestoreFailures(std::string_view detail) {
+  std::string items;
+  const std::vector<std::string> pieces = platform::SplitText(detail, ' ');
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (!pieces[i].starts_with("op=logon_")) continue;
+    AppendDetailItem(items, pieces[i]);
+    if (i + 1 < pieces.size() && pieces[i + 1].starts_with("err=")) {
+      AppendDetailItem(items, pieces[++i]);
+    }
+  }
+  return items;
+}
 
 std::string FastModeFile(std::string_view name) {
   const std::string dir = FastModeDir();
@@ -399,6 +415,13 @@ FastModeResult FastModeController::startLocked(std::string_view config, int pref
       SysProxyRestore({port}, RestoreTrust::kLive);
       stopCoreLocked(&result.detail);
       return fail(applied.code, applied.detail);
+    }
+    if (const std::string refused = LogonRestoreFailures(applied.detail); !refused.empty()) {
+      // Fast mode runs all the same; only a kill or a power cut would now
+      // leave the proxy pointing at us until the next start.
+      platform::DebugLog(
+          "⚠️ 登录时还原系统代理的自启动项没写上,快速模式照常开启:" +
+          refused);
     }
     break;
   }

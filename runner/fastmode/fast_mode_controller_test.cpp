@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "platform/autostart_entries.h"
+#include "platform/debug_log.h"
 #include "platform/system_info.h"
 #include "runner/fastmode/crash_restore.h"
 #include "runner/fastmode/fastmode_names.h"
@@ -479,6 +480,29 @@ TEST_F(FastModeControllerTest, EarlyRefusals) {
 
   EXPECT_TRUE(records().empty());
   EXPECT_EQ(userSettings(), userProxy_);
+}
+
+// Installed where the desktop starts no program from an entry: Connect
+// goes ahead without the log-in restore, and the log says so once.
+TEST_F(FastModeControllerTest, ARefusedLogonEntryIsLoggedOncePerConnect) {
+  FastModeController& c = make(3);
+  platform::CapturingSink log;
+  platform::ScopedDebugSink capture(log);
+  SetRunnerExecutablePathForTesting("/opt/100%/tarnwick");
+  for (int connect = 1; connect <= 2; ++connect) {
+    const FastModeResult on = c.start(kConfig, 0);
+    EXPECT_TRUE(on.ok) << on.code << " " << on.detail;
+    const std::string text = log.text();
+    std::size_t lines = 0;
+    for (std::size_t at = text.find("op=logon_cmd_empty err=0"); at != std::string::npos;
+         at = text.find("op=logon_cmd_empty err=0", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, static_cast<std::size_t>(connect)) << text;
+    c.stop(true);
+  }
+  SetRunnerExecutablePathForTesting("");
+  EXPECT_FALSE(platform::ReadAutostartEntry(kLogonRestoreEntryName).has_value());
 }
 
 TEST_F(FastModeControllerTest, CoreGoneWithoutStopIsSeenByTheTick) {
