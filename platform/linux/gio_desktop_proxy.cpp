@@ -277,7 +277,11 @@ bool WriteOnSettingsThread(const DesktopProxyState& want, const DesktopProxyStat
   }
   GSettings* root = settings.root();
   g_settings_delay(root);
-  if (want.ignoreHosts != have.ignoreHosts) {
+  if (want.ignoreHosts.empty() && !have.ignoreHosts.empty()) {
+    // No bypass list to give is the desktop's own default list, never an
+    // empty one that sends even loopback through the proxy.
+    g_settings_reset(root, "ignore-hosts");
+  } else if (want.ignoreHosts != have.ignoreHosts) {
     std::vector<const gchar*> hosts;
     for (const std::string& host : want.ignoreHosts) hosts.push_back(host.c_str());
     hosts.push_back(nullptr);

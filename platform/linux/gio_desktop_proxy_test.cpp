@@ -51,7 +51,9 @@ TEST_F(GioDesktopProxyTest, WritesTheKeysThatDifferAndReadsThemBack) {
   ASSERT_TRUE(desktop.write(next, claimed));
   ASSERT_TRUE(desktop.read(&now));
   EXPECT_EQ(now.mode, "none");
-  EXPECT_TRUE(now.ignoreHosts.empty());
+  // No list to give is the desktop's default one, never an empty list.
+  EXPECT_FALSE(before.ignoreHosts.empty());
+  EXPECT_EQ(now.ignoreHosts, before.ignoreHosts);
   EXPECT_EQ(now.http.port, 7890);
 }
 
