@@ -620,15 +620,18 @@ std::uint32_t StoreInternetOptions::giveBackUntouched(const PerConnectionOptions
     const auto value = keptKeys->find(name);
     if (value != keptKeys->end()) back[name] = value->second;
   };
+  // Key by key: a host the user typed over ours keeps the port key they
+  // left, which goes back to theirs, and the other way round.
   for (const auto& [childName, member] : kDesktopProxyEndpoints) {
     const std::string child(childName);
     const DesktopProxyEndpoint& now = have.*member;
-    const bool ourPort = IsLoopbackName(now.host) &&
-                         std::find(ownPorts.begin(), ownPorts.end(), now.port) != ownPorts.end();
-    if ((ourPort || now == written.*member) && now != (*kept).*member) {
-      giveBack(child + "/host");
-      giveBack(child + "/port");
-    }
+    const DesktopProxyEndpoint& ours = written.*member;
+    const DesktopProxyEndpoint& theirs = (*kept).*member;
+    const bool onOurPort = std::find(ownPorts.begin(), ownPorts.end(), now.port) != ownPorts.end();
+    const bool ourHost = now.host == ours.host || (IsLoopbackName(now.host) && onOurPort);
+    const bool ourPort = now.port == ours.port || onOurPort;
+    if (ourHost && now.host != theirs.host) giveBack(child + "/host");
+    if (ourPort && now.port != theirs.port) giveBack(child + "/port");
   }
   if (have.ignoreHosts == written.ignoreHosts && have.ignoreHosts != kept->ignoreHosts) {
     giveBack("ignore-hosts");

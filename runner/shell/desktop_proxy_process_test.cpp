@@ -241,7 +241,9 @@ std::set<std::string> WithChanges(std::set<std::string> entries,
 
 // Over our proxy (left by a killed runner, or while connected), the user
 // switches the proxy off, types a proxy of their own into two schemes, or
-// chooses the automatic mode with a PAC address of their own. The next
+// chooses the automatic mode with a PAC address of their own, or types
+// only a host or only a port into an endpoint (the changes of a choice
+// come in this order, the last one shows in the runner's read). The next
 // start, the log-in restore and the disconnect keep that choice and give
 // back what we wrote and the user left alone (the other schemes, the SOCKS
 // host, the bypass list, the login switch): the desktop is the user's own
@@ -264,6 +266,19 @@ TEST(DesktopProxyProcessTest, TheUsersChoiceOverOurProxyStandsOverTheirOwnSettin
       {"automatic with their PAC address",
        {{"", "autoconfig-url", "'http://pac.user/proxy.pac'"}, {"", "mode", "'auto'"}},
        "pac=http://pac.user/proxy.pac"},
+      // A host or a port typed alone: the key left beside it goes back.
+      {"HTTP and FTP host alone, HTTPS and SOCKS port alone",
+       {{"socks", "port", "9050"},
+        {"https", "port", "8443"},
+        {"ftp", "host", "'mine.example'"},
+        {"http", "host", "'mine.example'"}},
+       "http=mine.example:"},
+      {"HTTPS and SOCKS host alone, HTTP and FTP port alone",
+       {{"ftp", "port", "2121"},
+        {"http", "port", "8081"},
+        {"socks", "host", "'mine.example'"},
+        {"https", "host", "'mine.example'"}},
+       "https=mine.example:"},
   };
   enum class Road { kNextStart, kRestoreSwitch, kDisconnect };
   const std::pair<Road, const char*> roads[] = {{Road::kNextStart, "next start"},
