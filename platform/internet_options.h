@@ -125,10 +125,15 @@ class InternetOptions {
   // was changed by someone else since we last wrote it, the stored values
   // take the desktop's (so the user's own desktop proxy is never
   // overwritten); otherwise the stored values go to the desktop. A desktop
-  // left half-written by us, or one in manual mode whose every scheme with
-  // a host points at a loopback host on one of `ownPorts`, is never the
-  // user's: the stored values go to it then. 0 or a Windows error.
-  virtual std::uint32_t resynchronise(const std::vector<int>& ownPorts) = 0;
+  // left half-written by us is never the user's, nor one in manual mode
+  // whose every scheme with a host points at a loopback host on one of
+  // `ownPorts` where something says we put it there: `ourBackup` (the
+  // caller holds a backup of the user's settings), the store's note of a
+  // write of ours or of settings kept for a restore, or nothing listening
+  // on those ports. The stored values go to it then; a proxy that answers
+  // on one of them and that nothing of ours wrote is the user's own. 0 or
+  // a Windows error.
+  virtual std::uint32_t resynchronise(const std::vector<int>& ownPorts, bool ourBackup = false) = 0;
 };
 
 InternetOptions& SystemInternetOptions();

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace tarnwick::testing {
@@ -29,5 +30,28 @@ inline std::vector<int> FreePorts(int count) {
   for (const int fd : fds) ::close(fd);
   return ports;
 }
+
+// A loopback port that something listens on and serves nothing: taken,
+// as another program's proxy or core holds it.
+class PortSquatter {
+ public:
+  explicit PortSquatter(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          ::listen(fd_, 4) == 0;
+  }
+  ~PortSquatter() { ::close(fd_); }
+  PortSquatter(const PortSquatter&) = delete;
+  PortSquatter& operator=(const PortSquatter&) = delete;
+  bool ok() const { return ok_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
 
 }  // namespace tarnwick::testing

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "platform/linux/key_value_store_file.h"
+#include "platform/port_probe.h"
 #include "platform/stored_proxy_values.h"
 #include "platform/text_util.h"
 #include "platform/win_error.h"
@@ -164,6 +165,27 @@ bool ManualOnLoopback(const DesktopProxyState& state, const std::vector<int>* po
 
 // A local proxy such as ours, which must not be given the user's login.
 bool PointsAtLocalProxy(const DesktopProxyState& state) { return ManualOnLoopback(state, nullptr); }
+
+// The store's note says we wrote our proxy to the desktop, or keeps the
+// desktop's settings for a restore.
+bool NotedAsOurs(const std::optional<DesktopProxyState>& written,
+                 const std::optional<DesktopProxyState>& pending,
+                 const std::vector<int>& ownPorts) {
+  return (written && DesktopStateIsOurs(*written, ownPorts)) ||
+         (pending && DesktopStateIsOurs(*pending, ownPorts)) ||
+         ReadText(UserStore(), kMirrorKey, kKeptValue).has_value();
+}
+
+// No endpoint of `state` with a host has anything listening on its port:
+// a proxy left pointing at a port whose server is gone.
+bool NothingListens(const DesktopProxyState& state) {
+  constexpr int kProbeLimitMs = 200;
+  for (const DesktopProxyEndpoint* endpoint :
+       {&state.http, &state.https, &state.ftp, &state.socks}) {
+    if (!endpoint->host.empty() && ProbePortListening(endpoint->port, kProbeLimitMs)) return false;
+  }
+  return true;
+}
 
 std::uint32_t ApplyStoreEdits(const std::vector<StoreEdit>& edits) {
   WriteStep("store");
@@ -457,7 +479,8 @@ std::uint32_t StoreInternetOptions::notifySettingsChanged() {
 
 std::uint32_t StoreInternetOptions::notifyRefresh() { return kErrorSuccess; }
 
-std::uint32_t StoreInternetOptions::resynchronise(const std::vector<int>& ownPorts) {
+std::uint32_t StoreInternetOptions::resynchronise(const std::vector<int>& ownPorts,
+                                                  bool ourBackup) {
   DesktopProxyState have;
   if (!desktop_ || !desktop_->read(&have)) return kErrorSuccess;
   const DesktopProxyState stored = DesktopStateFromStore(UserStore());
@@ -473,7 +496,11 @@ std::uint32_t StoreInternetOptions::resynchronise(const std::vector<int>& ownPor
   // the store holds (a restore of the store from the backup follows where
   // the store is ours too).
   const bool cutShort = written && pending && DesktopStateIsMixOf(have, *written, *pending);
-  if (cutShort || DesktopStateIsOurs(have, ownPorts)) return push(stored, have, true);
+  if (cutShort ||
+      (DesktopStateIsOurs(have, ownPorts) &&
+       (ourBackup || NotedAsOurs(written, pending, ownPorts) || NothingListens(have)))) {
+    return push(stored, have, true);
+  }
   // The desktop was changed by someone else since we last wrote it (or we
   // never did): its settings are the user's, and the store takes them. The
   // desktop then stands for the stored values as it is (target()).

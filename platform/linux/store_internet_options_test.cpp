@@ -7,6 +7,7 @@
 #include "platform/linux/key_value_store_file.h"
 #include "platform/stored_proxy_values.h"
 #include "testing/desktop_proxy_listing.h"
+#include "testing/free_ports.h"
 #include "testing/temp_home.h"
 
 namespace tarnwick::platform {
@@ -212,6 +213,54 @@ TEST_F(DesktopMirrorTest, ADesktopIsOursOnlyInManualModeWithEverySchemeOurs) {
     std::optional<std::string> pending;
     ASSERT_EQ(ReadStoredText(UserStore(), kMirrorKey, kMirrorPendingValue, &pending), 0u);
     EXPECT_FALSE(pending);
+  }
+}
+
+// A loopback proxy on one of our ports is ours only on evidence: a backup
+// of ours, the store's note of our write, or nothing listening there. One
+// that answers, with nothing of ours in the store, is the user's own.
+TEST_F(DesktopMirrorTest, AProxyAnsweringOnOurPortIsOursOnlyOnEvidence) {
+  const int port = tarnwick::testing::FreePorts(1).front();
+  DesktopProxyState local;
+  local.mode = "manual";
+  local.http = local.https = {"127.0.0.1", port};
+  local.ignoreHosts = {"localhost", "*.home.lan"};
+  DesktopProxyState noted = local;
+  noted.ignoreHosts = {"localhost"};
+  struct Case {
+    const char* name;
+    bool listening;
+    bool ourBackup;
+    std::optional<DesktopProxyState> note;  // what the store says we wrote
+    bool ours;
+  };
+  const Case cases[] = {
+      {"answers, nothing of ours", true, false, std::nullopt, false},
+      {"answers, our backup", true, true, std::nullopt, true},
+      {"answers, our note", true, false, noted, true},
+      {"nothing answers", false, false, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarnwick::testing::TempHome home;
+    std::optional<tarnwick::testing::PortSquatter> server;
+    if (c.listening) {
+      server.emplace(port);
+      ASSERT_TRUE(server->ok());
+    }
+    if (c.note) {
+      ASSERT_TRUE(UserStore()
+                      .apply({{std::string(kMirrorKey), std::string(kMirrorValue),
+                               StoreValue::String(EncodeDesktopState(*c.note))}})
+                      .ok);
+    }
+    DesktopProxyState desktop = local;
+    StoreInternetOptions options(std::make_unique<FakeDesktop>(&desktop));
+    ASSERT_EQ(options.resynchronise({port}, c.ourBackup), 0u);
+    // Ours goes to the stored values (none here); the user's stays, and the
+    // store takes it.
+    EXPECT_EQ(desktop, c.ours ? DesktopProxyState{} : local);
+    EXPECT_EQ(DesktopStateFromStore(UserStore()), desktop);
   }
 }
 

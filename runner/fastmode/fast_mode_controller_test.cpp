@@ -47,25 +47,7 @@ constexpr std::string_view kConfig =
 using tarnwick::testing::FetchThroughSocks;
 using tarnwick::testing::FreePorts;
 
-// Holds a port the way another program would.
-class PortSquatter {
- public:
-  explicit PortSquatter(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-          ::listen(fd_, 4) == 0;
-  }
-  ~PortSquatter() { ::close(fd_); }
-  bool ok() const { return ok_; }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-  bool ok_ = false;
-};
+using tarnwick::testing::PortSquatter;
 
 // Another runner's core on a port: answers every SOCKS5 greeting as a
 // ready core does.

@@ -97,6 +97,14 @@ bool EveryServerPieceNamesPorts(std::string_view server, const std::vector<int>&
   return !pieces.empty();
 }
 
+std::vector<int> ServerPorts(std::string_view server) {
+  std::vector<int> ports;
+  for (const std::string& piece : ServerPieces(server)) {
+    if (const HostPort parsed = ParseHostPort(piece); parsed.ok) ports.push_back(parsed.port);
+  }
+  return ports;
+}
+
 bool AllProxyServersLoopback(std::string_view server) {
   const std::vector<std::string> pieces = ServerPieces(server);
   for (const std::string& piece : pieces) {

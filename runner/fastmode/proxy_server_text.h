@@ -29,6 +29,8 @@ bool ServerNamesAnyPort(std::string_view server, const std::vector<int>& ports);
 // same one), and there is at least one: a setting in which the user typed a
 // proxy of their own into any scheme is theirs.
 bool EveryServerPieceNamesPorts(std::string_view server, const std::vector<int>& ports);
+// The ports of the pieces that read as "host:port", in order.
+std::vector<int> ServerPorts(std::string_view server);
 // Every piece's host is loopback, whatever its port.
 bool AllProxyServersLoopback(std::string_view server);
 // The host of an http(s) PAC address is loopback.

@@ -4,11 +4,15 @@
 
 #include "platform/atomic_file.h"
 #include "platform/internet_options.h"
+#include "platform/port_probe.h"
 #include "runner/fastmode/crash_restore.h"
 #include "runner/fastmode/sysproxy_backup.h"
 
 namespace tarnwick::runner {
 namespace {
+
+// How long a port of ours is given to answer.
+constexpr int kProbeLimitMs = 200;
 
 std::function<void(std::string_view)>& StepHook() {
   static std::function<void(std::string_view)> hook;
@@ -41,8 +45,13 @@ SysProxyPrepared SysProxyPrepare(int port, const std::vector<std::string>& extra
   ProxySnapshot backup;
   int backupPort = 0;
   const BackupStatus status = ReadSysProxyBackup(&backup, &backupPort, nullptr);
-  prepared.plan = MakeProxyApplyPlan(prepared.before, port, extraEntries, reuseBackup,
-                                     OurPortSet(status == BackupStatus::kOk ? backupPort : 0));
+  std::vector<int> ourPorts = OurPortSet(status == BackupStatus::kOk ? backupPort : 0);
+  if (status == BackupStatus::kNone && !reuseBackup) {
+    // Nothing of ours says the proxy in force is ours: on a port of ours
+    // that something answers on, it is the user's own, and backed up.
+    std::erase_if(ourPorts, [](int p) { return platform::ProbePortListening(p, kProbeLimitMs); });
+  }
+  prepared.plan = MakeProxyApplyPlan(prepared.before, port, extraEntries, reuseBackup, ourPorts);
   if (!prepared.plan.ok) return fail(prepared.plan.code, "");
   // The backup and the log-in entry are each flushed as they are written;
   // their renames are made durable together, before any setting changes.

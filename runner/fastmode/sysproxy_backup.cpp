@@ -328,10 +328,16 @@ RestorePlan BackupRestorePlan(const ProxySnapshot& backup, int backupPort) {
   // not put back: that port is dead by now. Our ports are fast mode's and
   // the one the backup was taken for; a local proxy of the user's own on
   // any other port (a login helper, an onion router) comes back as it was.
+  // A proxy that answers on one of fast mode's ports it names is the
+  // user's own there: the apply backs up no proxy of ours.
   std::vector<int> ownPorts = OurPortSet(backupPort);
   if (platform::IsValidPort(backupPort)) ownPorts.push_back(backupPort);
+  const std::vector<int> named = backup.server ? ServerPorts(*backup.server) : std::vector<int>{};
   const bool ourProxyInBackup =
-      backup.server && EveryServerPieceNamesPorts(*backup.server, ownPorts);
+      backup.server && EveryServerPieceNamesPorts(*backup.server, ownPorts) &&
+      std::none_of(named.begin(), named.end(), [&](int p) {
+        return p != backupPort && platform::ProbePortListening(p, kLegacyProbeLimitMs);
+      });
   std::uint32_t flags = 0;
   if (backup.connFlags) {
     flags = *backup.connFlags;
@@ -554,7 +560,10 @@ std::vector<int> OwnProxyPorts() {
 }
 
 void ResynchroniseDesktopProxy() {
-  platform::SystemInternetOptions().resynchronise(OwnProxyPorts());
+  ProxySnapshot backup;
+  int backupPort = 0;
+  const bool ourBackup = ReadSysProxyBackup(&backup, &backupPort, nullptr) != BackupStatus::kNone;
+  platform::SystemInternetOptions().resynchronise(OwnProxyPorts(), ourBackup);
 }
 
 int RunRestoreSysproxyMode(bool instanceRuns) {

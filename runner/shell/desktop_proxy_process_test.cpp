@@ -53,7 +53,7 @@ class DesktopHome {
   DesktopHome() {
     home_.setEnv("GSETTINGS_BACKEND", "keyfile");
     std::string list;
-    for (const int port : tarnwick::testing::FreePorts(3)) {
+    for (const int port : ports_) {
       list += (list.empty() ? "" : ",") + std::to_string(port);
     }
     home_.setEnv(kFastModePortsEnv, list);
@@ -61,6 +61,8 @@ class DesktopHome {
   }
 
   bool hasSchema() const { return !DesktopProxyListing().empty(); }
+  // Fast mode's ports in this home.
+  const std::vector<int>& ports() const { return ports_; }
 
   QProcessEnvironment runnerEnv(const std::vector<std::pair<const char*, const char*>>& knobs) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -117,6 +119,7 @@ class DesktopHome {
 
  private:
   tarnwick::testing::TempHome home_;
+  const std::vector<int> ports_ = tarnwick::testing::FreePorts(3);
   // The brand this home's runner names its core's stop event after.
   const std::string brand_ =
       "Tarnwick-" + std::filesystem::path(home_.root()).filename().string();
@@ -466,6 +469,41 @@ TEST(DesktopProxyProcessTest, TheGuardPutsOurProxyBackWhenAnotherProgramTakesThe
   runner.signal(SIGTERM);
   EXPECT_EQ(runner.exitCode(), 0) << runner.log();
   EXPECT_EQ(DesktopProxyListing(), user) << runner.log();
+}
+
+// The user's own loopback proxy listens on one of fast mode's ports, and
+// nothing of ours is in the store: no backup, no note of a write of ours.
+// A plain start leaves it; Connect backs it up and Disconnect gives it
+// back whole, bypass list and all.
+TEST(DesktopProxyProcessTest, AProxyOnOurPortThatNothingOfOursWroteIsTheUsers) {
+  DesktopHome home;
+  if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
+  const std::string port = std::to_string(home.ports().front());
+  tarnwick::testing::PortSquatter usersProxy(home.ports().front());
+  ASSERT_TRUE(usersProxy.ok());
+  ASSERT_TRUE(Apply({{"http", "host", "'127.0.0.1'"},
+                     {"http", "port", port},
+                     {"https", "host", "'127.0.0.1'"},
+                     {"https", "port", port},
+                     {"", "ignore-hosts", "['localhost', '*.home.lan']"},
+                     {"", "mode", "'manual'"}}));
+  const std::string user = DesktopProxyListing();
+  const std::set<std::string> userKeys = KeyfileEntries(home.configHome());
+  const std::string go = home.goFile();
+  TestProcess runner(TARNWICK_TEST_PROBE_RUNNER, {},
+                     home.runnerEnv({{"TARNWICK_PROBE_FAST_MODE_AT", go.c_str()},
+                                     {"TARNWICK_PROBE_THEN", "disconnect"}}));
+  ASSERT_TRUE(runner.waitForLog("系统代理启动自愈")) << runner.log();
+  EXPECT_EQ(DesktopProxyListing(), user) << runner.logSoFar();
+  EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << runner.logSoFar();
+  home.go();
+  ASSERT_TRUE(FastModeOn(runner)) << runner.log();
+  ASSERT_TRUE(runner.waitForLog("probe: fastModeDisable=")) << runner.log();
+  EXPECT_EQ(DesktopProxyListing(), user) << runner.logSoFar();
+  runner.signal(SIGTERM);
+  EXPECT_EQ(runner.exitCode(), 0) << runner.log();
+  EXPECT_EQ(DesktopProxyListing(), user) << runner.log();
+  EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << runner.log();
 }
 
 }  // namespace
