@@ -559,11 +559,36 @@ std::vector<int> OwnProxyPorts() {
   return ports;
 }
 
+namespace {
+
+// The crash-time restore (the end of the session's among them) writes the
+// settings' values alone, not the LAN connection's flags, which still say
+// "our proxy" after it. Where nothing else says the mode (automatic
+// detection without a script address), those values read as "no proxy",
+// and a desktop carried over from them has lost the user's mode. While the
+// store still holds them so (the user chose nothing over them since) and
+// the backup is on disk, the backup completes them, the desktop too.
+void CompleteCrashTimeRestore() {
+  ProxySnapshot backup;
+  int backupPort = 0;
+  if (ReadSysProxyBackup(&backup, &backupPort, nullptr) != BackupStatus::kOk) return;
+  ProxySnapshot stored;
+  std::string detail;
+  if (!ReadStoredProxySnapshot(&stored, &detail)) return;
+  RestorePlan exact = MakeExactRestorePlan(backup);
+  if (!LeftByCrashTimeRestore(stored, backup, exact)) return;
+  RunRestorePlan(exact, &detail);
+}
+
+}  // namespace
+
 void ResynchroniseDesktopProxy() {
   ProxySnapshot backup;
   int backupPort = 0;
   const bool ourBackup = ReadSysProxyBackup(&backup, &backupPort, nullptr) != BackupStatus::kNone;
+  // A desktop the user changed meanwhile is adopted first, and stands.
   platform::SystemInternetOptions().resynchronise(OwnProxyPorts(), ourBackup);
+  CompleteCrashTimeRestore();
 }
 
 int RunRestoreSysproxyMode(bool instanceRuns) {

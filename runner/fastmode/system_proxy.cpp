@@ -158,6 +158,11 @@ bool ReadProxySnapshot(ProxySnapshot* snapshot, std::string* detail) {
     *snapshot = std::move(result);
     return true;
   }
+  return ReadStoredProxySnapshot(snapshot, detail);
+}
+
+bool ReadStoredProxySnapshot(ProxySnapshot* snapshot, std::string* detail) {
+  platform::InternetOptions& options = platform::SystemInternetOptions();
   const KeyValueStore& store = platform::UserStore();
   // A profile that never had proxy settings has no key yet: all values absent.
   const std::uint32_t opened = store.openKey(platform::kInternetSettingsKey);

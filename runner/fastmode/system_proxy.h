@@ -106,6 +106,10 @@ const std::vector<std::string>& DirectDomains();
 // --- Reading -------------------------------------------------------------
 
 bool ReadProxySnapshot(ProxySnapshot* snapshot, std::string* detail);
+// The values as the per-user store holds them, whatever the desktop says
+// (where it has settings of its own, they follow the store only once
+// carried there).
+bool ReadStoredProxySnapshot(ProxySnapshot* snapshot, std::string* detail);
 bool TryReadProxySnapshot(ProxySnapshot* snapshot);
 // True when the verdict is "policy_ok"; the verdict's name goes to `name`.
 bool ReadProxyPolicy(std::string* name);

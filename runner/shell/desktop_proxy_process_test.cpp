@@ -23,6 +23,8 @@
 #include "platform/port_probe.h"
 #include "runner/fastmode/core_launch.h"
 #include "runner/fastmode/fastmode_names.h"
+#include "runner/fastmode/sysproxy_backup.h"
+#include "runner/fastmode/system_proxy.h"
 #include "testing/desktop_proxy_listing.h"
 #include "testing/free_ports.h"
 #include "testing/temp_home.h"
@@ -469,6 +471,92 @@ TEST(DesktopProxyProcessTest, TheGuardPutsOurProxyBackWhenAnotherProgramTakesThe
   runner.signal(SIGTERM);
   EXPECT_EQ(runner.exitCode(), 0) << runner.log();
   EXPECT_EQ(DesktopProxyListing(), user) << runner.log();
+}
+
+// The end of the session (SIGTERM at log-out and shutdown, or SIGHUP)
+// while connected gives back every mode the desktop can be in, automatic
+// detection without a script address among them, which nothing but the
+// connection's flags says.
+TEST(DesktopProxyProcessTest, EveryModeComesBackWhenTheSessionEndsWhileConnected) {
+  const std::pair<const char*, std::vector<KeyChange>> desktops[] = {
+      {"none", {{"", "mode", "'none'"}}},
+      {"manual",
+       {{"http", "host", "'corp.example'"}, {"http", "port", "3128"}, {"", "mode", "'manual'"}}},
+      {"automatic with a script address",
+       {{"", "autoconfig-url", "'http://pac.example/proxy.pac'"}, {"", "mode", "'auto'"}}},
+      {"automatic detection", {{"", "mode", "'auto'"}}},
+  };
+  for (const auto& [desktopName, desktop] : desktops) {
+    for (const int sig : {SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(desktopName) + (sig == SIGTERM ? ", SIGTERM" : ", SIGHUP"));
+      DesktopHome home;
+      if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
+      ASSERT_TRUE(Apply(desktop));
+      const std::string user = DesktopProxyListing();
+      const std::set<std::string> userKeys = KeyfileEntries(home.configHome());
+      TestProcess runner(TARNWICK_TEST_PROBE_RUNNER, {},
+                         home.runnerEnv({{"TARNWICK_PROBE_FAST_MODE", "1"}}));
+      ASSERT_TRUE(FastModeOn(runner)) << runner.log();
+      ASSERT_TRUE(DesktopPointsAtUs());
+      runner.signal(sig);
+      EXPECT_EQ(runner.exitCode(), 0) << runner.log();
+      EXPECT_EQ(DesktopProxyListing(), user) << runner.log();
+      EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << runner.log();
+      EXPECT_FALSE(home.logonRestoreArmed()) << runner.log();
+      EXPECT_EQ(home.userStore().find("DesktopProxyKept"), std::string::npos) << home.userStore();
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// An earlier version ended the session with the store's values put back
+// but not the connection's flags, and carried those to the desktop: an
+// automatic desktop was left "none", our backup still on disk. The next
+// start and the log-in restore give the user's mode back.
+TEST(DesktopProxyProcessTest, AnAutomaticDesktopLeftOffAtAnEarlierSessionEndIsRepaired) {
+  for (const bool nextStart : {true, false}) {
+    SCOPED_TRACE(nextStart ? "next start" : "--restore-sysproxy");
+    DesktopHome home;
+    if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
+    ASSERT_TRUE(Apply({{"", "mode", "'auto'"}}));
+    const std::string user = DesktopProxyListing();
+    const std::set<std::string> userKeys = KeyfileEntries(home.configHome());
+    TestProcess runner(TARNWICK_TEST_PROBE_RUNNER, {},
+                       home.runnerEnv({{"TARNWICK_PROBE_FAST_MODE", "1"}}));
+    ASSERT_TRUE(FastModeOn(runner)) << runner.log();
+    runner.signal(SIGKILL);
+    ASSERT_EQ(runner.exitCode(), -1);
+
+    // What that session end left: the backup's values in the store beside
+    // our proxy's flags, and the desktop as they read.
+    ProxySnapshot backup;
+    int backupPort = 0;
+    ASSERT_EQ(ReadSysProxyBackup(&backup, &backupPort, nullptr), BackupStatus::kOk);
+    std::string detail;
+    ASSERT_TRUE(WriteProxyRegistry(BackupRestorePlan(backup, backupPort).actions, &detail))
+        << detail;
+    ASSERT_TRUE(Apply({{"http", "host", "''"},
+                       {"http", "port", "8080"},
+                       {"https", "host", "''"},
+                       {"https", "port", "0"},
+                       {"ftp", "host", "''"},
+                       {"ftp", "port", "0"},
+                       {"", "ignore-hosts", "['localhost', '127.0.0.0/8', '::1']"},
+                       {"", "mode", "'none'"}}));
+
+    TestProcess next(TARNWICK_TEST_RUNNER, {nextStart ? "--tray" : "--restore-sysproxy"},
+                     home.runnerEnv({}));
+    if (nextStart) {
+      ASSERT_TRUE(next.waitForLog("系统代理启动自愈")) << next.log();
+      EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << next.logSoFar();
+      next.signal(SIGTERM);
+    }
+    EXPECT_EQ(next.exitCode(), 0) << next.log();
+    EXPECT_EQ(DesktopProxyListing(), user) << next.log();
+    EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << next.log();
+    EXPECT_FALSE(home.logonRestoreArmed()) << next.log();
+    if (HasFailure()) return;
+  }
 }
 
 // The user's own loopback proxy listens on one of fast mode's ports, and
