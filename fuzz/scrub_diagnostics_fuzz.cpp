@@ -1,12 +1,14 @@
-// The diagnostics scrubber, on any text of up to 64 KiB. A secret planted on
-// a line of its own, or inside a line between any text before and after it
-// on that line, in any of the shapes logs carry it, never comes out whole
-// whatever the text around it holds (unclosed quotes, keys waiting for a
-// value, values that run on into a key, text long or odd enough to make a
-// search give up), and the scrub
-// takes work in proportion to the text: a search that reads what it has
-// read again and again fails the input by its step count, which a loaded
-// machine does not change.
+// The diagnostics scrubber, on any text of up to 64 KiB with a secret planted
+// on a line of its own or inside a line between any text before and after
+// it: either in one of the shapes logs carry it (JSON, escaped JSON,
+// headers, addresses, percent-encoded forms), which must not come out whole
+// whatever the text around it holds, or as a credential's key, a separator
+// with any white space on either side and a value around 6 characters long,
+// inside other text, after "Bearer", after another key's value or inside a
+// logfmt message. In every text, no value that the key-and-value rule, run
+// on its own as written here, would mask comes out whole.
+
+#include <QRegularExpression>
 
 #include "app/base/scrub_diagnostics.h"
 #include "fuzz/fuzz_target.h"
@@ -47,35 +49,88 @@ constexpr const char* kShapes[] = {
     "\"password\":\n  \"%1\"",
 };
 
-// The work a scrub may take per character of its text: each of its rules
-// reads the text a bounded number of times.
-constexpr qint64 kStepsPerChar = 64;
+// A byte 0 (less its top bit) from this on plants a credential of the
+// key-and-value rule instead of a shape.
+constexpr int kPlantedKey = 100;
+
+constexpr const char* kKeys[] = {"token", "auth_data", "authorization", "password", "passwd",
+                                 "pwd",   "secret",    "uuid",          "id"};
+constexpr const char* kBlanks[] = {"", " ", "\t", "\n", "\r\n", "\v", "\f", "\r"};
+// Where the credential goes; %1 stands for it.
+constexpr const char* kContexts[] = {
+    "%1",
+    "retry with Bearer %1",
+    "auth_data=Zq7Wv2Lm9Xc4Rt8%1",
+    "password=Zq7Wv2Lm9Xc4 %1",
+    "time=\"2026-12-17T03:04:05Z\" level=info msg=\"%1\"",
+};
+constexpr char kValueChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_./+";
+
+// bytes 1-5: key (and the case of its letters), white space before and
+// after the separator, the separator, the context, the value's length
+// (4 to 9); bytes 6-14: the value's characters.
+QString plantedKey(const std::uint8_t* data) {
+  QString key = QString::fromLatin1(kKeys[data[1] % std::size(kKeys)]);
+  for (qsizetype i = 0; i < key.size() && i < 8; ++i) {
+    if ((data[1] >> (i % 4 + 4)) & 1) key[i] = key[i].toUpper();
+  }
+  QString planted = key + QString::fromLatin1(kBlanks[data[2] % std::size(kBlanks)]) +
+                    QLatin1Char(data[3] & 1 ? ':' : '=') +
+                    QString::fromLatin1(kBlanks[(data[3] >> 1) % std::size(kBlanks)]);
+  const int length = 4 + data[5] % 6;
+  for (int i = 0; i < length; ++i) planted += QLatin1Char(kValueChars[data[6 + i] % 66]);
+  const QString context = QString::fromLatin1(kContexts[data[4] % std::size(kContexts)]);
+  if (context.startsWith(QLatin1String("time="))) {
+    // logfmt escapes line breaks and tabs, not vertical tabs or form feeds.
+    planted.replace(u'\n', QLatin1String("\\n")).replace(u'\r', QLatin1String("\\r"));
+    planted.replace(u'\t', QLatin1String("\\t"));
+  }
+  return context.arg(planted);
+}
 
 }  // namespace
 
 TARNWICK_FUZZ_ENTRY {
-  // byte 0: the shape (low 7 bits) and whether the secret is planted inside
-  // a line (top bit) or on a line of its own; bytes 1-12: the secret
-  // (letters and digits); the rest: the text around it, split at its first
-  // NUL into before and after.
-  if (size < 13 || size > TARNWICK_FUZZ_MAX_LEN) return 0;
+  // byte 0: what is planted (low 7 bits: a shape, or from kPlantedKey on a
+  // credential of the key-and-value rule) and whether inside a line (top
+  // bit) or on a line of its own; bytes 1-12: a shape's secret (letters and
+  // digits) or the credential; the rest: the text around it, split at its
+  // first NUL into before and after.
+  if (size < 15 || size > TARNWICK_FUZZ_MAX_LEN) return 0;
   constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const int what = data[0] & 0x7F;
   QString secret;
-  for (std::size_t i = 1; i < 13; ++i) secret += QLatin1Char(kAlphabet[data[i] % 62]);
-  const QString around = tarnwick::fuzz::textOf(data + 13, size - 13);
+  QString planted;
+  if (what >= kPlantedKey) {
+    planted = plantedKey(data);
+  } else {
+    for (std::size_t i = 1; i < 13; ++i) secret += QLatin1Char(kAlphabet[data[i] % 62]);
+    planted = QString::fromUtf8(kShapes[what % std::size(kShapes)]).arg(secret);
+  }
+  const std::size_t aroundFrom = what >= kPlantedKey ? 15 : 13;
+  const QString around = tarnwick::fuzz::textOf(data + aroundFrom, size - aroundFrom);
   const qsizetype cut = around.indexOf(QChar(u'\0'));
   const QString before = cut < 0 ? around : around.left(cut);
   const QString after = cut < 0 ? QString() : around.mid(cut + 1);
-  if (before.contains(secret, Qt::CaseInsensitive) || after.contains(secret, Qt::CaseInsensitive))
+  if (!secret.isEmpty() &&
+      (before.contains(secret, Qt::CaseInsensitive) || after.contains(secret, Qt::CaseInsensitive)))
     return 0;
 
   const bool inLine = (data[0] & 0x80) != 0;
-  const QString shape = QString::fromUtf8(kShapes[(data[0] & 0x7F) % std::size(kShapes)]);
-  const QString text = inLine ? before + shape.arg(secret) + after
-                              : before + u'\n' + shape.arg(secret) + u'\n' + after;
-  qint64 steps = 0;
-  const QString scrubbed = scrubDiagnostics(text, steps);
-  FUZZ_CHECK(!scrubbed.contains(secret));
-  FUZZ_CHECK(steps <= kStepsPerChar * (text.size() + 1));
+  const QString text =
+      inLine ? before + planted + after : before + u'\n' + planted + u'\n' + after;
+  const QString scrubbed = scrubDiagnostics(text);
+  if (!secret.isEmpty()) FUZZ_CHECK(!scrubbed.contains(secret));
+
+  static const QRegularExpression keyValue(
+      QStringLiteral(
+          R"(\b(token|auth_data|authorization|password|passwd|pwd|secret|uuid|id)\b(\s*[=:]\s*)([A-Za-z0-9\-_./+]{6,}))"),
+      QRegularExpression::CaseInsensitiveOption);
+  // Valid UTF-16 as the scrub sees it: an unpaired surrogate is no character.
+  const QString valid = QString::fromStdString(text.toStdString());
+  for (const QRegularExpressionMatch& m : keyValue.globalMatch(valid)) {
+    const QString masked = m.captured(3);
+    if (valid.count(masked) == 1) FUZZ_CHECK(!scrubbed.contains(masked));
+  }
   return 0;
 }

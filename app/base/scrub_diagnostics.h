@@ -6,18 +6,15 @@ namespace tarnwick::app {
 
 // Masks secrets and personal data in log text before it leaves the process
 // memory (file log, persisted log ring, diagnostics report): credentials
-// given as key and value, as JSON members (escaped or not) or
-// percent-encoded, bearer tokens, cookies, the user and password in an
-// address, e-mail local parts, long URL path segments, UUIDs, proxy share
-// links, public IPv4 addresses, IPv6 addresses and domain names outside a
-// short allow-list.
-// Pure; the same text always gives the same result. Linear in the text:
-// each rule reads it a bounded number of times.
+// given as key and value, long URL path segments, UUIDs, proxy share links,
+// public IPv4 addresses, IPv6 addresses and domain names outside a short
+// allow-list; then, masking only, what those replacements miss: quoted and
+// escaped JSON values, the Authorization and Cookie headers, bearer tokens,
+// the user and password in an address, e-mail local parts, percent-encoded
+// values, compressed IPv6 addresses and the subscription key.
+// Pure; the same text always gives the same result. Every pattern runs on
+// an engine that never backtracks, so the time taken is linear in the text.
 QString scrubDiagnostics(const QString& text);
-
-// The same, adding to `steps` the work it took (characters searched or read
-// by hand), which is at most a fixed multiple of the text's length.
-QString scrubDiagnostics(const QString& text, qint64& steps);
 
 // A value of at most 4 characters becomes "***"; a longer one keeps its
 // first 2 and last 2 characters around "***".

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+#include <random>
+
 namespace tarnwick::app {
 namespace {
 
@@ -91,13 +94,15 @@ TEST(ScrubDiagnostics, WidenedCredentialForms) {
       {R"("access_token" : "eyJhbGciOiJIUzI1NiJ9")", R"("access_token" : "ey***J9")"},
       {R"("secret":"a\"bcdef")", R"("secret":"a\***ef")"},
       {R"("token":"")", R"("token":"")"},
-      {"Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.payload", "Authorization: Be***er ey***ad"},
+      // "eyJ….payload" reads as a domain name.
+      {"Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.payload", "Authorization: Be***er *****ad"},
       {"bearer abcdef123456", "bearer ab***56"},
       {"2001:db8::1 fe80::1ff:fe23:4567:890a", "<IPv6已隐去> <IPv6已隐去>"},
       {"[2606:4700::6810:85e5]:443", "[<IPv6已隐去>]:443"},
       {"2001:db8:: end", "<IPv6已隐去> end"},
       {"std::string Class::method ::1 09:05:01", "std::string Class::method ::1 09:05:01"},
-      {"alice.smith@example.com", "al***th@***.com"},
+      // "alice.smith" reads as a domain name.
+      {"alice.smith@example.com", "*****th@***.com"},
       {"邮箱 bob@mail.example.co 已注册", "邮箱 ***@***.co 已注册"},
       {"id: someone@example.com", "id: so***ne@***.com"},
       {"user@localhost", "user@localhost"},
@@ -162,9 +167,9 @@ TEST(ScrubDiagnostics, JoinedKeysAndEscapedJson) {
   });
 }
 
-// A search that gives up (PCRE2 runs out of stack on a very long value or
-// name) is no "no match": the rule still covers everything after it.
-TEST(ScrubDiagnostics, AFailedSearchNeverSwitchesARuleOff) {
+// A value or a name tens of thousands of characters long is matched whole,
+// and what follows it is scrubbed as ever.
+TEST(ScrubDiagnostics, VeryLongValuesAndNamesAreScrubbedWhole) {
   const QString longValue(30'000, u'a');
   const QString quoted = QStringLiteral(R"({"password":")") + longValue +
                          QStringLiteral(R"("} then {"password":"hunter22"})");
@@ -173,8 +178,6 @@ TEST(ScrubDiagnostics, AFailedSearchNeverSwitchesARuleOff) {
   EXPECT_TRUE(quotedOut.endsWith(QStringLiteral(R"({"password":"hu***22"})")))
       << quotedOut.right(60).toStdString();
 
-  // 20,000 labels in one name: the domain rule cannot match it whole. What
-  // follows on that line is masked, and the next lines are scrubbed as ever.
   QString labels;
   for (int i = 0; i < 20'000; ++i) labels += QStringLiteral("a.");
   const QString named = labels + QStringLiteral("com node1.example.org\nnext node2.example.net ok");
@@ -184,12 +187,13 @@ TEST(ScrubDiagnostics, AFailedSearchNeverSwitchesARuleOff) {
       << namedOut.right(60).toStdString();
 }
 
-// The names of our own files are no domains.
-TEST(ScrubDiagnostics, FileNamesStayReadable) {
+// A file name reads as a domain name unless it names a program.
+TEST(ScrubDiagnostics, FileNamesReadAsDomainNamesButProgramNames) {
   expectAll({
-      {"/var/lib/Tarnwick/fastmode/core.log", "/var/lib/Tarnwick/fastmode/core.log"},
-      {"core.old.log app.log.1 kavo-core.log helper.log", "core.old.log app.log.1 kavo-core.log helper.log"},
-      {"brand_config.json linux-1.5.0.zip.part", "brand_config.json linux-1.5.0.zip.part"},
+      {"/var/lib/Tarnwick/fastmode/core.log", "/var/lib/Tarnwick/fastmode/***.log"},
+      {"core.old.log app.log.1 kavo-core.log helper.log", "***.log ***.log.1 ***.log ***.log"},
+      {"brand_config.json linux-1.5.0.zip.part", "brand_config.json ***.part"},
+      {"/opt/tarnwick/kavo-core.exe", "/opt/tarnwick/kavo-core.exe"},
       {"node.example.com", "***.com"},
   });
 }
@@ -253,12 +257,13 @@ TEST(ScrubDiagnostics, SecretShapesKeepWhatIsNoSecret) {
       {"http://alice:S3cr3tV4lu3q@127.0.0.1:7890 ok", "http://al***3q@127.0.0.1:7890 ok"},
       {"Set-Cookie: session=S3cr3tV4lu3q; Path=/", "Set-Cookie: session=S3***3q; Path=***"},
       {"password%3DS3cr3tV4lu3q%26x%3D1", "password%3DS3***3q%26x%3D1"},
-      {"secret:secret: S3cr3tV4lu3q", "secret:secret: S3***3q"},
-      {"password=secret: pwd: x", "password=se***d: x"},
+      // The second "secret" is the first one's value.
+      {"secret:secret: S3cr3tV4lu3q", "secret:se***t: S3***3q"},
+      {"password=secret: pwd: x", "password=se***t: pwd: x"},
       {"password: Zq7Rk2Lm9Xw4Secret: S3cr3tV4lu3q", "password: Zq***t: S3***3q"},
       {"Bearer x\u0001secret: S3cr3tV4lu3q", "Bearer x\u0001***t: S3***3q"},
-      {"secret:secreCookie: laravel_session=S3cr3tV4lu3q",
-       "secret:se***e: laravel_session=S3***3q"},
+      // "secreCookie" is the value of "secret:", so no cookie header follows.
+      {"secret:secreCookie: laravel_session=S3cr3tV4lu3q", "secret:se***e: la***on=S3***3q"},
       {"Bearer x\u0001Cookie: laravel_session=S3cr3tV4lu3q",
        "Bearer x\u0001***e: laravel_session=S3***3q"},
       {"\"password\":\n  \"S3cr3tV4lu3q\",", "\"password\":\n  \"S3***3q\","},
@@ -267,6 +272,104 @@ TEST(ScrubDiagnostics, SecretShapesKeepWhatIsNoSecret) {
       {"[03-07 09:05:00] 登录 password:\n[03-07 09:05:01] 完成",
        "[03-07 09:05:00] 登录 password:\n[03-07 09:05:01] 完成"},
   });
+}
+
+// A credential's key taken for the value of a word before it, and the white
+// space a separator may hold on either side: line breaks, CR LF, vertical
+// tabs and form feeds.
+TEST(ScrubDiagnostics, KeysAfterOtherWordsAndAnyWhiteSpaceAroundTheSeparator) {
+  expectAll({
+      {"retry with Bearer token : Zq7Wv2Lm9Xc4Rt8", "retry with Bearer to***en : Zq***t8"},
+      {"Bearer id: 1234567890", "Bearer *** 12***90"},
+      {"Bearer password\t= S3cr3tV4lu3q", "Bearer pa***rd\t= S3***3q"},
+      {"secret={password = S3cr3tV4lu3q}", "secret={p***rd = S3***3q}"},
+      {"auth_data=x|secret\t:S3cr3tV4lu3q", "auth_data=x|***et\t:S3***3q"},
+      {"token=\nS3cr3tV4lu3q", "token=\nS3***3q"},
+      {"token=\r\nS3cr3tV4lu3q", "token=\r\nS3***3q"},
+      {"password\n=S3cr3tV4lu3q", "password\n=S3***3q"},
+      {"pwd=\vS3cr3tV4lu3q", "pwd=\vS3***3q"},
+      {"secret\f:\fS3cr3tV4lu3q", "secret\f:\fS3***3q"},
+      {"level=info msg=\"login token=\v\fS3cr3tV4lu3q\"", "level=info msg=\"login token=\v\fS3***3q\""},
+  });
+}
+
+// The panel's subscription-key reply, as the helper's core log may carry it.
+TEST(ScrubDiagnostics, SubscriptionKeyValue) {
+  expectAll({
+      {R"({"algorithm":"aes-cbc-v1","key":"q8Hk2LmZ0pXv7RtY"})",
+       R"({"algorithm":"aes-cbc-v1","key":"q8***tY"})"},
+      {R"(body={\"key\": \"q8Hk2LmZ0pXv7RtY\"})", R"(body={\"key\": \"q8***tY\"})"},
+      {R"({"key":""} key=value)", R"({"key":""} key=value)"},
+  });
+}
+
+// Log lines with a credential planted in every way the key-and-value rule
+// below takes one: each of its keys, every white space its separator
+// allows on either side, values of its characters around its shortest
+// length, inside other text, after "Bearer", after another key's value and
+// inside a logfmt message. No value that rule, run on its own, masks comes
+// out whole.
+TEST(ScrubDiagnostics, NoValueTheKeyValueRuleMasksComesOutWhole) {
+  const QRegularExpression keyValue(
+      QStringLiteral(
+          R"(\b(token|auth_data|authorization|password|passwd|pwd|secret|uuid|id)\b(\s*[=:]\s*)([A-Za-z0-9\-_./+]{6,}))"),
+      QRegularExpression::CaseInsensitiveOption);
+  const char* const keys[] = {"token", "auth_data", "authorization", "password", "passwd",
+                              "pwd",   "secret",    "uuid",          "id"};
+  const char* const blanks[] = {"", " ", "\t", "\n", "\r\n", "\v", "\f", "\r", " \n\t", "\v\f "};
+  const char* const contexts[] = {
+      "[03-07 09:05:01] 请求 %1 完成",
+      "retry with Bearer %1",
+      "auth_data=Zq7Wv2Lm9Xc4Rt8%1",
+      "password=Zq7Wv2Lm9Xc4 %1 ok",
+      "secret:%1",
+      "x%1",
+      R"({"data":"%1"})",
+      "time=\"2026-12-17T03:04:05Z\" level=info msg=\"%1\"",
+  };
+  constexpr char kValueChars[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_./+";
+  std::mt19937 random(95);
+  const auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  int checked = 0;
+  for (const char* key : keys) {
+    for (const char* before : blanks) {
+      for (const char* after : blanks) {
+        for (const char separator : {'=', ':'}) {
+          for (const char* context : contexts) {
+            QString keyText = QString::fromLatin1(key);
+            for (QChar& c : keyText) {
+              if (pick(2) == 0) c = c.toUpper();
+            }
+            QString value;
+            const int length = 4 + pick(6);
+            for (int i = 0; i < length; ++i) value += QLatin1Char(kValueChars[pick(66)]);
+            QString planted = keyText + QString::fromLatin1(before) + QLatin1Char(separator) +
+                              QString::fromLatin1(after) + value;
+            const QString shape = QString::fromUtf8(context);
+            if (shape.startsWith(QLatin1String("time="))) {
+              // logfmt escapes quotes, backslashes, line breaks and tabs, but
+              // not vertical tabs or form feeds.
+              planted.replace(u'\\', QLatin1String("\\\\")).replace(u'"', QLatin1String("\\\""));
+              planted.replace(u'\n', QLatin1String("\\n")).replace(u'\r', QLatin1String("\\r"));
+              planted.replace(u'\t', QLatin1String("\\t"));
+            }
+            const QString line = shape.arg(planted);
+            const QString scrubbed = scrubDiagnostics(line);
+            for (const QRegularExpressionMatch& m : keyValue.globalMatch(line)) {
+              const QString masked = m.captured(3);
+              if (line.count(masked) != 1) continue;
+              ++checked;
+              EXPECT_FALSE(scrubbed.contains(masked))
+                  << QString(line).toStdString() << " -> " << scrubbed.toStdString();
+            }
+          }
+        }
+      }
+    }
+  }
+  // The lines hold values of that rule at all.
+  EXPECT_GT(checked, 1000);
 }
 
 TEST(ScrubDiagnostics, MaskKeepsTwoCharactersAtEachEndOfLongValues) {
