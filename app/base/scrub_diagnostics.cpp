@@ -2,8 +2,8 @@
 
 #include <re2/re2.h>
 
-#include <QStringList>
 #include <QtGlobal>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,11 +17,18 @@ namespace {
 // in the match has no data.
 using Groups = std::vector<re2::StringPiece>;
 
-// One pattern and the text that replaces each of its matches, worked out
-// from the match alone.
+// The text that replaces a match, worked out from the match alone, and how
+// many of the match's groups (the whole match first) it reads: RE2 finds
+// where a match starts and ends much faster than where its groups do.
+struct Replace {
+  int groups;
+  std::function<std::string(const Groups&)> text;
+};
+
+// One pattern and what replaces each of its matches.
 struct Replacement {
   std::unique_ptr<RE2> re;
-  std::function<std::string(const Groups&)> replace;
+  Replace replace;
 };
 
 // White space as the patterns mean "\s": space, tab, line feed, vertical
@@ -71,7 +78,7 @@ std::unique_ptr<RE2> compile(std::string_view pattern, Case letterCase) {
 
 // `text` with every match of `replacement` replaced, left to right.
 std::string replaceAll(const std::string& text, const Replacement& replacement) {
-  const int count = replacement.re->NumberOfCapturingGroups() + 1;
+  const int count = replacement.replace.groups;
   Groups groups(static_cast<std::size_t>(count));
   const re2::StringPiece subject(text);
   std::string out;
@@ -83,7 +90,7 @@ std::string replaceAll(const std::string& text, const Replacement& replacement) 
     const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
     const std::size_t end = start + groups[0].size();
     out.append(text, copied, start - copied);
-    out += replacement.replace(groups);
+    out += replacement.replace.text(groups);
     replaced = true;
     copied = end;
     // No pattern here matches empty text; were one to, the search steps on.
@@ -94,16 +101,28 @@ std::string replaceAll(const std::string& text, const Replacement& replacement) 
   return out;
 }
 
-std::string mask(re2::StringPiece value) {
+bool isAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::string mask(std::string_view value) {
+  // Most values are ASCII, where a character is a byte.
+  if (isAscii(value)) {
+    if (value.size() <= 4) return "***";
+    return std::string(value.substr(0, 2)) + "***" + std::string(value.substr(value.size() - 2));
+  }
   return maskDiagnosticValue(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())))
       .toStdString();
 }
 
 // The match with each of the listed groups that took part edited by `edit`;
 // the groups follow one another in the text.
-std::function<std::string(const Groups&)> editGroups(
-    std::vector<int> which, std::function<std::string(re2::StringPiece)> edit) {
-  return [which = std::move(which), edit = std::move(edit)](const Groups& groups) {
+Replace editGroups(std::vector<int> which, std::function<std::string(std::string_view)> edit) {
+  const int last = *std::max_element(which.begin(), which.end());
+  return {last + 1, [which = std::move(which), edit = std::move(edit)](const Groups& groups) {
     const re2::StringPiece whole = groups[0];
     std::string out;
     const char* at = whole.data();
@@ -111,20 +130,25 @@ std::function<std::string(const Groups&)> editGroups(
       const re2::StringPiece group = groups[static_cast<std::size_t>(i)];
       if (group.data() == nullptr) continue;
       out.append(at, static_cast<std::size_t>(group.data() - at));
-      out += edit(group);
+      out += edit(std::string_view(group.data(), group.size()));
       at = group.data() + group.size();
     }
     out.append(at, static_cast<std::size_t>(whole.data() + whole.size() - at));
     return out;
-  };
+  }};
 }
 
-std::function<std::string(const Groups&)> maskGroups(std::vector<int> which) {
-  return editGroups(std::move(which), mask);
+Replace maskGroups(std::vector<int> which) { return editGroups(std::move(which), mask); }
+
+// A replacement that reads the whole match alone.
+Replace wholeMatch(std::function<std::string(std::string_view)> edit) {
+  return {1, [edit = std::move(edit)](const Groups& groups) {
+            return edit(std::string_view(groups[0].data(), groups[0].size()));
+          }};
 }
 
-std::function<std::string(const Groups&)> fixed(std::string text) {
-  return [text = std::move(text)](const Groups&) { return text; };
+Replace fixed(std::string text) {
+  return {1, [text = std::move(text)](const Groups&) { return text; }};
 }
 
 bool isWhiteSpace(char c) {
@@ -132,7 +156,7 @@ bool isWhiteSpace(char c) {
 }
 
 // Every run of characters outside `delimiters` and white space masked.
-std::string maskRuns(re2::StringPiece text, std::string_view delimiters) {
+std::string maskRuns(std::string_view text, std::string_view delimiters) {
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -153,6 +177,15 @@ std::string maskRuns(re2::StringPiece text, std::string_view delimiters) {
 
 // --- What the replacements of the log's own rules do with a match. ---
 
+// A key, its separator and its value, with the value masked: the value
+// starts after the first "=" or ":" and the white space after it, since the
+// key holds neither.
+std::string maskValueAfterSeparator(std::string_view credential) {
+  std::size_t value = credential.find_first_of("=:") + 1;
+  while (value < credential.size() && isWhiteSpace(credential[value])) ++value;
+  return std::string(credential.substr(0, value)) + mask(credential.substr(value));
+}
+
 bool isSegmentChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-';
@@ -161,10 +194,10 @@ bool isSegmentChar(char c) {
 // A URL: scheme and host stay; after the first "/" behind "://", a run of
 // 16 or more letters, digits, "_" or "-" that directly follows a "/" and
 // ends at a character outside that set is masked.
-std::string scrubUrl(re2::StringPiece url) {
+std::string scrubUrl(std::string_view url) {
   const std::size_t scheme = url.find("://");
   const std::size_t slash = url.find('/', scheme + 3);
-  if (slash == re2::StringPiece::npos) return std::string(url);
+  if (slash == std::string_view::npos) return std::string(url);
   std::string out(url.substr(0, slash));
   std::size_t i = slash;
   while (i < url.size()) {
@@ -184,23 +217,31 @@ bool isPrivateOrSpecialIpv4(int a, int b) {
          (a == 198 && (b == 18 || b == 19));
 }
 
-// An IPv4 address (groups 1 to 4 its numbers) stays when a number exceeds
-// 255 or the address is private or special; otherwise its last two numbers
-// are hidden.
-std::string scrubIpv4(const Groups& groups) {
-  int numbers[4];
-  for (int i = 0; i < 4; ++i) {
-    numbers[i] = std::stoi(std::string(groups[static_cast<std::size_t>(i + 1)]));
-    if (numbers[i] > 255) return std::string(groups[0]);
+// An IPv4 address (four numbers of 1 to 3 digits joined by dots) stays
+// when a number exceeds 255 or the address is private or special; otherwise
+// its last two numbers are hidden.
+std::string scrubIpv4(std::string_view address) {
+  int numbers[4] = {0, 0, 0, 0};
+  std::size_t secondDot = 0;
+  int at = 0;
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    if (address[i] == '.') {
+      if (++at == 2) secondDot = i;
+    } else {
+      numbers[at] = numbers[at] * 10 + (address[i] - '0');
+    }
   }
-  if (isPrivateOrSpecialIpv4(numbers[0], numbers[1])) return std::string(groups[0]);
-  return std::string(groups[1]) + "." + std::string(groups[2]) + ".*.*";
+  for (const int number : numbers) {
+    if (number > 255) return std::string(address);
+  }
+  if (isPrivateOrSpecialIpv4(numbers[0], numbers[1])) return std::string(address);
+  return std::string(address.substr(0, secondDot)) + ".*.*";
 }
 
 // Domains whose names may stay readable in a report: public sites and
 // services whose mention says nothing about the user or the service.
-const QStringList& allowedDomains() {
-  static const QStringList list = {
+const std::vector<std::string>& allowedDomains() {
+  static const std::vector<std::string> list = {
       "localhost",     "google.com",     "gstatic.com",
       "bing.com",      "cloudflare.com", "jsdelivr.net",
       "microsoft.com", "github.com",     "githubusercontent.com",
@@ -209,32 +250,42 @@ const QStringList& allowedDomains() {
   return list;
 }
 
-// A domain name (group 2 its last label) stays when it is an allowed domain,
-// a name under one, or a program's name ("kavo-core.exe"); otherwise only
-// its last label shows.
-std::string scrubDomain(const Groups& groups) {
-  const QString lower = QString::fromUtf8(groups[0].data(), static_cast<qsizetype>(groups[0].size()))
-                            .toLower();
-  bool keep = lower.endsWith(QLatin1String(".exe"));
-  for (const QString& entry : allowedDomains()) {
-    keep = keep || lower == entry || lower.endsWith(u'.' + entry);
+// A domain name stays when it is an allowed domain, a name under one, or a
+// program's name ("kavo-core.exe"); otherwise only its last label, after its
+// last dot, shows.
+std::string scrubDomain(std::string_view name) {
+  std::string lower;
+  if (isAscii(name)) {
+    lower.assign(name.data(), name.size());
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  } else {
+    // Letters a caseless match took for ASCII ones (the Kelvin sign).
+    lower = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toLower().toStdString();
   }
-  return keep ? std::string(groups[0]) : "***." + std::string(groups[2]);
+  const std::string_view view(lower);
+  bool keep = view.ends_with(".exe");
+  for (const std::string& entry : allowedDomains()) {
+    keep = keep || view == entry ||
+           (view.ends_with(entry) && view[view.size() - entry.size() - 1] == '.');
+  }
+  return keep ? std::string(name) : "***." + std::string(name.substr(name.rfind('.') + 1));
 }
 
 // --- What the project's further patterns do with a match. ---
 
 // Cookies ("a=…; b=…"): each one's value, the attributes' too
 // ("session=ab***yz; Path=***").
-std::string maskCookies(re2::StringPiece cookies) {
+std::string maskCookies(std::string_view cookies) {
   std::string out;
   std::size_t start = 0;
   while (start <= cookies.size()) {
     std::size_t end = cookies.find(';', start);
-    if (end == re2::StringPiece::npos) end = cookies.size();
-    const re2::StringPiece part = cookies.substr(start, end - start);
+    if (end == std::string_view::npos) end = cookies.size();
+    const std::string_view part = cookies.substr(start, end - start);
     const std::size_t equals = part.find('=');
-    std::size_t valueStart = equals == re2::StringPiece::npos ? 0 : equals + 1;
+    std::size_t valueStart = equals == std::string_view::npos ? 0 : equals + 1;
     std::size_t valueEnd = part.size();
     while (valueStart < valueEnd && isWhiteSpace(part[valueStart])) ++valueStart;
     while (valueEnd > valueStart && isWhiteSpace(part[valueEnd - 1])) --valueEnd;
@@ -253,12 +304,11 @@ std::string maskCookies(re2::StringPiece cookies) {
 
 // A compressed IPv6 address ("2001:db8::1") holding a digit; "::1",
 // "std::string" and "Class::method" are none.
-bool isCompressedIpv6(re2::StringPiece run) {
+bool isCompressedIpv6(std::string_view run) {
   static const std::unique_ptr<RE2> shape = compile(
       R"((?:[0-9a-f]{1,4}:){1,6}(?::[0-9a-f]{1,4}){1,6}|(?:[0-9a-f]{1,4}:){2,7}:)", Case::kIgnored);
-  return std::string_view(run.data(), run.size()).find_first_of("0123456789") !=
-             std::string_view::npos &&
-         RE2::FullMatch(run, *shape);
+  return run.find_first_of("0123456789") != std::string_view::npos &&
+         RE2::FullMatch(re2::StringPiece(run.data(), run.size()), *shape);
 }
 
 // A quoted value as a log line may hold it: written in plain (depth 0) or
@@ -315,7 +365,7 @@ const std::vector<int> kQuotedValueGroups = {1, 2, 3, 4, 5, 6, 7, 8};
 std::vector<Replacement> makeReplacements() {
   std::vector<Replacement> list;
   const auto add = [&list](std::string_view pattern, Case letterCase,
-                           std::function<std::string(const Groups&)> replace) {
+                           Replace replace) {
     list.push_back(Replacement{compile(pattern, letterCase), std::move(replace)});
   };
 
@@ -323,10 +373,10 @@ std::vector<Replacement> makeReplacements() {
 
   // 1. Credentials given as key and value.
   add(R"(\b(token|auth_data|authorization|password|passwd|pwd|secret|uuid|id)\b(\s*[=:]\s*)([A-Za-z0-9\-_./+]{6,}))",
-      Case::kIgnored, maskGroups({3}));
+      Case::kIgnored, wholeMatch(maskValueAfterSeparator));
   // 2. URLs: scheme and host stay, long path segments are masked.
   add(R"(https?://(?:\[[0-9A-Fa-f:.]+\](?::\d+)?|[^\s"'<>()\[\]{},，。；、/]+)[^\s"'<>()\[\]{},，。；、]*)",
-      Case::kKept, [](const Groups& groups) { return scrubUrl(groups[0]); });
+      Case::kKept, wholeMatch(scrubUrl));
   // 3. UUIDs.
   add(R"(\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b)", Case::kIgnored,
       fixed("********-****-****-****-************"));
@@ -334,11 +384,11 @@ std::vector<Replacement> makeReplacements() {
   add(R"(\b(ss|ssr|vmess|vless|trojan|anytls|hysteria2?|tuic|mierus?)://\S+)", Case::kIgnored,
       fixed("<节点链接已隐去>"));
   // 5. IPv4 addresses.
-  add(R"(\b(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})\b)", Case::kKept, scrubIpv4);
+  add(R"(\b(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})\b)", Case::kKept, wholeMatch(scrubIpv4));
   // 6. IPv6 addresses.
   add(R"(\b(?:[0-9a-f]{1,4}:){4,}[0-9a-f]{0,4}\b)", Case::kIgnored, fixed("<IPv6已隐去>"));
   // 7. Domain names.
-  add(R"(\b([a-z0-9](?:[a-z0-9\-]*[a-z0-9])?\.)+([a-z]{2,24})\b)", Case::kIgnored, scrubDomain);
+  add(R"(\b([a-z0-9](?:[a-z0-9\-]*[a-z0-9])?\.)+([a-z]{2,24})\b)", Case::kIgnored, wholeMatch(scrubDomain));
 
   // What those leave of secrets in the shapes logs carry them; each of these
   // only masks.
@@ -369,7 +419,7 @@ std::vector<Replacement> makeReplacements() {
   // "proxy_authorization=") to the end of the value (the line, a quote or a
   // tag), word by word, so "Bearer" shows it is one.
   add(R"([A-Za-z0-9_\-]*authorization[\t ]*[=:][\t ]*([^\r\n"'&<>]+))", Case::kIgnored,
-      editGroups({1}, [](re2::StringPiece words) { return maskRuns(words, ""); }));
+      editGroups({1}, [](std::string_view words) { return maskRuns(words, ""); }));
   // Cookies sent or set ("Cookie: a=…; b=…", "Set-Cookie: session=…;
   // Path=/"): every cookie's value. Any key that ends in "cookie" is one.
   add(R"([A-Za-z0-9_\-]*cookie2?[\t ]*[:=][\t ]*([^\r\n"'<>]+))", Case::kIgnored,
@@ -379,8 +429,11 @@ std::vector<Replacement> makeReplacements() {
   add(R"(\bbearer[\t\x0B\f ]+([^\s"'&<>,;]+))", Case::kIgnored, maskGroups({1}));
   // E-mail local parts (one the key-and-value replacement masked in part
   // included); the domain is left to the domain names' replacement.
-  add(R"(([A-Za-z0-9._%+\-*]+)@[A-Za-z0-9*\-]+(?:\.[A-Za-z0-9*\-]+)*\.[A-Za-z]{2,24}\b)",
-      Case::kKept, maskGroups({1}));
+  add(R"([A-Za-z0-9._%+\-*]+@[A-Za-z0-9*\-]+(?:\.[A-Za-z0-9*\-]+)*\.[A-Za-z]{2,24}\b)",
+      Case::kKept, wholeMatch([](std::string_view address) {
+        const std::size_t at = address.find('@');
+        return mask(address.substr(0, at)) + std::string(address.substr(at));
+      }));
   // Values of any key ending in a secret's word ("csrftoken",
   // "refresh-token", "new_password", "client_secret"), up to the value's
   // delimiter whatever characters come before it (form-encoded or
@@ -388,9 +441,9 @@ std::vector<Replacement> makeReplacements() {
   // value is not ("api_secret": 1234567); the value may start on the next
   // line when that line is indented (YAML), but a log line that ends in a
   // key keeps the next line.
-  add(R"(([A-Za-z0-9_\-]*(?:)" TARNWICK_SECRET_WORDS
-      R"()(?:[_\-]?key)?)\b((?:\\{0,7}["'])?[\t\x0B\f ]*[=:](?:[\t\x0B\f ]*\r?\n[\t\x0B\f ]+|[\t\x0B\f ]*))([^\s&;,"'<>]{6,}))",
-      Case::kIgnored, maskGroups({3}));
+  add(R"([A-Za-z0-9_\-]*(?:)" TARNWICK_SECRET_WORDS
+      R"()(?:[_\-]?key)?\b(?:\\{0,7}["'])?[\t\x0B\f ]*[=:](?:[\t\x0B\f ]*\r?\n[\t\x0B\f ]+|[\t\x0B\f ]*)[^\s&;,"'<>]{6,})",
+      Case::kIgnored, wholeMatch(maskValueAfterSeparator));
   // The same percent-encoded, as in a logged form or JSON body
   // (password%3D…, %22password%22%3A%22…%22): the value ends at an encoded
   // quote, "&", "," or ";".
@@ -399,20 +452,20 @@ std::vector<Replacement> makeReplacements() {
       Case::kIgnored, maskGroups({1}));
   // Compressed IPv6 addresses ("2001:db8::1"), which the IPv6 replacement
   // misses: a whole run of letters, digits and colons of that shape.
-  add(R"([0-9a-z:]*::[0-9a-z:]*)", Case::kIgnored, [](const Groups& groups) {
-    return isCompressedIpv6(groups[0]) ? std::string("<IPv6已隐去>") : std::string(groups[0]);
-  });
+  add(R"([0-9a-z:]*::[0-9a-z:]*)", Case::kIgnored, wholeMatch([](std::string_view run) {
+        return isCompressedIpv6(run) ? std::string("<IPv6已隐去>") : std::string(run);
+      }));
   // Values after a masked value that ran into a key of its own and its
   // separator ("…Rt8token=…", "secret:secret: …"), each of a chain of them:
   // the masked value keeps at most its last two characters of that key. A
   // value that runs on into a mask is one already masked ("a=S3***3q").
   add(R"(\*\*\*[^\s*=:"'\\<>&;,]{0,2}((?:(?:\\{0,7}["'])?\s*[=:]\s*(?:\\{0,7}["'])?[^\s&;,"'<>\\*]{6,})+)(\*\*\*)?)",
-      Case::kKept, [](const Groups& groups) {
+      Case::kKept, Replace{3, [](const Groups& groups) {
         if (groups[2].data() != nullptr) return std::string(groups[0]);
-        return editGroups({1}, [](re2::StringPiece chain) {
+        return editGroups({1}, [](std::string_view chain) {
           return maskRuns(chain, "=:\"'\\");
-        })(groups);
-      });
+        }).text(groups);
+      }});
   return list;
 }
 
