@@ -253,22 +253,29 @@ const std::vector<std::string>& allowedDomains() {
 // A domain name stays when it is an allowed domain, a name under one, or a
 // program's name ("kavo-core.exe"); otherwise only its last label, after its
 // last dot, shows.
+bool endsWithCaseless(std::string_view text, std::string_view lowerEnding) {
+  if (text.size() < lowerEnding.size()) return false;
+  const std::string_view end = text.substr(text.size() - lowerEnding.size());
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    const char c = end[i] >= 'A' && end[i] <= 'Z' ? static_cast<char>(end[i] - 'A' + 'a') : end[i];
+    if (c != lowerEnding[i]) return false;
+  }
+  return true;
+}
+
 std::string scrubDomain(std::string_view name) {
+  std::string_view compared = name;
   std::string lower;
-  if (isAscii(name)) {
-    lower.assign(name.data(), name.size());
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-  } else {
+  if (!isAscii(name)) {
     // Letters a caseless match took for ASCII ones (the Kelvin sign).
     lower = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toLower().toStdString();
+    compared = lower;
   }
-  const std::string_view view(lower);
-  bool keep = view.ends_with(".exe");
+  bool keep = endsWithCaseless(compared, ".exe");
   for (const std::string& entry : allowedDomains()) {
-    keep = keep || view == entry ||
-           (view.ends_with(entry) && view[view.size() - entry.size() - 1] == '.');
+    keep = keep || (endsWithCaseless(compared, entry) &&
+                    (compared.size() == entry.size() ||
+                     compared[compared.size() - entry.size() - 1] == '.'));
   }
   return keep ? std::string(name) : "***." + std::string(name.substr(name.rfind('.') + 1));
 }
@@ -440,9 +447,11 @@ std::vector<Replacement> makeReplacements() {
   // punctuated passwords, "12|…" tokens). The key may be quoted where its
   // value is not ("api_secret": 1234567); the value may start on the next
   // line when that line is indented (YAML), but a log line that ends in a
-  // key keeps the next line.
+  // key keeps the next line. A value the key-and-value replacement masked
+  // whole (two characters, "***", two characters) is left as it is.
   add(R"([A-Za-z0-9_\-]*(?:)" TARNWICK_SECRET_WORDS
-      R"()(?:[_\-]?key)?\b(?:\\{0,7}["'])?[\t\x0B\f ]*[=:](?:[\t\x0B\f ]*\r?\n[\t\x0B\f ]+|[\t\x0B\f ]*)[^\s&;,"'<>]{6,})",
+      R"()(?:[_\-]?key)?\b(?:\\{0,7}["'])?[\t\x0B\f ]*[=:](?:[\t\x0B\f ]*\r?\n[\t\x0B\f ]+|[\t\x0B\f ]*))"
+      R"([^\s&;,"'<>]{2}(?:[^\s&;,"'<>*][^\s&;,"'<>]{3,}|\*[^\s&;,"'<>*][^\s&;,"'<>]{2,}|\*\*[^\s&;,"'<>*][^\s&;,"'<>]+|\*\*\*[^\s&;,"'<>]{3,}))",
       Case::kIgnored, wholeMatch(maskValueAfterSeparator));
   // The same percent-encoded, as in a logged form or JSON body
   // (password%3D…, %22password%22%3A%22…%22): the value ends at an encoded

@@ -83,6 +83,8 @@ TEST(ScrubDiagnostics, DomainNames) {
       {"evilgoogle.com", "***.com"},
       {"Panel.Example.IO", "***.IO"},
       {"3.5 秒", "3.5 秒"},
+      {"CDN.GitHub.COM \u212Aeep.example.com www.micro\u017Foft.com",
+       "CDN.GitHub.COM \u212A***.com ***.com"},
   });
 }
 
