@@ -1,13 +1,15 @@
-// The diagnostics scrubber on a full core log (524,288 characters, what the
-// report keeps of it) of each shape that once took it seconds: ordinary
-// connection lines, and repeated IPv4 addresses, e-mail addresses, domain
-// names, tokens, a line of dotted numbers and unclosed quoted tokens.
+// The diagnostics scrubber on a core log of each shape that once took it
+// seconds: ordinary connection lines, and repeated IPv4 addresses, e-mail
+// addresses, domain names, tokens, a line of dotted numbers and unclosed
+// quoted tokens; and on plain log text with no secret, address or domain
+// name in it.
 //
-// - Each shape beside the same length of log text with no secret, address
-//   or domain name in it, timed in turns. Goal: at most 3 times as long.
-// - Each shape at 524,288 characters beside 131,072: the scrub is linear in
-//   its text, so four times the text takes about four times as long (goal:
-//   at most 5 times).
+// - Each shape at 524,288 characters (what the report keeps of a core log)
+//   beside the same length of plain log text, timed in turns. Goal: at most
+//   2 times as long.
+// - Each shape, plain text included, at 262,144 characters beside 131,072
+//   and at 524,288 beside 262,144: the scrub is linear in its text, so each
+//   doubling of the text about doubles the time (goal: at most 2.2 times).
 
 #include <QString>
 #include <functional>
@@ -20,8 +22,8 @@
 namespace tarnwick::bench {
 namespace {
 
+constexpr qsizetype kSizes[] = {131'072, 262'144, 524'288};
 constexpr qsizetype kFull = 524'288;
-constexpr qsizetype kQuarter = 131'072;
 
 // `length` characters of the pieces `piece(i)` gives for i = 0, 1, …, the
 // last one cut.
@@ -38,8 +40,19 @@ struct Shape {
   std::function<QString(int)> piece;
 };
 
+// Connection lines as the core writes them, with no address, domain name or
+// secret in them.
+QString PlainPiece(int i) {
+  return QStringLiteral("time=\"2026-12-17T03:%1:%2Z\" level=info msg=\"[TCP] "
+                        "local:%3 --> upstream:443 match Match using proxy\"\n")
+      .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
+      .arg(i % 60, 2, 10, QLatin1Char('0'))
+      .arg(40001 + i % 20000);
+}
+
 const std::vector<Shape>& Shapes() {
   static const std::vector<Shape> shapes = {
+      {"plain", PlainPiece},
       {"connection_log",
        [](int i) {
          return QStringLiteral("time=\"2026-12-17T03:%1:%2Z\" level=info msg=\"[TCP] "
@@ -59,18 +72,6 @@ const std::vector<Shape>& Shapes() {
   return shapes;
 }
 
-// Connection lines as the core writes them, with no address, domain name or
-// secret in them.
-QString Plain(qsizetype length) {
-  return Repeated(length, [](int i) {
-    return QStringLiteral("time=\"2026-12-17T03:%1:%2Z\" level=info msg=\"[TCP] "
-                          "local:%3 --> upstream:443 match Match using proxy\"\n")
-        .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
-        .arg(i % 60, 2, 10, QLatin1Char('0'))
-        .arg(40001 + i % 20000);
-  });
-}
-
 void Scrub(const QString& text) {
   QString scrubbed = app::scrubDiagnostics(text);
   benchmark::DoNotOptimize(scrubbed);
@@ -86,13 +87,19 @@ void RegisterInTurns(const std::string& name, QString ours, QString floor) {
       ->MinTime(1);
 }
 
+std::string SizeName(qsizetype size) { return std::to_string(size / 1024) + "Ki"; }
+
 void Register() {
-  const QString plain = Plain(kFull);
+  const QString plain = Repeated(kFull, PlainPiece);
   for (const Shape& shape : Shapes()) {
-    const QString full = Repeated(kFull, shape.piece);
     const std::string name = std::string("BM_Scrub/") + shape.name;
-    RegisterInTurns(name + "/beside_plain", full, plain);
-    RegisterInTurns(name + "/512Ki_beside_128Ki", full, Repeated(kQuarter, shape.piece));
+    if (std::string(shape.name) != "plain") {
+      RegisterInTurns(name + "/512Ki_beside_plain", Repeated(kFull, shape.piece), plain);
+    }
+    for (std::size_t i = 1; i < std::size(kSizes); ++i) {
+      RegisterInTurns(name + "/" + SizeName(kSizes[i]) + "_beside_" + SizeName(kSizes[i - 1]),
+                      Repeated(kSizes[i], shape.piece), Repeated(kSizes[i - 1], shape.piece));
+    }
   }
 }
 
@@ -100,8 +107,14 @@ std::vector<Figure> Figures() {
   std::vector<Figure> figures;
   for (const Shape& shape : Shapes()) {
     const std::string name = std::string("BM_Scrub/") + shape.name;
-    figures.push_back(InTurns(name + "/beside_plain", 3.0, "beside plain log text"));
-    figures.push_back(InTurns(name + "/512Ki_beside_128Ki", 5.0, "linear: four times the text"));
+    if (std::string(shape.name) != "plain") {
+      figures.push_back(InTurns(name + "/512Ki_beside_plain", 2.0, "beside plain log text"));
+    }
+    for (std::size_t i = 1; i < std::size(kSizes); ++i) {
+      figures.push_back(InTurns(name + "/" + SizeName(kSizes[i]) + "_beside_" +
+                                    SizeName(kSizes[i - 1]),
+                                2.2, "linear: twice the text"));
+    }
   }
   return figures;
 }
