@@ -28,6 +28,8 @@
 #include "app/testing/whole_app_fixture.h"
 #include "app/ui/shell/start_up.h"
 #include "app/ui/text_label.h"
+#include "app/ui/glass.h"
+#include "app/ui/shell/side_nav.h"
 #include "bridge/engine.h"
 #include "peers/panel/panel_subscriptions.h"
 #include "peers/panel/portal_panel.h"
@@ -162,6 +164,40 @@ TEST_F(AppEntryHome, UpdatingServersWhileConnectedReconnectsOnTheNewList) {
   // torn down and a request still open at the end would never be freed.
   EXPECT_TRUE(pumpUntil([&] { return !home->state().planHealthRunning(); }));
   window_->hide();
+}
+
+// The side column as the runner shows it, clicked once through the window:
+// a press and its release on "Plans" open the plans page, even when the
+// shell syncs between the two (as it does when the stored e-mail comes in,
+// or when what the window's activation asks of the desktop changes the
+// look or the motion).
+TEST_F(AppEntryHome, OneClickOnASideEntryOpensItsPage) {
+  panel_.emplace(QStringList{QStringLiteral("trojan://pw@127.0.0.1:18601#Tokyo")});
+  panel_->portal->windowsVersion.clear();
+  storeLogin(*panel_);
+  runner::AppWindow* window = start({panel_->server.httpUrl()});
+  ASSERT_NE(window, nullptr);
+  // Shown at the first frame, as a start without the tray switch does.
+  window->setStartHidden(false);
+  ASSERT_NE(homeWithServers(window->engine(), 1), nullptr);
+  auto* shell = window->engine()->rootView()->findChild<app::MainShell*>();
+  ASSERT_NE(shell, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(shell->wide());
+
+  auto* ink = shell->sideNav()->tiles()[app::kPlansPage]->findChild<app::InkWell*>();
+  ASSERT_NE(ink, nullptr);
+  const QPoint at = ink->mapTo(window, ink->rect().center());
+  QWindow* handle = window->windowHandle();
+  QTest::mouseMove(handle, at);
+  QTest::mousePress(handle, Qt::LeftButton, {}, at);
+  shell->sync();
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, at);
+  EXPECT_TRUE(pumpUntil([&] {
+    QWidget* plans = shell->page(app::kPlansPage);
+    return plans && plans->isVisible();
+  })) << "on page " << shell->tab();
+  window->hide();
 }
 
 }  // namespace

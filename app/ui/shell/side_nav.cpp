@@ -66,7 +66,7 @@ class TocRule : public QWidget {
 };
 
 // The brand block: the seal, the brand name and the fixed lettering.
-QWidget* brandBlock(const QString& appName) {
+QWidget* brandBlock(TextLabel* name) {
   auto* block = new QWidget;
   auto* row = new QHBoxLayout(block);
   row->setContentsMargins(20, 10, 16, 0);
@@ -75,7 +75,6 @@ QWidget* brandBlock(const QString& appName) {
   auto* column = new QVBoxLayout;
   column->setSpacing(2);
   column->addStretch();
-  auto* name = new TextLabel(appName, TextStyle{20, 900, 2});
   column->addWidget(name);
   auto* lettering = new TextLabel(QStringLiteral("TARNWICK"), TextStyle{10.5, 400, 3.2});
   lettering->setColour([] { return paletteColour(&AppPalette::inkSoft); });
@@ -150,13 +149,27 @@ class NavTileFace : public QWidget {
 NavTile::NavTile(Icon icon, QString label, int page, bool selected, std::function<void()> onTap,
                  QWidget* parent)
     : QWidget(parent), icon_(icon), label_(std::move(label)), page_(page), selected_(selected) {
-  setObjectName(QStringLiteral("navTile:") + label_);
-  setAccessibleName(label_);
-  setAccessibleDescription(selected ? QStringLiteral("button, selected") : QStringLiteral("button"));
+  describe();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   ink_ = new InkWell(new NavTileFace(this), std::move(onTap), 0);
   layout->addWidget(ink_);
+}
+
+void NavTile::set(Icon icon, QString label, bool selected) {
+  if (icon == icon_ && label == label_ && selected == selected_) return;
+  icon_ = icon;
+  label_ = std::move(label);
+  selected_ = selected;
+  describe();
+  ink_->update();
+  update();
+}
+
+void NavTile::describe() {
+  setObjectName(QStringLiteral("navTile:") + label_);
+  setAccessibleName(label_);
+  setAccessibleDescription(selected_ ? QStringLiteral("button, selected") : QStringLiteral("button"));
 }
 
 QSize NavTile::sizeHint() const {
@@ -254,25 +267,42 @@ QList<NavTile*> SideNav::tiles() const {
 }
 
 void SideNav::sync(SideNavModel model) {
+  const bool sameShape = body_ && model.items.size() == model_.items.size() &&
+                         bool(model.onSupport) == bool(model_.onSupport);
   model_ = std::move(model);
+  if (!sameShape) build();
+  appName_->setText(model_.appName);
+  const QList<NavTile*> entries = tiles();
+  for (int i = 0; i < entries.size(); ++i) {
+    const NavItem& item = model_.items[i];
+    entries[i]->set(item.icon, item.label, i == model_.selected);
+  }
+  if (supportTile_) supportTile_->set(Icon::help, model_.supportLabel, false);
+  syncAccount();
+  update();
+}
+
+void SideNav::build() {
   delete body_;
   supportTile_ = nullptr;
   accountTile_ = nullptr;
+  shownEmail_.reset();
   body_ = new QWidget(this);
   layout()->addWidget(body_);
   auto* column = new QVBoxLayout(body_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   column->addSpacing(8);
-  column->addWidget(brandBlock(model_.appName));
+  appName_ = new TextLabel(model_.appName, TextStyle{20, 900, 2});
+  column->addWidget(brandBlock(appName_));
   column->addSpacing(16);
   column->addWidget(new TocRule);
   column->addSpacing(8);
+  // The taps read the model of the latest sync.
   for (int i = 0; i < model_.items.size(); ++i) {
     const NavItem& item = model_.items[i];
-    auto onSelect = model_.onSelect;
-    auto* tile = new NavTile(item.icon, item.label, i + 1, i == model_.selected, [onSelect, i] {
-                               if (onSelect) onSelect(i);
+    auto* tile = new NavTile(item.icon, item.label, i + 1, i == model_.selected, [this, i] {
+                               if (model_.onSelect) model_.onSelect(i);
                              },
                              body_);
     column->addWidget(tile);
@@ -288,20 +318,46 @@ void SideNav::sync(SideNavModel model) {
     divider->setObjectName(QStringLiteral("supportDivider"));
     column->addLayout(dividerRow);
     column->addSpacing(10);
-    supportTile_ = new NavTile(Icon::help, model_.supportLabel, 0, false, model_.onSupport, body_);
+    supportTile_ = new NavTile(Icon::help, model_.supportLabel, 0, false, [this] {
+                                 if (model_.onSupport) model_.onSupport();
+                               },
+                               body_);
     column->addWidget(supportTile_);
   }
-  if (!model_.email) {
-    column->addSpacing(14);
-  } else {
-    column->addSpacing(4);
-    accountTile_ = new AccountTile(*model_.email, model_.onAccount);
-    auto* accountRow = new QHBoxLayout;
-    accountRow->setContentsMargins(12, 0, 12, 14);
-    accountRow->addWidget(accountTile_);
-    column->addLayout(accountRow);
+  accountRow_ = new QVBoxLayout;
+  accountRow_->setContentsMargins(0, 0, 0, 0);
+  accountRow_->setSpacing(0);
+  column->addLayout(accountRow_);
+  syncAccount();
+}
+
+// Without an e-mail a 14 px gap ends the column; with one, the account
+// tile in its row. Made anew only when the e-mail changes.
+void SideNav::syncAccount() {
+  if (accountRow_->count() > 0 && shownEmail_ == model_.email) return;
+  shownEmail_ = model_.email;
+  while (QLayoutItem* item = accountRow_->takeAt(0)) {
+    if (QLayout* row = item->layout()) {
+      while (QLayoutItem* inner = row->takeAt(0)) {
+        delete inner->widget();
+        delete inner;
+      }
+    }
+    delete item;
   }
-  update();
+  accountTile_ = nullptr;
+  if (!model_.email) {
+    accountRow_->addSpacing(14);
+    return;
+  }
+  accountRow_->addSpacing(4);
+  accountTile_ = new AccountTile(*model_.email, [this] {
+    if (model_.onAccount) model_.onAccount();
+  });
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(12, 0, 12, 14);
+  row->addWidget(accountTile_);
+  accountRow_->addLayout(row);
 }
 
 void SideNav::paintEvent(QPaintEvent*) {

@@ -6,6 +6,7 @@
 // The sign-in screen uses tocNumeral and PageFolio too.
 #include <QList>
 #include <QString>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -16,6 +17,7 @@
 namespace tarnwick::app {
 
 class InkWell;
+class TextLabel;
 
 // The page numeral of a 1-based index: Chinese financial numerals 〇..拾
 // for a Chinese locale (or none), decimal digits otherwise.
@@ -50,6 +52,10 @@ class NavTile : public QWidget {
   NavTile(Icon icon, QString label, int page, bool selected, std::function<void()> onTap,
           QWidget* parent = nullptr);
 
+  // A new icon, label or selection, in place: the tile (and a press it
+  // holds) stays.
+  void set(Icon icon, QString label, bool selected);
+
   QString label() const { return label_; }
   QString numeral() const { return pageNumeralAt(page_, this); }
   bool selected() const { return selected_; }
@@ -65,6 +71,7 @@ class NavTile : public QWidget {
 
  private:
   friend class NavTileFace;
+  void describe();
   void paintFace(QPainter& painter, const QRect& rect) const;
 
   Icon icon_;
@@ -101,7 +108,11 @@ class SideNav : public QWidget {
  public:
   explicit SideNav(QWidget* parent = nullptr);
 
-  // Rebuilds the entries from `model`.
+  // Brings the entries up to `model` in place. The tiles stay from sync to
+  // sync, so a press on one still taps when a sync comes before its
+  // release; they are made anew only when the number of pages or the
+  // presence of the support entry changes. Taps reach the callbacks of the
+  // latest model.
   void sync(SideNavModel model);
   QList<NavTile*> tiles() const;
   NavTile* supportTile() const { return supportTile_; }
@@ -115,8 +126,15 @@ class SideNav : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void build();
+  void syncAccount();
+
   SideNavModel model_;
   QWidget* body_ = nullptr;
+  TextLabel* appName_ = nullptr;
+  // Holds the account tile, or the gap that stands for it.
+  QVBoxLayout* accountRow_ = nullptr;
+  std::optional<QString> shownEmail_;
   NavTile* supportTile_ = nullptr;
   AccountTile* accountTile_ = nullptr;
 };
