@@ -36,16 +36,6 @@ using app::FakeVpnController;
 
 constexpr qint64 kGiB = 1073741824LL;
 
-// Sets the catalogue of `language` for one shot: until the shot's widget
-// goes, then back to the default.
-class LanguageHold : public QObject {
- public:
-  LanguageHold(const QString& language, QObject* shot) : QObject(shot) {
-    app::setL(&app::lookupAppLoc(app::AppLocale(language)));
-  }
-  ~LanguageHold() override { app::setL(nullptr); }
-};
-
 struct Language {
   const char* suffix;
   const char* code;

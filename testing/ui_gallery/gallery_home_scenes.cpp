@@ -1,12 +1,14 @@
 // The home page against a scripted connection: disconnected, connecting,
 // connected with a whole account and announcements, a failed connect with
-// its dialog, the reconnect after a server update, an account before its
-// first record, and a brand without a panel (the manual subscription row).
+// its dialog, a failure with a long message (English and German), the
+// reconnect after a server update, an account before its first record,
+// and a brand without a panel (the manual subscription row).
 
 #include <memory>
 
 #include "app/async/current_scheduler.h"
 #include "app/async/real_scheduler.h"
+#include "app/connection/win_strings.h"
 #include "app/l10n/app_loc.h"
 #include "app/screens/home/home_page.h"
 #include "app/testing/fake_vpn_controller.h"
@@ -105,6 +107,23 @@ QWidget* failedScene(QSize) {
   return window;
 }
 
+// A fast-mode connect that failed on this machine, with the longest of the
+// failure texts under the cards in `language`.
+QWidget* failedLongScene(const QString& language) {
+  auto* hold = new LanguageHold(language, nullptr);
+  auto fake = connection(QStringLiteral("disconnected"));
+  withAccount(*fake);
+  fake->state.way = QStringLiteral("fast");
+  for (const char* code : {"core_exited_early", "core_spawn_failed", "identity_query_failed"}) {
+    const QString text = app::L().vpnConnectFailedWhy(
+        app::arg::Reason{*app::WinStrings::forCode(QString::fromLatin1(code))});
+    if (text.size() > fake->state.message.size()) fake->state.message = text;
+  }
+  QWidget* window = homeWindow(fake);
+  hold->setParent(window);
+  return window;
+}
+
 }  // namespace
 
 std::shared_ptr<FakeVpnController> connectedWithAccount() {
@@ -149,6 +168,10 @@ void registerHomeScenes() {
               return homeWindow(fake);
             }});
   addScene({QStringLiteral("home_failed"), failedScene});
+  for (const char* language : {"en", "de"}) {
+    addScene({QStringLiteral("home_failed_long_message_") + QLatin1String(language),
+              [language](QSize) { return failedLongScene(QString::fromLatin1(language)); }});
+  }
   addScene({QStringLiteral("home_reconnecting"), [](QSize) {
               auto fake = connection(QStringLiteral("connecting"));
               fake->state.reconnecting = true;

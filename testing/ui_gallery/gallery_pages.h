@@ -8,6 +8,7 @@
 #include <QObject>
 #include <memory>
 
+#include "app/l10n/app_loc.h"
 #include "app/panel/airport_api.h"
 #include "app/screens/settings/settings_page.h"
 #include "app/screens/subscription/subscription_page.h"
@@ -15,6 +16,16 @@
 #include "app/testing/fake_vpn_host.h"
 
 namespace tarnwick::gallery {
+
+// Sets the catalogue of `language` for one shot: until the shot's widget
+// goes, then back to the default.
+class LanguageHold : public QObject {
+ public:
+  LanguageHold(const QString& language, QObject* shot) : QObject(shot) {
+    app::setL(&app::lookupAppLoc(app::AppLocale(language)));
+  }
+  ~LanguageHold() override { app::setL(nullptr); }
+};
 
 // Connected to the first of six servers, with a plan a third used.
 std::shared_ptr<app::FakeVpnController> connectedWithAccount();

@@ -26,7 +26,6 @@
 #include "app/ui/press_effects.h"
 #include "app/ui/seal_logo.h"
 #include "app/ui/shell_scopes.h"
-#include "app/ui/squeeze_layout.h"
 #include "app/ui/text_label.h"
 #include "app/ui/tokens.h"
 
@@ -134,8 +133,7 @@ HomePage::HomePage(HomePageDeps deps, QWidget* parent) : QWidget(parent) {
   columnLayout->addWidget(headerGap_);
   columnLayout->addWidget(rowHolder_);
   columnLayout->addWidget(footerGap_);
-  overhang_ = new BottomOverhang(footer_, 0);
-  columnLayout->addLayout(overhang_);
+  columnLayout->addWidget(footer_);
   columnLayout->addStretch(1);
 
   width_ = new ContentWidth(column, 1000);
@@ -144,9 +142,10 @@ HomePage::HomePage(HomePageDeps deps, QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(scroll_);
-  // A vertical scroll bar that comes or goes changes the narrow top bar's room.
+  // A vertical scroll bar that comes or goes changes the narrow top bar's
+  // room, and the width the wide message line wraps in.
   new WidthWatch(scroll_->viewport(), [this] {
-    if (!wide_) queueSync();
+    if (!wide_ || footer_->isVisibleTo(this)) queueSync();
   });
 
   // The language: L() follows the locale notifier through the root's scope,
@@ -409,10 +408,28 @@ void HomePage::syncTo(Shown&& shown) {
   const qreal k = compactK(notices, height());
   const bool refreshing = conn.subRefreshing() || conn.nodesLoading();
 
+  // The message under the cards: with its breaks when narrow, its breaks
+  // made spaces when wide; nothing when empty. Wide, the page keeps room
+  // for one line of it at its bottom, partly in the bottom inset; the lines
+  // it wraps to beyond the first come out of the height the card and the
+  // column fill. So a long message shows whole, and the page grows no
+  // scroll bar for it while the cards can give way.
+  const QString message = conn.message();
+  footer_->setText(wide_ ? homeFooterOneLine(message) : message);
+  qreal insetTaken = 0;
+  qreal extraLines = 0;
+  if (const int width = qMin(1000, scroll_->viewport()->width() - 32);
+      wide_ && !message.isEmpty() && width > 0) {
+    const qreal oneLine = footer_->heightForWidth(QWIDGETSIZE_MAX);
+    insetTaken = qMin(footerReserve(k), oneLine);
+    extraLines = qMax<qreal>(0, footer_->heightForWidth(width) - oneLine);
+  }
+
   // The frame: the content's width and the room kept below it.
   width_->setMaxWidth(wide_ ? 1000 : 520);
-  scroll_->setInsets(QMargins(16, 10, 16,
-                              qRound(pageBottomInset(k, ShellChrome::shownBottomNavOf(this), 0))));
+  scroll_->setInsets(QMargins(
+      16, 10, 16,
+      qRound(pageBottomInset(k, ShellChrome::shownBottomNavOf(this), 0) - insetTaken)));
 
   // Wide: the header; narrow: the top bar and the notice bar under it.
   header_->setVisible(wide_);
@@ -441,7 +458,7 @@ void HomePage::syncTo(Shown&& shown) {
 
   ConnectCardModel model;
   model.maxSqueeze = wide_ ? squeezeCapFor(k) : 0;
-  model.fillHeight = wide_ ? connectFillHeight(height()) : 0;
+  model.fillHeight = wide_ ? qMax<qreal>(0, connectFillHeight(height()) - extraLines) : 0;
   model.statusText = conn.statusText();
   model.status = conn.status();
   model.subtitle = st.connectSubtitle();
@@ -496,14 +513,9 @@ void HomePage::syncTo(Shown&& shown) {
   column.nowMs = scheduler().wallMs();
   column_->sync(column);
 
-  // The message line: one line hanging into the bottom inset when wide,
-  // with its breaks when narrow; nothing when empty.
-  const QString message = conn.message();
   footerGap_->setVisible(!message.isEmpty());
   setGap(footerGap_, message.isEmpty() ? 0 : 14);
   footer_->setVisible(!message.isEmpty());
-  footer_->setText(wide_ ? homeFooterOneLine(message) : message);
-  overhang_->setOverhang(wide_ ? footerReserve(k) : 0);
 }
 
 }  // namespace tarnwick::app

@@ -21,7 +21,6 @@ class QVBoxLayout;
 
 namespace tarnwick::app {
 
-class BottomOverhang;
 class BrandMark;
 class CenteredScroll;
 class ConnectCard;
@@ -94,7 +93,6 @@ class HomePage : public QWidget {
   HomeRightColumn* column_;
   QWidget* footerGap_;
   TextLabel* footer_;
-  BottomOverhang* overhang_;
   bool wide_ = true;
   int syncs_ = 0;
   std::unique_ptr<Shown> shown_;  // as of the last sync()

@@ -5,12 +5,16 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <cmath>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/connection/win_strings.h"
+#include "app/l10n/app_loc.h"
 #include "app/screens/home/cards/home_format.h"
+#include "app/screens/home/layout/home_layout_math.h"
 #include "app/screens/home/cards/info_cards.h"
 #include "app/screens/home/connect_card.h"
 #include "app/screens/home/cards/right_column.h"
@@ -216,6 +220,74 @@ TEST_F(HomeLayoutTest, TheMessageLineIsOneLineWhenWide) {
   fake->state.message.clear();
   notify();
   EXPECT_FALSE(page->footer()->isVisibleTo(page));
+}
+
+// A failed connect's message shows whole in every language, with the
+// longest failure text of each. At the window's smallest size (420 x 560,
+// and 640 wide where the page turns wide; 40 px go to the title bar, and a
+// tab bar lies under the page) the page scrolls in either layout: scrolled
+// to its end, every line of the message is there, inside the page and
+// clear of the tab bar. On the window's first size (1120 x 820, the side
+// column beside the page) the cards give the message its room and no
+// scroll bar comes.
+TEST_F(HomeLayoutTest, ALongFailureMessageShowsWholeInEveryLanguage) {
+  struct Size {
+    QSize size;
+    bool tabBar;
+    bool roomy;
+  };
+  const Size sizes[] = {{{420, 520}, true, false}, {{640, 520}, true, false}, {{896, 740}, false, true}};
+  const char* const failures[] = {"core_exited_early", "core_spawn_failed", "write_config_failed",
+                                  "core_killed", "identity_query_failed"};
+  const AppLoc* const before = &L();
+  const auto restore = qScopeGuard([before] { setL(before); });
+  for (const char* tag : {"zh", "zh-Hant", "en", "ja", "ko", "ru", "es", "de"}) {
+    setL(&lookupAppLoc(*AppLocale::parse(QString::fromLatin1(tag))));
+    QString longest;
+    for (const char* code : failures) {
+      const QString text = L().vpnConnectFailedWhy(arg::Reason{*WinStrings::forCode(QString::fromLatin1(code))});
+      if (text.size() > longest.size()) longest = text;
+    }
+    fake->state.message = longest;
+    for (const Size& c : sizes) {
+      SCOPED_TRACE(::testing::Message() << tag << " " << c.size.width() << "x" << c.size.height());
+      HomePageDeps d;
+      d.config = fake->config();
+      d.connection = fake;
+      auto* chrome = new ShellChrome(c.tabBar);
+      page = new HomePage(std::move(d));
+      chrome->setContent(page);
+      stack.setPage(chrome);
+      stack.resize(c.size);
+      stack.show();
+      clock.settle();
+      QApplication::processEvents();
+      auto* scroll = page->findChild<CenteredScroll*>();
+      ASSERT_NE(scroll, nullptr);
+      TextLabel* footer = page->footer();
+      ASSERT_TRUE(footer->isVisible());
+      EXPECT_EQ(footer->text(), page->wide() ? homeFooterOneLine(longest) : longest);
+      // Every line is laid out, none cut short.
+      EXPECT_EQ(footer->height(), footer->heightForWidth(footer->width()));
+      ASSERT_FALSE(footer->shownLines().isEmpty());
+      EXPECT_FALSE(footer->shownLines().constLast().endsWith(QChar(0x2026)));
+      if (c.roomy) {
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+      } else {
+        EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+      }
+      scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+      QApplication::processEvents();
+      // Nothing of it is clipped, and the whole of it is in view.
+      EXPECT_EQ(footer->visibleRegion(), QRegion(footer->rect()));
+      const QRect inView(footer->mapTo(scroll->viewport(), QPoint(0, 0)), footer->size());
+      const QRect room = scroll->viewport()->rect().adjusted(0, 0, 0, c.tabBar ? -64 : 0);
+      EXPECT_TRUE(room.contains(inView)) << inView.y() << "+" << inView.height() << " in "
+                                         << room.height();
+      stack.setPage(nullptr);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
 }
 
 TEST_F(HomeLayoutTest, ALongNameFoldsTheUpdateChipFirst) {
