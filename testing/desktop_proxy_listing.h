@@ -72,8 +72,9 @@ inline bool SetDesktopProxyKeysAtOnce(const std::string& configHome,
     while (g != groups.end() && g->first != group) ++g;
     if (g == groups.end()) g = groups.insert(groups.end(), {group, {}});
     std::vector<std::string>& lines = g->second;
-    std::erase_if(lines, [&key](const std::string& l) { return l.rfind(key + "=", 0) == 0; });
-    lines.push_back(key + "=" + value);
+    const std::string prefix = key + "=";
+    std::erase_if(lines, [&prefix](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    lines.push_back(prefix + value);
   }
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
