@@ -1,5 +1,6 @@
 // A plan's description from the panel, read the way the plan card reads it:
-// capped, then as a JSON feature list or else as markup. A feature list
+// capped (trimmed, then cut to its first 64 Ki characters, never inside a
+// surrogate pair), then as a JSON feature list or else as markup. A feature list
 // written out again reads back as the same rows. The blocks of markup are
 // tidy (no divider first, last or twice in a row; at most one header),
 // every line shows text or an icon, and the lines never hold more text than
@@ -13,6 +14,10 @@
 
 #include "app/screens/plans/plan_description.h"
 #include "fuzz/fuzz_target.h"
+
+// scripts/fuzz runs the target with inputs up to this size: past the
+// 64 Ki characters a description is cut at.
+#define TARNWICK_FUZZ_MAX_LEN 66560
 
 using namespace tarnwick::app;
 
@@ -64,8 +69,13 @@ void checkBlocks(const QList<PlanBlock>& blocks, qsizetype inputSize) {
 }  // namespace
 
 TARNWICK_FUZZ_ENTRY {
-  const QString text = cappedDescription(tarnwick::fuzz::textOf(data, size));
-  FUZZ_CHECK(text.size() <= kMaxDescription);
+  const QString input = tarnwick::fuzz::textOf(data, size);
+  const QString text = cappedDescription(input);
+  const QString whole = input.trimmed();
+  // Its start, no more cut than the cap asks, and no half of a pair left.
+  FUZZ_CHECK(text.size() <= kMaxDescription && whole.startsWith(text));
+  FUZZ_CHECK(text.size() >= std::min<qsizetype>(whole.size(), kMaxDescription - 1));
+  FUZZ_CHECK(text.isEmpty() || !text.back().isHighSurrogate());
   if (text.isEmpty()) return 0;
 
   if (const auto rows = buildJson(text)) {
