@@ -8,8 +8,14 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTimer>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "app/connection/core_runner.h"
 #include "app/connection/latency_round.h"
@@ -26,6 +32,37 @@ namespace {
 using namespace std::chrono_literals;
 using OrderedJson = nlohmann::ordered_json;
 using tarnwick::testing::TaskRecord;
+
+// The cores a round started: whether one is still held, and the lines they
+// wrote. A pointer that clears itself, since the round disconnects every
+// signal of a run before it drops it.
+struct CoreWatch {
+  std::vector<QPointer<CoreRun>> runs;
+  int outLines = 0;
+  bool running() const {
+    return std::any_of(runs.begin(), runs.end(), [](const QPointer<CoreRun>& r) { return !r.isNull(); });
+  }
+};
+
+// The real runner, watched.
+class WatchedRunner : public CoreRunner {
+ public:
+  WatchedRunner(const QString& corePath, std::shared_ptr<CoreWatch> watch)
+      : inner_(makeProcessCoreRunner(corePath)), watch_(std::move(watch)) {}
+  QString corePath() const override { return inner_->corePath(); }
+  bool coreExists() const override { return inner_->coreExists(); }
+  std::unique_ptr<CoreRun> start(const QStringList& args, QString* error) override {
+    auto run = inner_->start(args, error);
+    if (!run) return run;
+    watch_->runs.emplace_back(run.get());
+    QObject::connect(run.get(), &CoreRun::outLine, [watch = watch_] { ++watch->outLines; });
+    return run;
+  }
+
+ private:
+  std::unique_ptr<CoreRunner> inner_;
+  std::shared_ptr<CoreWatch> watch_;
+};
 
 class LatencyRoundCoreTest : public ConnectionFixture {
  protected:
@@ -56,10 +93,19 @@ class LatencyRoundCoreTest : public ConnectionFixture {
     makeController();
     ctl_->setNodes(nodes, 0);
     round_ = LatencyRound::create(
-        ctl_, LatencyRoundDeps{clock_,
-                               makeProcessCoreRunner(QStringLiteral(TARNWICK_TEST_CORE_DIR) +
-                                                     QStringLiteral("/kavo-core")),
+        ctl_, LatencyRoundDeps{clock_, std::make_unique<WatchedRunner>(corePath_, watch_),
                                std::move(b), nullptr});
+  }
+
+  // Puts the stand-in core behind a script that waits `seconds` of real
+  // time before starting it, as a core on a loaded machine starts late.
+  void startCoreLate(const char* seconds) {
+    const std::string wrapper = path("late-core");
+    std::ofstream out(wrapper);
+    out << "#!/bin/sh\nsleep " << seconds << "\nexec '" << corePath_.toStdString() << "' \"$@\"\n";
+    out.close();
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    corePath_ = QString::fromStdString(wrapper);
   }
 
   std::shared_ptr<TaskRecord<void>> start() {
@@ -69,12 +115,24 @@ class LatencyRoundCoreTest : public ConnectionFixture {
   }
 
   // Real events for the core's output, virtual time for the round's timers.
-  static bool spinUntil(const std::function<bool()>& done, VirtualScheduler& clock) {
+  // The virtual clock moves only while `quiet` holds (by default: the round
+  // holds no core, which it drops once the core's output has ended or the
+  // round has stopped it), never while a real process may still speak: the
+  // round's time limit would otherwise come after a few hundred
+  // milliseconds of real time, whatever the core was doing.
+  bool spinUntil(const std::function<bool()>& done, const std::function<bool()>& quiet = {}) {
     QDeadlineTimer guard(20000);
     while (!done()) {
       if (guard.hasExpired()) return false;
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-      clock.advance(20ms);
+      if (quiet ? quiet() : !watch_->running()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        clock_.advance(20ms);
+      } else {
+        // Sleeps until the core says something (or a short real while).
+        QTimer wake;
+        wake.start(20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      }
     }
     return true;
   }
@@ -91,6 +149,8 @@ class LatencyRoundCoreTest : public ConnectionFixture {
     return out;
   }
 
+  QString corePath_ = QStringLiteral(TARNWICK_TEST_CORE_DIR "/kavo-core");
+  std::shared_ptr<CoreWatch> watch_ = std::make_shared<CoreWatch>();
   std::shared_ptr<LatencyRound> round_;
 };
 
@@ -111,7 +171,7 @@ TEST_F(LatencyRoundCoreTest, TheCoreGetsItsArgumentsAndTheFileAndMeasuresLoopbac
   make(nodes, b);
 
   const auto round = start();
-  ASSERT_TRUE(spinUntil([&] { return round->finished; }, clock_));
+  ASSERT_TRUE(spinUntil([&] { return round->finished; }));
   round->take();
 
   const auto launched = launches();
@@ -146,7 +206,7 @@ TEST_F(LatencyRoundCoreTest, OddLinesAreSkippedAndAMissingDoneLineEndsWithTheOut
           {{"node", "B"}, {"delay", nullptr}, {"reason", "DIAL_TIMEOUT|i/o timeout"}}});
   make({node("A", "a.example"), node("B", "b.example")});
   const auto round = start();
-  ASSERT_TRUE(spinUntil([&] { return round->finished; }, clock_));
+  ASSERT_TRUE(spinUntil([&] { return round->finished; }));
   EXPECT_EQ(round_->delays(), (Delays{{"A", 42}, {"B", -1}}));
   EXPECT_FALSE(round_->roundNoDelayReason());
   const QStringList lines = loggedLines();
@@ -155,11 +215,23 @@ TEST_F(LatencyRoundCoreTest, OddLinesAreSkippedAndAMissingDoneLineEndsWithTheOut
   })) << lines.join('\n').toStdString();
 }
 
+// The round's time limit is virtual here: it must not strike while a real
+// core that starts late has not yet spoken.
+TEST_F(LatencyRoundCoreTest, ACoreThatStartsLateIsReadToItsEnd) {
+  script({{{"node", "A"}, {"delay", 42}}, {{"node", "B"}, {"delay", 7}}});
+  startCoreLate("1");
+  make({node("A", "a.example"), node("B", "b.example")});
+  const auto round = start();
+  ASSERT_TRUE(spinUntil([&] { return round->finished; }));
+  EXPECT_EQ(round_->delays(), (Delays{{"A", 42}, {"B", 7}}));
+  EXPECT_FALSE(loggedLines().join('\n').contains("还没收工")) << "the limit did not strike";
+}
+
 TEST_F(LatencyRoundCoreTest, ACoreThatOnlyComplainsGivesItsWordsAsTheReason) {
   script({{{"stderr", "FATAL: outbound B: unknown cipher"}}, {{"stderr", "   "}}, {{"exitCode", 1}}});
   make({node("A", "a.example"), node("B", "b.example")});
   const auto round = start();
-  ASSERT_TRUE(spinUntil([&] { return round->finished; }, clock_));
+  ASSERT_TRUE(spinUntil([&] { return round->finished; }));
   EXPECT_TRUE(round_->delays().isEmpty());
   EXPECT_EQ(round_->roundNoDelayReason().value_or(""),
             "vpnSpeedTestKernelSaid(FATAL: outbound B: unknown cipher)");
@@ -169,7 +241,9 @@ TEST_F(LatencyRoundCoreTest, AHangingCoreIsKilledAtTheLimit) {
   script({{{"node", "A"}, {"delay", 30}}, {{"hang", true}}});
   make({node("A", "a.example")});
   const auto round = start();
-  ASSERT_TRUE(spinUntil([&] { return round_->delays().contains("A"); }, clock_));
+  // The core hangs after its one line: virtual time moves once that is in.
+  ASSERT_TRUE(spinUntil([&] { return round_->delays().contains("A"); },
+                        [&] { return watch_->outLines >= 1; }));
   EXPECT_FALSE(round->finished);
   const auto launched = launches();
   ASSERT_EQ(launched.size(), 1u);
@@ -177,7 +251,7 @@ TEST_F(LatencyRoundCoreTest, AHangingCoreIsKilledAtTheLimit) {
   EXPECT_EQ(::kill(pid, 0), 0) << "still running";
 
   clock_.advance(360s);
-  ASSERT_TRUE(spinUntil([&] { return round->finished; }, clock_));
+  ASSERT_TRUE(spinUntil([&] { return round->finished; }));
   EXPECT_NE(::kill(pid, 0), 0) << "killed and reaped";
   const std::string configPath = launched[0]["argv"].at(3).get<std::string>();
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(configPath))) << "removed at the limit too";
