@@ -46,7 +46,7 @@ void TextLabel::setText(const QString& text) {
   if (text == text_) return;
   const QSize hint = layoutHint();
   // What the old text covers, while its lines are known.
-  const QRect old = isVisible() ? linesBounds(layoutLines(contentsRect().width())) : QRect();
+  const QRect old = isVisible() ? linesBounds() : QRect();
   text_ = text;
   forgetLayout();
   setAccessibleName(shownPart(text_, kMaxShownChars));
@@ -54,7 +54,7 @@ void TextLabel::setText(const QString& text) {
   // the window around it, and repaints only where the old and the new text
   // are.
   if (layoutHint() == hint && keepsMeasures()) {
-    if (isVisible()) update(old | linesBounds(layoutLines(contentsRect().width())));
+    if (isVisible()) update(old | linesBounds());
     return;
   }
   changed();
@@ -109,6 +109,7 @@ void TextLabel::forgetLayout() {
   hint_.reset();
   linesWidth_ = -1;
   lines_.clear();
+  bounds_.reset();
 }
 
 void TextLabel::setColour(std::function<QColor()> colour) {
@@ -136,6 +137,7 @@ void TextLabel::setMaxLines(int lines) {
 
 void TextLabel::setAlignment(Qt::Alignment alignment) {
   alignment_ = alignment;
+  bounds_.reset();
   update();
 }
 
@@ -167,6 +169,8 @@ QStringList TextLabel::layoutLines(qreal width) const {
   if (width != linesWidth_) {
     lines_ = breakLines(width);
     linesWidth_ = width;
+    bounds_.reset();
+    ++linesBroken_;
   }
   return lines_;
 }
@@ -245,25 +249,34 @@ int TextLabel::measureHeight(int width) const {
   return static_cast<int>(std::ceil(lines * lineHeightPx()));
 }
 
-QList<QRectF> TextLabel::lineBoxes(qsizetype count) const {
+qreal TextLabel::linesTop(qsizetype count) const {
   const QRectF area = contentsRect();
-  const qreal lh = lineHeightPx();
-  const qreal total = lh * count;
+  const qreal total = lineHeightPx() * count;
   qreal y = area.top();
   if (alignment_ & Qt::AlignVCenter) y += (area.height() - total) / 2;
   if (alignment_ & Qt::AlignBottom) y += area.height() - total;
-  const qreal s = fontScale_;
-  QList<QRectF> boxes;
-  boxes.reserve(count);
-  for (qsizetype i = 0; i < count; ++i) {
-    boxes.push_back(QRectF(area.left() * s, y * s, area.width() * s, lh * s));
-    y += lh;
-  }
-  return boxes;
+  return y;
 }
 
-QRect TextLabel::linesBounds(const QStringList& lines) const {
-  const QList<QRectF> boxes = lineBoxes(lines.size());
+QRectF TextLabel::lineBox(qsizetype index, qsizetype count) const {
+  const QRectF area = contentsRect();
+  const qreal lh = lineHeightPx();
+  const qreal s = fontScale_;
+  return QRectF(area.left() * s, (linesTop(count) + index * lh) * s, area.width() * s, lh * s);
+}
+
+QRect TextLabel::linesBounds() const {
+  const QRect area = contentsRect();
+  const QStringList lines = layoutLines(area.width());
+  if (!bounds_ || boundsArea_ != area) {
+    bounds_ = measureBounds(lines);
+    boundsArea_ = area;
+    ++boundsMeasured_;
+  }
+  return *bounds_;
+}
+
+QRect TextLabel::measureBounds(const QStringList& lines) const {
   const Qt::Alignment horizontal = alignment_ & Qt::AlignHorizontal_Mask;
   const QFontMetricsF metrics(font_);
   const qreal s = fontScale_;
@@ -271,7 +284,7 @@ QRect TextLabel::linesBounds(const QStringList& lines) const {
   for (qsizetype i = 0; i < lines.size(); ++i) {
     // As paintEvent places it: the line's box as wide as its advance, and
     // its ink, which may reach past that.
-    const QRectF& box = boxes[i];
+    const QRectF box = lineBox(i, lines.size());
     const QRectF advance =
         metrics.boundingRect(box, static_cast<int>(horizontal | Qt::AlignVCenter), lines[i]);
     const QRectF ink = metrics.boundingRect(lines[i]).translated(
@@ -285,16 +298,28 @@ QRect TextLabel::linesBounds(const QStringList& lines) const {
 
 void TextLabel::paintEvent(QPaintEvent* event) {
   QPainter p(this);
-  if (backdrop_) p.fillRect(event->rect(), backdrop_());
+  const QRect exposed = event->rect();
+  if (backdrop_) p.fillRect(exposed, backdrop_());
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setFont(font_);
   p.setPen(colour_());
   const QStringList lines = layoutLines(contentsRect().width());
-  const QList<QRectF> boxes = lineBoxes(lines.size());
+  const qsizetype count = lines.size();
+  // Only the lines that meet the exposed rectangle are drawn, and the one
+  // on each side of them, whose ink may reach into it: a long text costs a
+  // paint no more than the lines that show.
+  qsizetype first = 0;
+  qsizetype end = count;
+  const qreal lh = lineHeightPx();
+  if (lh > 0) {
+    const qreal top = linesTop(count);
+    first = qBound<qsizetype>(0, qsizetype(std::floor((exposed.top() - top) / lh)) - 1, count);
+    end = qBound<qsizetype>(first, qsizetype(std::floor((exposed.bottom() + 1 - top) / lh)) + 2, count);
+  }
   const Qt::Alignment horizontal = alignment_ & Qt::AlignHorizontal_Mask;
   p.scale(1 / fontScale_, 1 / fontScale_);
-  for (qsizetype i = 0; i < lines.size(); ++i) {
-    p.drawText(boxes[i], horizontal | Qt::AlignVCenter, lines[i]);
+  for (qsizetype i = first; i < end; ++i) {
+    p.drawText(lineBox(i, count), horizontal | Qt::AlignVCenter, lines[i]);
   }
 }
 

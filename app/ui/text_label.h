@@ -55,18 +55,27 @@ class TextLabel : public QWidget {
   bool hasHeightForWidth() const override { return maxLines_ > 1; }
   int heightForWidth(int width) const override;
 
+  // How many times the bounds of the shown lines were worked out, and how
+  // many times the text was broken into lines; for tests.
+  int boundsMeasured() const { return boundsMeasured_; }
+  int linesBroken() const { return linesBroken_; }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   QStringList layoutLines(qreal width) const;
-  // The boxes `count` lines are drawn in, one below the other as the
-  // alignment places them, in the font's own units (positions and widths
-  // times its scale).
-  QList<QRectF> lineBoxes(qsizetype count) const;
-  // Where `lines` are painted, their ink included, in the label's
-  // coordinates.
-  QRect linesBounds(const QStringList& lines) const;
+  // The top of the first of `count` lines, one below the other as the
+  // alignment places them.
+  qreal linesTop(qsizetype count) const;
+  // The box line `index` of `count` is drawn in, in the font's own units
+  // (positions and widths times its scale).
+  QRectF lineBox(qsizetype index, qsizetype count) const;
+  // Where the shown lines are painted, their ink included, in the label's
+  // coordinates: worked out once for the lines, the contents rectangle and
+  // the alignment they are shown with.
+  QRect linesBounds() const;
+  QRect measureBounds(const QStringList& lines) const;
   QStringList breakLines(qreal width) const;
   QSize measureHint() const;
   void forgetLayout();
@@ -105,6 +114,12 @@ class TextLabel : public QWidget {
   mutable std::optional<QSize> hint_;
   mutable qreal linesWidth_ = -1;
   mutable QStringList lines_;
+  // linesBounds() of lines_ in boundsArea_ (the contents rectangle), kept
+  // until the lines, the alignment or that rectangle change.
+  mutable std::optional<QRect> bounds_;
+  mutable QRect boundsArea_;
+  mutable int boundsMeasured_ = 0;
+  mutable int linesBroken_ = 0;
 };
 
 }  // namespace tarnwick::app

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -18,6 +20,151 @@ class TextLabelTest : public ::testing::Test {
  protected:
   void SetUp() override { installFonts(); }
 };
+
+// A paint device that keeps the texts drawn on it and draws nothing.
+class TextRecorder : public QPaintDevice {
+ public:
+  explicit TextRecorder(QSize size) : size_(size), engine_(&texts) {}
+  QPaintEngine* paintEngine() const override { return &engine_; }
+  QStringList texts;
+
+ protected:
+  int metric(PaintDeviceMetric metric) const override {
+    switch (metric) {
+      case PdmWidth: return size_.width();
+      case PdmHeight: return size_.height();
+      case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+      case PdmDepth: return 32;
+      case PdmDevicePixelRatio: return 1;
+      case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+      default: return 0;
+    }
+  }
+
+ private:
+  class Engine : public QPaintEngine {
+   public:
+    explicit Engine(QStringList* texts) : QPaintEngine(AllFeatures), texts_(texts) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawTextItem(const QPointF&, const QTextItem& item) override { texts_->append(item.text()); }
+    Type type() const override { return User; }
+
+   private:
+    QStringList* texts_;
+  };
+  QSize size_;
+  mutable Engine engine_;
+};
+
+// The bounding box of what is drawn on an image filled with transparency.
+QRect inkOf(const QImage& image) {
+  QRect ink;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qAlpha(image.pixel(x, y)) > 0) ink |= QRect(x, y, 1, 1);
+    }
+  }
+  return ink;
+}
+
+QImage imageOf(QWidget* widget) {
+  QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  widget->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+  return image;
+}
+
+// A paint of a band of a long text draws the lines that meet the band (and
+// the one on each side, whose ink may reach into it), not the whole text.
+TEST_F(TextLabelTest, APaintDrawsOnlyTheLinesMeetingWhatItExposes) {
+  const TextStyle style{14, 400, 0, 1.5};
+  const qreal lineHeight = 14 * 1.5;
+  QStringList lines;
+  for (int i = 0; i < 300; ++i) lines << QStringLiteral("Line %1").arg(i);
+  TextLabel label(lines.join(QLatin1Char('\n')), style);
+  label.setMaxLines(1000);
+  label.resize(300, label.heightForWidth(300));
+  ASSERT_EQ(label.shownLines(), lines);
+  struct Band {
+    int top;
+    int height;
+  };
+  for (const Band band : {Band{0, 10}, Band{int(100 * lineHeight) + 3, 30}, Band{label.height() - 5, 5}}) {
+    SCOPED_TRACE(band.top);
+    TextRecorder recorder(label.size());
+    label.render(&recorder, QPoint(0, band.top), QRegion(0, band.top, 300, band.height));
+    const int first = int(band.top / lineHeight);
+    const int last = int((band.top + band.height - 1) / lineHeight);
+    QStringList meeting = lines.mid(first, last - first + 1);
+    for (const QString& line : meeting) EXPECT_TRUE(recorder.texts.contains(line)) << line.toStdString();
+    const QStringList mayReach = lines.mid(qMax(0, first - 1), last - first + 3);
+    QStringList beyond;
+    for (const QString& drawn : recorder.texts) {
+      if (!mayReach.contains(drawn)) beyond << drawn;
+    }
+    EXPECT_TRUE(beyond.isEmpty()) << beyond.size() << " lines drawn outside the band";
+  }
+  // A whole paint draws every line.
+  TextRecorder whole(label.size());
+  label.render(&whole);
+  EXPECT_EQ(whole.texts, lines);
+}
+
+// A text ticking in place repaints where its old and its new text are: the
+// old text's bounds are those worked out when it was set, one working out a
+// tick, and they follow the label's width and alignment.
+TEST_F(TextLabelTest, ATickingTextWorksItsBoundsOutOnceAndRepaintsBothTexts) {
+  QWidget window;
+  auto* label = new TextLabel(QStringLiteral("01:23:45"), TextStyle{16, 600}, &window);
+  label->setColour([] { return QColor(Qt::black); });
+  label->setGeometry(0, 0, 200, 30);
+  window.resize(240, 40);
+  window.show();
+  QApplication::processEvents();
+  QRegion painted;
+  struct PaintWatch : QObject {
+    QRegion* region;
+    explicit PaintWatch(QRegion* r) : region(r) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) *region |= static_cast<QPaintEvent*>(event)->region();
+      return false;
+    }
+  } watch(&painted);
+  label->installEventFilter(&watch);
+  const auto tick = [&](const QString& text) {
+    const QRect before = inkOf(imageOf(label));
+    QApplication::processEvents();
+    painted = QRegion();
+    label->setText(text);
+    QApplication::processEvents();
+    const QRegion repainted = painted;
+    const QRect after = inkOf(imageOf(label));
+    EXPECT_TRUE(QRegion(before).subtracted(repainted).isEmpty()) << text.toStdString();
+    EXPECT_TRUE(QRegion(after).subtracted(repainted).isEmpty()) << text.toStdString();
+    EXPECT_NE(repainted.boundingRect(), label->rect()) << text.toStdString();
+  };
+  // The same digits in another order: as wide, so only a repaint.
+  QStringList ticks;
+  QString digits = QStringLiteral("12345");
+  for (int i = 0; i < 8 && std::next_permutation(digits.begin(), digits.end()); ++i) {
+    ticks << QStringLiteral("0%1:%2:%3").arg(digits.left(1), digits.mid(1, 2), digits.mid(3));
+  }
+  tick(ticks[0]);
+  const int measured = label->boundsMeasured();
+  for (int i = 1; i < 5; ++i) tick(ticks[i]);
+  EXPECT_EQ(label->boundsMeasured() - measured, 4);
+  label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  tick(ticks[5]);
+  label->setGeometry(20, 0, 160, 30);
+  tick(ticks[6]);
+  label->setContentsMargins(0, 0, 10, 0);
+  tick(ticks[7]);
+}
 
 TEST_F(TextLabelTest, MarkupFromOutsideStaysPlainText) {
   TextLabel label(QStringLiteral("<b>Tokyo</b> &amp; <a href='x'>co</a>"), TextStyle{14});
