@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <cmath>
 
@@ -33,6 +34,33 @@ QString shownPart(const QString& text, qsizetype limit) {
   qsizetype cut = qMax<qsizetype>(0, limit - 1);
   if (cut > 0 && text[cut - 1].isHighSurrogate()) --cut;
   return text.left(cut) + QChar(u'\u2026');
+}
+
+QString withBreaksInLongWords(const QString& text) {
+  if (text.size() <= kLongestUnbrokenWord) return text;
+  QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+  QString out;
+  qsizetype copied = 0;
+  qsizetype start = 0;
+  for (qsizetype end = breaks.toNextBoundary(); end >= 0; end = breaks.toNextBoundary()) {
+    if (end - start > kLongestUnbrokenWord) {
+      const QStringView word = QStringView(text).mid(start, end - start);
+      if (out.isEmpty()) out.reserve(text.size() + word.size());
+      out += QStringView(text).mid(copied, start - copied);
+      QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, word.data(), word.size());
+      qsizetype from = 0;
+      for (qsizetype to = characters.toNextBoundary(); to >= 0; to = characters.toNextBoundary()) {
+        out += word.mid(from, to - from);
+        if (to >= kLongestUnbrokenWord && to < word.size()) out += QChar(kZeroWidthSpace);
+        from = to;
+      }
+      copied = end;
+    }
+    start = end;
+  }
+  if (copied == 0) return text;
+  out += QStringView(text).mid(copied);
+  return out;
 }
 
 TextLabel::TextLabel(QString text, TextStyle style, QWidget* parent)
@@ -189,6 +217,10 @@ QStringList TextLabel::breakLines(qreal width) const {
   }
   // QTextLayout keeps a plain '\n' inside a line; a line separator ends it.
   flat.replace(QLatin1Char('\n'), maxLines_ == 1 ? QChar(u' ') : QChar(QChar::LineSeparator));
+  // The places to break long words are taken out of the lines again.
+  const qsizetype plainSize = flat.size();
+  if (maxLines_ > 1) flat = withBreaksInLongWords(flat);
+  const bool breaksAdded = flat.size() != plainSize;
   QTextLayout layout(flat, font_);
   QTextOption option;
   option.setWrapMode(maxLines_ == 1 ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -205,6 +237,7 @@ QStringList TextLabel::breakLines(qreal width) const {
       break;
     }
     lines << flat.mid(line.textStart(), line.textLength());
+    if (breaksAdded) lines.back().remove(QChar(kZeroWidthSpace));
   }
   layout.endLayout();
   if (lines.isEmpty()) return lines;

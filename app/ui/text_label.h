@@ -20,6 +20,20 @@ namespace tarnwick::app {
 // with an ellipsis when anything was cut.
 QString shownPart(const QString& text, qsizetype limit);
 
+// `text` with a place to break a line (a zero-width space, which shows
+// nothing) after each character of every word longer than
+// kLongestUnbrokenWord, its first kLongestUnbrokenWord characters aside
+// (so that the word, wider than a line, still starts on a line of its own,
+// as Qt starts it). Qt breaks a word wider than the line anywhere only
+// after it has looked for the word's end, and does that again at every
+// line: a word of 30,000 letters would cost it the rest of the word at each
+// of its hundreds of lines. With a place to break at every character, such
+// a word breaks where a break anywhere would put it, and each line costs
+// its own characters.
+QString withBreaksInLongWords(const QString& text);
+inline constexpr qsizetype kLongestUnbrokenWord = 200;
+inline constexpr char16_t kZeroWidthSpace = 0x200B;
+
 class TextLabel : public QWidget {
   Q_OBJECT
 

@@ -7,6 +7,7 @@
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -113,6 +114,37 @@ TEST_F(TextLabelTest, APaintDrawsOnlyTheLinesMeetingWhatItExposes) {
   TextRecorder whole(label.size());
   label.render(&whole);
   EXPECT_EQ(whole.texts, lines);
+}
+
+// A word far wider than the line breaks where a break anywhere puts it,
+// and the places to break it added for the layout's sake are not part of
+// the lines.
+TEST_F(TextLabelTest, ALongWordBreaksAnywhereAsTheLayoutWouldBreakIt) {
+  const TextStyle style{14, 400, 0, 1.55};
+  const QString latin = QStringLiteral("abcdefghij").repeated(120);
+  const QString hebrew = QStringLiteral("\u05d0\u05d1\u05d2\u05d3\u05d4").repeated(200);
+  const QString texts[] = {latin, QStringLiteral("Before it ") + latin + QStringLiteral(" and after it."),
+                           hebrew, QStringLiteral("short words only ").repeated(40)};
+  for (const QString& text : texts) {
+    SCOPED_TRACE(text.left(30).toStdString());
+    TextLabel label(text, style);
+    label.setMaxLines(1000);
+    label.resize(300, label.heightForWidth(300));
+    // The lines a layout of the text itself gives.
+    const ScaledFont scaled = scaledAppFont(style);
+    QTextLayout layout(text, scaled.font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList expected;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(300 * scaled.scale);
+      expected << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    EXPECT_EQ(label.shownLines().join(u'|').toStdString(), expected.join(u'|').toStdString());
+  }
 }
 
 // A text ticking in place repaints where its old and its new text are: the

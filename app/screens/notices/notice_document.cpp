@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/ui/fonts.h"
+#include "app/ui/text_label.h"
 #include "app/ui/tokens.h"
 
 namespace tarnwick::app {
@@ -264,7 +265,7 @@ class DocumentSink : public NoticeMarkdownSink {
 
   void flushText() {
     if (pendingText_.isEmpty()) return;
-    cursor_.insertText(pendingText_, pendingFormat_);
+    cursor_.insertText(withBreaksInLongWords(pendingText_), pendingFormat_);
     pendingText_.clear();
   }
 
@@ -332,7 +333,7 @@ class DocumentSink : public NoticeMarkdownSink {
       first_ = false;
     }
     cursor_.insertBlock(b, QTextCharFormat());
-    cursor_.insertText(text, codeFormat(blockFormats_.front()));
+    cursor_.insertText(withBreaksInLongWords(text), codeFormat(blockFormats_.front()));
     cursor_.insertBlock(QTextBlockFormat(), QTextCharFormat());
     reuseBlock_ = true;
     blockOpen_ = false;
