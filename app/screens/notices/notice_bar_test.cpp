@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -504,6 +505,57 @@ TEST_F(NoticeUiTest, ALongMarkdownBodyScrollsToItsEndWithTheThinBar) {
     settle();
   }
   stack_.setStyleSheet({});
+}
+
+// Opening the dialog lays its body out once for each width it is given,
+// whether it is rendered or shown as plain text, and a word far wider than
+// the line wraps in it.
+TEST_F(NoticeUiTest, TheDialogLaysItsBodyOutOncePerWidth) {
+  // The theme as the application installs it, its thin bar known to every
+  // scroll area from the start.
+  qApp->setStyleSheet(appTheme(0xFFA8321F).styleSheet);
+  const QString word = QStringLiteral("\u05d0\u05d1\u05d2\u05d3\u05d4").repeated(600);
+  struct Case {
+    const char* name;
+    Notice notice;
+    bool markdown;
+  };
+  const Case cases[] = {
+      {"a long word", notice("Word", word), true},
+      {"prose", notice("Prose", QStringLiteral("Plans renew as usual, and the nodes come back first.\n\n").repeated(80)), true},
+      {"items", notice("Items", QStringLiteral("- a\n").repeated(400)), true},
+      {"plain text", notice("Plain", QStringLiteral("<p>Plans renew as usual.</p>").repeated(80)), false},
+      {"a long word as plain text", notice("Plain word", QStringLiteral("<p>") + word + QStringLiteral("</p>")), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OverlayRoute* route = stack_.push([&c](OverlayRoute* r) { return buildNoticeDialog(r, c.notice); });
+    settle();
+    auto* dialog = qobject_cast<GlassDialog*>(route->content());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->body()->verticalScrollBar()->isVisible());
+    if (c.markdown) {
+      auto* view = dialog->findChild<NoticeMarkdownView*>();
+      ASSERT_NE(view, nullptr);
+      // Laid out for the body's width without the bar and with it, each
+      // once, and for no width it is never shown at.
+      const QList<int> widths = view->laidOutWidths();
+      EXPECT_EQ(QSet<int>(widths.begin(), widths.end()).size(), widths.size());
+      for (const int width : widths) {
+        EXPECT_TRUE(width == view->width() || width == dialog->body()->width()) << width;
+      }
+      EXPECT_EQ(view->height(), view->heightForWidth(view->width()));
+      EXPECT_GT(view->height(), 600);
+    } else {
+      auto* label = qobject_cast<TextLabel*>(dialog->body()->widget());
+      ASSERT_NE(label, nullptr);
+      EXPECT_LE(label->linesBroken(), 2);
+      EXPECT_GT(label->shownLines().size(), 20);
+    }
+    route->remove();
+    settle();
+  }
+  qApp->setStyleSheet({});
 }
 
 // The view's height at each width is what a layout made at that width

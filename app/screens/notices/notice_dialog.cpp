@@ -34,6 +34,7 @@ NoticeMarkdownView::NoticeMarkdownView(QString prepared, QWidget* parent)
 
 void NoticeMarkdownView::rebuild() {
   rendered_ = doc_->render(prepared_);
+  laidOut_.clear();
   heights_.clear();
   narrowest_ = -1;
   updateGeometry();
@@ -49,6 +50,7 @@ void NoticeMarkdownView::layOut(int width) const {
   if (laidOut == width) return;
   if (laidOut > width && width >= narrowestExactWidth()) return;
   doc_->setTextWidth(width);
+  laidOut_.push_back(width);
   narrowest_ = -1;
 }
 

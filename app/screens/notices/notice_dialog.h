@@ -42,6 +42,10 @@ class NoticeMarkdownView : public QWidget {
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
 
+  // The widths the body was laid out for since it was built, in order;
+  // for tests.
+  const QList<int>& laidOutWidths() const { return laidOut_; }
+
   static constexpr const char* kObjectName = "notice_markdown";
 
  protected:
@@ -65,6 +69,7 @@ class NoticeMarkdownView : public QWidget {
   bool rendered_ = false;
   mutable std::vector<std::pair<int, int>> heights_;  // width, height; the latest last
   mutable int narrowest_ = -1;  // narrowestExactWidth(); -1: not known yet
+  mutable QList<int> laidOut_;
 };
 
 // The dialog body for `source` (the notice's content, else its text):
