@@ -15,8 +15,8 @@
 //   plain text) beside prose of that length shown as plain text. Goal: 4x.
 //
 // And a scroll step (a wheel notch, 60 px) of an announcement shown as
-// plain text, 10,000 lines long, scrolled to its middle, beside one of 40
-// lines. Goal: at most 2x.
+// plain text, 10,000 lines long (as much as the dialog shows), scrolled to
+// its middle, beside one of 40 lines. Goal: at most 2x.
 
 #include <benchmark/benchmark.h>
 
@@ -162,12 +162,11 @@ void BM_NoticePlainWord(benchmark::State& state) {
 
 BENCHMARK(BM_NoticePlainWord)->Unit(benchmark::kMillisecond);
 
-// `lines` lines of plain text, each short enough for one line of the dialog.
+// `lines` lines of plain text of two digits each: 10,000 of them are as
+// much as the dialog's text shows (30,000 characters).
 QString linesOf(int lines) {
   QStringList out;
-  for (int i = 1; i <= lines; ++i) {
-    out << QStringLiteral("%1. The nodes in Tokyo come back first.").arg(i);
-  }
+  for (int i = 0; i < lines; ++i) out << QStringLiteral("%1").arg(i % 100, 2, 10, QLatin1Char('0'));
   return out.join(QLatin1Char('\n'));
 }
 
