@@ -37,11 +37,12 @@
 // program's threads are listed with their run time in the window and its
 // share of a core, so where the time goes shows without a profiler.
 //
-// Where valgrind is installed, the same three minutes run again under
-// callgrind, and the instructions each executed in its minute (counters
-// zeroed at its start and dumped at its end through callgrind_control) are
-// printed beside the bare window's: a figure the machine's load does not
-// move.
+// Where valgrind is installed, the same minutes run again under callgrind,
+// and the instructions each executed in its minute (counters zeroed at its
+// start and dumped at its end through callgrind_control) are printed beside
+// the bare window's and beside the window doing the same schedule: a figure
+// the machine's load does not move. Goal: the program within 1.1x the
+// schedule's instructions.
 //
 // TARNWICK_BENCH_REST_SECONDS shortens the window (the figures stay per
 // second, and the instructions are scaled to a minute);
@@ -80,6 +81,7 @@ namespace {
 
 constexpr double kDisconnectedGoalPercent = 0.2;
 constexpr double kConnectedGoalPercent = 0.3;
+constexpr double kInstructionsGoalRatio = 1.1;
 // Long enough for the start-up work to run out: the entrance, the server
 // list's warm-up, the timed checks after the start (the update check at
 // 5 s, the plan check at 8 s) and the switch to the picked server a moment
@@ -635,8 +637,7 @@ int main(int argc, char** argv) {
   for (const Program which : programs) Register(NameOf(which), Rest, which);
   const bool callgrind = Installed("valgrind") && Installed("callgrind_control");
   if (callgrind) {
-    for (const Program which : {Program::kBareWindow, Program::kRunnerDisconnected,
-                                Program::kRunnerConnected}) {
+    for (const Program which : programs) {
       Register((NameOf(which) + std::string("Callgrind")).c_str(), RestUnderCallgrind, which);
     }
   }
@@ -678,6 +679,22 @@ int main(int argc, char** argv) {
     PrintCountedFigure(reporter, name + std::string("Callgrind"), bare + "Callgrind",
                        "M_instructions_per_min", "%.1f M", -1,
                        "instructions in a minute under callgrind (load does not move it)");
+    double ours = 0;
+    double schedule = 0;
+    if (reporter.counterOf(name + "Callgrind", "M_instructions_per_min", &ours) &&
+        reporter.counterOf(rested.schedule + std::string("Callgrind"), "M_instructions_per_min",
+                           &schedule) &&
+        schedule > 0) {
+      char oursText[32];
+      char scheduleText[32];
+      std::snprintf(oursText, sizeof oursText, "%.1f M", ours);
+      std::snprintf(scheduleText, sizeof scheduleText, "%.1f M", schedule);
+      const double ratio = ours / schedule;
+      PrintFigureRow(name + "Callgrind M_instructions_per_min", oursText, scheduleText, ratio,
+                     "<= 1.1x the same schedule's instructions under callgrind; floor: " +
+                         std::string(rested.schedule) + "Callgrind" +
+                         (ratio > kInstructionsGoalRatio ? "  ** over its goal **" : ""));
+    }
   }
   if (!ThreadReport().empty()) {
     std::printf("\nrun time per thread in the window (/proc/<pid>/task/<tid>/schedstat):\n%s",
