@@ -135,6 +135,7 @@ void TextLabel::setStyle(const TextStyle& style) {
 
 void TextLabel::forgetLayout() {
   hint_.reset();
+  hintAdvance_.reset();
   linesWidth_ = -1;
   lines_.clear();
   bounds_.reset();
@@ -204,13 +205,17 @@ QStringList TextLabel::layoutLines(qreal width) const {
 }
 
 QStringList TextLabel::breakLines(qreal width) const {
+  lineIsHint_ = false;
   // Line breaks in the text count like wrapped lines.
   QString flat = flatText();
   if (!flat.isEmpty() && breaksNowhere(flat)) {
     // A text that fits the width is its one line as it is; on one line
     // only, only its end may be cut.
     const QString line = flat.trimmed();
-    if (line.size() == flat.size() && hintFits(width)) return {line};
+    if (line.size() == flat.size() && hintFits(width)) {
+      lineIsHint_ = true;
+      return {line};
+    }
     if (maxLines_ == 1) {
       return {QFontMetricsF(font_).elidedText(line, Qt::ElideRight, width * fontScale_)};
     }
@@ -259,6 +264,7 @@ QSize TextLabel::sizeHint() const {
 QSize TextLabel::measureHint() const {
   const QFontMetricsF fm(font_);
   const qreal w = fm.horizontalAdvance(laidText().replace(QLatin1Char('\n'), QLatin1Char(' ')));
+  hintAdvance_ = w;
   return QSize(static_cast<int>(std::ceil(w / fontScale_)) + 1, lineHeightHint());
 }
 
@@ -318,8 +324,19 @@ QRect TextLabel::measureBounds(const QStringList& lines) const {
     // As paintEvent places it: the line's box as wide as its advance, and
     // its ink, which may reach past that.
     const QRectF box = lineBox(i, lines.size());
-    const QRectF advance =
-        metrics.boundingRect(box, static_cast<int>(horizontal | Qt::AlignVCenter), lines[i]);
+    QRectF advance;
+    if (lineIsHint_ && hintAdvance_) {
+      // The whole text on its one line is as wide as the size hint
+      // measured it, and placed in its box as the paint places it.
+      const qreal w = *hintAdvance_;
+      const qreal h = metrics.ascent() + metrics.descent();
+      qreal x = box.left();
+      if (horizontal & Qt::AlignRight) x = box.right() - w;
+      if (horizontal & Qt::AlignHCenter) x = box.left() + (box.width() - w) / 2;
+      advance = QRectF(x, box.top() + (box.height() - h) / 2, w, h);
+    } else {
+      advance = metrics.boundingRect(box, static_cast<int>(horizontal | Qt::AlignVCenter), lines[i]);
+    }
     const QRectF ink = metrics.boundingRect(lines[i]).translated(
         advance.left(), advance.top() + metrics.ascent());
     const QRectF both = QRectF(advance.left(), box.top(), advance.width(), box.height()) | ink;

@@ -126,6 +126,10 @@ class TextLabel : public QWidget {
   // The size hint and the lines at one width, kept until the text, the
   // style or the line count changes.
   mutable std::optional<QSize> hint_;
+  // The advance of the text the hint measured, in the font's units, and
+  // whether lines_ is that text on one line whole.
+  mutable std::optional<qreal> hintAdvance_;
+  mutable bool lineIsHint_ = false;
   mutable qreal linesWidth_ = -1;
   mutable QStringList lines_;
   // linesBounds() of lines_ in boundsArea_ (the contents rectangle), kept
