@@ -30,6 +30,7 @@
 
 #include "app/screens/notices/notice_document.h"
 #include "app/screens/notices/notice_markdown.h"
+#include "app/ui/text_label.h"
 #include "fuzz/fuzz_target.h"
 
 // scripts/fuzz runs the target with inputs up to this size: past the
@@ -48,6 +49,10 @@ struct Shown {
   std::optional<QString> href;
   bool operator==(const Shown&) const = default;
 };
+
+// Blanks, and the zero-width spaces a long word is given as places to
+// break, which show nothing.
+bool showsNothing(QChar c) { return c.isSpace() || c == kZeroWidthSpace; }
 
 class CheckingSink : public NoticeMarkdownSink {
  public:
@@ -84,7 +89,7 @@ class CheckingSink : public NoticeMarkdownSink {
                                    [](const OpenSpan& s) { return s.type == MD_SPAN_A; });
     if (link != open_.rend()) style.href = link->href;
     for (const QChar c : text) {
-      if (c.isSpace()) continue;
+      if (showsNothing(c)) continue;
       style.c = c;
       visible.push_back(style);
     }
@@ -120,7 +125,7 @@ std::vector<Shown> shownBy(const QTextDocument& doc) {
       style.code = format.fontStyleHint() == QFont::Monospace;
       if (format.isAnchor()) style.href = format.anchorHref();
       for (const QChar c : fragment.text()) {
-        if (c.isSpace()) continue;
+        if (showsNothing(c)) continue;
         style.c = c;
         out.push_back(style);
       }
