@@ -148,18 +148,27 @@ TEST_F(VpnControllerRunnerTest, ConnectsThroughTheCoreSwitchesModeLiveAndGivesTh
 
   // A page is fetched through the SOCKS5 port, and the core's controller
   // counts it.
-  EXPECT_TRUE(runTask(ctl.fetchStatsFromCtl()));
-  EXPECT_EQ(tarnwick::testing::FetchThroughSocks(port, webPort), "hello from loopback");
   // Each reading is a rate over its own span: a slow run can read the
   // request's span apart from the answer's, so each way counts once seen.
-  bool down = ctl.downRate() > 0;
-  bool up = ctl.upRate() > 0;
+  // The controller's own 1-second tick reads the totals too, and the span it
+  // takes is gone from the next reading here, so what its ticks tell counts
+  // as well.
+  bool down = false;
+  bool up = false;
+  const auto seeRates = [&] {
+    down = down || ctl.downRate() > 0;
+    up = up || ctl.upRate() > 0;
+  };
+  const QMetaObject::Connection watch = QObject::connect(&ctl, &VpnController::changed, seeRates);
+  EXPECT_TRUE(runTask(ctl.fetchStatsFromCtl()));
+  EXPECT_EQ(tarnwick::testing::FetchThroughSocks(port, webPort), "hello from loopback");
+  seeRates();
   for (int i = 0; i < 100 && !(down && up); ++i) {
     runTask(scheduler().sleep(std::chrono::milliseconds(20)));
     runTask(ctl.fetchStatsFromCtl());
-    down = down || ctl.downRate() > 0;
-    up = up || ctl.upRate() > 0;
+    seeRates();
   }
+  QObject::disconnect(watch);
   EXPECT_TRUE(down);
   EXPECT_TRUE(up);
 
