@@ -558,6 +558,35 @@ TEST_F(NoticeUiTest, TheDialogLaysItsBodyOutOncePerWidth) {
   qApp->setStyleSheet({});
 }
 
+// A body far taller than its window is laid out once, beside the bar it
+// is sure to need, not first at the width without it: a long word, or
+// many short items.
+TEST_F(NoticeUiTest, ABodyFarTallerThanItsWindowIsLaidOutOnce) {
+  qApp->setStyleSheet(appTheme(0xFFA8321F).styleSheet);
+  const Notice notices[] = {
+      notice("Word", QStringLiteral("\u05d0\u05d1\u05d2\u05d3\u05d4").repeated(3000)),
+      notice("Items", QStringLiteral("- a\n").repeated(2000)),
+  };
+  for (const Notice& n : notices) {
+    SCOPED_TRACE(n.title.toStdString());
+    OverlayRoute* route = stack_.push([&n](OverlayRoute* r) { return buildNoticeDialog(r, n); });
+    settle();
+    auto* dialog = qobject_cast<GlassDialog*>(route->content());
+    ASSERT_NE(dialog, nullptr);
+    auto* view = dialog->findChild<NoticeMarkdownView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(dialog->body()->verticalScrollBar()->isVisible());
+    EXPECT_EQ(view->laidOutWidths(), QList<int>{view->width()});
+    EXPECT_EQ(view->height(), view->heightForWidth(view->width()));
+    // The bar stays, and its end shows the body's end.
+    QScrollBar* bar = dialog->body()->verticalScrollBar();
+    EXPECT_EQ(bar->maximum(), view->height() - dialog->body()->viewport()->height());
+    route->remove();
+    settle();
+  }
+  qApp->setStyleSheet({});
+}
+
 // The view's height at each width is what a layout made at that width
 // gives, whether it keeps the layout it has (a little narrower, as when a
 // scroll bar takes its room, with every line fitting) or lays out anew.

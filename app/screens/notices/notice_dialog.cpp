@@ -4,6 +4,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <cmath>
@@ -79,12 +81,76 @@ int NoticeMarkdownView::narrowestExactWidth() const {
   return narrowest_;
 }
 
+int NoticeMarkdownView::barRoom() const {
+  // The room a scroll area around the view takes for a bar it shows as
+  // needed: what it takes off the viewport's width when the view overflows.
+  const QWidget* viewport = parentWidget();
+  const auto* area = qobject_cast<const QScrollArea*>(viewport ? viewport->parentWidget() : nullptr);
+  if (area == nullptr || area->widget() != this ||
+      area->verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded) {
+    return 0;
+  }
+  return area->verticalScrollBar()->sizeHint().width();
+}
+
 int NoticeMarkdownView::heightForWidth(int width) const {
-  // A scroll area asks again at every resize, and for a few widths in a
-  // row to make room for its bar: each width is laid out once.
+  if (const int known = knownHeight(width); known >= 0) return known;
+  // A body far taller than its window overflows the scroll area around it
+  // at any width, which then shows its bar and lays the body out at the
+  // width beside it. Such a body is laid out beside the bar from the
+  // start: a layout at the full width would be thrown away, and a long
+  // body (an unbreakable word above all) costs a full layout at every
+  // width. A guess from the text's length (its blocks, and lines of about
+  // 7 px a character) picks the bodies to try.
+  const qint64 lines = doc_->blockCount() + qint64(doc_->characterCount()) * 7 / qMax(width, 1);
+  const qint64 guess = lines * 22;
+  const QWidget* top = window();
+  if (top == this || !top->isVisible()) {
+    // Not yet in a window shown, where its height bounds the viewport's:
+    // a long body is not laid out for a width it may never have, and asks
+    // again once shown.
+    if (guess > kLongBody) {
+      guessed_ = true;
+      return int(qMin<qint64>(guess, QWIDGETSIZE_MAX));
+    }
+    return exactHeight(width);
+  }
+  const int room = barRoom();
+  if (room > 0 && room < width) {
+    const int narrower = width - room;
+    const qreal laidOut = doc_->textWidth();
+    const bool beside = laidOut >= narrower && laidOut <= width;
+    // Lines at most the bar's width narrower break at least half as many
+    // times as at the full width: twice the window's height there proves
+    // the overflow.
+    if (beside || guess > 4 * qint64(top->height())) {
+      const int height = exactHeight(beside ? int(laidOut) : narrower);
+      if (height > 2 * top->height()) return height;
+    }
+  }
+  return exactHeight(width);
+}
+
+void NoticeMarkdownView::showEvent(QShowEvent* event) {
+  // A height guessed before the view was shown is measured now.
+  if (guessed_) {
+    guessed_ = false;
+    updateGeometry();
+  }
+  QWidget::showEvent(event);
+}
+
+int NoticeMarkdownView::knownHeight(int width) const {
   for (const auto& [known, height] : heights_) {
     if (known == width) return height;
   }
+  return -1;
+}
+
+int NoticeMarkdownView::exactHeight(int width) const {
+  // A scroll area asks again at every resize, and for a few widths in a
+  // row to make room for its bar: each width is laid out once.
+  if (const int known = knownHeight(width); known >= 0) return known;
   layOut(width);
   const int height = int(std::ceil(doc_->size().height()));
   if (heights_.size() >= kKnownHeights) heights_.erase(heights_.begin());

@@ -50,6 +50,7 @@ class NoticeMarkdownView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 
@@ -61,8 +62,17 @@ class NoticeMarkdownView : public QWidget {
   // The narrowest width the current layout holds for: the right end of its
   // widest line (the width it was made at when a code block spans it).
   int narrowestExactWidth() const;
+  // The document's height laid out at `width`, each width laid out once.
+  int exactHeight(int width) const;
+  // The height known for `width`, -1 when it was not laid out there.
+  int knownHeight(int width) const;
+  // The width a scroll area around the view takes for its bar, 0 when
+  // none shows one as needed.
+  int barRoom() const;
 
   static constexpr size_t kKnownHeights = 16;
+  // A body guessed taller than this is not laid out before it is shown.
+  static constexpr qint64 kLongBody = 8000;
 
   QString prepared_;
   NoticeDocument* doc_;
@@ -70,6 +80,7 @@ class NoticeMarkdownView : public QWidget {
   mutable std::vector<std::pair<int, int>> heights_;  // width, height; the latest last
   mutable int narrowest_ = -1;  // narrowestExactWidth(); -1: not known yet
   mutable QList<int> laidOut_;
+  mutable bool guessed_ = false;  // a height was guessed before the view was shown
 };
 
 // The dialog body for `source` (the notice's content, else its text):
