@@ -39,6 +39,10 @@ class NoticeMarkdownView : public QWidget {
   QString linkAt(QPoint pos) const;
 
   bool hasHeightForWidth() const override { return true; }
+  // The body's height at `width`, but for a long body before the view is
+  // shown in a window (a guess from its length, measured once shown) and
+  // a body far taller than its window in a scroll area (its height at the
+  // width beside the bar it is sure to need).
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
 
