@@ -137,7 +137,11 @@ std::optional<QString> VpnController::runningNodeIfStale() const {
   if (status_ != kConnected || !snapshot_.selKey || !snapshot_.selName || !indexInList(selected_)) {
     return std::nullopt;
   }
-  if (ShareLink::connKeyOf(nodes_[selected_].link) == *snapshot_.selKey) return std::nullopt;
+  // Asked at every tick while connected: the key is worked out again only
+  // for another link.
+  const QString& link = nodes_[selected_].link;
+  if (!selectedKey_ || selectedKey_->first != link) selectedKey_.emplace(link, ShareLink::connKeyOf(link));
+  if (selectedKey_->second == *snapshot_.selKey) return std::nullopt;
   return snapshot_.selName;
 }
 

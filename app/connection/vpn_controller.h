@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "app/async/completion.h"
 #include "app/async/scheduler.h"
@@ -420,6 +421,8 @@ class VpnController : public QObject, public std::enable_shared_from_this<VpnCon
   QList<ProxyNode> nodes_;
   int selected_ = 0;
   mutable std::optional<QStringList> nodeTags_;  // for nodes_; dropped when the list changes
+  // The selected node's link and its connection key, as last asked.
+  mutable std::optional<std::pair<QString, QString>> selectedKey_;
   RunningSnapshot snapshot_;
   bool snapshotDirty_ = false;
   bool attemptConfigNoted_ = false;

@@ -171,6 +171,25 @@ TEST_F(VpnControllerTest, FastConnectStartsTheCoreWithAFreshControllerEndpoint) 
   EXPECT_TRUE(loggedLines().contains("快速模式:控制口 127.0.0.1:9090(取上下行速度用)"));
 }
 
+// The node that runs is named while the selected node's address is another
+// than the one it was started with, however often it is asked.
+TEST_F(VpnControllerTest, TheRunningNodeIsNamedWhileTheSelectedLinkDiffers) {
+  make();
+  ASSERT_EQ(connectUp(), ConnectResult(ConnectStarted{}));
+  EXPECT_EQ(ctl_->runningNodeIfStale(), std::nullopt);
+  QList<ProxyNode> moved = twoNodes();
+  moved[0].link = QStringLiteral("trojan://pw@tokyo2.example:443#Tokyo");
+  ctl_->setNodes(moved, 0);
+  EXPECT_EQ(ctl_->runningNodeIfStale(), "Tokyo");
+  EXPECT_EQ(ctl_->runningNodeIfStale(), "Tokyo");
+  // Another name for the same address is the same node.
+  moved[0].link = QStringLiteral("trojan://pw@tokyo.example:443#Tokyo%20renamed");
+  ctl_->setNodes(moved, 0);
+  EXPECT_EQ(ctl_->runningNodeIfStale(), std::nullopt);
+  ctl_->setSelected(1);
+  EXPECT_EQ(ctl_->runningNodeIfStale(), "Tokyo");
+}
+
 TEST_F(VpnControllerTest, FailedStartsAreReportedWithTheirCode) {
   make();
   runner_.script("fastModeEnable",
