@@ -1,11 +1,13 @@
 #include "app/screens/home/connect_button.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "app/async/current_scheduler.h"
@@ -26,6 +28,41 @@ QColor blend(const QColor& a, const QColor& b, qreal t) {
                           a.blueF() + (b.blueF() - a.blueF()) * t,
                           a.alphaF() + (b.alphaF() - a.alphaF()) * t);
 }
+
+// The application's last kind of input: a focus that arrives for another
+// reason than a click or Tab (a closing dialog handing it back, the window's
+// activation) is highlighted only after keyboard use, not after a click
+// somewhere else. Watches raw input and affects nobody.
+class InputKindWatch : public QObject {
+ public:
+  enum class Kind { none, keyboard, pointer };
+
+  // Starts watching at the first call; lives as long as the application.
+  static Kind last() {
+    static QPointer<InputKindWatch> watch;
+    if (!watch) {
+      watch = new InputKindWatch(qApp);
+      qApp->installEventFilter(watch);
+    }
+    return watch->last_;
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress: last_ = Kind::keyboard; break;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::TouchBegin: last_ = Kind::pointer; break;
+      default: break;
+    }
+    return false;
+  }
+
+ private:
+  using QObject::QObject;
+  Kind last_ = Kind::none;
+};
 
 bool activationKey(int key) {
   return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space ||
@@ -129,6 +166,9 @@ void ConnectFace::focusInEvent(QFocusEvent* event) {
     owner_->pointerMode_ = false;
   } else if (event->reason() == Qt::MouseFocusReason) {
     owner_->pointerMode_ = true;
+  } else if (const InputKindWatch::Kind last = InputKindWatch::last();
+             last != InputKindWatch::Kind::none) {
+    owner_->pointerMode_ = last == InputKindWatch::Kind::pointer;
   }
   owner_->setFocusShown(!owner_->pointerMode_);
   QAbstractButton::focusInEvent(event);
@@ -151,6 +191,7 @@ void ConnectFace::showEvent(QShowEvent* event) {
 // ---- ConnectButton ----
 
 ConnectButton::ConnectButton(QWidget* parent) : QWidget(parent) {
+  InputKindWatch::last();  // watching from the first button on, before any input
   face_ = new ConnectFace(this);
   press_ = new PressDown(face_, true);
   auto* layout = new QVBoxLayout(this);

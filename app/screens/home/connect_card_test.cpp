@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -196,6 +197,35 @@ TEST_F(ConnectCardTest, AFocusedButtonLetsItsFaceGoWhileItIsStillWhole) {
   delete button;
   ASSERT_TRUE(wholeWhenTheFaceWent.has_value());
   EXPECT_TRUE(*wholeWhenTheFaceWent);
+}
+
+// A focus handed back without a click or Tab (as a closing dialog does)
+// shows the keyboard highlight only when the keyboard was used last: a
+// click that closed an update offer over the page does not light it up.
+TEST_F(ConnectCardTest, AFocusHandedBackFollowsTheLastKindOfInput) {
+  QWidget window;
+  auto* button = new ConnectButton(&window);
+  auto* elsewhere = new QWidget(&window);
+  elsewhere->setFocusPolicy(Qt::StrongFocus);
+  elsewhere->setGeometry(0, 200, 50, 50);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  const auto handBack = [&] {
+    elsewhere->setFocus(Qt::OtherFocusReason);
+    button->face()->setFocus(Qt::OtherFocusReason);
+    return button->focusShown();
+  };
+  const auto input = [&](QEvent* event) { QApplication::sendEvent(elsewhere, event); };
+
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), elsewhere->mapToGlobal(QPointF(5, 5)),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  input(&press);
+  EXPECT_FALSE(handBack());
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+  input(&key);
+  EXPECT_TRUE(handBack());
+  input(&press);
+  EXPECT_FALSE(handBack());
 }
 
 TEST_F(ConnectCardTest, TitleCrossFadesOnlyOnAChangedText) {
