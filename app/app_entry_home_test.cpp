@@ -24,6 +24,7 @@
 #include "app/screens/home/cards/right_column.h"
 #include "app/screens/home/connect_card.h"
 #include "app/screens/home/home_page.h"
+#include "app/screens/plans/plans_page.h"
 #include "app/testing/overlay_inspector.h"
 #include "app/testing/whole_app_fixture.h"
 #include "app/ui/shell/start_up.h"
@@ -197,6 +198,13 @@ TEST_F(AppEntryHome, OneClickOnASideEntryOpensItsPage) {
     QWidget* plans = shell->page(app::kPlansPage);
     return plans && plans->isVisible();
   })) << "on page " << shell->tab();
+  // The page asks the panel for its plans when it opens: the answer is let
+  // in before the test ends, so no request is left awaiting it.
+  QWidget* page = shell->page(app::kPlansPage);
+  auto* plans = qobject_cast<app::PlansPage*>(page);
+  if (plans == nullptr && page != nullptr) plans = page->findChild<app::PlansPage*>();
+  ASSERT_NE(plans, nullptr);
+  EXPECT_TRUE(pumpUntil([&] { return !plans->loading(); }));
   window->hide();
 }
 
