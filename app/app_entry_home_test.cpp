@@ -198,13 +198,14 @@ TEST_F(AppEntryHome, OneClickOnASideEntryOpensItsPage) {
     QWidget* plans = shell->page(app::kPlansPage);
     return plans && plans->isVisible();
   })) << "on page " << shell->tab();
-  // The page asks the panel for its plans when it opens: the answer is let
-  // in before the test ends, so no request is left awaiting it.
+  // The page asks the panel for its plans and then for the account's
+  // balance when it opens: both answers are let in before the test ends, so
+  // no request is left awaiting one.
   QWidget* page = shell->page(app::kPlansPage);
   auto* plans = qobject_cast<app::PlansPage*>(page);
   if (plans == nullptr && page != nullptr) plans = page->findChild<app::PlansPage*>();
   ASSERT_NE(plans, nullptr);
-  EXPECT_TRUE(pumpUntil([&] { return !plans->loading(); }));
+  EXPECT_TRUE(pumpUntil([&] { return !plans->loading() && plans->userInfo().has_value(); }));
   window->hide();
 }
 
