@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <cmath>
 
+#include "app/async/current_scheduler.h"
 #include "app/ui/controls.h"
 #include "app/ui/glass_dialog.h"
 #include "app/ui/text_label.h"
@@ -70,8 +71,10 @@ OverlayRoute* RootPageStack::push(const RouteBuilder& build, RouteOptions option
   route->setGeometry(rect());
   route->raise();
   route->show();
+  route->shownAtMs_ = scheduler().steadyMs();
   route->fadeIn_.animateTo(1.0, OverlayRoute::kFadeIn, Curves::easeOut());
-  if (route->sheet_) route->sheet_->shown_.animateTo(1.0, OverlayRoute::kSheetEnter, Curves::easeOutCubic());
+  if (route->sheet_)
+    route->sheet_->shown_.animateTo(1.0, OverlayRoute::kSheetEnter, Curves::easeOutCubic());
   route->takeFocus();
   emit routesChanged();
   return route;
@@ -155,8 +158,8 @@ QRect OverlayRoute::contentRect(QSize size) const {
   if (!content_) return {};
   if (sheet_) return sheet_->placeIn(size);
   if (options_.kind == RouteKind::page) return QRect(QPoint(0, 0), size);
-  const QRect area = QRect(QPoint(0, 0), size)
-                         .adjusted(kDialogSide, kDialogEnds, -kDialogSide, -kDialogEnds);
+  const QRect area =
+      QRect(QPoint(0, 0), size).adjusted(kDialogSide, kDialogEnds, -kDialogSide, -kDialogEnds);
   const int w = qMax(0, qMin(GlassDialog::kWidth, area.width()));
   const int h = qMax(0, qMin(preferredHeight(content_, w), area.height()));
   return QRect(area.left() + (area.width() - w) / 2, area.top() + (area.height() - h) / 2, w, h);
@@ -215,11 +218,12 @@ void OverlayRoute::leaveStack(bool animated) {
 
 void OverlayRoute::mousePressEvent(QMouseEvent* event) {
   // The barrier takes every press that the content does not; only one on
-  // the shade itself closes a dismissible route.
+  // the shade itself, once the route has settled, closes a dismissible route.
   event->accept();
   QWidget* placed = sheet_ ? static_cast<QWidget*>(sheet_) : content_;
   const bool onShade = !placed || !placed->geometry().contains(event->position().toPoint());
-  if (onShade && options_.dismissible) pop();
+  const bool settled = scheduler().steadyMs() - shownAtMs_ >= kShadeSettle.count();
+  if (onShade && settled && options_.dismissible) pop();
 }
 
 void OverlayRoute::keyPressEvent(QKeyEvent* event) {

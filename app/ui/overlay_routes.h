@@ -32,9 +32,9 @@
 //   sheet.maxWidth = 640;
 //   co_await showBottomSheet<QString>(this, build, sheet);
 
+#include <QAbstractScrollArea>
 #include <QCoro/QCoroTask>
 #include <QPointer>
-#include <QAbstractScrollArea>
 #include <QWidget>
 #include <any>
 #include <exception>
@@ -150,6 +150,11 @@ class OverlayRoute : public QWidget {
   static constexpr std::chrono::milliseconds kFadeIn{150};
   static constexpr std::chrono::milliseconds kSheetEnter{250};
   static constexpr std::chrono::milliseconds kSheetExit{200};
+  // A press on the shade this soon after the route came was aimed at what
+  // lay there before (a dialog that opened by itself under a click, the
+  // second half of a double click): the shade keeps it from the page below
+  // but does not close the route.
+  static constexpr std::chrono::milliseconds kShadeSettle{500};
 
  protected:
   // A layout request from the content (its size hint changed) places it anew.
@@ -179,6 +184,7 @@ class OverlayRoute : public QWidget {
   QPointer<QWidget> returnFocus_;
   Completion<std::any> result_;
   MotionDriver fadeIn_{0.0};
+  qint64 shownAtMs_ = 0;
   bool active_ = true;
 };
 
@@ -250,7 +256,7 @@ class BottomSheetFrame : public QWidget {
   MotionDriver extent_{1.0};
   MotionDriver shown_{0.0};
   bool dragging_ = false;
-  bool listPress_ = false;  // a press on the followed list, not yet a drag
+  bool listPress_ = false;         // a press on the followed list, not yet a drag
   bool listPressPassing_ = false;  // that press, on its way up to this frame
   QPointF lastPos_;
 };
@@ -302,8 +308,9 @@ QCoro::Task<std::optional<T>> showBottomSheet(QWidget* context, RouteBuilder bui
 // Pushes a full page over the stack (Escape closes it without a result).
 template <typename T>
 QCoro::Task<std::optional<T>> showPage(QWidget* context, RouteBuilder builder) {
-  return showRoute<T>(context, std::move(builder),
-                      RouteOptions{RouteKind::page, true, [] { return QColor(Qt::transparent); }, {}, 0});
+  return showRoute<T>(
+      context, std::move(builder),
+      RouteOptions{RouteKind::page, true, [] { return QColor(Qt::transparent); }, {}, 0});
 }
 
 // A sheet with heights and a maximum width (`options.kind` is set here).

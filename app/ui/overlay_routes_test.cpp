@@ -1,14 +1,14 @@
 #include "app/ui/overlay_routes.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
-#include <QVBoxLayout>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <gtest/gtest.h>
+#include <QVBoxLayout>
 
 #include "app/testing/motion_fixture.h"
 #include "app/ui/glass_dialog.h"
@@ -35,7 +35,8 @@ RouteBuilder yesNo(QString title = QStringLiteral("Sign out?"),
     return new GlassDialog(
         title, GlassDialog::text(text),
         {new GlassDialogAction(QStringLiteral("Cancel"), [route] { route->pop(false); }),
-         new GlassDialogAction(QStringLiteral("Sign out"), [route] { route->pop(true); }, true)});
+         new GlassDialogAction(
+             QStringLiteral("Sign out"), [route] { route->pop(true); }, true)});
   };
 }
 
@@ -69,7 +70,10 @@ struct CloseCase {
 };
 
 TEST_F(RoutesTest, DialogClosesAsItsCallerAwaits) {
-  const auto shade = [](OverlayRoute* r) { QTest::mouseClick(r, Qt::LeftButton, {}, QPoint(4, 4)); };
+  const auto shade = [this](OverlayRoute* r) {
+    clock.advance(OverlayRoute::kShadeSettle);
+    QTest::mouseClick(r, Qt::LeftButton, {}, QPoint(4, 4));
+  };
   const auto escape = [](OverlayRoute* r) {
     QWidget* target = QApplication::focusWidget();
     QTest::keyClick(target ? target : r, Qt::Key_Escape);
@@ -89,8 +93,8 @@ TEST_F(RoutesTest, DialogClosesAsItsCallerAwaits) {
       {"escape", true, escape, true, std::nullopt},
       {"escape ignored", false, escape, false, std::nullopt},
       {"tap on the frame", true, insideFrame, false, std::nullopt},
-      {"buttons work when not dismissible", false, [](OverlayRoute* r) { actionsOf(r)[1]->click(); },
-       true, true},
+      {"buttons work when not dismissible", false,
+       [](OverlayRoute* r) { actionsOf(r)[1]->click(); }, true, true},
   };
   for (const CloseCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,17 +117,45 @@ TEST_F(RoutesTest, DialogClosesAsItsCallerAwaits) {
   }
 }
 
+// A dialog that opens by itself just as the user clicks the page takes the
+// click on its shade without closing, so it is not gone before it was seen.
+// Once the route has settled, a tap on the shade closes it.
+TEST_F(RoutesTest, AClickJustAsARouteOpensDoesNotCloseIt) {
+  for (const RouteKind kind : {RouteKind::dialog, RouteKind::bottomSheet}) {
+    SCOPED_TRACE(int(kind));
+    auto record = start(kind == RouteKind::dialog ? showGlassDialog<bool>(page, yesNo())
+                                                  : showBottomSheet<bool>(page, yesNo()));
+    const QPointer<OverlayRoute> route = stack.top();
+    ASSERT_NE(route, nullptr);
+    for (const auto wait : {std::chrono::milliseconds(0),
+                            OverlayRoute::kShadeSettle - std::chrono::milliseconds(1)}) {
+      clock.advance(wait);
+      QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(4, 4));
+      QApplication::processEvents();
+      ASSERT_FALSE(record->finished);
+      ASSERT_EQ(stack.top(), route.data());
+    }
+    clock.advance(std::chrono::milliseconds(1));
+    QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(4, 4));
+    QApplication::processEvents();
+    EXPECT_TRUE(record->finished);
+    EXPECT_TRUE(stack.routes().isEmpty());
+  }
+}
+
 TEST_F(RoutesTest, RemovingALowerRouteLeavesTheTopOneAndItsFocus) {
   auto lower = start(showGlassDialog<bool>(page, yesNo()));
   OverlayRoute* first = stack.top();
   auto upper = start(showBottomSheet<int>(page, [](OverlayRoute* route) {
-    return new GlassDialog({}, GlassDialog::text(QStringLiteral("Sheet")),
-                           {new GlassDialogAction(QStringLiteral("Pick"), [route] { route->pop(3); })});
+    return new GlassDialog(
+        {}, GlassDialog::text(QStringLiteral("Sheet")),
+        {new GlassDialogAction(QStringLiteral("Pick"), [route] { route->pop(3); })});
   }));
   OverlayRoute* second = stack.top();
   ASSERT_NE(first, second);
   EXPECT_EQ(second->kind(), RouteKind::bottomSheet);
-  EXPECT_EQ(second->sheet()->geometry().bottom(), stack.height() - 1 - BottomSheetFrame::kFloatMargin);
+  EXPECT_EQ(second->sheet()->geometry().bottom(),
+            stack.height() - 1 - BottomSheetFrame::kFloatMargin);
 
   first->remove();
   QApplication::processEvents();
@@ -309,8 +341,8 @@ TEST_F(SheetTest, RisesToItsInitialHeightAndKeepsItsWidth) {
     EXPECT_EQ(frame.width(), c.width);
     EXPECT_EQ(frame.center().x(), QRect(0, 0, c.stackWidth, 600).center().x());
     // The content fills it below the handle.
-    EXPECT_EQ(route->content()->geometry(),
-              QRect(0, BottomSheetFrame::kHandleArea, c.width, 420 - BottomSheetFrame::kHandleArea));
+    EXPECT_EQ(route->content()->geometry(), QRect(0, BottomSheetFrame::kHandleArea, c.width,
+                                                  420 - BottomSheetFrame::kHandleArea));
     route->remove();
   }
 }
@@ -394,8 +426,8 @@ TEST_F(SheetTest, DragsBetweenItsHeightsAndSnapsToTheNearest) {
       QMouseEvent m(QEvent::MouseMove, QPointF(10, 6), pointer, Qt::NoButton, Qt::LeftButton, {});
       QApplication::sendEvent(sheet, &m);
     }
-    QMouseEvent r(QEvent::MouseButtonRelease, QPointF(10, 6), pointer, Qt::LeftButton,
-                  Qt::NoButton, {});
+    QMouseEvent r(QEvent::MouseButtonRelease, QPointF(10, 6), pointer, Qt::LeftButton, Qt::NoButton,
+                  {});
     QApplication::sendEvent(sheet, &r);
     QApplication::processEvents();
     if (c.height == 0) {
@@ -420,8 +452,8 @@ TEST_F(SheetTest, AnUndismissableSheetStopsAtItsMinimum) {
   QApplication::sendEvent(sheet, &m);
   EXPECT_EQ(sheet->height(), 240);
   EXPECT_EQ(sheet->geometry().bottom(), 599);
-  QMouseEvent r(QEvent::MouseButtonRelease, QPointF(10, 6), QPointF(), Qt::LeftButton,
-                Qt::NoButton, {});
+  QMouseEvent r(QEvent::MouseButtonRelease, QPointF(10, 6), QPointF(), Qt::LeftButton, Qt::NoButton,
+                {});
   QApplication::sendEvent(sheet, &r);
   EXPECT_FALSE(record->finished);
   EXPECT_EQ(sheet->height(), 240);
@@ -451,8 +483,8 @@ TEST_F(SheetTest, ItsListScrollsOnlyOnceTheSheetIsAtItsMaximum) {
   moveBy(100);  // the list goes back to its top first
   EXPECT_EQ(bar->value(), 0);
   EXPECT_EQ(sheet->height(), 520);
-  QMouseEvent up(QEvent::MouseButtonRelease, QPointF(10, 10), pointer, Qt::LeftButton,
-                 Qt::NoButton, {});
+  QMouseEvent up(QEvent::MouseButtonRelease, QPointF(10, 10), pointer, Qt::LeftButton, Qt::NoButton,
+                 {});
   QApplication::sendEvent(viewport, &up);
   EXPECT_EQ(sheet->height(), 552);  // nearer the maximum than the initial height
   route->remove();
