@@ -1,5 +1,6 @@
 #include "app/screens/home/home_page_state.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QWidget>
 #include <exception>
@@ -16,6 +17,7 @@
 #include "app/screens/plan_alerts/plan_alert_dialog.h"
 #include "app/ui/glass_dialog.h"
 #include "app/ui/overlay_routes.h"
+#include "platform/folders.h"
 
 namespace tarnwick::app {
 
@@ -36,10 +38,24 @@ QCoro::Task<> toggleFor(QPointer<HomePageState> state) {
 
 }  // namespace
 
+QString fastCoreLogShown() {
+  // The runner's fast mode keeps the core's log as "fastmode/core.log" in
+  // the product's per-user data folder.
+  const std::string product = platform::ProductLocalDir();
+  if (product.empty()) return QStringLiteral("~/.local/share/Tarnwick/fastmode/core.log");
+  QString path = QString::fromStdString(product) + QStringLiteral("/fastmode/core.log");
+  const QString home = QDir::homePath();
+  if (home != QStringLiteral("/") && path.startsWith(home + QLatin1Char('/'))) {
+    path.replace(0, home.size(), QStringLiteral("~"));
+  }
+  return path;
+}
+
 QString connectFailedBodyFor(const QString& message, bool nativeSide, bool fastWay) {
   if (nativeSide) {
     return message + QStringLiteral("\n\n") +
-           (fastWay ? L().homeGrantHintWinFast() : L().homeGrantHintWinTun());
+           (fastWay ? L().homeGrantHintWinFast(arg::Path{fastCoreLogShown()})
+                    : L().homeGrantHintWinTun());
   }
   return L().homeConnectFailedRetry(arg::Reason{message});
 }

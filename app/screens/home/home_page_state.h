@@ -94,6 +94,9 @@ struct HomePageDeps {
   std::function<QCoro::Task<bool>(qint64 ms)> setClockOffsetMs;
 };
 
+// Where fast mode's core log is, with the home folder written "~".
+QString fastCoreLogShown();
+
 // The body of the connect-failure dialog: a native failure gets the hint
 // for the way (for the fast way what can keep the core from running and
 // where its log is; for TUN the one-time administrator prompt); any other

@@ -90,7 +90,7 @@ TEST_F(HomePageTest, ConnectResultsEndInTheirDialogs) {
   const QList<Case> cases = {
       {ConnectStarted{}, false, "tun", "", true},
       {ConnectFailed{"boom", true, "x"}, false, "fast",
-       "homeConnectFailedTitle\nboom\n\nhomeGrantHintWinFast", false},
+       "homeConnectFailedTitle\nboom\n\nhomeGrantHintWinFast(" + fastCoreLogShown() + ")", false},
       {ConnectFailed{"boom", true, "x"}, false, "tun",
        "homeConnectFailedTitle\nboom\n\nhomeGrantHintWinTun", false},
       {ConnectFailed{"boom", false, "config_error"}, false, "fast",
@@ -452,10 +452,43 @@ TEST_F(HomeTrayTest, DisposalDetachesTheHooks) {
 
 TEST(ConnectFailedBodyTest, NativeFailuresGetTheWaysHint) {
   KeyEchoCatalogue echo(KeyEchoCatalogue::en);
-  EXPECT_EQ(connectFailedBodyFor("m", true, true), "m\n\nhomeGrantHintWinFast");
+  EXPECT_EQ(connectFailedBodyFor("m", true, true),
+            "m\n\nhomeGrantHintWinFast(" + fastCoreLogShown() + ")");
   EXPECT_EQ(connectFailedBodyFor("m", true, false), "m\n\nhomeGrantHintWinTun");
   EXPECT_EQ(connectFailedBodyFor("m", false, true), "homeConnectFailedRetry(m)");
 }
 
 }  // namespace
+// The hint names the core log where the runner writes it: the data folder
+// the environment gives, the home folder written "~".
+TEST(ConnectFailedBodyTest, TheCoreLogIsNamedWhereItIs) {
+  struct Case {
+    const char* xdgData;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {nullptr, "~/.local/share/Tarnwick/fastmode/core.log"},
+      {"/home/u/data", "~/data/Tarnwick/fastmode/core.log"},
+      {"/srv/u", "/srv/u/Tarnwick/fastmode/core.log"},
+      {"/home/user2", "/home/user2/Tarnwick/fastmode/core.log"},
+  };
+  const QByteArray home = qgetenv("HOME"), local = qgetenv("LOCALAPPDATA"),
+                   xdg = qgetenv("XDG_DATA_HOME");
+  const bool hadLocal = qEnvironmentVariableIsSet("LOCALAPPDATA");
+  const bool hadXdg = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+  qputenv("HOME", "/home/u");
+  qunsetenv("LOCALAPPDATA");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    qunsetenv("XDG_DATA_HOME");
+    if (c.xdgData) qputenv("XDG_DATA_HOME", c.xdgData);
+    EXPECT_EQ(fastCoreLogShown(), QString::fromUtf8(c.shown));
+  }
+  qputenv("HOME", home);
+  qunsetenv("LOCALAPPDATA");
+  qunsetenv("XDG_DATA_HOME");
+  if (hadLocal) qputenv("LOCALAPPDATA", local);
+  if (hadXdg) qputenv("XDG_DATA_HOME", xdg);
+}
+
 }  // namespace tarnwick::app
