@@ -181,7 +181,7 @@ void NoticeMarkdownView::paintEvent(QPaintEvent* event) {
   // The blocks from the first in view to the last, with their boxes; the
   // block above may reach into view across the gap between them, and a
   // code block's box reaches above its text.
-  QTextBlock first = doc_->findBlock(qMax(0, layout->hitTest(QPointF(0, clip.top()), Qt::FuzzyHit)));
+  QTextBlock first = firstBlockReaching(clip.top());
   if (first.previous().isValid()) first = first.previous();
   const auto inView = [&](auto&& each) {
     for (QTextBlock block = first; block.isValid(); block = block.next()) {
@@ -214,6 +214,23 @@ void NoticeMarkdownView::paintEvent(QPaintEvent* event) {
       painter.drawLine(QPointF(format.leftMargin(), y), QPointF(width(), y));
     }
   });
+}
+
+QTextBlock NoticeMarkdownView::firstBlockReaching(int y) const {
+  // The blocks lie one under the other: a search by halves reads a few of
+  // them, where a hit test walks every block above the point.
+  const QAbstractTextDocumentLayout* layout = doc_->documentLayout();
+  int low = 0;
+  int high = doc_->blockCount() - 1;
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    if (layout->blockBoundingRect(doc_->findBlockByNumber(middle)).bottom() < y) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return doc_->findBlockByNumber(low);
 }
 
 void NoticeMarkdownView::mouseMoveEvent(QMouseEvent* event) {
