@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "app/async/spawn.h"
@@ -251,8 +252,13 @@ void NoticeMarkdownView::mouseReleaseEvent(QMouseEvent* event) {
 
 QWidget* noticeMarkdown(const QString& source, const QString& fallback) {
   const QString prepared = prepareNoticeMarkdown(source);
+  // Blank when no character is anything but space (a trimmed copy would
+  // copy the whole text to find that).
+  const auto blank = [&prepared] {
+    return std::all_of(prepared.begin(), prepared.end(), [](QChar c) { return c.isSpace(); });
+  };
   // The size limit first: the other checks read the whole text.
-  if (prepared.size() > kNoticeMaxLength || prepared.trimmed().isEmpty() ||
+  if (prepared.size() > kNoticeMaxLength || blank() ||
       isHtmlNotice(prepared) || !noticeMarkdownWithinLimits(prepared)) {
     return GlassDialog::text(fallback);
   }
