@@ -628,6 +628,31 @@ TEST(NoticeMarkdownViewHeights, AreThoseOfALayoutAtThatWidth) {
   EXPECT_EQ(kept.grab().toImage(), fresh.grab().toImage());
 }
 
+// A strip of the body painted alone (a scroll step exposes no more) looks
+// as the whole body painted at once does there: the quote rules, code boxes,
+// rules and markers of the blocks reaching into it are all drawn, wherever
+// the strip starts (in a block, in the gap above one, in a code box's
+// padding).
+TEST(NoticeMarkdownViewPaint, AStripPaintedAloneLooksAsInTheWhole) {
+  const QString body = QStringLiteral(
+      "## Heading\n\n> quoted line\n> and another\n\n- item\n  - nested item\n"
+      "1. first\n2. second\n\n```\ncode line\ncode line\n```\n\n---\n\n"
+      "Prose that wraps at the view's width, long enough for two lines or three.\n\n");
+  NoticeMarkdownView view(body.repeated(6));
+  view.resize(300, view.heightForWidth(300));
+  QImage whole(view.size(), QImage::Format_ARGB32_Premultiplied);
+  whole.fill(Qt::transparent);
+  view.render(&whole, {}, {}, QWidget::DrawChildren);
+  constexpr int kStrip = 40;
+  for (int top = 0; top + kStrip <= view.height(); top += 7) {
+    const QRect strip(0, top, view.width(), kStrip);
+    QImage part(view.size(), QImage::Format_ARGB32_Premultiplied);
+    part.fill(Qt::transparent);
+    view.render(&part, strip.topLeft(), QRegion(strip), QWidget::DrawChildren);
+    ASSERT_EQ(part.copy(0, top, view.width(), kStrip), whole.copy(strip)) << "from " << top;
+  }
+}
+
 TEST(NoticeFeed, LoadsOncePerRunAndKeepsWhatItFound) {
   VirtualScheduler clock;
   int fetches = 0;

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "app/async/spawn.h"
@@ -181,7 +182,7 @@ void NoticeMarkdownView::paintEvent(QPaintEvent* event) {
   // The blocks from the first in view to the last, with their boxes; the
   // block above may reach into view across the gap between them, and a
   // code block's box reaches above its text.
-  QTextBlock first = doc_->findBlock(qMax(0, layout->hitTest(QPointF(0, clip.top()), Qt::FuzzyHit)));
+  QTextBlock first = firstBlockReaching(clip.top());
   if (first.previous().isValid()) first = first.previous();
   const auto inView = [&](auto&& each) {
     for (QTextBlock block = first; block.isValid(); block = block.next()) {
@@ -216,6 +217,23 @@ void NoticeMarkdownView::paintEvent(QPaintEvent* event) {
   });
 }
 
+QTextBlock NoticeMarkdownView::firstBlockReaching(int y) const {
+  // The blocks lie one under the other: a search by halves reads a few of
+  // them, where a hit test walks every block above the point.
+  const QAbstractTextDocumentLayout* layout = doc_->documentLayout();
+  int low = 0;
+  int high = doc_->blockCount() - 1;
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    if (layout->blockBoundingRect(doc_->findBlockByNumber(middle)).bottom() < y) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return doc_->findBlockByNumber(low);
+}
+
 void NoticeMarkdownView::mouseMoveEvent(QMouseEvent* event) {
   setCursor(linkAt(event->position().toPoint()).isEmpty() ? Qt::ArrowCursor
                                                           : Qt::PointingHandCursor);
@@ -234,8 +252,13 @@ void NoticeMarkdownView::mouseReleaseEvent(QMouseEvent* event) {
 
 QWidget* noticeMarkdown(const QString& source, const QString& fallback) {
   const QString prepared = prepareNoticeMarkdown(source);
+  // Blank when no character is anything but space (a trimmed copy would
+  // copy the whole text to find that).
+  const auto blank = [&prepared] {
+    return std::all_of(prepared.begin(), prepared.end(), [](QChar c) { return c.isSpace(); });
+  };
   // The size limit first: the other checks read the whole text.
-  if (prepared.size() > kNoticeMaxLength || prepared.trimmed().isEmpty() ||
+  if (prepared.size() > kNoticeMaxLength || blank() ||
       isHtmlNotice(prepared) || !noticeMarkdownWithinLimits(prepared)) {
     return GlassDialog::text(fallback);
   }

@@ -70,6 +70,9 @@ class NoticeMarkdownView : public QWidget {
   int exactHeight(int width) const;
   // The height known for `width`, -1 when it was not laid out there.
   int knownHeight(int width) const;
+  // The first block whose box reaches down to `y` or below it (the last
+  // block when none does); laid out.
+  QTextBlock firstBlockReaching(int y) const;
   // The width a scroll area around the view takes for its bar, 0 when
   // none shows one as needed.
   int barRoom() const;

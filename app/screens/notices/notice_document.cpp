@@ -37,8 +37,10 @@ constexpr qreal kHeadingPx[] = {18, 16.5, 15, 14.5, 14, 14};
 class DocumentSink : public NoticeMarkdownSink {
  public:
   explicit DocumentSink(QTextDocument* doc) : cursor_(doc) {
+    // The body's face is the document's default font: a format that names
+    // none takes it, and Qt reads a format's properties one by one, for
+    // every block, at each of its many lookups.
     QTextCharFormat base;
-    base.setFont(appFont(TextStyle{14, 400}), QTextCharFormat::FontPropertiesAll);
     base.setForeground(kInkSoft());
     blockFormats_.push_back(base);
   }

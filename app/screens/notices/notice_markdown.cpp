@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QStringList>
+#include <QStringTokenizer>
 #include <QUrl>
 #include <algorithm>
 #include <array>
@@ -488,7 +489,9 @@ bool noticeMarkdownWithinLimits(const QString& text) {
     if (c == u'*' || c == u'[' || c == u']' || c == u'_' || c == u'~') ++markup;
   }
   if (markup > kNoticeMaxMarkup) return false;
-  for (const QStringView line : QStringView(text).split(u'\n')) {
+  // Line by line without a list of them: a body of many short lines would
+  // first fill a list as long.
+  for (const QStringView line : qTokenize(QStringView(text), u'\n')) {
     if (noticeLineNesting(line) > kNoticeMaxNesting) return false;
   }
   return true;
