@@ -23,6 +23,15 @@ using platform::StoreValue;
 // Longest string value read, in UTF-16 units with the terminator.
 constexpr std::size_t kMaxStringUnits = 8192;
 
+// Whether `text` takes more UTF-16 units, with its terminator, than a value
+// read may. No UTF-8 byte makes more than one unit, so a text of fewer bytes
+// fits without being converted to count them (the status tick reads the
+// proxy values every second while connected).
+bool TooLongForValue(std::string_view text) {
+  return text.size() + 1 > kMaxStringUnits &&
+         platform::Utf8ToWide(text).size() + 1 > kMaxStringUnits;
+}
+
 // A text value: false when the value cannot be read or is too long; a
 // missing value or one of another type is absent and still succeeds.
 bool ReadText(const KeyValueStore& store, std::string_view name, std::optional<std::string>* out) {
@@ -30,7 +39,7 @@ bool ReadText(const KeyValueStore& store, std::string_view name, std::optional<s
       platform::kErrorSuccess) {
     return false;
   }
-  if (*out && platform::Utf8ToWide(**out).size() + 1 > kMaxStringUnits) {
+  if (*out && TooLongForValue(**out)) {
     out->reset();
     return false;
   }
@@ -144,7 +153,7 @@ bool ReadProxySnapshot(ProxySnapshot* snapshot, std::string* detail) {
   platform::PresentProxyValues present;
   if (options.readDesktopValues(&present)) {
     for (const std::optional<std::string>* text : {&present.server, &present.bypass, &present.pac}) {
-      if (*text && platform::Utf8ToWide(**text).size() + 1 > kMaxStringUnits) {
+      if (*text && TooLongForValue(**text)) {
         AppendDetailItem(*detail, OpItem("read_snapshot", 0));
         return false;
       }

@@ -354,17 +354,21 @@ void ConnectCard::applyFill(qreal fillHeight) {
   setMinimumHeight(fill ? qCeil(fillHeight) : 0);
 }
 
-void ConnectCard::set(ConnectCardModel model) {
-  squeeze_->setMaxSqueeze(model.maxSqueeze);
-  seal_->setSealSize(model.sealSize);
-  seal_->setStatus(model.status);
-  title_->setText(model.statusText);
-  subtitle_->setText(model.subtitle);
+void ConnectCard::setSubtitle(const QString& subtitle) {
+  subtitle_->setText(subtitle);
   // A text of another height (another line count) moves what follows it.
   if (subtitleSlot_->width() > 0 &&
       subtitle_->heightForWidth(subtitleSlot_->width()) != subtitleSlot_->height()) {
     subtitleSlot_->updateGeometry();
   }
+}
+
+void ConnectCard::set(ConnectCardModel model) {
+  squeeze_->setMaxSqueeze(model.maxSqueeze);
+  seal_->setSealSize(model.sealSize);
+  seal_->setStatus(model.status);
+  title_->setText(model.statusText);
+  setSubtitle(model.subtitle);
   button_->set(model.busy, model.buttonLabel, std::move(model.onPressed), model.buttonEnabled);
   routing_->set(std::move(model.routing));
   way_->set(std::move(model.way));

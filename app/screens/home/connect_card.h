@@ -170,6 +170,8 @@ class ConnectCard : public QWidget {
  public:
   explicit ConnectCard(QWidget* parent = nullptr);
   void set(ConnectCardModel model);
+  // The subtitle alone, as set() sets it (the duration that ticks in it).
+  void setSubtitle(const QString& subtitle);
 
   ConnectionSeal* seal() const { return seal_; }
   CrossFadeTitle* title() const { return title_; }

@@ -186,7 +186,10 @@ HomePage::HomePage(HomePageDeps deps, QWidget* parent) : QWidget(parent) {
 // and those it reads beside them (the page's size, the language, the
 // palette, the announcements, the clock as far as the page shows it). The
 // server list is held, so a list changed in place is a new list here.
-struct HomePage::Shown {
+// While connected, what moves every second (the duration in the card's
+// subtitle and the traffic rates with their charts) is kept apart from the
+// rest: a notification that moved only that updates only those widgets.
+struct HomePage::Steady {
   // The server list held: the same list object with the same length is the
   // same list.
   struct Nodes {
@@ -214,7 +217,6 @@ struct HomePage::Shown {
   QString subUrl;
   QString status;
   QString statusText;
-  QString subtitle;
   bool busy = false;
   bool busyState = false;
   QString buttonLabel;
@@ -231,6 +233,12 @@ struct HomePage::Shown {
   bool latencyPending = false;
   std::optional<qint64> aliveIp;
   std::optional<qint64> deviceLimit;
+
+  friend bool operator==(const Steady&, const Steady&) = default;
+};
+
+struct HomePage::Shown : Steady {
+  QString subtitle;
   qint64 downRate = 0;
   qint64 upRate = 0;
   QList<qint64> downHistory;
@@ -385,7 +393,18 @@ void HomePage::syncIfChanged() {
   if (!state_) return;
   Shown now = shownNow();
   if (shown_ && *shown_ == now) return;
+  if (shown_ && static_cast<const Steady&>(*shown_) == static_cast<const Steady&>(now)) {
+    syncMoving(std::move(now));
+    return;
+  }
   syncTo(std::move(now));
+}
+
+void HomePage::syncMoving(Shown&& shown) {
+  const bool subtitle = shown.subtitle != shown_->subtitle;
+  *shown_ = std::move(shown);
+  if (subtitle) card_->setSubtitle(shown_->subtitle);
+  column_->syncSpeeds();
 }
 
 void HomePage::sync() {

@@ -60,12 +60,16 @@ class HomePage : public QWidget {
 
  private:
   // What the page shows that a notification of the connection can change.
+  struct Steady;
   struct Shown;
   Shown shownNow() const;
   // sync() when a notification changed what the page shows.
   void syncIfChanged();
   // sync() with what the page shows now, `shown`, already worked out.
   void syncTo(Shown&& shown);
+  // Brings `shown` in when it differs from the last only in what moves
+  // every second while connected: the duration and the traffic rates.
+  void syncMoving(Shown&& shown);
 
   void queueSync();
   // The update chip's action: the page's update-servers flow.

@@ -157,6 +157,12 @@ std::optional<int> HomeRightColumn::currentDelay(const ScreenConnection& c) {
   return *it;
 }
 
+void HomeRightColumn::syncSpeeds() {
+  const ScreenConnection& c = *connection_;
+  speed_->set(SpeedCardsData{formatSpeed(c.downRate()), formatSpeed(c.upRate()), c.downHistory(), c.upHistory(),
+                             speedWide_, speedFill_});
+}
+
 void HomeRightColumn::sync(const RightColumnState& state) {
   const ScreenConnection& c = *connection_;
   const std::optional<AirportSession> session = c.session();
@@ -218,8 +224,9 @@ void HomeRightColumn::sync(const RightColumnState& state) {
     device_->set(device);
   }
 
-  speed_->set(SpeedCardsData{formatSpeed(c.downRate()), formatSpeed(c.upRate()), c.downHistory(), c.upHistory(),
-                             state.wide, fillMode});
+  speedWide_ = state.wide;
+  speedFill_ = fillMode;
+  syncSpeeds();
 
   // Without panel bases: the manual subscription row below the speed card.
   const bool manual = !c.airportMode();

@@ -73,6 +73,9 @@ class HomeRightColumn : public QWidget {
   HomeRightColumn(std::shared_ptr<ScreenConnection> connection, RightColumnActions actions,
                   QWidget* parent = nullptr);
   void sync(const RightColumnState& state);
+  // The traffic card alone, from the connection's rates, in the layout of
+  // the last sync().
+  void syncSpeeds();
 
   // The device count text; none without panel bases or an online count.
   static std::optional<QString> deviceText(const ScreenConnection& connection);
@@ -100,6 +103,8 @@ class HomeRightColumn : public QWidget {
   HomeSubCard* sub_;
   DeviceCard* device_;
   SpeedCards* speed_;
+  bool speedWide_ = false;
+  bool speedFill_ = false;
   QWidget* subRow_;
   QLineEdit* subField_;
   // The stored manual URL the field last took.
