@@ -5,7 +5,6 @@
 // and a brand without a panel (the manual subscription row).
 
 #include <memory>
-#include <optional>
 
 #include "app/async/current_scheduler.h"
 #include "app/async/real_scheduler.h"
@@ -100,15 +99,9 @@ QWidget* failedScene(QSize) {
   app::RootPageStack* stack = nullptr;
   QWidget* window = homeWindow(fake, &stack);
   // The core log's path as a user's machine names it, not the test home's.
-  const QByteArray home = qgetenv("HOME");
-  const std::optional<QByteArray> data = qEnvironmentVariableIsSet("XDG_DATA_HOME")
-                                             ? std::optional(qgetenv("XDG_DATA_HOME"))
-                                             : std::nullopt;
-  qputenv("HOME", "/home/user");
-  qunsetenv("XDG_DATA_HOME");
-  const QString body = app::connectFailedBodyFor(fake->state.message, true, true);
-  qputenv("HOME", home);
-  if (data) qputenv("XDG_DATA_HOME", *data);
+  const QString body =
+      app::connectFailedBodyFor(fake->state.message, true, true,
+                                QStringLiteral("~/.local/share/Tarnwick/fastmode/core.log"));
   stack->push([body](app::OverlayRoute* route) {
     return new app::GlassDialog(
         app::L().homeConnectFailedTitle(), app::GlassDialog::text(body),

@@ -51,10 +51,11 @@ QString fastCoreLogShown() {
   return path;
 }
 
-QString connectFailedBodyFor(const QString& message, bool nativeSide, bool fastWay) {
+QString connectFailedBodyFor(const QString& message, bool nativeSide, bool fastWay,
+                             const QString& coreLog) {
   if (nativeSide) {
     return message + QStringLiteral("\n\n") +
-           (fastWay ? L().homeGrantHintWinFast(arg::Path{fastCoreLogShown()})
+           (fastWay ? L().homeGrantHintWinFast(arg::Path{coreLog})
                     : L().homeGrantHintWinTun());
   }
   return L().homeConnectFailedRetry(arg::Reason{message});

@@ -101,7 +101,9 @@ QString fastCoreLogShown();
 // for the way (for the fast way what can keep the core from running and
 // where its log is; for TUN the one-time administrator prompt); any other
 // the retry text.
-QString connectFailedBodyFor(const QString& message, bool nativeSide, bool fastWay);
+// `coreLog` is the path the fast way's hint names.
+QString connectFailedBodyFor(const QString& message, bool nativeSide, bool fastWay,
+                             const QString& coreLog = fastCoreLogShown());
 
 class HomePageState : public QObject {
   Q_OBJECT

@@ -17,6 +17,7 @@
 #include "app/testing/motion_fixture.h"
 #include "app/testing/overlay_inspector.h"
 #include "testing/started_task.h"
+#include "testing/temp_home.h"
 #include "bridge/engine.h"
 
 namespace tarnwick::app {
@@ -462,33 +463,23 @@ TEST(ConnectFailedBodyTest, NativeFailuresGetTheWaysHint) {
 // The hint names the core log where the runner writes it: the data folder
 // the environment gives, the home folder written "~".
 TEST(ConnectFailedBodyTest, TheCoreLogIsNamedWhereItIs) {
+  testing::TempHome temp;
+  const std::string home = temp.home();
   struct Case {
-    const char* xdgData;
-    const char* shown;
+    std::optional<std::string> xdgData;
+    std::string shown;
   };
   const Case cases[] = {
-      {nullptr, "~/.local/share/Tarnwick/fastmode/core.log"},
-      {"/home/u/data", "~/data/Tarnwick/fastmode/core.log"},
+      {std::nullopt, "~/.local/share/Tarnwick/fastmode/core.log"},
+      {home + "/data", "~/data/Tarnwick/fastmode/core.log"},
       {"/srv/u", "/srv/u/Tarnwick/fastmode/core.log"},
-      {"/home/user2", "/home/user2/Tarnwick/fastmode/core.log"},
+      {home + "2", home + "2/Tarnwick/fastmode/core.log"},
   };
-  const QByteArray home = qgetenv("HOME"), local = qgetenv("LOCALAPPDATA"),
-                   xdg = qgetenv("XDG_DATA_HOME");
-  const bool hadLocal = qEnvironmentVariableIsSet("LOCALAPPDATA");
-  const bool hadXdg = qEnvironmentVariableIsSet("XDG_DATA_HOME");
-  qputenv("HOME", "/home/u");
-  qunsetenv("LOCALAPPDATA");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
-    qunsetenv("XDG_DATA_HOME");
-    if (c.xdgData) qputenv("XDG_DATA_HOME", c.xdgData);
-    EXPECT_EQ(fastCoreLogShown(), QString::fromUtf8(c.shown));
+    temp.setEnv("XDG_DATA_HOME", c.xdgData);
+    EXPECT_EQ(fastCoreLogShown(), QString::fromStdString(c.shown));
   }
-  qputenv("HOME", home);
-  qunsetenv("LOCALAPPDATA");
-  qunsetenv("XDG_DATA_HOME");
-  if (hadLocal) qputenv("LOCALAPPDATA", local);
-  if (hadXdg) qputenv("XDG_DATA_HOME", xdg);
 }
 
 }  // namespace tarnwick::app
