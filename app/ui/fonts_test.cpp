@@ -119,6 +119,27 @@ TEST(Fonts, TheFamilyDrawsAsTheFullSerifFaceDoesWithinAndBeyondItsCuts) {
   }
 }
 
+// The zero-width spaces that break an overlong word are the family's own
+// characters, so a label's word is shaped in one piece without a search of
+// the fallback fonts at every break, and they draw nothing: the word looks
+// and measures as it does without them.
+TEST(Fonts, AZeroWidthSpaceIsTheFamilysOwnAndDrawsNothing) {
+  installFonts();
+  if (!QFontDatabase::hasFamily(QStringLiteral("TarnSerif"))) {
+    GTEST_SKIP() << "no serif cuts were made (the serif CJK face is not installed)";
+  }
+  const QString word = QStringLiteral("Tarnwick");
+  QString broken;
+  for (const QChar c : word) broken += QString(c) + QChar(kZeroWidthSpace);
+  for (const int weight : {400, 500, 600, 700, 900}) {
+    const QFont ours = appFont(TextStyle{22, weight});
+    EXPECT_TRUE(QRawFont::fromFont(ours).supportsCharacter(QChar(kZeroWidthSpace))) << weight;
+    EXPECT_EQ(QFontMetricsF(ours).horizontalAdvance(broken), QFontMetricsF(ours).horizontalAdvance(word))
+        << weight;
+    EXPECT_EQ(drawn(ours, broken), drawn(ours, word)) << weight;
+  }
+}
+
 // Curly quotes, apostrophes and bullets inside Latin text take their Latin,
 // proportional forms, not the full-width ones of the CJK face; the CJK face
 // still draws everything the Latin forms lack.

@@ -57,6 +57,9 @@ namespace {
 
 constexpr const char* kFamily = "TarnSerif";
 
+// What the labels put into an overlong word where it may break.
+constexpr hb_codepoint_t kZeroWidthSpace = 0x200B;
+
 // What the cut keeps (whatever of it the face has).
 constexpr hb_codepoint_t kRanges[][2] = {
     {0x0020, 0x024F},  // Basic Latin, Latin-1, Latin Extended-A and -B
@@ -381,9 +384,23 @@ Cut cutFile(const std::string& path, const std::vector<hb_codepoint_t>& extra) {
   hb_blob_t* blob = hb_blob_create_from_file_or_fail(path.c_str());
   if (!blob) return cut;
   hb_face_t* face = openFace(blob);
-  const std::map<hb_codepoint_t, hb_codepoint_t> forms = latinForms(blob);
+  std::map<hb_codepoint_t, hb_codepoint_t> forms = latinForms(blob);
   hb_blob_destroy(blob);
   if (!face) return cut;
+  // The labels break an overlong word with zero-width spaces, which the
+  // face has no glyph for: every one of them would send text looking
+  // through the fallback fonts and split the word's shaping there. The cut
+  // maps it to the space, which shaping sets without an advance, as it sets
+  // every invisible character.
+  {
+    hb_font_t* font = hb_font_create(face);
+    hb_codepoint_t glyph = 0;
+    if (!hb_font_get_nominal_glyph(font, kZeroWidthSpace, &glyph) &&
+        hb_font_get_nominal_glyph(font, ' ', &glyph)) {
+      forms[kZeroWidthSpace] = glyph;
+    }
+    hb_font_destroy(font);
+  }
   // The weight's own name ("Medium"), where the family name carries it.
   cut.style = utf8Name(face, HB_OT_NAME_ID_TYPOGRAPHIC_SUBFAMILY);
   if (cut.style.empty()) cut.style = utf8Name(face, HB_OT_NAME_ID_FONT_SUBFAMILY);
