@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRawFont>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <cmath>
@@ -36,7 +37,7 @@ QString shownPart(const QString& text, qsizetype limit) {
   return text.left(cut) + QChar(u'\u2026');
 }
 
-QString withBreaksInLongWords(const QString& text) {
+QString withBreaksInLongWords(const QString& text, QList<BrokenWord>* broken) {
   if (text.size() <= kLongestUnbrokenWord) return text;
   QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
   QString out;
@@ -47,12 +48,19 @@ QString withBreaksInLongWords(const QString& text) {
       const QStringView word = QStringView(text).mid(start, end - start);
       if (out.isEmpty()) out.reserve(text.size() + word.size());
       out += QStringView(text).mid(copied, start - copied);
+      const qsizetype wordStart = out.size();
       QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, word.data(), word.size());
       qsizetype from = 0;
       for (qsizetype to = characters.toNextBoundary(); to >= 0; to = characters.toNextBoundary()) {
         out += word.mid(from, to - from);
         if (to >= kLongestUnbrokenWord && to < word.size()) out += QChar(kZeroWidthSpace);
         from = to;
+      }
+      if (broken) {
+        // The word without the spaces that end its piece.
+        qsizetype wordEnd = out.size();
+        while (wordEnd > wordStart && out.at(wordEnd - 1).isSpace()) --wordEnd;
+        broken->append({wordStart, wordEnd - wordStart});
       }
       copied = end;
     }
@@ -61,6 +69,22 @@ QString withBreaksInLongWords(const QString& text) {
   if (copied == 0) return text;
   out += QStringView(text).mid(copied);
   return out;
+}
+
+QList<BrokenWord> wordsInOtherFaces(const QString& text, const QList<BrokenWord>& broken,
+                                    const QFont& font) {
+  QList<BrokenWord> others;
+  if (broken.isEmpty()) return others;
+  // The face Qt tries first for every character: the family's own.
+  const QRawFont own = QRawFont::fromFont(font);
+  for (const BrokenWord& word : broken) {
+    const QChar lead = text.at(word.start);
+    const char32_t first = lead.isHighSurrogate() && word.start + 1 < text.size()
+                               ? QChar::surrogateToUcs4(lead, text.at(word.start + 1))
+                               : lead.unicode();
+    if (!own.supportsCharacter(first)) others.append(word);
+  }
+  return others;
 }
 
 TextLabel::TextLabel(QString text, TextStyle style, QWidget* parent)
@@ -224,9 +248,17 @@ QStringList TextLabel::breakLines(qreal width) const {
   flat.replace(QLatin1Char('\n'), maxLines_ == 1 ? QChar(u' ') : QChar(QChar::LineSeparator));
   // The places to break long words are taken out of the lines again.
   const qsizetype plainSize = flat.size();
-  if (maxLines_ > 1) flat = withBreaksInLongWords(flat);
+  QList<BrokenWord> broken;
+  if (maxLines_ > 1) flat = withBreaksInLongWords(flat, &broken);
   const bool breaksAdded = flat.size() != plainSize;
   QTextLayout layout(flat, font_);
+  QList<QTextLayout::FormatRange> otherFaces;
+  for (const BrokenWord& word : wordsInOtherFaces(flat, broken, font_)) {
+    QTextLayout::FormatRange range{int(word.start), int(word.length), {}};
+    range.format.setFontFamilies(fontFallbacks());
+    otherFaces.append(range);
+  }
+  layout.setFormats(otherFaces);
   QTextOption option;
   option.setWrapMode(maxLines_ == 1 ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);

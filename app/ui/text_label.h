@@ -30,9 +30,24 @@ QString shownPart(const QString& text, qsizetype limit);
 // of its hundreds of lines. With a place to break at every character, such
 // a word breaks where a break anywhere would put it, and each line costs
 // its own characters.
-QString withBreaksInLongWords(const QString& text);
+// `broken`, when given, receives where each word it broke lies in the text
+// it returns.
+struct BrokenWord {
+  qsizetype start = 0;
+  qsizetype length = 0;
+};
+QString withBreaksInLongWords(const QString& text, QList<BrokenWord>* broken = nullptr);
 inline constexpr qsizetype kLongestUnbrokenWord = 200;
 inline constexpr char16_t kZeroWidthSpace = 0x200B;
+
+// Of the words withBreaksInLongWords broke in `text`, those in a script
+// that `font`'s own face does not draw (Hebrew, Arabic, ...). The family
+// draws the zero-width space itself, so in such a word every break would
+// switch faces twice and Qt would shape the word a letter at a time. Laid
+// out in the family's fallbacks alone (fontFallbacks()), the word takes
+// its breaks from the face that draws its letters and is shaped whole.
+QList<BrokenWord> wordsInOtherFaces(const QString& text, const QList<BrokenWord>& broken,
+                                    const QFont& font);
 
 class TextLabel : public QWidget {
   Q_OBJECT

@@ -147,6 +147,55 @@ TEST_F(TextLabelTest, ALongWordBreaksAnywhereAsTheLayoutWouldBreakIt) {
   }
 }
 
+// A long word is broken with zero-width spaces, which the family draws
+// itself: a word in a script it lacks is laid out in the fallback faces,
+// so that its breaks come from the face that draws its letters and each
+// of its lines is shaped in one run, not one run per letter.
+TEST_F(TextLabelTest, ABrokenWordInAScriptTheFamilyLacksIsShapedWhole) {
+  const QString latin = QStringLiteral("abcdefghij").repeated(30);
+  const QString hebrew = QStringLiteral("\u05d0\u05d1\u05d2\u05d3\u05d4").repeated(60);
+  const QFont font = appFont(TextStyle{14});
+  const struct {
+    QString text;
+    QStringList otherFaces;  // the broken words listed, breaks taken out
+  } cases[] = {
+      {latin, {}},
+      {hebrew, {hebrew}},
+      {QStringLiteral("Before ") + latin + QStringLiteral(" and ") + hebrew + QStringLiteral(" after."),
+       {hebrew}},
+      {QStringLiteral("short words only"), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.left(20).toStdString());
+    QList<BrokenWord> broken;
+    const QString text = withBreaksInLongWords(c.text, &broken);
+    QStringList listed;
+    QList<QTextLayout::FormatRange> formats;
+    for (const BrokenWord& word : wordsInOtherFaces(text, broken, font)) {
+      listed << text.mid(word.start, word.length).remove(QChar(kZeroWidthSpace));
+      QTextLayout::FormatRange range{int(word.start), int(word.length), {}};
+      range.format.setFontFamilies(fontFallbacks());
+      formats << range;
+    }
+    EXPECT_EQ(listed, c.otherFaces);
+    // Each line of a broken word is drawn from one face.
+    QTextLayout layout(text, font);
+    layout.setFormats(formats);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(300);
+    }
+    layout.endLayout();
+    for (const BrokenWord& word : broken) {
+      const QTextLine inside = layout.lineForTextPosition(int(word.start + word.length / 2));
+      EXPECT_EQ(layout.glyphRuns(inside.textStart(), inside.textLength()).size(), 1);
+    }
+  }
+}
+
 // A text ticking in place repaints where its old and its new text are: the
 // old text's bounds are those worked out when it was set, one working out a
 // tick, and they follow the label's width and alignment.

@@ -267,8 +267,21 @@ class DocumentSink : public NoticeMarkdownSink {
 
   void flushText() {
     if (pendingText_.isEmpty()) return;
-    cursor_.insertText(withBreaksInLongWords(pendingText_), pendingFormat_);
+    QList<BrokenWord> broken;
+    const QString text = withBreaksInLongWords(pendingText_, &broken);
     pendingText_.clear();
+    // A long word in a script the body's face lacks goes in with the
+    // faces that draw it (see wordsInOtherFaces).
+    qsizetype done = 0;
+    for (const BrokenWord& word :
+         wordsInOtherFaces(text, broken, cursor_.document()->defaultFont())) {
+      cursor_.insertText(text.mid(done, word.start - done), pendingFormat_);
+      QTextCharFormat otherFaces = pendingFormat_;
+      otherFaces.setFontFamilies(fontFallbacks());
+      cursor_.insertText(text.mid(word.start, word.length), otherFaces);
+      done = word.start + word.length;
+    }
+    cursor_.insertText(done == 0 ? text : text.mid(done), pendingFormat_);
   }
 
   // An item's first block carries its marker. The items join no QTextList:

@@ -507,6 +507,31 @@ TEST(NoticeRendering, CodeBoxesArePaintedAsFramesPaintThem) {
   }
 }
 
+// A word far wider than a line, in a script the body's face lacks, draws
+// each line from the one face that draws its letters (its breaks too),
+// whatever style it is in, and keeps the text around it in the body's face.
+TEST(NoticeRendering, ALongWordInAnotherScriptIsShapedAWholeLineAtATime) {
+  installFonts();
+  const QString word = repeat(QStringLiteral("\u05d0\u05d1\u05d2\u05d3\u05d4"), 100);
+  for (const QString& body : {word, QStringLiteral("Before ") + word + QStringLiteral(" after."),
+                              QStringLiteral("**") + word + QStringLiteral("**")}) {
+    SCOPED_TRACE(body.left(10).toStdString());
+    NoticeDocument doc;
+    ASSERT_TRUE(doc.render(body));
+    doc.setTextWidth(300);
+    (void)doc.size();
+    QTextLayout* layout = doc.begin().layout();
+    ASSERT_GT(layout->lineCount(), 3);
+    for (int i = 1; i + 1 < layout->lineCount(); ++i) {
+      const QTextLine line = layout->lineAt(i);
+      EXPECT_EQ(layout->glyphRuns(line.textStart(), line.textLength()).size(), 1) << i;
+    }
+    if (body.startsWith(u'B')) {
+      EXPECT_EQ(layout->glyphRuns(0, 6).value(0).rawFont().familyName(), QStringLiteral("TarnSerif"));
+    }
+  }
+}
+
 TEST(NoticeRendering, LongStretchesOfBrokenAddressesCostOneScan) {
   // Addresses that never parse, back to back without a space: each is
   // scanned once, not once per address inside it.
