@@ -20,6 +20,12 @@ namespace tarnwick::app {
 // with an ellipsis when anything was cut.
 QString shownPart(const QString& text, qsizetype limit);
 
+// A word withBreaksInLongWords broke: where it lies in the text it returned.
+struct BrokenWord {
+  qsizetype start = 0;
+  qsizetype length = 0;
+};
+
 // `text` with a place to break a line (a zero-width space, which shows
 // nothing) after each character of every word longer than
 // kLongestUnbrokenWord, its first kLongestUnbrokenWord characters aside
@@ -29,13 +35,8 @@ QString shownPart(const QString& text, qsizetype limit);
 // line: a word of 30,000 letters would cost it the rest of the word at each
 // of its hundreds of lines. With a place to break at every character, such
 // a word breaks where a break anywhere would put it, and each line costs
-// its own characters.
-// `broken`, when given, receives where each word it broke lies in the text
-// it returns.
-struct BrokenWord {
-  qsizetype start = 0;
-  qsizetype length = 0;
-};
+// its own characters. `broken`, when given, receives where each word it
+// broke lies in the text it returns.
 QString withBreaksInLongWords(const QString& text, QList<BrokenWord>* broken = nullptr);
 inline constexpr qsizetype kLongestUnbrokenWord = 200;
 inline constexpr char16_t kZeroWidthSpace = 0x200B;

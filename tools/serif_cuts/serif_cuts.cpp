@@ -30,7 +30,9 @@
 // text wants its proportional form (curly quotes, the bullet) takes, in
 // every cut, the outline the collection's Japanese face draws it with (the
 // faces share their outlines; only the character map points elsewhere).
-// One family then draws both, so a font opens one face, not two.
+// One family then draws both, so a font opens one face, not two. Every cut
+// also draws the zero-width space (which the face lacks) as the space,
+// which shaping sets without an advance.
 
 #include <hb-ot.h>
 #include <hb-subset.h>
