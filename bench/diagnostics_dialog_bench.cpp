@@ -100,6 +100,9 @@ void BM_OpenReport(benchmark::State& state) {
     state.SetIterationTime(longestCpuMs / 1e3);
     for (app::OverlayRoute* route : stack.routes()) route->remove();
     QApplication::processEvents();
+    // The closed routes delete themselves back in the event loop, which
+    // processEvents() is not: delivered as the running program's loop does.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   state.counters["longest_wall_ms"] = longestWallMs;
 }

@@ -112,6 +112,11 @@ class DialogWindow {
     if (route_) route_->remove();
     route_ = nullptr;
     QApplication::processEvents();
+    // A closed route deletes itself once control is back in the event loop,
+    // which processEvents() is not: delivered here as the running program's
+    // loop delivers it, so that a closed dialog's memory is free again for
+    // the next open instead of piling up over a whole run.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
  private:
