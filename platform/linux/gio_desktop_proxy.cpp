@@ -5,7 +5,9 @@
 // settings thread, where the store reloads its file; a read while nothing
 // changed since the last is answered from its copy on the caller's thread.
 
+#define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
 
 #include <mutex>
 #include <optional>
@@ -45,7 +47,8 @@ std::string TakeGioString(gchar* text) {
 // installed: GIO aborts the process for a GSettings of an unknown schema.
 class ProxySettings {
  public:
-  ProxySettings() {
+  // On `backend`, or on the default one.
+  explicit ProxySettings(GSettingsBackend* backend = nullptr) {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     if (source == nullptr) return;
     GSettingsSchema* schema = g_settings_schema_source_lookup(source, kGioProxySchema, TRUE);
@@ -63,7 +66,8 @@ class ProxySettings {
     g_strfreev(children);
     g_settings_schema_unref(schema);
     if (!complete || found != static_cast<int>(std::size(kDesktopProxyEndpoints))) return;
-    root_ = g_settings_new(kGioProxySchema);
+    root_ = backend != nullptr ? g_settings_new_with_backend(kGioProxySchema, backend)
+                               : g_settings_new(kGioProxySchema);
     for (std::size_t i = 0; i < std::size(kDesktopProxyEndpoints); ++i) {
       children_[i] = g_settings_get_child(root_, kDesktopProxyEndpoints[i].child);
     }
@@ -241,20 +245,66 @@ bool WriteSchemaKeys(GSettings* settings, const std::string& prefix, const Deskt
   return ok;
 }
 
-bool WriteKeysOnSettingsThread(const DesktopProxyKeys& want) {
-  const ProxySettings settings;
-  if (!settings.usable()) return false;
-  const DesktopProxyKeys have = ReadKeysOnSettingsThread(settings);
+// Makes every key of `want` as it says, the children first and the main
+// schema with its mode last; `have` is what the keys hold now.
+bool WriteAllSchemaKeys(const ProxySettings& settings, const DesktopProxyKeys& want,
+                        const DesktopProxyKeys& have) {
   bool ok = true;
-  // As below: the children first, the main schema with its mode last.
   for (std::size_t i = 0; i < std::size(kDesktopProxyEndpoints); ++i) {
     ok = WriteSchemaKeys(settings.child(i), std::string(kDesktopProxyEndpoints[i].child) + "/", want,
                          have) &&
          ok;
   }
-  ok = WriteSchemaKeys(settings.root(), "", want, have) && ok;
+  return WriteSchemaKeys(settings.root(), "", want, have) && ok;
+}
+
+// GIO's keyfile store takes a write that it then cannot save (a read-only
+// settings file, a full disk) into this process's copy all the same, and
+// tells its caller nothing: this process would read values there that no
+// other program sees. So the file is read anew, through a store of its own,
+// once a write is out; where it differs from this process's copy, the write
+// did not reach the desktop, and the copy takes the file's values back, so
+// that no later read of ours goes by a write that never was. Other stores
+// read back what they hold once synced.
+bool StoreHoldsTheWrite(const ProxySettings& settings) {
+  // The default store, which `settings` writes to (a GSettings told to
+  // delay its writes names a store of its own in front of it).
+  GSettingsBackend* backend = g_settings_backend_get_default();
+  if (backend == nullptr) return true;
+  const bool keyfile = g_strcmp0(G_OBJECT_TYPE_NAME(backend), "GKeyfileSettingsBackend") == 0;
+  gchar* file = nullptr;
+  gchar* rootPath = nullptr;
+  gchar* rootGroup = nullptr;
+  if (keyfile) {
+    g_object_get(backend, "filename", &file, "root-path", &rootPath, "root-group", &rootGroup,
+                 nullptr);
+  }
+  g_object_unref(backend);
+  if (file == nullptr || rootPath == nullptr) {
+    g_free(file);
+    g_free(rootPath);
+    g_free(rootGroup);
+    return true;
+  }
+  const Ref<GSettingsBackend> fromFile(g_keyfile_settings_backend_new(file, rootPath, rootGroup));
+  g_free(file);
+  g_free(rootPath);
+  g_free(rootGroup);
+  const ProxySettings onDisk(fromFile.get());
+  if (!onDisk.usable()) return true;
+  const DesktopProxyKeys saved = ReadKeysOnSettingsThread(onDisk);
+  const DesktopProxyKeys held = ReadKeysOnSettingsThread(settings);
+  if (saved == held) return true;
+  WriteAllSchemaKeys(settings, saved, held);
+  return false;
+}
+
+bool WriteKeysOnSettingsThread(const DesktopProxyKeys& want) {
+  const ProxySettings settings;
+  if (!settings.usable()) return false;
+  const bool ok = WriteAllSchemaKeys(settings, want, ReadKeysOnSettingsThread(settings));
   g_settings_sync();
-  return ok;
+  return StoreHoldsTheWrite(settings) && ok;
 }
 
 bool WriteOnSettingsThread(const DesktopProxyState& want, const DesktopProxyState& have) {
@@ -296,7 +346,7 @@ bool WriteOnSettingsThread(const DesktopProxyState& want, const DesktopProxyStat
   // The desktop's store writes behind our back; the values must be out
   // before the caller reports the proxy as applied.
   g_settings_sync();
-  return ok;
+  return StoreHoldsTheWrite(settings) && ok;
 }
 
 }  // namespace

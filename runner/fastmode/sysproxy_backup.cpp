@@ -416,7 +416,10 @@ bool RunRestorePlan(const RestorePlan& plan, std::string* detail) {
   // The exact values go in even after a failed first step.
   if (!WriteProxyRegistry(plan.actions, detail)) ok = false;
   if (plan.notify) {
-    NotifyProxySettingsChanged(detail);
+    // Where the desktop has proxy settings of its own, this notice is what
+    // writes them, and they are the ones in force: settings it could not
+    // write leave our proxy there.
+    if (!NotifyProxySettingsChanged(detail)) ok = false;
     NotifyProxyRefresh(detail);
   }
   return ok;
@@ -592,14 +595,15 @@ void ResynchroniseDesktopProxy() {
 }
 
 int RunRestoreSysproxyMode(bool instanceRuns) {
-  // The entry is one-shot: it goes whatever the restore finds.
-  DisarmLogonRestore();
   ResynchroniseDesktopProxy();
   // Without a running instance, no apply of ours can be under way.
   const SysProxyResult result =
       instanceRuns ? SysProxyRestore(FastModeHintPorts(), RestoreTrust::kEvidence)
                    : Restore(FastModeHintPorts(), RestoreTrust::kEvidence, true);
   platform::DebugLog("登录时还原:" + result.code + " " + result.detail);
+  // The entry is one-shot once the restore has done what it found to do;
+  // one that failed leaves it for the next log-in.
+  if (result.ok) DisarmLogonRestore();
   return 0;
 }
 

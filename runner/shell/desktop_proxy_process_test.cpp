@@ -1,11 +1,16 @@
 // Whole runner processes on a desktop with proxy settings of its own (GIO's
 // keyfile store in a temporary home, read afresh by every process): the
 // settings the user makes while the program runs are the ones backed up at
-// Connect and given back, byte for byte, by every way out; and the guard
-// puts our proxy back when another program takes the desktop's.
+// Connect and given back, byte for byte, by every way out; the guard puts
+// our proxy back when another program takes the desktop's; and a restore
+// the desktop did not take leaves everything for the next one.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -15,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -99,6 +105,8 @@ class DesktopHome {
   // folder is.
   std::string coreLog() const { return fileText("core.log"); }
   std::string userStore() const { return fileText("user-store.txt"); }
+
+  std::string backup() const { return fileText("sysproxy-backup.txt"); }
 
   bool logonRestoreArmed() const {
     return std::filesystem::exists(configHome() + "/autostart/Tarnwick-restore-sysproxy.desktop");
@@ -592,6 +600,123 @@ TEST(DesktopProxyProcessTest, AProxyOnOurPortThatNothingOfOursWroteIsTheUsers) {
   EXPECT_EQ(runner.exitCode(), 0) << runner.log();
   EXPECT_EQ(DesktopProxyListing(), user) << runner.log();
   EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << runner.log();
+}
+
+
+// The user's corporate proxy with its login, as GIO's keyfile store holds it.
+const std::vector<KeyChange> kCorporateProxyWithLogin = {
+    {"http", "host", "'corp.example'"},
+    {"http", "port", "3128"},
+    {"https", "host", "'corp.example'"},
+    {"https", "port", "3128"},
+    {"http", "use-authentication", "true"},
+    {"http", "authentication-user", "'alice'"},
+    {"http", "authentication-password", "'corp-secret'"},
+    {"", "ignore-hosts", "['localhost', '*.home.lan']"},
+    {"", "mode", "'manual'"}};
+
+bool SetImmutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// While alive, the desktop's settings cannot be written: the keyfile is
+// immutable, as a read-only settings file is (GIO's write of it then fails
+// without a word to its caller, as on a full disk). Where that cannot be
+// done (no root), the settings folder is made read-only instead, which GIO
+// refuses before it writes.
+class UnwritableDesktop {
+ public:
+  explicit UnwritableDesktop(const std::string& configHome)
+      : folder_(configHome + "/glib-2.0/settings"), file_(folder_ + "/keyfile") {
+    immutable_ = SetImmutable(file_, true);
+    if (!immutable_ && ::geteuid() != 0) readOnlyFolder_ = ::chmod(folder_.c_str(), 0500) == 0;
+  }
+  ~UnwritableDesktop() {
+    if (immutable_) SetImmutable(file_, false);
+    if (readOnlyFolder_) ::chmod(folder_.c_str(), 0700);
+  }
+  UnwritableDesktop(const UnwritableDesktop&) = delete;
+  UnwritableDesktop& operator=(const UnwritableDesktop&) = delete;
+
+  bool ok() const { return immutable_ || readOnlyFolder_; }
+
+ private:
+  const std::string folder_;
+  const std::string file_;
+  bool immutable_ = false;
+  bool readOnlyFolder_ = false;
+};
+
+// A runner connects in `home` and is killed while connected, as a crash or
+// a power cut ends it.
+void ConnectThenKill(DesktopHome& home) {
+  TestProcess runner(TARNWICK_TEST_PROBE_RUNNER, {},
+                     home.runnerEnv({{"TARNWICK_PROBE_FAST_MODE", "1"}}));
+  ASSERT_TRUE(FastModeOn(runner)) << runner.log();
+  ASSERT_TRUE(DesktopPointsAtUs());
+  runner.signal(SIGKILL);
+  ASSERT_EQ(runner.exitCode(), -1);
+}
+
+// Connected, killed, and then the desktop's settings cannot be written: the
+// log-in restore changes nothing of ours for good and says why, and the
+// backup, the kept keys and the log-in entry all stay. Once the settings can
+// be written again, the next log-in or the next start gives the user's proxy
+// back, login switch and all.
+TEST(DesktopProxyProcessTest, ARestoreTheDesktopDidNotTakeLeavesItsEvidenceForTheNextOne) {
+  for (const bool nextStart : {false, true}) {
+    SCOPED_TRACE(nextStart ? "then the next start" : "then the next log-in");
+    DesktopHome home;
+    if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
+    ASSERT_TRUE(Apply(kCorporateProxyWithLogin));
+    const std::string user = DesktopProxyListing();
+    const std::set<std::string> userKeys = KeyfileEntries(home.configHome());
+    ASSERT_NO_FATAL_FAILURE(ConnectThenKill(home));
+    const std::string ours = DesktopProxyListing();
+
+    {
+      UnwritableDesktop readOnly(home.configHome());
+      if (!readOnly.ok()) GTEST_SKIP() << "the desktop's settings file cannot be made read-only";
+      TestProcess restore(TARNWICK_TEST_RUNNER, {"--restore-sysproxy"}, home.runnerEnv({}));
+      EXPECT_EQ(restore.exitCode(), 0) << restore.log();
+      EXPECT_EQ(DesktopProxyListing(), ours);
+      // The log names the step that failed.
+      EXPECT_NE(restore.log().find("restore_failed"), std::string::npos) << restore.log();
+      EXPECT_NE(restore.log().find("op=notify_changed"), std::string::npos) << restore.log();
+      EXPECT_NE(home.backup(), "") << restore.log();
+      EXPECT_TRUE(home.logonRestoreArmed()) << restore.log();
+      EXPECT_NE(home.userStore().find("DesktopProxyKept"), std::string::npos) << home.userStore();
+    }
+
+    std::string log;
+    if (nextStart) {
+      TestProcess next(TARNWICK_TEST_RUNNER, {"--tray"}, home.runnerEnv({}));
+      ASSERT_TRUE(next.waitForLog("系统代理启动自愈")) << next.log();
+      EXPECT_EQ(DesktopProxyListing(), user) << next.logSoFar();
+      next.signal(SIGTERM);
+      EXPECT_EQ(next.exitCode(), 0) << next.log();
+      log = next.log();
+    } else {
+      TestProcess next(TARNWICK_TEST_RUNNER, {"--restore-sysproxy"}, home.runnerEnv({}));
+      EXPECT_EQ(next.exitCode(), 0) << next.log();
+      log = next.log();
+    }
+    EXPECT_EQ(DesktopProxyListing(), user) << log;
+    EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << log;
+    EXPECT_EQ(home.backup(), "") << log;
+    EXPECT_FALSE(home.logonRestoreArmed()) << log;
+    EXPECT_EQ(home.userStore().find("DesktopProxyKept"), std::string::npos) << home.userStore();
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace
