@@ -648,14 +648,18 @@ std::uint32_t StoreInternetOptions::giveBackUntouched(const PerConnectionOptions
     if (value != keptKeys->end()) back[name] = value->second;
   };
   // Key by key: a host the user typed over ours keeps the port key they
-  // left, which goes back to theirs, and the other way round.
+  // left, which goes back to theirs. A host is no evidence of ours (every
+  // local proxy has our loopback host), our port is: an endpoint the user
+  // moved off our ports is theirs whole, host included, unless it is
+  // exactly as our write left it.
   for (const auto& [childName, member] : kDesktopProxyEndpoints) {
     const std::string child(childName);
     const DesktopProxyEndpoint& now = have.*member;
     const DesktopProxyEndpoint& ours = written.*member;
     const DesktopProxyEndpoint& theirs = (*kept).*member;
     const bool onOurPort = std::find(ownPorts.begin(), ownPorts.end(), now.port) != ownPorts.end();
-    const bool ourHost = now.host == ours.host || (IsLoopbackName(now.host) && onOurPort);
+    const bool ourHost =
+        now == ours || (onOurPort && (now.host == ours.host || IsLoopbackName(now.host)));
     const bool ourPort = now.port == ours.port || onOurPort;
     if (ourHost && now.host != theirs.host) giveBack(child + "/host");
     if (ourPort && now.port != theirs.port) giveBack(child + "/port");

@@ -99,6 +99,9 @@ class DesktopHome {
   void go(const std::string& has = {}) const { Signal(goFile(), has); }
   std::string stopFile() const { return home_.root() + "/disconnect-now"; }
   void stop(const std::string& has = {}) const { Signal(stopFile(), has); }
+  // The runner says "probe: desktop seen" once it reads `has`.
+  std::string seenFile() const { return home_.root() + "/desktop-seen"; }
+  void seen(const std::string& has) const { Signal(seenFile(), has); }
   std::string configHome() const { return home_.configHome(); }
 
   // The runner's core log and its per-user store, wherever the product
@@ -252,22 +255,121 @@ std::set<std::string> WithChanges(std::set<std::string> entries,
   return entries;
 }
 
-// Over our proxy (left by a killed runner, or while connected), the user
-// switches the proxy off, types a proxy of their own into two schemes, or
-// chooses the automatic mode with a PAC address of their own, or types
-// only a host or only a port into an endpoint (the changes of a choice
-// come in this order, the last one shows in the runner's read). The next
-// start, the log-in restore and the disconnect keep that choice and give
-// back what we wrote and the user left alone (the other schemes, the SOCKS
-// host, the bypass list, the login switch): the desktop is the user's own
-// settings with their choice made over them, and stays so through the next
-// Connect and Disconnect.
+// The user's corporate proxy: a login, SOCKS and a bypass list of their own.
+const std::vector<KeyChange> kCorporateDesktop = {{"http", "host", "'corp.example'"},
+                                                  {"http", "port", "3128"},
+                                                  {"https", "host", "'corp.example'"},
+                                                  {"https", "port", "3128"},
+                                                  {"socks", "host", "'socks.corp'"},
+                                                  {"socks", "port", "1080"},
+                                                  {"http", "use-authentication", "true"},
+                                                  {"http", "authentication-user", "'alice'"},
+                                                  {"http", "authentication-password", "'corp-secret'"},
+                                                  {"", "ignore-hosts", "['localhost', '*.home.lan']"},
+                                                  {"", "mode", "'manual'"}};
+
+struct Choice {
+  const char* name;
+  std::vector<KeyChange> changes;
+  const char* seen;  // the runner's read once it has them
+};
+
+// The roads on which a choice made over our proxy meets the restore: the
+// next start and the log-in restore after a kill, and Disconnect and the
+// end of the session while connected (no status tick, so no guard runs).
+enum class Road { kNextStart, kRestoreSwitch, kDisconnect, kSigterm };
+
+const char* RoadName(Road road) {
+  switch (road) {
+    case Road::kNextStart:
+      return "next start";
+    case Road::kRestoreSwitch:
+      return "--restore-sysproxy";
+    case Road::kDisconnect:
+      return "disconnect";
+    case Road::kSigterm:
+      return "SIGTERM";
+  }
+  return "?";
+}
+
+// Over our proxy (left by a killed runner, or while connected) the user
+// makes `choice`, on a desktop that held `before` at Connect. The road's
+// restore, the next start and its Connect and Disconnect keep that choice
+// and give back what we wrote and the user left alone: the keyfile ends as
+// the user's own keys with their choice made over them, and nothing is kept
+// for a restore any more.
+void ExpectChoiceOverOurProxyStands(const std::vector<KeyChange>& before, const Choice& choice,
+                                    Road road) {
+  DesktopHome home;
+  if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
+  ASSERT_TRUE(Apply(before));
+  const std::string beforeListing = DesktopProxyListing();
+  const std::set<std::string> userKeys =
+      WithChanges(KeyfileEntries(home.configHome()), choice.changes);
+  const std::string stop = home.stopFile();
+  const std::string seenFile = home.seenFile();
+  std::vector<std::pair<const char*, const char*>> knobs = {{"TARNWICK_PROBE_FAST_MODE", "1"}};
+  if (road == Road::kDisconnect) knobs.push_back({"TARNWICK_PROBE_DISCONNECT_AT", stop.c_str()});
+  if (road == Road::kSigterm) knobs.push_back({"TARNWICK_PROBE_SEEN_AT", seenFile.c_str()});
+  TestProcess runner(TARNWICK_TEST_PROBE_RUNNER, {}, home.runnerEnv(knobs));
+  ASSERT_TRUE(FastModeOn(runner)) << runner.log();
+  ASSERT_TRUE(DesktopPointsAtUs());
+  if (road == Road::kNextStart || road == Road::kRestoreSwitch) {
+    runner.signal(SIGKILL);
+    ASSERT_EQ(runner.exitCode(), -1);
+  }
+
+  ASSERT_TRUE(Apply(choice.changes));
+  if (road == Road::kRestoreSwitch) {
+    TestProcess restore(TARNWICK_TEST_RUNNER, {"--restore-sysproxy"}, home.runnerEnv({}));
+    EXPECT_EQ(restore.exitCode(), 0) << restore.log();
+    EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << restore.log();
+  } else if (road == Road::kDisconnect) {
+    home.stop(choice.seen);
+    ASSERT_TRUE(runner.waitForLog("probe: fastModeDisable=")) << runner.log();
+    EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << runner.logSoFar();
+    runner.signal(SIGTERM);
+    EXPECT_EQ(runner.exitCode(), 0) << runner.log();
+  } else if (road == Road::kSigterm) {
+    home.seen(choice.seen);
+    ASSERT_TRUE(runner.waitForLog("probe: desktop seen")) << runner.log();
+    runner.signal(SIGTERM);
+    EXPECT_EQ(runner.exitCode(), 0) << runner.log();
+    EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << runner.log();
+  }
+  // The next start, then Connect and Disconnect.
+  const std::string go = home.goFile();
+  TestProcess next(TARNWICK_TEST_PROBE_RUNNER, {},
+                   home.runnerEnv({{"TARNWICK_PROBE_FAST_MODE_AT", go.c_str()},
+                                   {"TARNWICK_PROBE_THEN", "disconnect"}}));
+  ASSERT_TRUE(next.waitForLog("系统代理启动自愈")) << next.log();
+  EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << next.logSoFar();
+  // Nothing is kept for a restore any more.
+  EXPECT_FALSE(home.logonRestoreArmed());
+  EXPECT_EQ(home.userStore().find("DesktopProxyKept"), std::string::npos) << home.userStore();
+  home.go();
+  ASSERT_TRUE(FastModeOn(next)) << next.log();
+  ASSERT_TRUE(next.waitForLog("probe: fastModeDisable=")) << next.log();
+  EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << next.logSoFar();
+  next.signal(SIGTERM);
+  EXPECT_EQ(next.exitCode(), 0) << next.log();
+  EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << next.log();
+  if (choice.changes == std::vector<KeyChange>{{"", "mode", "'none'"}}) {
+    // Switched off, then back to Manual: the user's own proxy, login switch
+    // and bypass list from before Connect.
+    ASSERT_TRUE(Apply({{"", "mode", "'manual'"}}));
+    EXPECT_EQ(DesktopProxyListing(), beforeListing);
+  }
+}
+
+// The user switches the proxy off, types a proxy of their own into two
+// schemes, chooses the automatic mode with a PAC address of their own, or
+// types only a host into each endpoint (the changes of a choice come in
+// this order, the last one shows in the runner's read): the other schemes,
+// the SOCKS host, the bypass list, the login switch and the port beside a
+// host typed alone go back.
 TEST(DesktopProxyProcessTest, TheUsersChoiceOverOurProxyStandsOverTheirOwnSettings) {
-  struct Choice {
-    const char* name;
-    std::vector<KeyChange> changes;
-    const char* seen;  // the runner's read once it has them
-  };
   const Choice choices[] = {
       {"switched off", {{"", "mode", "'none'"}}, "enable=0"},
       {"a proxy of their own in HTTP and HTTPS",
@@ -279,90 +381,73 @@ TEST(DesktopProxyProcessTest, TheUsersChoiceOverOurProxyStandsOverTheirOwnSettin
       {"automatic with their PAC address",
        {{"", "autoconfig-url", "'http://pac.user/proxy.pac'"}, {"", "mode", "'auto'"}},
        "pac=http://pac.user/proxy.pac"},
-      // A host or a port typed alone: the key left beside it goes back.
-      {"HTTP and FTP host alone, HTTPS and SOCKS port alone",
-       {{"socks", "port", "9050"},
-        {"https", "port", "8443"},
+      {"a host alone in every endpoint",
+       {{"socks", "host", "'mine.example'"},
+        {"https", "host", "'mine.example'"},
         {"ftp", "host", "'mine.example'"},
         {"http", "host", "'mine.example'"}},
        "http=mine.example:"},
-      {"HTTPS and SOCKS host alone, HTTP and FTP port alone",
-       {{"ftp", "port", "2121"},
-        {"http", "port", "8081"},
-        {"socks", "host", "'mine.example'"},
-        {"https", "host", "'mine.example'"}},
-       "https=mine.example:"},
   };
-  enum class Road { kNextStart, kRestoreSwitch, kDisconnect };
-  const std::pair<Road, const char*> roads[] = {{Road::kNextStart, "next start"},
-                                                {Road::kRestoreSwitch, "--restore-sysproxy"},
-                                                {Road::kDisconnect, "disconnect"}};
-  for (const auto& [choiceName, choice, seen] : choices) {
-    for (const auto& [road, roadName] : roads) {
-      SCOPED_TRACE(std::string(choiceName) + ", " + roadName);
-      DesktopHome home;
-      if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
-      // The user's corporate proxy before the connect.
-      ASSERT_TRUE(Apply({{"http", "host", "'corp.example'"},
-                         {"http", "port", "3128"},
-                         {"https", "host", "'corp.example'"},
-                         {"https", "port", "3128"},
-                         {"socks", "host", "'socks.corp'"},
-                         {"socks", "port", "1080"},
-                         {"http", "use-authentication", "true"},
-                         {"http", "authentication-user", "'alice'"},
-                         {"http", "authentication-password", "'corp-secret'"},
-                         {"", "ignore-hosts", "['localhost', '*.home.lan']"},
-                         {"", "mode", "'manual'"}}));
-      const std::string before = DesktopProxyListing();
-      const std::set<std::string> userKeys =
-          WithChanges(KeyfileEntries(home.configHome()), choice);
-      const std::string stop = home.stopFile();
-      std::vector<std::pair<const char*, const char*>> knobs = {{"TARNWICK_PROBE_FAST_MODE", "1"}};
-      if (road == Road::kDisconnect) knobs.push_back({"TARNWICK_PROBE_DISCONNECT_AT", stop.c_str()});
-      TestProcess runner(TARNWICK_TEST_PROBE_RUNNER, {}, home.runnerEnv(knobs));
-      ASSERT_TRUE(FastModeOn(runner)) << runner.log();
-      ASSERT_TRUE(DesktopPointsAtUs());
-      if (road != Road::kDisconnect) {
-        runner.signal(SIGKILL);
-        ASSERT_EQ(runner.exitCode(), -1);
-      }
+  for (const Choice& choice : choices) {
+    for (const Road road : {Road::kNextStart, Road::kRestoreSwitch, Road::kDisconnect}) {
+      SCOPED_TRACE(std::string(choice.name) + ", " + RoadName(road));
+      ExpectChoiceOverOurProxyStands(kCorporateDesktop, choice, road);
+      if (HasFailure() || IsSkipped()) return;
+    }
+  }
+}
 
-      ASSERT_TRUE(Apply(choice));
-      if (road == Road::kRestoreSwitch) {
-        TestProcess restore(TARNWICK_TEST_RUNNER, {"--restore-sysproxy"}, home.runnerEnv({}));
-        EXPECT_EQ(restore.exitCode(), 0) << restore.log();
-        EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << restore.log();
-      } else if (road == Road::kDisconnect) {
-        home.stop(seen);
-        ASSERT_TRUE(runner.waitForLog("probe: fastModeDisable=")) << runner.log();
-        EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << runner.logSoFar();
-        runner.signal(SIGTERM);
-        EXPECT_EQ(runner.exitCode(), 0) << runner.log();
-      }
-      // The next start, then Connect and Disconnect.
-      const std::string go = home.goFile();
-      TestProcess next(TARNWICK_TEST_PROBE_RUNNER, {},
-                       home.runnerEnv({{"TARNWICK_PROBE_FAST_MODE_AT", go.c_str()},
-                                       {"TARNWICK_PROBE_THEN", "disconnect"}}));
-      ASSERT_TRUE(next.waitForLog("系统代理启动自愈")) << next.log();
-      EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << next.logSoFar();
-      // Nothing is kept for a restore any more.
-      EXPECT_FALSE(home.logonRestoreArmed());
-      EXPECT_EQ(home.userStore().find("DesktopProxyKept"), std::string::npos) << home.userStore();
-      home.go();
-      ASSERT_TRUE(FastModeOn(next)) << next.log();
-      ASSERT_TRUE(next.waitForLog("probe: fastModeDisable=")) << next.log();
-      EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << next.logSoFar();
-      next.signal(SIGTERM);
-      EXPECT_EQ(next.exitCode(), 0) << next.log();
-      EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << next.log();
-      if (std::string(choiceName) == "switched off") {
-        // Set back to Manual: the user's proxy, login switch and bypass list.
-        ASSERT_TRUE(Apply({{"", "mode", "'manual'"}}));
-        EXPECT_EQ(DesktopProxyListing(), before);
-      }
-      if (HasFailure()) return;
+// A local proxy of the user's (a login helper in front of the company
+// proxy, an onion router's SOCKS) on a port that is not ours, typed over
+// ours: our loopback host is no evidence, our port is. Each endpoint stays
+// the user's whole, host included, with 127.0.0.1, localhost and ::1 alike,
+// over a company proxy and over automatic detection.
+TEST(DesktopProxyProcessTest, TheUsersLocalProxyTypedOverOursStaysWhole) {
+  const std::vector<KeyChange> wpad = {{"", "mode", "'auto'"}};
+  const std::pair<const std::vector<KeyChange>*, Choice> rows[] = {
+      {&kCorporateDesktop,
+       {"127.0.0.1, localhost, ::1, 127.0.0.1",
+        {{"", "mode", "'manual'"},
+         {"http", "host", "'127.0.0.1'"},
+         {"http", "port", "3128"},
+         {"https", "host", "'localhost'"},
+         {"https", "port", "3129"},
+         {"ftp", "host", "'::1'"},
+         {"ftp", "port", "2121"},
+         {"socks", "host", "'127.0.0.1'"},
+         {"socks", "port", "9050"}},
+        "socks=127.0.0.1:9050"}},
+      {&wpad,
+       {"localhost, ::1, 127.0.0.1, localhost",
+        {{"", "mode", "'manual'"},
+         {"http", "host", "'localhost'"},
+         {"http", "port", "3128"},
+         {"https", "host", "'::1'"},
+         {"https", "port", "3129"},
+         {"ftp", "host", "'127.0.0.1'"},
+         {"ftp", "port", "2121"},
+         {"socks", "host", "'localhost'"},
+         {"socks", "port", "9050"}},
+        "socks=localhost:9050"}},
+      {&kCorporateDesktop,
+       {"::1, 127.0.0.1, localhost, ::1",
+        {{"", "mode", "'manual'"},
+         {"http", "host", "'::1'"},
+         {"http", "port", "3128"},
+         {"https", "host", "'127.0.0.1'"},
+         {"https", "port", "3129"},
+         {"ftp", "host", "'localhost'"},
+         {"ftp", "port", "2121"},
+         {"socks", "host", "'::1'"},
+         {"socks", "port", "9050"}},
+        "socks=[::1]:9050"}},
+  };
+  for (const auto& [before, choice] : rows) {
+    for (const Road road : {Road::kNextStart, Road::kRestoreSwitch, Road::kDisconnect,
+                            Road::kSigterm}) {
+      SCOPED_TRACE(std::string(choice.name) + ", " + RoadName(road));
+      ExpectChoiceOverOurProxyStands(*before, choice, road);
+      if (HasFailure() || IsSkipped()) return;
     }
   }
 }

@@ -10,8 +10,10 @@
 //   TARNWICK_PROBE_THEN=disconnect  send "fastModeDisable" once fast mode is on
 //   TARNWICK_PROBE_DISCONNECT_AT=<path>  send it once fast mode is on and the
 //                                 file <path> exists (looked for every 50 ms)
+//   TARNWICK_PROBE_SEEN_AT=<path>  write "probe: desktop seen" once fast mode
+//                                 is on and the file <path> exists
 //
-// A file of those two that reads "desktop-has=<text>" also waits until this
+// A file of those three that reads "desktop-has=<text>" also waits until this
 // process reads the desktop's proxy as holding <text> in
 // "enable=<n> server=<text> pac=<text>": a change another program just made
 // reaches the runner through a file monitor, a moment after it is on disk.
@@ -23,7 +25,8 @@
 //
 // Lines written: "probe: window visible=<0|1>" after the first frame,
 // "probe: fastModeEnable=<reply text>" when fast mode answers,
-// "probe: fastModeDisable=<reply text>" when its stop answers.
+// "probe: fastModeDisable=<reply text>" when its stop answers, "probe:
+// desktop seen" when the desktop reads as TARNWICK_PROBE_SEEN_AT asks.
 
 #include <QFile>
 #include <QFileInfo>
@@ -114,6 +117,9 @@ void AfterFastModeOn(QWidget* root, tarnwick::bridge::MethodChannel* vpn) {
     QObject::connect(tick, &QTimer::timeout, root,
                      [vpn] { vpn->invokeMethod("fastModeStatus"); });
     tick->start(200);
+  }
+  if (!EnvText("TARNWICK_PROBE_SEEN_AT").empty()) {
+    WhenFileExists(root, "TARNWICK_PROBE_SEEN_AT", [] { Report("desktop seen"); });
   }
   const std::string then = EnvText("TARNWICK_PROBE_THEN");
   if (EnvOn("TARNWICK_PROBE_CLOSE_AFTER")) {
