@@ -1,12 +1,13 @@
 // The diagnostics scrubber, on any text of up to 64 KiB with a secret planted
 // on a line of its own or inside a line between any text before and after
-// it: either in one of the shapes logs carry it (JSON, escaped JSON,
-// headers, addresses, percent-encoded forms), which must not come out whole
-// whatever the text around it holds, or as a credential's key, a separator
-// with any white space on either side and a value around 6 characters long,
-// inside other text, after "Bearer", after another key's value or inside a
-// logfmt message. In every text, no value that the key-and-value rule, run
-// on its own as written here, would mask comes out whole.
+// it: either in one of the shapes logs carry it (JSON, escaped JSON, the
+// subscription key, headers, addresses, percent-encoded forms), which must
+// not come out whole whatever the text around it holds, or as a credential's
+// key, a separator with any white space on either side and a value around 6
+// characters long, inside other text, after "Bearer", after another key's
+// value or inside a logfmt message. In every text, no value that the
+// key-and-value rule, run on its own as written here, would mask comes out
+// whole.
 
 #include <QRegularExpression>
 
@@ -47,6 +48,8 @@ constexpr const char* kShapes[] = {
     "secret:secret: %1",
     "9Xw4secret:\"token\":\"%1\"",
     "\"password\":\n  \"%1\"",
+    "{\"algorithm\":\"aes-cbc-v1\",\"key\":\"%1\"}",
+    "body={\\\"key\\\": \\\"%1\\\"}",
 };
 
 // A byte 0 (less its top bit) from this on plants a credential of the

@@ -309,6 +309,28 @@ std::string maskCookies(std::string_view cookies) {
   return out;
 }
 
+// The keys, separators and values of a chain that a masked value ran into,
+// each run between the separators and quotes masked. When a mask follows
+// the chain at once, the chain's last run stays if it is at most the two
+// characters a mask keeps at the start of its value ("…=ab" before
+// "***gh"); a longer one holds more than the masked value and is masked.
+std::string maskChain(std::string_view chain, bool intoMask) {
+  constexpr std::string_view kDelimiters = "=:\"'\\";
+  if (!intoMask) return maskRuns(chain, kDelimiters);
+  std::size_t lastStart = chain.size();
+  while (lastStart > 0 && !isWhiteSpace(chain[lastStart - 1]) &&
+         kDelimiters.find(chain[lastStart - 1]) == std::string_view::npos) {
+    --lastStart;
+  }
+  std::size_t characters = 0;
+  for (std::size_t i = lastStart; i < chain.size(); ++i) {
+    // Count UTF-8 lead bytes only.
+    if ((static_cast<unsigned char>(chain[i]) & 0xC0) != 0x80) ++characters;
+  }
+  if (characters > 2) return maskRuns(chain, kDelimiters);
+  return maskRuns(chain.substr(0, lastStart), kDelimiters) + std::string(chain.substr(lastStart));
+}
+
 // A compressed IPv6 address ("2001:db8::1") holding a digit; "::1",
 // "std::string" and "Class::method" are none.
 bool isCompressedIpv6(std::string_view run) {
@@ -467,12 +489,14 @@ std::vector<Replacement> makeReplacements() {
   // Values after a masked value that ran into a key of its own and its
   // separator ("…Rt8token=…", "secret:secret: …"), each of a chain of them:
   // the masked value keeps at most its last two characters of that key. A
-  // value that runs on into a mask is one already masked ("a=S3***3q").
+  // chain that runs on into a mask ("…: sid=S3cr3t:token=ab***gh",
+  // "…: S3cr3t/***.org") keeps only what may be the first characters that
+  // mask kept of its value.
   add(R"(\*\*\*[^\s*=:"'\\<>&;,]{0,2}((?:(?:\\{0,7}["'])?\s*[=:]\s*(?:\\{0,7}["'])?[^\s&;,"'<>\\*]{6,})+)(\*\*\*)?)",
       Case::kKept, Replace{3, [](const Groups& groups) {
-        if (groups[2].data() != nullptr) return std::string(groups[0]);
-        return editGroups({1}, [](std::string_view chain) {
-          return maskRuns(chain, "=:\"'\\");
+        const bool intoMask = groups[2].data() != nullptr;
+        return editGroups({1}, [intoMask](std::string_view chain) {
+          return maskChain(chain, intoMask);
         }).text(groups);
       }});
   return list;

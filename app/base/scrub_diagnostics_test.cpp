@@ -244,6 +244,12 @@ TEST(ScrubDiagnostics, EverySecretShapeIsMasked) {
       "password: %1Secret: x",
       "Bearer x\u0001secret: %1",
       R"(secret:\\":\\\"password":"%1")",
+      // Values that run over a key of their own and on into a later mask.
+      "token=Zq7Wv2Lm9XcCookie: sid=%1:token=abcdefgh",
+      "auth_data=Zq7Wv2Lm9Xc4Rt8Cookie: session=%1:uuid=abcdef12",
+      "secret:secret: %1:id=12345678",
+      "secret:secret: %1/api.example.org",
+      "secret:secret: %1token=abcdefgh",
   };
   for (const char* shape : shapes) {
     const QString line =
@@ -266,8 +272,13 @@ TEST(ScrubDiagnostics, SecretShapesKeepWhatIsNoSecret) {
       {"Bearer x\u0001secret: S3cr3tV4lu3q", "Bearer x\u0001***t: S3***3q"},
       // "secreCookie" is the value of "secret:", so no cookie header follows.
       {"secret:secreCookie: laravel_session=S3cr3tV4lu3q", "secret:se***e: la***on=S3***3q"},
+      // Before a later mask only what that mask kept of its value stays: the
+      // cookie's name could as well be a secret that ran into a key.
       {"Bearer x\u0001Cookie: laravel_session=S3cr3tV4lu3q",
-       "Bearer x\u0001***e: laravel_session=S3***3q"},
+       "Bearer x\u0001***e: la***on=S3***3q"},
+      {"token=Zq7Wv2Lm9XcCookie: sid=S3cr3tV4lu3q:token=abcdefgh",
+       "token=Zq***e: ***=S3***3q:to***en=ab***gh"},
+      {"secret:secret: S3cr3tV4lu3q/api.example.org", "secret:se***t: S3***q/***.org"},
       {"\"password\":\n  \"S3cr3tV4lu3q\",", "\"password\":\n  \"S3***3q\","},
       {"xvless://S3cr3tV4lu3q@203.0.113.9:443 ok", "x<节点链接已隐去> ok"},
       // A log line that ends in a key is no YAML: the next line stays.
