@@ -250,9 +250,16 @@ const std::vector<std::string>& allowedDomains() {
   return list;
 }
 
-// A domain name stays when it is an allowed domain, a name under one, or a
-// program's name ("kavo-core.exe"); otherwise only its last label, after its
-// last dot, shows.
+// The names of our own log files, which the report lists and heads its
+// sections with: the core's and the helper's in the machine-wide logs
+// folder, fast mode's core log, and the app's file log (its rotated copy
+// "app.log.1" reads as "app.log" and a number).
+constexpr std::string_view kOwnLogFileNames[] = {"kavo-core.log", "helper.log", "core.log",
+                                                 "app.log"};
+
+// A domain name stays when it is an allowed domain, a name under one, a
+// program's name ("kavo-core.exe") or the name of one of our own log files;
+// otherwise only its last label, after its last dot, shows.
 bool endsWithCaseless(std::string_view text, std::string_view lowerEnding) {
   if (text.size() < lowerEnding.size()) return false;
   const std::string_view end = text.substr(text.size() - lowerEnding.size());
@@ -271,7 +278,9 @@ std::string scrubDomain(std::string_view name) {
     lower = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toLower().toStdString();
     compared = lower;
   }
-  bool keep = endsWithCaseless(compared, ".exe");
+  bool keep = endsWithCaseless(compared, ".exe") ||
+              std::find(std::begin(kOwnLogFileNames), std::end(kOwnLogFileNames), name) !=
+                  std::end(kOwnLogFileNames);
   for (const std::string& entry : allowedDomains()) {
     keep = keep || (endsWithCaseless(compared, entry) &&
                     (compared.size() == entry.size() ||

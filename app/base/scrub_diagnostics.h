@@ -8,10 +8,11 @@ namespace tarnwick::app {
 // memory (file log, persisted log ring, diagnostics report): credentials
 // given as key and value, long URL path segments, UUIDs, proxy share links,
 // public IPv4 addresses, IPv6 addresses and domain names outside a short
-// allow-list; then, masking only, what those replacements miss: quoted and
-// escaped JSON values, the Authorization and Cookie headers, bearer tokens,
-// the user and password in an address, e-mail local parts, percent-encoded
-// values, compressed IPv6 addresses and the subscription key.
+// allow-list (names of programs and of our own log files stay); then,
+// masking only, what those replacements miss: quoted and escaped JSON
+// values, the Authorization and Cookie headers, bearer tokens, the user and
+// password in an address, e-mail local parts, percent-encoded values,
+// compressed IPv6 addresses and the subscription key.
 // Pure; the same text always gives the same result. Every pattern runs on
 // an engine that never backtracks, so the time taken is linear in the text.
 QString scrubDiagnostics(const QString& text);

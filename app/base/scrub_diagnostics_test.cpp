@@ -5,6 +5,9 @@
 #include <QRegularExpression>
 #include <random>
 
+#include "runner/fastmode/fastmode_names.h"
+#include "runner/vpn_channel/diagnostics_report.h"
+
 namespace tarnwick::app {
 namespace {
 
@@ -189,13 +192,26 @@ TEST(ScrubDiagnostics, VeryLongValuesAndNamesAreScrubbedWhole) {
       << namedOut.right(60).toStdString();
 }
 
-// A file name reads as a domain name unless it names a program.
-TEST(ScrubDiagnostics, FileNamesReadAsDomainNamesButProgramNames) {
+// A file name reads as a domain name unless it names a program or one of
+// our own log files, which the report lists and heads its sections with.
+TEST(ScrubDiagnostics, FileNamesReadAsDomainNamesButProgramsAndOurOwnLogs) {
+  const std::string logs = "/var/lib/Tarnwick/logs/";
+  const std::vector<std::string> ours = {
+      "  ✓ " + logs + std::string(runner::kServiceCoreLogFileName) + "  822 字节",
+      "  ✗ " + logs + std::string(runner::kHelperLogFileName) + "  取不到(错误码 2)",
+      "==== 快速模式的内核 " + std::string(runner::kFastCoreLogFileName) + " ====",
+      "/home/a/.local/share/Tarnwick/fastmode/core.log",
+      "日志文件=/home/a/.local/share/Tarnwick/logs/app.log app.log.1",
+      "/opt/tarnwick/kavo-core.exe",
+  };
+  for (const std::string& line : ours) {
+    EXPECT_EQ(scrubDiagnostics(QString::fromStdString(line)).toStdString(), line);
+  }
   expectAll({
-      {"/var/lib/Tarnwick/fastmode/core.log", "/var/lib/Tarnwick/fastmode/***.log"},
-      {"core.old.log app.log.1 kavo-core.log helper.log", "***.log ***.log.1 ***.log ***.log"},
+      {"node.log sing-box.log mykavo-core.log x.helper.log app.logs",
+       "***.log ***.log ***.log ***.log ***.logs"},
+      {"core.log.example.org /tmp/x.core.log", "***.org /tmp/***.log"},
       {"brand_config.json linux-1.5.0.zip.part", "brand_config.json ***.part"},
-      {"/opt/tarnwick/kavo-core.exe", "/opt/tarnwick/kavo-core.exe"},
       {"node.example.com", "***.com"},
   });
 }
