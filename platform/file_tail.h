@@ -46,6 +46,14 @@ void RemoveFile(const std::string& path);
 // folder or no right to remove it).
 std::uint32_t RemoveFileReportingError(const std::string& path);
 
+// Keeps a file that cannot be read for what it should be, for whoever looks
+// into it later: gives the file at `path` a second name that says so,
+// "<path>.broken-<local time as yyyyMMdd-HHmmss>" (with "-2", "-3" ...
+// where that is taken: never over another file), and with `move` takes
+// `path` away from it. 0 and the new name in `aside`, or the Windows error
+// (2 for no file at `path`; nothing is changed then).
+std::uint32_t KeepBrokenFile(const std::string& path, bool move, std::string* aside);
+
 // Whether a file (or folder) exists and how large it is.
 struct FileAttributes {
   bool ok = false;          // the file system answered

@@ -120,6 +120,30 @@ class InternetOptions {
     return 0;
   }
 
+  // Where the desktop has proxy settings of its own, the store stands for
+  // them only as long as it can be read: a store with no file, an empty
+  // one, one that cannot be read, or one whose proxy values are of the
+  // wrong types (a number that is none, a text that is not a string) is
+  // never carried to the desktop. Its file is kept aside under a name that
+  // says so (KeyValueStore::setAside), and the store's proxy values are
+  // made anew from the desktop as it reads, noted as what the desktop
+  // holds; the desktop is not touched. `report` receives what was found
+  // and done ("store=" the state, "set_aside=" the file's new name, ...),
+  // and stays empty for a sound store or where the store is the one in
+  // force. 0 or a Windows error.
+  virtual std::uint32_t mendStore(std::string* report) {
+    report->clear();
+    return 0;
+  }
+
+  // The stored values that the desktop's settings kept by
+  // keepDesktopSettings() stand for: what the user had before our proxy,
+  // where the backup of them cannot be read. False where none are kept.
+  virtual bool readKeptValues(PresentProxyValues* values) {
+    (void)values;
+    return false;
+  }
+
   // Re-synchronises the desktop's proxy settings with the stored ones (at
   // start-up, at the log-in restore and on the way out): where the desktop
   // was changed by someone else since we last wrote it, the stored values

@@ -50,6 +50,15 @@ struct StoreEdit {
   std::optional<StoreValue> value;
 };
 
+// How the file behind a store reads as a whole.
+enum class StoreFileState {
+  kReadable,    // a store, or no file behind it at all
+  kMissing,     // no file (yet)
+  kEmpty,       // a file of no bytes
+  kUnreadable,  // a file that cannot be opened or read, too large, no store,
+                // or one that ends inside a line (cut short)
+};
+
 class KeyValueStore {
  public:
   virtual ~KeyValueStore() = default;
@@ -76,6 +85,28 @@ class KeyValueStore {
   // dropPrepared(), lets the file go. Stores that cannot do this ignore it.
   virtual void prepare(const std::vector<StoreEdit>& edits) { (void)edits; }
   virtual void dropPrepared() {}
+
+  // How the file behind the store reads; `error` receives why an
+  // unreadable one is (13: no store). Stores without a file read as readable.
+  virtual StoreFileState fileState(std::uint32_t* error) const {
+    *error = 0;
+    return StoreFileState::kReadable;
+  }
+
+  // Keeps the file behind the store as it is under a name of its own that
+  // says so, "<file>.broken-<local time as yyyyMMdd-HHmmss>" ("-2", "-3" ...
+  // added where that is taken: never over another file), and gives that
+  // name in `aside` (empty where there was no file); then writes `edits`
+  // over the store's contents with `keepContents` (where they can be read),
+  // else into an empty store, in one replacement. Failing steps: "aside"
+  // (the file could not be kept: nothing is written), "open", "write".
+  // Stores without a file apply the edits.
+  virtual OpResult setAside(const std::vector<StoreEdit>& edits, bool keepContents,
+                            std::string* aside) {
+    (void)keepContents;
+    aside->clear();
+    return apply(edits);
+  }
 };
 
 // The per-user store (the HKEY_CURRENT_USER stand-in).

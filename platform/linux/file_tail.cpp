@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <string>
 
 #include "platform/linux/fd_closer.h"
 #include "platform/win_error.h"
@@ -86,6 +88,33 @@ void RemoveFile(const std::string& path) {
 std::uint32_t RemoveFileReportingError(const std::string& path) {
   if (path.empty()) return kErrorPathNotFound;
   return ::unlink(path.c_str()) == 0 ? kErrorSuccess : LastWinError();
+}
+
+std::uint32_t KeepBrokenFile(const std::string& path, bool move, std::string* aside) {
+  aside->clear();
+  if (path.empty()) return kErrorPathNotFound;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char stamp[32] = "unknown";
+  if (::localtime_r(&now, &local) != nullptr) {
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  }
+  constexpr int kAttempts = 100;
+  for (int attempt = 1;; ++attempt) {
+    std::string name = path + ".broken-" + stamp;
+    if (attempt > 1) name += "-" + std::to_string(attempt);
+    // A link never replaces a file of that name, as a rename would.
+    if (::link(path.c_str(), name.c_str()) == 0) {
+      if (move && ::unlink(path.c_str()) != 0) {
+        const std::uint32_t error = LastWinError();
+        ::unlink(name.c_str());
+        return error;
+      }
+      *aside = std::move(name);
+      return kErrorSuccess;
+    }
+    if (errno != EEXIST || attempt == kAttempts) return LastWinError();
+  }
 }
 
 FileAttributes QueryFileAttributes(const std::string& path) {

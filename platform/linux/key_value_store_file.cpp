@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/atomic_file.h"
+#include "platform/file_tail.h"
 #include "platform/folders.h"
 #include "platform/text_util.h"
 #include "platform/win_error.h"
@@ -300,18 +301,10 @@ std::string FormatStoreText(const std::vector<StoreKeyData>& keys) {
 KeyValueStoreFile::KeyValueStoreFile(PathSource path, bool readOnly)
     : path_(path), readOnly_(readOnly) {}
 
-std::uint32_t KeyValueStoreFile::load(const std::string& path, std::vector<StoreKeyData>* keys,
-                                      std::string* read) const {
-  keys->clear();
-  if (read) read->clear();
-  if (path.empty()) return kErrorPathNotFound;
+std::uint32_t KeyValueStoreFile::readFile(const std::string& path, std::string* text) {
+  text->clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    // No file yet is an empty store.
-    if (errno == ENOENT) return kErrorSuccess;
-    return LastWinError();
-  }
-  std::string text;
+  if (fd < 0) return errno == ENOENT ? kErrorFileNotFound : LastWinError();
   char buffer[16384];
   std::uint32_t error = kErrorSuccess;
   while (true) {
@@ -322,13 +315,25 @@ std::uint32_t KeyValueStoreFile::load(const std::string& path, std::vector<Store
       break;
     }
     if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kStoreMaxBytes) {
+    text->append(buffer, static_cast<std::size_t>(n));
+    if (text->size() > kStoreMaxBytes) {
       error = kErrorFileTooLarge;
       break;
     }
   }
   ::close(fd);
+  return error;
+}
+
+std::uint32_t KeyValueStoreFile::load(const std::string& path, std::vector<StoreKeyData>* keys,
+                                      std::string* read) const {
+  keys->clear();
+  if (read) read->clear();
+  if (path.empty()) return kErrorPathNotFound;
+  std::string text;
+  const std::uint32_t error = readFile(path, &text);
+  // No file yet is an empty store.
+  if (error == kErrorFileNotFound) return kErrorSuccess;
   if (error != kErrorSuccess) return error;
   if (text.empty()) return kErrorSuccess;
   if (!ParseStoreText(text, keys)) return kErrorInvalidData;
@@ -470,6 +475,49 @@ OpResult KeyValueStoreFile::apply(const std::vector<StoreEdit>& edits) {
   // cost no rewrite, and no flush.
   if (text == before) return OpResult::Success();
   if (usePrepared(text)) return OpResult::Success();
+  OpResult written = WriteFileAtomic(path, text, 0600, true, TempName::kTmpSuffix);
+  if (!written.ok) return OpResult::Failure("write", written.err);
+  return OpResult::Success();
+}
+
+StoreFileState KeyValueStoreFile::fileState(std::uint32_t* error) const {
+  *error = kErrorSuccess;
+  const std::string path = path_();
+  if (path.empty()) return StoreFileState::kReadable;  // no file behind it
+  std::string text;
+  const std::uint32_t read = readFile(path, &text);
+  if (read == kErrorFileNotFound) return StoreFileState::kMissing;
+  if (read == kErrorSuccess && text.empty()) return StoreFileState::kEmpty;
+  // Every line the writers write ends in LF: a file that ends inside a
+  // line was cut short, and what is left of that line says something else.
+  std::vector<StoreKeyData> keys;
+  *error = read != kErrorSuccess                                 ? read
+           : text.back() != '\n' || !ParseStoreText(text, &keys) ? kErrorInvalidData
+                                                                 : kErrorSuccess;
+  return *error == kErrorSuccess ? StoreFileState::kReadable : StoreFileState::kUnreadable;
+}
+
+OpResult KeyValueStoreFile::setAside(const std::vector<StoreEdit>& edits, bool keepContents,
+                                     std::string* aside) {
+  aside->clear();
+  if (readOnly_) return OpResult::Failure("open", kErrorAccessDenied);
+  const std::string path = path_();
+  if (path.empty()) return OpResult::Failure("open", kErrorPathNotFound);
+  OpResult folder = EnsureDir(FolderOf(path), 0700);
+  if (!folder.ok) return OpResult::Failure("open", folder.err);
+  StoreLock lock(path);
+  if (lock.error() != kErrorSuccess) return OpResult::Failure("open", lock.error());
+  // A replacement prepared for the contents that go aside serves no write.
+  dropPrepared();
+  std::vector<StoreKeyData> keys;
+  if (load(path, &keys) != kErrorSuccess || !keepContents) keys.clear();
+  // A second name for the file itself: the store's name goes on naming it
+  // until the replacement below is moved over it.
+  const std::uint32_t kept = KeepBrokenFile(path, false, aside);
+  if (kept != kErrorSuccess && kept != kErrorFileNotFound) return OpResult::Failure("aside", kept);
+  ApplyEdits(edits, keys);
+  const std::string text = FormatStoreText(keys);
+  if (text.size() > kStoreMaxBytes) return OpResult::Failure("write", kErrorFileTooLarge);
   OpResult written = WriteFileAtomic(path, text, 0600, true, TempName::kTmpSuffix);
   if (!written.ok) return OpResult::Failure("write", written.err);
   return OpResult::Success();

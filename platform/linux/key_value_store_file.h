@@ -99,6 +99,9 @@ class KeyValueStoreFile : public KeyValueStore {
   // The prepared replacement is the store's path with ".prepared" added.
   void prepare(const std::vector<StoreEdit>& edits) override;
   void dropPrepared() override;
+  StoreFileState fileState(std::uint32_t* error) const override;
+  OpResult setAside(const std::vector<StoreEdit>& edits, bool keepContents,
+                    std::string* aside) override;
 
  private:
   struct Prepared {
@@ -113,6 +116,8 @@ class KeyValueStoreFile : public KeyValueStore {
   // `text`, when given, receives the file's bytes as read.
   std::uint32_t load(const std::string& path, std::vector<StoreKeyData>* keys,
                      std::string* text = nullptr) const;
+  // 0 and the file's bytes, 2 for no file, or the error of the open or read.
+  static std::uint32_t readFile(const std::string& path, std::string* text);
 
   PathSource path_;
   bool readOnly_;

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <ctime>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "platform/atomic_file.h"
@@ -168,6 +170,75 @@ TEST_F(StoreFileTest, UnreadableFileIsReportedAndLeftAlone) {
 
   KeyValueStoreFile machine(&MachineStorePath, true);
   EXPECT_EQ(machine.apply({{std::string(kKey), "X", StoreValue::Dword(1)}}).op, "open");
+}
+
+// A file that cannot be read is told apart from no file and from an empty
+// one; set aside, it is kept byte for byte under a name of its own, never
+// over an earlier one, and the store holds the edits (over its contents,
+// where they read and are to be kept).
+TEST_F(StoreFileTest, AnUnreadableFileIsKeptAsideAndTheStoreMadeAnew) {
+  const std::string sound = "tarnwick-store 1\n[Software\\Test]\nOld=dword:1\n";
+  const struct {
+    const char* name;
+    std::optional<std::string> bytes;  // nothing: no file
+    StoreFileState state;
+    std::uint32_t error;
+  } cases[] = {
+      {"no file", std::nullopt, StoreFileState::kMissing, 0},
+      {"empty", "", StoreFileState::kEmpty, 0},
+      {"garbage", "not a store\n", StoreFileState::kUnreadable, 13},
+      {"NUL bytes", std::string(64, '\0'), StoreFileState::kUnreadable, 13},
+      {"cut inside an escape", "tarnwick-store 1\n[Software\\Test]\nA=sz:x%0",
+       StoreFileState::kUnreadable, 13},
+      // What is left of the last line parses, and says something else.
+      {"cut inside a value", "tarnwick-store 1\n[Software\\Test]\nA=sz:127.0",
+       StoreFileState::kUnreadable, 13},
+      {"sound", sound, StoreFileState::kReadable, 0},
+  };
+  const std::vector<StoreEdit> edits = {{std::string(kKey), "New", StoreValue::Dword(2)}};
+  for (const auto& c : cases) {
+    for (const bool keepContents : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (keepContents ? ", contents kept" : ""));
+      tarnwick::testing::TempHome home;
+      ASSERT_TRUE(EnsureDir(ProductLocalDir()).ok);
+      if (c.bytes) {
+        ASSERT_TRUE(WriteFileAtomic(UserStorePath(), *c.bytes).ok);
+      }
+      std::uint32_t error = 99;
+      EXPECT_EQ(store_.fileState(&error), c.state);
+      EXPECT_EQ(error, c.error);
+      // Taken already: the next name.
+      const std::string stamp = [] {
+        char text[32];
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        ::localtime_r(&now, &local);
+        std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+        return std::string(text);
+      }();
+      const std::string taken = UserStorePath() + ".broken-" + stamp;
+      if (c.bytes) {
+        ASSERT_TRUE(WriteFileAtomic(taken, "earlier").ok);
+      }
+
+      std::string aside;
+      ASSERT_TRUE(store_.setAside(edits, keepContents, &aside).ok);
+      if (c.bytes) {
+        // The second is skipped should the clock have turned meanwhile.
+        EXPECT_TRUE(aside.starts_with(UserStorePath() + ".broken-")) << aside;
+        EXPECT_NE(aside, taken);
+        EXPECT_EQ(FileText(aside), *c.bytes);
+        EXPECT_EQ(FileText(taken), "earlier");
+      } else {
+        EXPECT_EQ(aside, "");
+      }
+      StoreValue value;
+      EXPECT_EQ(store_.readValue(kKey, "New", &value), 0u);
+      EXPECT_EQ(value, StoreValue::Dword(2));
+      EXPECT_EQ(store_.readValue(kKey, "Old", &value),
+                c.state == StoreFileState::kReadable && keepContents ? 0u : 2u);
+    }
+  }
 }
 
 TEST_F(StoreFileTest, StagedEditRewritesOnlyItsValues) {

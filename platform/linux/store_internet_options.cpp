@@ -592,12 +592,12 @@ DesktopProxyState StoreInternetOptions::target(const DesktopProxyState& stored,
   return want;
 }
 
-bool StoreInternetOptions::readDesktopValues(PresentProxyValues* values) {
-  DesktopProxyState have;
-  if (!desktop_ || !desktop_->read(&have)) return false;
-  const std::vector<StoreEdit> edits = StoreEditsFromDesktop(have);
+namespace {
+
+// The stored values that `state` makes.
+PresentProxyValues PresentValuesOf(const DesktopProxyState& state) {
   PresentProxyValues out;
-  for (const StoreEdit& edit : edits) {
+  for (const StoreEdit& edit : StoreEditsFromDesktop(state)) {
     if (!edit.value) continue;
     if (edit.name == kLanFlagsValue) out.flags = edit.value->number;
     if (edit.name == kProxyEnableValue) out.enable = edit.value->number;
@@ -605,8 +605,97 @@ bool StoreInternetOptions::readDesktopValues(PresentProxyValues* values) {
     if (edit.name == kProxyOverrideValue) out.bypass = edit.value->text;
     if (edit.name == kAutoConfigUrlValue) out.pac = edit.value->text;
   }
-  *values = std::move(out);
+  return out;
+}
+
+// The names of the values the mirror reads from `store` that hold what no
+// reader can take for them: a number that is none, a text that is no
+// string.
+std::vector<std::string_view> WrongTypedValues(const KeyValueStore& store) {
+  std::vector<std::string_view> wrong;
+  const auto number = [&](std::string_view key, std::string_view name) {
+    std::uint32_t value = 0;
+    if (ReadStoredNumber(store, key, name, &value) == kErrorInvalidData) wrong.push_back(name);
+  };
+  const auto text = [&](std::string_view key, std::string_view name) {
+    StoreValue value;
+    if (store.readValue(key, name, &value) == kErrorSuccess &&
+        value.type != StoreValueType::kString && value.type != StoreValueType::kExpandString) {
+      wrong.push_back(name);
+    }
+  };
+  number(kInternetSettingsKey, kProxyEnableValue);
+  for (const std::string_view name :
+       {kProxyServerValue, kProxyOverrideValue, kAutoConfigUrlValue}) {
+    text(kInternetSettingsKey, name);
+  }
+  number(kConnectionsKey, kLanFlagsValue);
+  for (const std::string_view name : {kMirrorValue, kMirrorPendingValue}) text(kMirrorKey, name);
+  return wrong;
+}
+
+}  // namespace
+
+bool StoreInternetOptions::readDesktopValues(PresentProxyValues* values) {
+  DesktopProxyState have;
+  if (!desktop_ || !desktop_->read(&have)) return false;
+  *values = PresentValuesOf(have);
   return true;
+}
+
+bool StoreInternetOptions::readKeptValues(PresentProxyValues* values) {
+  const std::optional<DesktopProxyState> kept = StoredDesktopState(kKeptValue);
+  if (!kept) return false;
+  *values = PresentValuesOf(*kept);
+  return true;
+}
+
+std::uint32_t StoreInternetOptions::mendStore(std::string* report) {
+  report->clear();
+  DesktopProxyState have;
+  // Without settings of the desktop's own, the store is the one in force.
+  if (!desktop_ || !desktop_->read(&have)) return kErrorSuccess;
+  KeyValueStore& store = UserStore();
+  std::uint32_t error = kErrorSuccess;
+  const StoreFileState state = store.fileState(&error);
+  std::string found;
+  switch (state) {
+    case StoreFileState::kReadable: {
+      const std::vector<std::string_view> wrong = WrongTypedValues(store);
+      if (wrong.empty()) return kErrorSuccess;
+      found = "store=wrong_types values=";
+      for (std::size_t i = 0; i < wrong.size(); ++i) {
+        if (i > 0) found += ",";
+        found += wrong[i];
+      }
+      break;
+    }
+    case StoreFileState::kMissing:
+      found = "store=missing";
+      break;
+    case StoreFileState::kEmpty:
+      found = "store=empty";
+      break;
+    case StoreFileState::kUnreadable:
+      found = "store=unreadable err=" + std::to_string(error);
+      break;
+  }
+  // The desktop stands: the store takes what it holds, and notes it as
+  // what the desktop holds. A store that reads keeps its other values.
+  std::vector<StoreEdit> edits = StoreEditsFromDesktop(have);
+  edits.push_back(MirrorEdit(kMirrorValue, have));
+  edits.push_back(MirrorEdit(kMirrorPendingValue, std::nullopt));
+  std::string aside;
+  WriteStep("store");
+  const OpResult rebuilt = store.setAside(edits, state == StoreFileState::kReadable, &aside);
+  *report = found;
+  if (!aside.empty()) *report += " set_aside=" + aside;
+  if (!rebuilt.ok) {
+    *report += " op=store_" + rebuilt.op + " err=" + std::to_string(rebuilt.err);
+    return rebuilt.err;
+  }
+  *report += " rebuilt=desktop";
+  return kErrorSuccess;
 }
 
 std::uint32_t StoreInternetOptions::keepDesktopSettings() {

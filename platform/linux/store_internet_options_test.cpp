@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QTest>
+#include <unistd.h>
 
+#include <QTest>
+#include <fstream>
+#include <sstream>
+
+#include "platform/atomic_file.h"
 #include "platform/linux/key_value_store_file.h"
 #include "platform/stored_proxy_values.h"
 #include "testing/desktop_proxy_listing.h"
@@ -14,6 +19,13 @@ namespace tarnwick::platform {
 namespace {
 
 class DesktopMirrorTest : public tarnwick::testing::TempHomeTest {};
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // A desktop that keeps its settings in memory and counts writes.
 class FakeDesktop : public DesktopProxyBackend {
@@ -144,6 +156,73 @@ TEST_F(DesktopMirrorTest, StartAdoptsTheUsersDesktopThenPushesOurChanges) {
   ASSERT_EQ(options.resynchronise({36800}), 0u);
   EXPECT_EQ(desktop.mode, "none");
   EXPECT_EQ(DesktopStateFromStore(UserStore()).mode, "none");
+}
+
+// A store that cannot stand for the desktop (our proxy in force, as a
+// killed run leaves it) is never carried there: the file goes aside, the
+// store takes the desktop's values, and a start after that finds the two
+// alike. A store that reads keeps its other values.
+TEST_F(DesktopMirrorTest, AStoreThatCannotStandForTheDesktopIsMadeAnewFromIt) {
+  const struct {
+    const char* name;
+    std::optional<std::string> bytes;  // written over the file
+    const char* found;
+  } cases[] = {
+      {"deleted", std::nullopt, "store=missing rebuilt=desktop"},
+      {"empty", "", "store=empty set_aside="},
+      {"garbage", "{\"ProxyEnable\": 1}", "store=unreadable err=13 set_aside="},
+      {"ProxyEnable as text", std::nullopt, "store=wrong_types values=ProxyEnable set_aside="},
+      {"ProxyServer as a number", std::nullopt, "store=wrong_types values=ProxyServer set_aside="},
+      {"sound", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarnwick::testing::TempHome home;
+    DesktopProxyState desktop;
+    auto backend = std::make_unique<FakeDesktop>(&desktop);
+    FakeDesktop* fake = backend.get();
+    StoreInternetOptions options(std::move(backend));
+    const PerConnectionOptions ours{kProxyTypeDirect | kProxyTypeProxy, "127.0.0.1:36800",
+                                    "localhost;<local>", std::nullopt};
+    ASSERT_EQ(options.setPerConnection(std::nullopt, ours), 0u);
+    ASSERT_EQ(options.notifySettingsChanged(), 0u);
+    ASSERT_TRUE(UserStore().apply({{"Software\\Tarnwick", "Other", StoreValue::Dword(7)}}).ok);
+    const DesktopProxyState oursOnDesktop = desktop;
+    const std::string name = c.name;
+    if (name == "ProxyEnable as text" || name == "ProxyServer as a number") {
+      const bool enable = name == "ProxyEnable as text";
+      ASSERT_TRUE(UserStore()
+                      .apply({{std::string(kInternetSettingsKey),
+                               std::string(enable ? kProxyEnableValue : kProxyServerValue),
+                               enable ? StoreValue::String("yes") : StoreValue::Dword(36800)}})
+                      .ok);
+    } else if (name == "deleted") {
+      ASSERT_EQ(::unlink(UserStorePath().c_str()), 0);
+    } else if (c.bytes) {
+      ASSERT_TRUE(WriteFileAtomic(UserStorePath(), *c.bytes).ok);
+    }
+    const std::string spoiled = FileText(UserStorePath());
+    fake->writes = 0;
+
+    std::string report;
+    EXPECT_EQ(options.mendStore(&report), 0u);
+    EXPECT_TRUE(report.starts_with(c.found)) << report;
+    if (std::string(c.found).find("set_aside=") != std::string::npos) {
+      const std::string aside = UserStorePath() + ".broken-";
+      const std::size_t at = report.find(aside);
+      ASSERT_NE(at, std::string::npos) << report;
+      EXPECT_EQ(FileText(report.substr(at, report.find(' ', at) - at)), spoiled);
+      EXPECT_TRUE(report.ends_with(" rebuilt=desktop")) << report;
+    }
+    EXPECT_EQ(fake->writes, 0);
+    EXPECT_EQ(desktop, oursOnDesktop);
+    EXPECT_EQ(DesktopStateFromStore(UserStore()), desktop);
+    ASSERT_EQ(options.resynchronise({36800}, true), 0u);
+    EXPECT_EQ(fake->writes, 0);
+    StoreValue other;
+    const bool reads = name == "sound" || name.find(" as ") != std::string::npos;
+    EXPECT_EQ(UserStore().readValue("Software\\Tarnwick", "Other", &other), reads ? 0u : 2u);
+  }
 }
 
 // What a write of ours cut short leaves on the desktop, and our own proxy,
