@@ -136,16 +136,22 @@ SysProxyResult CommitPrepared(SysProxyPrepared prepared, bool recheck) {
 
   // When the change or its read-back fails, the settings read at the start
   // go back, so the user's proxy never stays changed and a later backup never
-  // records a half-applied state. Restores armed for the user's own settings
-  // are no longer needed then.
+  // records a half-applied state. The restores armed and the backup taken
+  // for the user's own settings are no longer needed then, nor where the
+  // settings in force read as theirs still (the change never got in):
+  // a Connect that fails leaves nothing of ours behind.
   const auto rollBack = [&](std::string code) {
     const bool restored = RunRestorePlan(MakeExactRestorePlan(before), &result.detail);
     // The user's settings are on disk before the restores that would bring
     // them back go.
     changeOnDisk.sync();
-    if (restored && arm && plan.writeBackup) {
+    ProxySnapshot now;
+    std::string ignored;
+    const bool usersInForce = restored || (ReadProxySnapshot(&now, &ignored) && now == before);
+    if (usersInForce && arm && plan.writeBackup) {
       DisarmEmergencyRestore();
       DisarmLogonRestore();
+      DeleteSysProxyBackup();
     }
     result.code = std::move(code);
     AppendDetailItem(result.detail,

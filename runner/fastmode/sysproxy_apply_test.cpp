@@ -150,6 +150,27 @@ TEST_F(SysProxyTest, CancelledPreparationLeavesNothingArmed) {
   EXPECT_EQ(snapshot(), users);
 }
 
+// A Connect whose change does not get in leaves nothing of ours behind:
+// not where the rollback puts the user's settings back, nor where every
+// write fails and the settings in force are the user's all along.
+TEST_F(SysProxyTest, AFailedConnectLeavesNothingOfOursBehind) {
+  const ProxySnapshot users{1u, "proxy.corp:3128", "intranet;<local>", std::nullopt, 3u};
+  for (const int failingWrites : {1, 1000}) {
+    SCOPED_TRACE(failingWrites == 1 ? "our write fails" : "every write fails");
+    PutProxy(store_, users);
+    store_.failNextWrites(failingWrites);
+    const SysProxyResult result = SysProxyApply(36800, {}, false);
+    store_.failNextWrites(0);
+    EXPECT_EQ(result.code, "wininet_failed") << result.detail;
+    EXPECT_EQ(snapshot(), users);
+    EXPECT_FALSE(IsEmergencyRestoreArmed());
+    EXPECT_FALSE(platform::ReadAutostartEntry(kLogonRestoreEntryName).has_value()) << result.detail;
+    ProxySnapshot backup;
+    int port = 0;
+    EXPECT_EQ(ReadSysProxyBackup(&backup, &port, nullptr), BackupStatus::kNone) << result.detail;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, KilledDuringApplyTest, ::testing::Values(SIGKILL, SIGSEGV, SIGTERM),
                          [](const auto& info) {
                            return info.param == SIGKILL   ? "Kill"
