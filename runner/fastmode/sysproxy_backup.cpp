@@ -268,6 +268,22 @@ void DeleteSysProxyBackup() {
   platform::RemoveFile(SysProxyBackupPath());
 }
 
+void SetAsideSysProxyBackup() {
+  platform::SystemInternetOptions().forgetDesktopSettings();
+  platform::WriteStep("backup");
+  const std::string path = SysProxyBackupPath();
+  std::string aside;
+  const std::uint32_t error = platform::KeepBrokenFile(path, true, &aside);
+  if (error == platform::kErrorSuccess) {
+    platform::DebugLog("★系统代理备份文件读不出,已改名留存:" + aside);
+  } else if (error != platform::kErrorFileNotFound) {
+    // It stays where it is: a restore that finds the user's settings in
+    // force leaves it, and the next Connect writes a backup over it.
+    platform::DebugLog("★系统代理备份文件读不出,也没能改名留存(err=" + std::to_string(error) +
+                       "):" + path);
+  }
+}
+
 PortChoice ChoosePortSource(const RestoreContext& context, const ProxySnapshot& current) {
   PortChoice choice;
   const bool backupOk = context.backupStatus == BackupStatus::kOk;
@@ -312,8 +328,13 @@ RestorePlan MakeRestorePlan(const ProxySnapshot& backup, bool backupValid, int b
   plan.outcome = RestoreOutcome::kCleared;
   plan.set.flags = platform::kProxyTypeDirect;
   plan.set.server = std::string();
-  plan.actions = {{std::string(platform::kProxyEnableValue), RegistryActionKind::kWriteDword, {}, 0},
-                  {std::string(platform::kProxyServerValue), RegistryActionKind::kDelete, {}, 0}};
+  // Our bypass list goes with our proxy: none is the desktop's own default
+  // list (platform/internet_options.h).
+  plan.set.bypass = std::string();
+  plan.actions = {
+      {std::string(platform::kProxyEnableValue), RegistryActionKind::kWriteDword, {}, 0},
+      {std::string(platform::kProxyServerValue), RegistryActionKind::kDelete, {}, 0},
+      {std::string(platform::kProxyOverrideValue), RegistryActionKind::kDelete, {}, 0}};
   return plan;
 }
 
@@ -467,6 +488,14 @@ SysProxyResult Restore(const std::vector<int>& hintPorts, RestoreTrust trust,
   }
   const int port = choice.found ? choice.port : 0;
   RestorePlan plan = MakeRestorePlan(backup, backupOk, context.backupPort, current, port);
+  platform::PresentProxyValues kept;
+  if (plan.outcome == RestoreOutcome::kCleared && context.backupStatus == BackupStatus::kCorrupt &&
+      platform::SystemInternetOptions().readKeptValues(&kept)) {
+    // The backup cannot be read; the desktop's settings kept beside it
+    // say what the user had, and come back key by key.
+    plan = BackupRestorePlan(SnapshotOf(std::move(kept)), port);
+    AppendDetailItem(result.detail, "backup_from_kept=1");
+  }
   bool choiceOverOursSettled = false;
   if (backupOk && (plan.outcome == RestoreOutcome::kSkipNoProxy ||
                    plan.outcome == RestoreOutcome::kSkipForeign)) {
@@ -525,7 +554,11 @@ SysProxyResult Restore(const std::vector<int>& hintPorts, RestoreTrust trust,
     // in force by the next start, which finishes the restore.
     DisarmLogonRestore();
     DisarmEmergencyRestore();
-    DeleteSysProxyBackup();
+    if (context.backupStatus == BackupStatus::kCorrupt) {
+      SetAsideSysProxyBackup();
+    } else {
+      DeleteSysProxyBackup();
+    }
   } else if (trust == RestoreTrust::kEvidence && legacyPort &&
              (plan.outcome == RestoreOutcome::kSkipForeign ||
               plan.outcome == RestoreOutcome::kSkipNoProxy) &&

@@ -63,6 +63,10 @@ bool WriteSysProxyBackup(const ProxySnapshot& snapshot, int port, std::string* d
 // Fills `snapshot` and `port` only when ok; items go to `detail` when given.
 BackupStatus ReadSysProxyBackup(ProxySnapshot* snapshot, int* port, std::string* detail);
 void DeleteSysProxyBackup();
+// A backup that cannot be read goes aside, not away
+// (platform::KeepBrokenFile), with a log line that names it; the desktop's
+// settings kept beside it go as DeleteSysProxyBackup() lets them go.
+void SetAsideSysProxyBackup();
 
 PortChoice ChoosePortSource(const RestoreContext& context, const ProxySnapshot& current);
 // `backupPort`: the port the backup was taken for.

@@ -5,8 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "platform/atomic_file.h"
 #include "platform/autostart_entries.h"
+#include "platform/file_tail.h"
 #include "platform/folders.h"
 #include "runner/fastmode/crash_restore.h"
 #include "runner/fastmode/sysproxy_apply.h"
@@ -177,6 +180,59 @@ TEST_F(SysProxyTest, RestoreDecisionTable) {
     const bool putBack = code == "restored" || code == "cleared";
     EXPECT_EQ(ReadSysProxyBackup(&left, &port, nullptr) == BackupStatus::kNone,
               putBack || c.backup == Backup::kNone);
+  }
+}
+
+// Our proxy in force and a backup that cannot be read: the desktop's
+// settings kept beside it say what the user had, and come back; without
+// them the restore switches our proxy off, and our bypass list goes with
+// it. The backup is kept aside, not deleted, and so are the kept settings
+// let go of once they have served.
+TEST_F(SysProxyTest, ABackupThatCannotBeReadGivesWayToTheKeptSettings) {
+  platform::DesktopProxyState kept;
+  kept.mode = "manual";
+  kept.http = kept.https = kept.ftp = {"proxy.corp", 3128};
+  kept.ignoreHosts = {"intranet"};
+  for (const bool withKept : {true, false}) {
+    SCOPED_TRACE(withKept ? "kept settings" : "nothing kept");
+    tarnwick::testing::TempHome home;
+    setUserProxy(1, "127.0.0.1:36800", BuildProxyOverride(DirectDomains()));
+    if (withKept) {
+      ASSERT_TRUE(store_
+                      .apply({{std::string(platform::kMirrorKey), std::string(platform::kKeptValue),
+                               platform::StoreValue::String(platform::EncodeDesktopState(kept))}})
+                      .ok);
+    }
+    ASSERT_TRUE(platform::EnsureDir(platform::ProductLocalDir()).ok);
+    ASSERT_TRUE(
+        platform::WriteFileAtomic(SysProxyBackupPath(), "tarnwick-sysproxy-backup 1\npo").ok);
+
+    const SysProxyResult result = SysProxyRestore(FastModeHintPorts(), RestoreTrust::kEvidence);
+    EXPECT_TRUE(result.ok) << result.detail;
+    const ProxySnapshot now = snapshot();
+    if (withKept) {
+      EXPECT_EQ(result.code, "restored") << result.detail;
+      EXPECT_NE(result.detail.find("backup_from_kept=1"), std::string::npos) << result.detail;
+      EXPECT_EQ(now, (ProxySnapshot{1u, "proxy.corp:3128", "intranet", std::nullopt, 3u}));
+    } else {
+      EXPECT_EQ(result.code, "cleared") << result.detail;
+      EXPECT_EQ(now.enable, 0u);
+      EXPECT_FALSE(now.server.has_value());
+      EXPECT_FALSE(now.override.has_value()) << *now.override;
+    }
+    ProxySnapshot left;
+    int port = 0;
+    EXPECT_EQ(ReadSysProxyBackup(&left, &port, nullptr), BackupStatus::kNone);
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(platform::ProductLocalDir())) {
+      if (entry.path().filename().string().starts_with("sysproxy-backup.txt.broken-")) {
+        aside.push_back(entry.path().string());
+      }
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(platform::ReadWholeFile(aside.front(), 1024).bytes, "tarnwick-sysproxy-backup 1\npo");
+    platform::StoreValue value;
+    EXPECT_EQ(store_.readValue(platform::kMirrorKey, platform::kKeptValue, &value), 2u);
   }
 }
 

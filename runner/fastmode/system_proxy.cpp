@@ -146,6 +146,16 @@ const std::vector<std::string>& DirectDomains() {
   return domains;
 }
 
+ProxySnapshot SnapshotOf(platform::PresentProxyValues values) {
+  ProxySnapshot snapshot;
+  snapshot.enable = values.enable;
+  snapshot.server = std::move(values.server);
+  snapshot.override = std::move(values.bypass);
+  snapshot.pac = std::move(values.pac);
+  snapshot.connFlags = values.flags;
+  return snapshot;
+}
+
 bool ReadProxySnapshot(ProxySnapshot* snapshot, std::string* detail) {
   platform::InternetOptions& options = platform::SystemInternetOptions();
   // Where the desktop has proxy settings of its own they are the ones in
@@ -158,13 +168,7 @@ bool ReadProxySnapshot(ProxySnapshot* snapshot, std::string* detail) {
         return false;
       }
     }
-    ProxySnapshot result;
-    result.enable = present.enable;
-    result.server = std::move(present.server);
-    result.override = std::move(present.bypass);
-    result.pac = std::move(present.pac);
-    result.connFlags = present.flags;
-    *snapshot = std::move(result);
+    *snapshot = SnapshotOf(std::move(present));
     return true;
   }
   return ReadStoredProxySnapshot(snapshot, detail);

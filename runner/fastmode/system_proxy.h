@@ -39,6 +39,9 @@ struct ProxySnapshot {
   bool operator==(const ProxySnapshot&) const = default;
 };
 
+// The present values as a snapshot.
+ProxySnapshot SnapshotOf(platform::PresentProxyValues values);
+
 // What is written for one connection (flags always; each text when present).
 using WinInetOptionSet = platform::PerConnectionOptions;
 
