@@ -41,6 +41,9 @@ SysProxyPrepared SysProxyPrepare(int port, const std::vector<std::string>& extra
     return std::move(prepared);
   };
   std::string detail;
+  // What is backed up and what the change is noted against come from a
+  // store that stands for the desktop.
+  MendUserStore();
   if (!ReadProxySnapshot(&prepared.before, &detail)) return fail("internal", detail);
   ProxySnapshot backup;
   int backupPort = 0;

@@ -456,6 +456,7 @@ namespace {
 SysProxyResult Restore(const std::vector<int>& hintPorts, RestoreTrust trust,
                        bool noApplyBeside) {
   SysProxyResult result;
+  MendUserStore();
   ProxySnapshot current;
   if (!ReadProxySnapshot(&current, &result.detail)) {
     result.code = "internal";
@@ -618,7 +619,17 @@ void CompleteCrashTimeRestore() {
 
 }  // namespace
 
+void MendUserStore() {
+  std::string report;
+  platform::SystemInternetOptions().mendStore(&report);
+  if (report.empty()) return;
+  const bool keptAside = report.find("set_aside=") != std::string::npos;
+  platform::DebugLog(std::string(keptAside ? "★" : "") +
+                     "用户存储文件不在或读不出,代理设置按桌面现状重建:" + report);
+}
+
 void ResynchroniseDesktopProxy() {
+  MendUserStore();
   ProxySnapshot backup;
   int backupPort = 0;
   const bool ourBackup = ReadSysProxyBackup(&backup, &backupPort, nullptr) != BackupStatus::kNone;

@@ -85,6 +85,11 @@ SysProxyResult SysProxyRestore(const std::vector<int>& hintPorts, RestoreTrust t
 // The ports whose loopback proxy is ours: the built-in ones and the
 // backup's.
 std::vector<int> OwnProxyPorts();
+// Where the desktop has proxy settings of its own, a per-user store that
+// cannot stand for them is kept aside and made anew from the desktop
+// (platform::InternetOptions::mendStore), and the log names the file.
+// Before anything reads the store to write the desktop or the backup.
+void MendUserStore();
 // Brings the desktop's own proxy settings in line with the store
 // (platform/internet_options.h): after a restore that wrote the store alone
 // (the end-of-session or crash-time restore), and before any restore at a

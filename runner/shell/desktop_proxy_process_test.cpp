@@ -20,13 +20,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/linux/key_value_store_file.h"
 #include "platform/named_event.h"
 #include "platform/port_probe.h"
+#include "platform/text_util.h"
 #include "runner/fastmode/core_launch.h"
 #include "runner/fastmode/fastmode_names.h"
 #include "runner/fastmode/sysproxy_backup.h"
@@ -648,6 +651,242 @@ TEST(DesktopProxyProcessTest, AnAutomaticDesktopLeftOffAtAnEarlierSessionEndIsRe
     EXPECT_EQ(DesktopProxyListing(), user) << next.log();
     EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << next.log();
     EXPECT_FALSE(home.logonRestoreArmed()) << next.log();
+    if (HasFailure()) return;
+  }
+}
+
+// A file of ours found spoiled: a disk that lost its last writes, a hand or
+// a program that wrote over it. Nothing means "deleted".
+struct Spoiling {
+  const char* name;
+  std::optional<std::string> (*spoil)(const std::string& text);
+};
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Spoils the file at `path`; the bytes it then holds, or nothing for none.
+std::optional<std::string> Spoil(const std::string& path, const Spoiling& spoiling) {
+  const std::optional<std::string> bytes = spoiling.spoil(FileBytes(path));
+  std::filesystem::remove(path);
+  if (bytes) std::ofstream(path, std::ios::binary) << *bytes;
+  return bytes;
+}
+
+// The copies of the file at `path` kept aside as broken.
+std::vector<std::string> BrokenCopiesOf(const std::string& path) {
+  std::vector<std::string> copies;
+  const std::filesystem::path file(path);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), error)) {
+    if (entry.path().filename().string().starts_with(file.filename().string() + ".broken-")) {
+      copies.push_back(entry.path().string());
+    }
+  }
+  return copies;
+}
+
+const Spoiling kSpoilings[] = {
+    {"emptied", [](const std::string&) -> std::optional<std::string> { return ""; }},
+    {"deleted", [](const std::string&) -> std::optional<std::string> { return std::nullopt; }},
+    {"cut in half, inside a line",
+     [](const std::string& text) -> std::optional<std::string> {
+       std::size_t half = text.size() / 2;
+       if (text[half - 1] == '\n') --half;
+       return text.substr(0, half);
+     }},
+    {"garbage",
+     [](const std::string&) -> std::optional<std::string> {
+       return std::string("\x8b\x1f\xa0 \xff\xfe not what it was\n\x01", 23);
+     }},
+    {"JSON",
+     [](const std::string&) -> std::optional<std::string> {
+       return R"({"ProxyEnable": 1, "ProxyServer": "proxy.corp:3128"})";
+     }},
+    {"NUL bytes",
+     [](const std::string& text) -> std::optional<std::string> {
+       return std::string(text.size(), '\0');
+     }},
+    // A number a hand typed as a word.
+    {"ProxyEnable as text",
+     [](const std::string& text) -> std::optional<std::string> {
+       std::string spoiled = text;
+       const std::size_t at = spoiled.find("ProxyEnable=dword:");
+       if (at != std::string::npos) spoiled.replace(at, 19, "ProxyEnable=sz:yes");
+       return spoiled;
+     }},
+};
+
+// The line of a desktop listing that holds `key`.
+std::string ListingLine(const std::string& listing, const std::string& key) {
+  for (const std::string& line : platform::SplitText(listing, '\n')) {
+    if (line.find(key) != std::string::npos) return line;
+  }
+  return {};
+}
+
+// What a spoiled store must leave once the runner has read it: the desktop
+// as it was, the file kept aside under a name that says so and named in
+// the log, and a store made anew that reads.
+void ExpectSetAsideAndRebuilt(const std::optional<std::string>& spoiled, const std::string& log) {
+  const std::vector<std::string> copies = BrokenCopiesOf(platform::UserStorePath());
+  if (spoiled) {
+    ASSERT_EQ(copies.size(), 1u) << log;
+    EXPECT_EQ(FileBytes(copies.front()), *spoiled);
+    EXPECT_NE(log.find(copies.front()), std::string::npos) << log;
+  } else {
+    EXPECT_TRUE(copies.empty()) << log;
+  }
+  std::vector<platform::StoreKeyData> keys;
+  EXPECT_TRUE(platform::ParseStoreText(FileBytes(platform::UserStorePath()), &keys))
+      << FileBytes(platform::UserStorePath());
+}
+
+// A runner connected in fast mode, then killed (below).
+void ConnectThenKill(DesktopHome& home);
+
+// The runner's next start (ended at once, politely) or the log-in restore.
+std::string NextStartOrRestore(DesktopHome& home, bool nextStart) {
+  TestProcess next(TARNWICK_TEST_RUNNER, {nextStart ? "--tray" : "--restore-sysproxy"},
+                   home.runnerEnv({}));
+  if (nextStart) {
+    EXPECT_TRUE(next.waitForLog("系统代理启动自愈")) << next.logSoFar();
+    next.signal(SIGTERM);
+  }
+  EXPECT_EQ(next.exitCode(), 0) << next.log();
+  return next.log();
+}
+
+const std::vector<KeyChange> kCorporateProxy = {{"http", "host", "'corp.example'"},
+                                                {"http", "port", "3128"},
+                                                {"https", "host", "'corp.example'"},
+                                                {"https", "port", "3128"},
+                                                {"", "ignore-hosts", "['localhost', '*.corp']"},
+                                                {"", "mode", "'manual'"}};
+
+// Killed while connected, then our per-user store spoiled: the next start
+// and the log-in restore never carry the spoiled store to the desktop, and
+// the backup gives the user's proxy back as it does beside a sound store.
+// (The two roads share every step from the store on; the spoilings take
+// them in turn.)
+TEST(DesktopProxyProcessTest, AStoreSpoiledAfterAKillLeavesTheBackupToRestore) {
+  for (std::size_t i = 0; i < std::size(kSpoilings); ++i) {
+    const Spoiling& spoiling = kSpoilings[i];
+    const bool nextStart = i % 2 == 0;
+    SCOPED_TRACE(std::string(spoiling.name) +
+                 (nextStart ? ", next start" : ", --restore-sysproxy"));
+    DesktopHome home;
+    if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
+    ASSERT_TRUE(Apply(kCorporateProxy));
+    const std::string user = DesktopProxyListing();
+    ASSERT_NO_FATAL_FAILURE(ConnectThenKill(home));
+
+    const std::optional<std::string> spoiled = Spoil(platform::UserStorePath(), spoiling);
+    const std::string log = NextStartOrRestore(home, nextStart);
+    EXPECT_EQ(DesktopProxyListing(), user) << log;
+    ExpectSetAsideAndRebuilt(spoiled, log);
+    // The user's proxy is back: nothing kept for a restore any more.
+    EXPECT_FALSE(std::filesystem::exists(SysProxyBackupPath())) << log;
+    EXPECT_FALSE(home.logonRestoreArmed()) << log;
+    if (HasFailure()) return;
+  }
+}
+
+// After a start that took the user's company proxy into the store, the
+// store spoiled: the next start leaves the desktop as it is. So does a
+// Connect and a Disconnect made over a store spoiled while the runner runs.
+TEST(DesktopProxyProcessTest, AStoreSpoiledAtRestNeverChangesTheDesktop) {
+  for (const Spoiling& spoiling : kSpoilings) {
+    for (const bool whileRunning : {false, true}) {
+      SCOPED_TRACE(std::string(spoiling.name) + (whileRunning ? ", while running" : ", at rest"));
+      DesktopHome home;
+      if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
+      ASSERT_TRUE(Apply(kCorporateProxy));
+      const std::string user = DesktopProxyListing();
+      NextStartOrRestore(home, true);
+      std::optional<std::string> spoiled;
+      std::string log;
+      if (!whileRunning) {
+        spoiled = Spoil(platform::UserStorePath(), spoiling);
+        log = NextStartOrRestore(home, true);
+      } else {
+        const std::string go = home.goFile();
+        TestProcess runner(TARNWICK_TEST_PROBE_RUNNER, {},
+                           home.runnerEnv({{"TARNWICK_PROBE_FAST_MODE_AT", go.c_str()},
+                                           {"TARNWICK_PROBE_THEN", "disconnect"}}));
+        ASSERT_TRUE(runner.waitForLog("系统代理启动自愈")) << runner.log();
+        spoiled = Spoil(platform::UserStorePath(), spoiling);
+        home.go();
+        ASSERT_TRUE(FastModeOn(runner)) << runner.log();
+        ASSERT_TRUE(runner.waitForLog("probe: fastModeDisable=")) << runner.log();
+        runner.signal(SIGTERM);
+        EXPECT_EQ(runner.exitCode(), 0) << runner.log();
+        log = runner.log();
+        // Nothing of ours is left.
+        EXPECT_FALSE(std::filesystem::exists(SysProxyBackupPath())) << log;
+        EXPECT_FALSE(home.logonRestoreArmed()) << log;
+      }
+      EXPECT_EQ(DesktopProxyListing(), user) << log;
+      ExpectSetAsideAndRebuilt(spoiled, log);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Killed while connected, then our backup spoiled: the desktop's settings
+// kept beside it give the user's desktop back key by key, the login switch
+// too; where those are gone as well, the restore can only switch our proxy
+// off, and our bypass list goes with it, back to the desktop's own.
+TEST(DesktopProxyProcessTest, ABackupSpoiledAfterAKillGivesWayToTheKeptSettings) {
+  const Spoiling& garbage = kSpoilings[3];
+  const std::pair<const Spoiling*, bool> cases[] = {
+      {&kSpoilings[0], true}, {&kSpoilings[2], true}, {&garbage, true}, {&garbage, false}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& [spoiling, keptKeys] = cases[i];
+    const bool nextStart = i % 2 == 1;
+    SCOPED_TRACE(std::string(spoiling->name) + (keptKeys ? "" : ", no kept settings") +
+                 (nextStart ? ", next start" : ", --restore-sysproxy"));
+    DesktopHome home;
+    if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
+    const std::string defaults = DesktopProxyListing();
+    std::vector<KeyChange> user = kCorporateProxy;
+    user.push_back({"http", "use-authentication", "true"});
+    ASSERT_TRUE(Apply(user));
+    const std::string listing = DesktopProxyListing();
+    const std::set<std::string> userKeys = KeyfileEntries(home.configHome());
+    ASSERT_NO_FATAL_FAILURE(ConnectThenKill(home));
+
+    const std::optional<std::string> spoiled = Spoil(SysProxyBackupPath(), *spoiling);
+    if (!keptKeys) {
+      std::string store = FileBytes(platform::UserStorePath());
+      std::string kept;
+      for (const std::string& line : platform::SplitText(store, '\n')) {
+        if (!line.starts_with("DesktopProxyKept")) kept += line + "\n";
+      }
+      std::ofstream(platform::UserStorePath(), std::ios::binary) << kept;
+    }
+    const std::string log = NextStartOrRestore(home, nextStart);
+    if (keptKeys) {
+      EXPECT_EQ(DesktopProxyListing(), listing) << log;
+      EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << log;
+    } else {
+      const std::string now = DesktopProxyListing();
+      EXPECT_NE(now.find("proxy mode 'none'"), std::string::npos) << now << log;
+      // The bypass list as a desktop never touched has it.
+      EXPECT_EQ(ListingLine(now, "proxy ignore-hosts"), ListingLine(defaults, "proxy ignore-hosts"))
+          << log;
+    }
+    const std::vector<std::string> copies = BrokenCopiesOf(SysProxyBackupPath());
+    ASSERT_EQ(copies.size(), 1u) << log;
+    EXPECT_EQ(FileBytes(copies.front()), *spoiled);
+    EXPECT_NE(log.find(copies.front()), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(SysProxyBackupPath())) << log;
+    EXPECT_FALSE(home.logonRestoreArmed()) << log;
+    EXPECT_EQ(FileBytes(platform::UserStorePath()).find("DesktopProxyKept"), std::string::npos);
     if (HasFailure()) return;
   }
 }
