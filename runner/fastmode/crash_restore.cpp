@@ -90,6 +90,10 @@ void DisarmLogonRestore() {
   platform::RemoveAutostartEntry(kLogonRestoreEntryName);
 }
 
+bool IsLogonRestoreArmed() {
+  return platform::ReadAutostartEntry(kLogonRestoreEntryName).has_value();
+}
+
 void ArmEmergencyRestore(const std::vector<RegistryAction>& actions, int port) {
   // A restore that is reading the area (another thread crashed) keeps it.
   std::uint32_t state = gArea.armed.load();

@@ -22,6 +22,8 @@ std::string RunnerExecutablePath();
 // Writes the log-in entry; adds "logon_restore=armed" or a failure item.
 void ArmLogonRestore(std::string* detail);
 void DisarmLogonRestore();
+// The log-in entry is in place.
+bool IsLogonRestoreArmed();
 
 // Stages a restore plan's value writes (its actions) for `port` and arms the
 // crash-time restore; no actions or more than four, or values that do not

@@ -23,6 +23,7 @@
 #include "runner/fastmode/socks_probe.h"
 #include "runner/fastmode/sysproxy_apply.h"
 #include "runner/fastmode/sysproxy_backup.h"
+#include "runner/fastmode/sysproxy_turn.h"
 #include "runner/fastmode/system_proxy.h"
 
 namespace tarnwick::runner {
@@ -217,6 +218,9 @@ bool FastModeController::coreExists(const std::string& exeDir) const {
 
 FastModeResult FastModeController::start(std::string_view config, int preferredPort) {
   std::lock_guard<std::mutex> lock(lock_);
+  // From the backup to the commit: a restore of another process of ours
+  // (the log-in restore) waits for the start to end.
+  const SysProxyTurn turn;
   exitKind_.store(static_cast<int>(ExitKind::kNone));
   runDeferredLocked();
   return startLocked(config, preferredPort);
@@ -438,6 +442,7 @@ FastModeResult FastModeController::startLocked(std::string_view config, int pref
 
 FastModeResult FastModeController::stop(bool asked) {
   std::lock_guard<std::mutex> lock(lock_);
+  const SysProxyTurn turn;
   exitKind_.store(static_cast<int>(asked ? ExitKind::kAsked : ExitKind::kNone));
   runDeferredLocked();
   FastModeResult result;
@@ -538,6 +543,8 @@ FastModeSnapshot FastModeController::statusTick() {
 
 void FastModeController::runDeferredWork() {
   std::lock_guard<std::mutex> lock(lock_);
+  // The re-assert reads the backup it may reuse in its turn.
+  const SysProxyTurn turn;
   runDeferredLocked();
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
+#include "runner/fastmode/crash_restore.h"
 #include "runner/fastmode/sysproxy_apply.h"
 #include "runner/fastmode/sysproxy_backup.h"
 #include "testing/sysproxy_test_fixture.h"
@@ -96,6 +97,19 @@ TEST_F(SysProxyTest, ReassertPutsProxyBackAndKeepsUsersBackup) {
   const SysProxyResult noted = SysProxyReassert(36800, {});
   EXPECT_TRUE(noted.ok);
   EXPECT_TRUE(noted.detail.ends_with("backup=corrupt op=backup_decode err=0")) << noted.detail;
+}
+
+// A restore in another process of ours (the log-in restore) may let the
+// log-in entry go while the crash-time restore here stays armed: the next
+// re-assert of our proxy puts the entry back beside the backup.
+TEST_F(SysProxyTest, ReassertArmsTheLogInEntryAgainWhereItWasLetGo) {
+  setUserProxy(1, "proxy.corp:3128");
+  ASSERT_TRUE(SysProxyApply(36800, {}, false).ok);
+  ASSERT_TRUE(IsEmergencyRestoreArmed());
+  DisarmLogonRestore();
+  const SysProxyResult result = SysProxyReassert(36800, {});
+  ASSERT_TRUE(result.ok) << result.detail;
+  EXPECT_TRUE(IsLogonRestoreArmed()) << result.detail;
 }
 
 }  // namespace

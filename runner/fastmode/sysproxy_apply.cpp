@@ -74,8 +74,10 @@ SysProxyPrepared SysProxyPrepare(int port, const std::vector<std::string>& extra
   // changed value on, a kill at any moment leaves the user's own settings
   // restorable: the crash-time restore is staged for the values we are about
   // to write, the log-in entry is in place, and the backup is on disk.
-  // A re-assert whose crash-time restore is still armed keeps it as it is.
-  prepared.armed = !(reuseBackup && IsEmergencyRestoreArmed());
+  // A re-assert whose crash-time restore is still armed keeps it as it is,
+  // unless the log-in entry is gone (a restore of another process of ours
+  // let it go).
+  prepared.armed = !(reuseBackup && IsEmergencyRestoreArmed() && IsLogonRestoreArmed());
   if (prepared.armed) {
     ProxySnapshot saved;
     int savedPort = 0;

@@ -13,6 +13,7 @@
 #include "runner/fastmode/crash_restore.h"
 #include "runner/fastmode/proxy_server_text.h"
 #include "runner/fastmode/sysproxy_names.h"
+#include "runner/fastmode/sysproxy_turn.h"
 
 namespace tarnwick::runner {
 namespace {
@@ -639,6 +640,14 @@ void ResynchroniseDesktopProxy() {
 }
 
 int RunRestoreSysproxyMode(bool instanceRuns) {
+  // The desktop starts the program beside this entry at log-in: whatever
+  // the program's start is doing to the proxy ends before this restore
+  // reads it.
+  const SysProxyTurn turn;
+  if (!turn.held() && turn.error() == platform::kErrorTimeout) {
+    platform::DebugLog("★登录时还原:等不到系统代理的轮次,这次什么都不动,留给下次启动或登录");
+    return 0;
+  }
   ResynchroniseDesktopProxy();
   // Without a running instance, no apply of ours can be under way.
   const SysProxyResult result =
@@ -652,6 +661,7 @@ int RunRestoreSysproxyMode(bool instanceRuns) {
 }
 
 SysProxyResult SysProxyStartupHeal() {
+  const SysProxyTurn turn;
   ResynchroniseDesktopProxy();
   // The instance is ours alone by now: no apply of ours runs anywhere.
   SysProxyResult result = Restore(FastModeHintPorts(), RestoreTrust::kEvidence, true);

@@ -10,6 +10,8 @@ namespace tarnwick::runner {
 inline constexpr std::string_view kSysProxyBackupFileName = "sysproxy-backup.txt";
 inline constexpr std::string_view kSysProxyBackupHeader = "tarnwick-sysproxy-backup 1";
 inline constexpr std::string_view kRestoreSysproxySwitch = "--restore-sysproxy";
+// The lock file of the system proxy's turn (sysproxy_turn.h), beside the backup.
+inline constexpr std::string_view kSysProxyTurnFileName = "sysproxy-turn.lock";
 
 // The one-shot log-in entry that runs the restore (the RunOnce value).
 inline constexpr std::string_view kLogonRestoreEntryName = "Tarnwick-restore-sysproxy";

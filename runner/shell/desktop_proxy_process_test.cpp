@@ -2,8 +2,9 @@
 // keyfile store in a temporary home, read afresh by every process): the
 // settings the user makes while the program runs are the ones backed up at
 // Connect and given back, byte for byte, by every way out; the guard puts
-// our proxy back when another program takes the desktop's; and a restore
-// the desktop did not take leaves everything for the next one.
+// our proxy back when another program takes the desktop's; a restore the
+// desktop did not take leaves everything for the next one; and the log-in
+// restore and a connecting runner side by side take turns.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <QProcessEnvironment>
 #include <QTest>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/key_value_store_file.h"
@@ -991,6 +994,16 @@ void ConnectThenKill(DesktopHome& home) {
   ASSERT_EQ(runner.exitCode(), -1);
 }
 
+// The user's corporate proxy with its login in `home` (as the desktop lists
+// it, and its keyfile's entries); then a connect and a kill.
+void CorporateProxyThenAKill(DesktopHome& home, std::string* listing,
+                             std::set<std::string>* keys) {
+  ASSERT_TRUE(Apply(kCorporateProxyWithLogin));
+  *listing = DesktopProxyListing();
+  *keys = KeyfileEntries(home.configHome());
+  ConnectThenKill(home);
+}
+
 // Connected, killed, and then the desktop's settings cannot be written: the
 // log-in restore changes nothing of ours for good and says why, and the
 // backup, the kept keys and the log-in entry all stay. Once the settings can
@@ -1001,10 +1014,9 @@ TEST(DesktopProxyProcessTest, ARestoreTheDesktopDidNotTakeLeavesItsEvidenceForTh
     SCOPED_TRACE(nextStart ? "then the next start" : "then the next log-in");
     DesktopHome home;
     if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
-    ASSERT_TRUE(Apply(kCorporateProxyWithLogin));
-    const std::string user = DesktopProxyListing();
-    const std::set<std::string> userKeys = KeyfileEntries(home.configHome());
-    ASSERT_NO_FATAL_FAILURE(ConnectThenKill(home));
+    std::string user;
+    std::set<std::string> userKeys;
+    ASSERT_NO_FATAL_FAILURE(CorporateProxyThenAKill(home, &user, &userKeys));
     const std::string ours = DesktopProxyListing();
 
     {
@@ -1039,6 +1051,48 @@ TEST(DesktopProxyProcessTest, ARestoreTheDesktopDidNotTakeLeavesItsEvidenceForTh
     EXPECT_EQ(home.backup(), "") << log;
     EXPECT_FALSE(home.logonRestoreArmed()) << log;
     EXPECT_EQ(home.userStore().find("DesktopProxyKept"), std::string::npos) << home.userStore();
+    if (HasFailure()) return;
+  }
+}
+
+// After a kill while connected, the log-in starts the program, which
+// connects at once (its core slow to answer), and the log-in restore beside
+// it, the restore at any moment of the program's start and connect. The two
+// take turns: whenever our proxy is in force, the backup and the log-in
+// entry are behind it, so a kill then leaves nothing that the next log-in
+// cannot give back.
+TEST(DesktopProxyProcessTest, TheLogInRestoreBesideAConnectingRunnerLeavesOurProxyRestorable) {
+  for (const int delayMs : {0, 125, 250, 375, 500, 625, 750, 875, 1000}) {
+    SCOPED_TRACE("the restore " + std::to_string(delayMs) + " ms after the program");
+    DesktopHome home;
+    if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
+    std::string user;
+    std::set<std::string> userKeys;
+    ASSERT_NO_FATAL_FAILURE(CorporateProxyThenAKill(home, &user, &userKeys));
+    ASSERT_TRUE(home.logonRestoreArmed());
+
+    TestProcess runner(TARNWICK_TEST_PROBE_RUNNER, {},
+                       home.runnerEnv({{"TARNWICK_PROBE_FAST_MODE", "1"},
+                                       {"TARNWICK_PROBE_STATUS", "1"},
+                                       {"TWCORE_DELAY_MS", "1000"}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    TestProcess entry(TARNWICK_TEST_RUNNER, {"--restore-sysproxy"}, home.runnerEnv({}));
+    EXPECT_EQ(entry.exitCode(), 0) << entry.log();
+    ASSERT_TRUE(FastModeOn(runner)) << runner.log();
+    // Ours again, where the restore came after the connect: the guard's.
+    ASSERT_TRUE(QTest::qWaitFor(DesktopPointsAtUs, 5000)) << entry.log() << runner.logSoFar();
+    EXPECT_NE(home.backup(), "") << entry.log() << runner.logSoFar();
+    EXPECT_TRUE(home.logonRestoreArmed()) << entry.log() << runner.logSoFar();
+    runner.signal(SIGKILL);
+    ASSERT_EQ(runner.exitCode(), -1);
+
+    // The next log-in.
+    if (home.logonRestoreArmed()) {
+      TestProcess next(TARNWICK_TEST_RUNNER, {"--restore-sysproxy"}, home.runnerEnv({}));
+      EXPECT_EQ(next.exitCode(), 0) << next.log();
+    }
+    EXPECT_EQ(DesktopProxyListing(), user) << entry.log() << runner.log();
+    EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys);
     if (HasFailure()) return;
   }
 }

@@ -23,6 +23,7 @@
 #include "runner/fastmode/crash_restore.h"
 #include "runner/fastmode/fast_mode_controller.h"
 #include "runner/fastmode/sysproxy_backup.h"
+#include "runner/fastmode/sysproxy_turn.h"
 #include "runner/helper/brand_id.h"
 #include "runner/helper/helper_names.h"
 #include "runner/helper/helper_transport_adapter.h"
@@ -148,13 +149,21 @@ void ServeInstanceMessages(AppWindow& window) {
   server.release();
 }
 
+// A way out's restore, the desktop first (an end-of-session restore wrote
+// the store alone, and the restore then finds nothing of ours there to put
+// back), in the system proxy's turn.
+SysProxyResult RestoreOnTheWayOut() {
+  const SysProxyTurn turn;
+  ResynchroniseDesktopProxy();
+  return SysProxyRestore(FastModeHintPorts(), RestoreTrust::kEvidence);
+}
+
 [[noreturn]] void ExitSequence() {
   StopTray();
   if (gHelper != nullptr) gHelper->shutdownHelperClient();
   const FastModeResult stopped = FastModeStop(false);
   platform::DebugLog("快速模式退出收尾:" + stopped.code + " " + stopped.detail);
-  ResynchroniseDesktopProxy();
-  const SysProxyResult restored = SysProxyRestore(FastModeHintPorts(), RestoreTrust::kEvidence);
+  const SysProxyResult restored = RestoreOnTheWayOut();
   platform::DebugLog("系统代理退出还原:" + ResultLine(restored));
   if (!restored.ok) {
     EmergencyProxyRestore();
@@ -197,10 +206,7 @@ bool IsTrustedInstanceSender(bool senderKnown, std::uint32_t senderUid, std::uin
 
 void QuitApplication(AppWindow& window) {
   window.hide();
-  // The desktop first: an end-of-session restore wrote the store alone, and
-  // the restore below then finds nothing of ours there to put back.
-  ResynchroniseDesktopProxy();
-  const SysProxyResult restored = SysProxyRestore(FastModeHintPorts(), RestoreTrust::kEvidence);
+  const SysProxyResult restored = RestoreOnTheWayOut();
   platform::DebugLog("退出收尾·先还原系统代理:" + ResultLine(restored));
   if (gHelper != nullptr) gHelper->shutdownHelperClient();
   QCoreApplication::exit(0);
