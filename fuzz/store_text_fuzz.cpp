@@ -59,7 +59,8 @@ void checkStagedEdit(std::string_view text) {
   const std::vector<StoreEdit> edits = {{k, "Server", StoreValue::String("new:1")},
                                         {k, "Gone", std::nullopt},
                                         {k, "New", StoreValue::Dword(3)},
-                                        {k, "#Hash=", StoreValue::String("x\r\ny")}};
+                                        {k, "#Hash=", StoreValue::String("x\r\ny")},
+                                        {"Software\\Other", "Flags", StoreValue::Dword(9)}};
   const std::string path = UserStorePath();
   std::vector<StoreKeyData> before;
   const bool readable = ParseStoreText(text, &before);

@@ -20,32 +20,37 @@ inline constexpr std::size_t kStagedPathBytes = 4096;
 inline constexpr std::size_t kStagedNameBytes = 1024;
 inline constexpr std::size_t kStagedLineBytes = 24576;
 inline constexpr std::size_t kStagedGuardBytes = 2048;
-inline constexpr int kStagedEditSlots = 4;
+inline constexpr int kStagedEditSlots = 5;
 
 struct StagedValueEdit {
   std::uint32_t present;
-  char name[kStagedNameBytes];  // the value name, unescaped
-  char line[kStagedLineBytes];  // the complete line to write; empty for a delete
+  std::uint32_t sets;              // a value, even one a later edit of the name replaces
+  char section[kStagedNameBytes];  // the key, unescaped
+  char header[kStagedNameBytes];   // the key's section line, for a key the file lacks
+  char name[kStagedNameBytes];     // the value name, unescaped
+  char line[kStagedLineBytes];     // the complete line to write; empty for a delete
 };
 
 struct StagedStoreEdit {
   char storePath[kStagedPathBytes];
   char tempPath[kStagedPathBytes];
   char lockPath[kStagedPathBytes];
-  char section[kStagedNameBytes];    // the key, unescaped
+  char section[kStagedNameBytes];    // the key that must exist, unescaped
   char guardName[kStagedNameBytes];  // empty: no guard
   char guardText[kStagedGuardBytes];
   StagedValueEdit edits[kStagedEditSlots];
 };
 
-// Prepares `edits` (at most kStagedEditSlots, all under `key`) of the
-// per-user store's file. With a `guardName`, the edit is applied only while
-// that value still holds `guardText` (ASCII letters compared without regard
-// to case) or is missing, not a string, or longer than the guard buffer.
-// Applied, the edits leave the store as KeyValueStore::apply would (the last
-// edit of a name decides it), lines and comments they do not touch as they
-// were. False when there is no store path, something does not fit, an edit
-// is under another key or a name holds a zero byte; `out` is then unusable.
+// Prepares `edits` (at most kStagedEditSlots, under `key` or other keys) of
+// the per-user store's file, all applied in one replacement of it. The edit
+// is applied only where the file has `key`; with a `guardName`, only while
+// that value of `key` still holds `guardText` (ASCII letters compared
+// without regard to case) or is missing, not a string, or longer than the
+// guard buffer. Applied, the edits leave the store as KeyValueStore::apply
+// would (the last edit of a name decides it; a key the file lacks is added
+// at its end), lines and comments they do not touch as they were. False
+// when there is no store path, something does not fit or a key or name
+// holds a zero byte; `out` is then unusable.
 bool StageUserStoreEdit(std::string_view key, std::string_view guardName,
                         std::string_view guardText, const std::vector<StoreEdit>& edits,
                         StagedStoreEdit* out);

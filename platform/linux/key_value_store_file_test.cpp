@@ -337,6 +337,22 @@ TEST_F(StoreFileTest, StagedEditEndsAsTheOrdinaryWriterOnHandEditedFiles) {
        {{k, "#Hash", StoreValue::Dword(1)},
         {k, ";Semi", StoreValue::Dword(2)},
         {k, "[Open", StoreValue::String("x")}}},
+      // Values under other keys go in the same replacement: at the end of
+      // their key's first section, or in the key added at the file's end
+      // where some edit gives it a value.
+      {"a second key",
+       "tarnwick-store 1\n[Software\\Test]\nServer=sz:a\n[OTHER]\nFlags=dword:3\nKeep=sz:k\n"
+       "[Other]\nflags=dword:4\n",
+       k,
+       {{k, "Server", StoreValue::String("b")}, {"other", "FLAGS", StoreValue::Dword(9)}}},
+      {"keys the file lacks",
+       "tarnwick-store 1\n[Software\\Test]\nServer=sz:a\n",
+       k,
+       {{"Added", "X", StoreValue::Dword(1)},
+        {"Gone", "Y", std::nullopt},
+        {"added", "Z", StoreValue::String("z")},
+        {"Emptied", "W", StoreValue::Dword(2)},
+        {"emptied", "w", std::nullopt}}},
       // Files the reader refuses: both leave them alone.
       {"header in another case", "TARNWICK-STORE 1\n[Software\\Test]\nServer=sz:a\n"},
       {"bad escape elsewhere", "tarnwick-store 1\n[Software\\Test]\nServer=sz:a\nX=sz:%41\n"},
@@ -410,7 +426,8 @@ TEST_F(StoreFileTest, StagedEditNeedsTheStoreAndTheKey) {
   EXPECT_EQ(ApplyStagedStoreEdit(staged), StagedEditResult::kNotOpened);
   ASSERT_TRUE(store_.apply({{"Software\\Else", "V", StoreValue::Dword(1)}}).ok);
   EXPECT_EQ(ApplyStagedStoreEdit(staged), StagedEditResult::kNotOpened);
-  EXPECT_FALSE(StageUserStoreEdit(kKey, "", "", std::vector<StoreEdit>(5), &staged));
+  EXPECT_FALSE(
+      StageUserStoreEdit(kKey, "", "", std::vector<StoreEdit>(kStagedEditSlots + 1), &staged));
 }
 
 }  // namespace

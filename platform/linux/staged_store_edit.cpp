@@ -16,7 +16,7 @@ namespace {
 // The file being edited and the new text. Static, so a crash-time edit needs
 // no heap and little stack; gBusy keeps two edits from sharing them.
 char gIn[kStoreMaxBytes + 1];
-char gOut[kStoreMaxBytes + kStagedEditSlots * kStagedLineBytes + kStagedNameBytes + 16];
+char gOut[kStoreMaxBytes + kStagedEditSlots * (kStagedLineBytes + kStagedNameBytes) + 16];
 char gGuard[kStagedGuardBytes];
 std::atomic<int> gBusy{0};
 
@@ -93,18 +93,54 @@ bool Append(std::size_t& used, const char* text, std::size_t n) {
   return true;
 }
 
-bool AppendEdits(std::size_t& used, const StagedStoreEdit& edit) {
-  for (const StagedValueEdit& slot : edit.edits) {
-    if (slot.present && slot.line[0] != '\0' && !Append(used, slot.line, Length(slot.line))) {
-      return false;
+// Appends the lines of the edits under the key whose escaped name is
+// `section` that are not in yet.
+bool AppendEdits(std::size_t& used, const StagedStoreEdit& edit, std::string_view section,
+                 bool* inserted) {
+  for (int i = 0; i < kStagedEditSlots; ++i) {
+    const StagedValueEdit& slot = edit.edits[i];
+    if (!slot.present || inserted[i] || !StoreTextMatches(section, slot.section)) continue;
+    inserted[i] = true;
+    if (slot.line[0] != '\0' && !Append(used, slot.line, Length(slot.line))) return false;
+  }
+  return true;
+}
+
+// Appends, each under its own section line, the edits whose key the file
+// lacks: a key that some edit gives a value is added, as the ordinary
+// writer adds it.
+bool AppendMissingKeys(std::size_t& used, const StagedStoreEdit& edit, bool* inserted) {
+  for (int i = 0; i < kStagedEditSlots; ++i) {
+    const StagedValueEdit& first = edit.edits[i];
+    if (!first.present || inserted[i]) continue;
+    const std::size_t n = Length(first.section);
+    bool sets = false;
+    for (int j = i; j < kStagedEditSlots; ++j) {
+      const StagedValueEdit& slot = edit.edits[j];
+      sets = sets || (slot.present && !inserted[j] && slot.sets &&
+                      EqualNoCase(slot.section, Length(slot.section), first.section, n));
+    }
+    if (sets && !Append(used, first.header, Length(first.header))) return false;
+    for (int j = i; j < kStagedEditSlots; ++j) {
+      const StagedValueEdit& slot = edit.edits[j];
+      if (!slot.present || inserted[j] ||
+          !EqualNoCase(slot.section, Length(slot.section), first.section, n)) {
+        continue;
+      }
+      inserted[j] = true;
+      if (sets && slot.line[0] != '\0' && !Append(used, slot.line, Length(slot.line))) {
+        return false;
+      }
     }
   }
   return true;
 }
 
-bool EditsName(const StoreLine& line, const StagedStoreEdit& edit) {
+bool EditsName(const StoreLine& line, std::string_view section, const StagedStoreEdit& edit) {
   for (const StagedValueEdit& slot : edit.edits) {
-    if (slot.present && NameIs(line, slot.name)) return true;
+    if (slot.present && StoreTextMatches(section, slot.section) && NameIs(line, slot.name)) {
+      return true;
+    }
   }
   return false;
 }
@@ -185,10 +221,11 @@ StagedEditResult Edit(const StagedStoreEdit& edit) {
   if (guarded && !GuardAllows(guard, edit)) return StagedEditResult::kGuardMismatch;
 
   // Second pass: the text without the edited values, the new lines at the
-  // end of the key's first section. Kept lines are copied whole, every CR
-  // at their end included.
+  // end of their key's first section, and keys the file lacks at its end.
+  // Kept lines are copied whole, every CR at their end included.
   std::size_t used = 0;
-  bool inserted = false;
+  bool inserted[kStagedEditSlots] = {};
+  std::string_view section;
   inSection = false;
   header = false;
   for (std::size_t offset = 0; offset < size;) {
@@ -198,19 +235,22 @@ StagedEditResult Edit(const StagedStoreEdit& edit) {
     } else if (!header) {
       header = true;
     } else if (line.kind == StoreLineKind::kSection) {
-      if (inSection && !inserted) {
-        if (!AppendEdits(used, edit)) return StagedEditResult::kFailed;
-        inserted = true;
+      if (inSection && !AppendEdits(used, edit, section, inserted)) {
+        return StagedEditResult::kFailed;
       }
-      inSection = StoreTextMatches(line.name, edit.section);
-    } else if (inSection && EditsName(line, edit)) {
+      section = line.name;
+      inSection = true;
+    } else if (inSection && EditsName(line, section, edit)) {
       continue;
     }
     if (!Append(used, line.text.data(), line.text.size()) || !Append(used, "\n", 1)) {
       return StagedEditResult::kFailed;
     }
   }
-  if (!inserted && !AppendEdits(used, edit)) return StagedEditResult::kFailed;
+  if ((inSection && !AppendEdits(used, edit, section, inserted)) ||
+      !AppendMissingKeys(used, edit, inserted)) {
+    return StagedEditResult::kFailed;
+  }
   // A store grown past what its readers accept would lock everyone out of
   // it, this restore's own values included.
   if (used > kStoreMaxBytes) return StagedEditResult::kFailed;
@@ -245,18 +285,28 @@ bool StageUserStoreEdit(std::string_view key, std::string_view guardName,
   for (int i = 0; i < kStagedEditSlots; ++i) {
     StagedValueEdit& slot = out->edits[i];
     slot.present = 0;
+    slot.sets = 0;
+    slot.section[0] = '\0';
+    slot.header[0] = '\0';
     slot.name[0] = '\0';
     slot.line[0] = '\0';
     if (static_cast<std::size_t>(i) >= edits.size()) continue;
     const StoreEdit& edit = edits[static_cast<std::size_t>(i)];
-    if (!EqualNoCase(edit.key.data(), edit.key.size(), key.data(), key.size())) return false;
-    if (!CopyName(slot.name, sizeof slot.name, edit.name)) return false;
+    if (!CopyName(slot.section, sizeof slot.section, edit.key) ||
+        !CopyText(slot.header, sizeof slot.header, "[" + EscapeStoreText(edit.key) + "]\n") ||
+        !CopyName(slot.name, sizeof slot.name, edit.name)) {
+      return false;
+    }
+    slot.sets = edit.value ? 1 : 0;
     // As in the ordinary writer, the last edit of a name decides it: an
     // earlier one only takes the name's old line away.
     bool overridden = false;
     for (std::size_t j = static_cast<std::size_t>(i) + 1; j < edits.size(); ++j) {
-      overridden = overridden || EqualNoCase(edits[j].name.data(), edits[j].name.size(),
-                                             edit.name.data(), edit.name.size());
+      overridden = overridden ||
+                   (EqualNoCase(edits[j].key.data(), edits[j].key.size(), edit.key.data(),
+                                edit.key.size()) &&
+                    EqualNoCase(edits[j].name.data(), edits[j].name.size(), edit.name.data(),
+                                edit.name.size()));
     }
     const std::string line =
         edit.value && !overridden ? FormatStoreValueLine(edit.name, *edit.value) : "";
