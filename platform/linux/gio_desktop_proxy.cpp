@@ -1,6 +1,6 @@
 // The desktop's proxy settings through GIO's GSettings in this process: a
-// read is a handful of lookups and a write one change set per schema, where
-// running gsettings cost a process per value. No Qt header may come in here:
+// read is a handful of lookups and a write one change set, where running
+// gsettings cost a process per value. No Qt header may come in here:
 // GIO's headers use Qt's keyword "signals" as a name. Both run on the
 // settings thread, where the store reloads its file; a read while nothing
 // changed since the last is answered from its copy on the caller's thread.
@@ -47,8 +47,17 @@ std::string TakeGioString(gchar* text) {
 // installed: GIO aborts the process for a GSettings of an unknown schema.
 class ProxySettings {
  public:
+  // What writes through the schema and its children do.
+  enum class Writes {
+    kAtOnce,
+    // They wait for apply(), which gives them to the store as one change
+    // set: other programs see every key change at once, the mode together
+    // with the values it goes by, never a mix of old and new.
+    kInOneChangeSet,
+  };
+
   // On `backend`, or on the default one.
-  explicit ProxySettings(GSettingsBackend* backend = nullptr) {
+  explicit ProxySettings(GSettingsBackend* backend = nullptr, Writes writes = Writes::kAtOnce) {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     if (source == nullptr) return;
     GSettingsSchema* schema = g_settings_schema_source_lookup(source, kGioProxySchema, TRUE);
@@ -68,6 +77,9 @@ class ProxySettings {
     if (!complete || found != static_cast<int>(std::size(kDesktopProxyEndpoints))) return;
     root_ = backend != nullptr ? g_settings_new_with_backend(kGioProxySchema, backend)
                                : g_settings_new(kGioProxySchema);
+    // A child made from a schema that delays its writes writes into the
+    // same delayed change set.
+    if (writes == Writes::kInOneChangeSet) g_settings_delay(root_);
     for (std::size_t i = 0; i < std::size(kDesktopProxyEndpoints); ++i) {
       children_[i] = g_settings_get_child(root_, kDesktopProxyEndpoints[i].child);
     }
@@ -84,6 +96,13 @@ class ProxySettings {
   bool usable() const { return root_ != nullptr; }
   GSettings* root() const { return root_; }
   GSettings* child(std::size_t i) const { return children_[i]; }
+  // Gives the writes made since the last apply to the store in one change
+  // set (Writes::kInOneChangeSet).
+  void apply() const {
+    if (!g_settings_get_has_unapplied(root_)) return;
+    WriteStep("desktop");
+    g_settings_apply(root_);
+  }
 
  private:
   GSettings* root_ = nullptr;
@@ -201,15 +220,14 @@ DesktopProxyKeys ReadKeysOnSettingsThread(const ProxySettings& settings) {
   return keys;
 }
 
-// Makes the keys of `want` under `prefix` as it says in one change set;
-// `have` is what they hold now.
+// Makes the keys of `want` under `prefix` as it says; `have` is what they
+// hold now.
 bool WriteSchemaKeys(GSettings* settings, const std::string& prefix, const DesktopProxyKeys& want,
                      const DesktopProxyKeys& have) {
   GSettingsSchema* schema = nullptr;
   g_object_get(settings, "settings-schema", &schema, nullptr);
   if (schema == nullptr) return false;
   bool ok = true;
-  bool delayed = false;
   for (const auto& [name, value] : want) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string key = name.substr(prefix.size());
@@ -218,10 +236,6 @@ bool WriteSchemaKeys(GSettings* settings, const std::string& prefix, const Deskt
     }
     const auto now = have.find(name);
     if (now != have.end() && now->second == value) continue;
-    if (!delayed) {
-      g_settings_delay(settings);
-      delayed = true;
-    }
     if (!value) {
       g_settings_reset(settings, key.c_str());
       continue;
@@ -238,15 +252,11 @@ bool WriteSchemaKeys(GSettings* settings, const std::string& prefix, const Deskt
     ok = g_settings_set_value(settings, key.c_str(), parsed) && ok;
   }
   g_settings_schema_unref(schema);
-  if (delayed) {
-    WriteStep(prefix.empty() ? "desktop_main" : "desktop_endpoint");
-    g_settings_apply(settings);
-  }
   return ok;
 }
 
-// Makes every key of `want` as it says, the children first and the main
-// schema with its mode last; `have` is what the keys hold now.
+// Makes every key of `want` as it says, in one change set (`settings`
+// writes so); `have` is what the keys hold now.
 bool WriteAllSchemaKeys(const ProxySettings& settings, const DesktopProxyKeys& want,
                         const DesktopProxyKeys& have) {
   bool ok = true;
@@ -255,7 +265,26 @@ bool WriteAllSchemaKeys(const ProxySettings& settings, const DesktopProxyKeys& w
                          have) &&
          ok;
   }
-  return WriteSchemaKeys(settings.root(), "", want, have) && ok;
+  ok = WriteSchemaKeys(settings.root(), "", want, have) && ok;
+  settings.apply();
+  return ok;
+}
+
+// Sets `key` to `value` (a floating reference, taken), or resets it where
+// `value` is the key's default: a key the user never set is not left
+// pinned to its default value, which a later default would not replace.
+bool SetOrReset(GSettings* settings, const char* key, GVariant* value) {
+  g_variant_ref_sink(value);
+  GVariant* fallback = g_settings_get_default_value(settings, key);
+  bool ok = true;
+  if (fallback != nullptr && g_variant_equal(fallback, value)) {
+    g_settings_reset(settings, key);
+  } else {
+    ok = g_settings_set_value(settings, key, value);
+  }
+  if (fallback != nullptr) g_variant_unref(fallback);
+  g_variant_unref(value);
+  return ok;
 }
 
 // GIO's keyfile store takes a write that it then cannot save (a read-only
@@ -300,7 +329,7 @@ bool StoreHoldsTheWrite(const ProxySettings& settings) {
 }
 
 bool WriteKeysOnSettingsThread(const DesktopProxyKeys& want) {
-  const ProxySettings settings;
+  const ProxySettings settings(nullptr, ProxySettings::Writes::kInOneChangeSet);
   if (!settings.usable()) return false;
   const bool ok = WriteAllSchemaKeys(settings, want, ReadKeysOnSettingsThread(settings));
   g_settings_sync();
@@ -308,25 +337,19 @@ bool WriteKeysOnSettingsThread(const DesktopProxyKeys& want) {
 }
 
 bool WriteOnSettingsThread(const DesktopProxyState& want, const DesktopProxyState& have) {
-  const ProxySettings settings;
+  const ProxySettings settings(nullptr, ProxySettings::Writes::kInOneChangeSet);
   if (!settings.usable()) return false;
   bool ok = true;
-  // Each schema's keys go out as one change set; the four endpoints before
-  // the main schema, whose mode programs follow, so they switch to
-  // finished values.
+  // The four endpoints and the main schema go out as one change set, so
+  // programs that follow the mode switch to finished values.
   for (std::size_t i = 0; i < std::size(kDesktopProxyEndpoints); ++i) {
     const DesktopProxyEndpoint& w = want.*kDesktopProxyEndpoints[i].member;
     const DesktopProxyEndpoint& h = have.*kDesktopProxyEndpoints[i].member;
-    if (w == h) continue;
     GSettings* child = settings.child(i);
-    g_settings_delay(child);
-    if (w.host != h.host) ok = g_settings_set_string(child, "host", w.host.c_str()) && ok;
-    if (w.port != h.port) ok = g_settings_set_int(child, "port", w.port) && ok;
-    WriteStep("desktop_endpoint");
-    g_settings_apply(child);
+    if (w.host != h.host) ok = SetOrReset(child, "host", g_variant_new_string(w.host.c_str())) && ok;
+    if (w.port != h.port) ok = SetOrReset(child, "port", g_variant_new_int32(w.port)) && ok;
   }
   GSettings* root = settings.root();
-  g_settings_delay(root);
   if (want.ignoreHosts.empty() && !have.ignoreHosts.empty()) {
     // No bypass list to give is the desktop's own default list, never an
     // empty one that sends even loopback through the proxy.
@@ -334,15 +357,17 @@ bool WriteOnSettingsThread(const DesktopProxyState& want, const DesktopProxyStat
   } else if (want.ignoreHosts != have.ignoreHosts) {
     std::vector<const gchar*> hosts;
     for (const std::string& host : want.ignoreHosts) hosts.push_back(host.c_str());
-    hosts.push_back(nullptr);
-    ok = g_settings_set_strv(root, "ignore-hosts", hosts.data()) && ok;
+    ok = SetOrReset(root, "ignore-hosts",
+                    g_variant_new_strv(hosts.data(), static_cast<gssize>(hosts.size()))) &&
+         ok;
   }
   if (want.autoconfigUrl != have.autoconfigUrl) {
-    ok = g_settings_set_string(root, "autoconfig-url", want.autoconfigUrl.c_str()) && ok;
+    ok = SetOrReset(root, "autoconfig-url", g_variant_new_string(want.autoconfigUrl.c_str())) && ok;
   }
-  if (want.mode != have.mode) ok = g_settings_set_string(root, "mode", want.mode.c_str()) && ok;
-  WriteStep("desktop_main");
-  g_settings_apply(root);
+  if (want.mode != have.mode) {
+    ok = SetOrReset(root, "mode", g_variant_new_string(want.mode.c_str())) && ok;
+  }
+  settings.apply();
   // The desktop's store writes behind our back; the values must be out
   // before the caller reports the proxy as applied.
   g_settings_sync();

@@ -235,5 +235,29 @@ TEST_F(GioKeyfileTest, KeysComeBackWholeWithDefaultsAsDefaults) {
   EXPECT_EQ(tarnwick::testing::KeyfileEntries(tempHome_.configHome()), lines);
 }
 
+// Back from our proxy to values the user never set: each key written with
+// its default value is reset, so the keyfile holds none of them, as before.
+TEST_F(GioKeyfileTest, AKeyWrittenWithItsDefaultIsReset) {
+  GioDesktopProxy desktop;
+  DesktopProxyState defaults;
+  if (!desktop.read(&defaults)) GTEST_SKIP() << "the desktop proxy schema is not installed";
+  if (!OnKeyfileStore()) GTEST_SKIP() << "GIO picked another store in this process";
+  const std::set<std::string> untouched =
+      tarnwick::testing::KeyfileEntries(tempHome_.configHome());
+
+  DesktopProxyState ours = defaults;
+  ours.mode = "manual";
+  ours.http = ours.https = ours.ftp = {"127.0.0.1", 36800};
+  ours.socks = {"127.0.0.1", 36801};
+  ours.ignoreHosts = {"localhost", "127.0.0.0/8", "::1", "intranet"};
+  ASSERT_TRUE(desktop.write(ours, defaults));
+  ASSERT_NE(tarnwick::testing::KeyfileEntries(tempHome_.configHome()), untouched);
+  ASSERT_TRUE(desktop.write(defaults, ours));
+  DesktopProxyState now;
+  ASSERT_TRUE(desktop.read(&now));
+  EXPECT_EQ(now, defaults);
+  EXPECT_EQ(tarnwick::testing::KeyfileEntries(tempHome_.configHome()), untouched);
+}
+
 }  // namespace
 }  // namespace tarnwick::platform

@@ -53,7 +53,8 @@ class DesktopProxyBackend {
   virtual ~DesktopProxyBackend() = default;
   // False when this desktop has no such settings (or they cannot be read).
   virtual bool read(DesktopProxyState* state) = 0;
-  // Writes the keys of `want` that differ from `have`, mode last.
+  // Writes the keys of `want` that differ from `have`, mode last (or all
+  // in one change set, where the backend can).
   virtual bool write(const DesktopProxyState& want, const DesktopProxyState& have) = 0;
   // The settings once more, key by key, read at one moment with `state`;
   // false where this backend cannot tell a default from a value set.
@@ -63,8 +64,8 @@ class DesktopProxyBackend {
     return false;
   }
   // Makes every key of `keys` as it says (set to its value, or reset to
-  // its default), the main schema's mode last; keys not named are left
-  // alone. False where this backend cannot.
+  // its default) in one change set; keys not named are left alone. False
+  // where this backend cannot.
   virtual bool writeKeys(const DesktopProxyKeys& keys) {
     (void)keys;
     return false;
@@ -82,8 +83,9 @@ class GsettingsProxy : public DesktopProxyBackend {
   std::string program_;
 };
 
-// The same settings through GIO in this process. Where the schema is not
-// installed the desktop has no proxy settings of its kind.
+// The same settings through GIO in this process, each write in one change
+// set; write() resets a key it would set to its default. Where the schema
+// is not installed the desktop has no proxy settings of its kind.
 class GioDesktopProxy : public DesktopProxyBackend {
  public:
   bool read(DesktopProxyState* state) override;

@@ -22,6 +22,8 @@ namespace {
 constexpr std::size_t kMaxServerUnits = 63;
 constexpr std::size_t kMaxNameUnits = 63;
 constexpr std::size_t kMaxTextUnits = 2047;
+// The registry actions a plan may have: a restored plan's four.
+constexpr std::size_t kMaxActions = 4;
 
 // The states of the area: a restore takes it from armed to restoring and
 // reads it; arming rewrites it only after taking it to disarmed itself.
@@ -94,13 +96,14 @@ bool IsLogonRestoreArmed() {
   return platform::ReadAutostartEntry(kLogonRestoreEntryName).has_value();
 }
 
-void ArmEmergencyRestore(const std::vector<RegistryAction>& actions, int port) {
+void ArmEmergencyRestore(const RestorePlan& plan, int port) {
   // A restore that is reading the area (another thread crashed) keeps it.
   std::uint32_t state = gArea.armed.load();
   do {
     if (state == kRestoring) return;
   } while (!gArea.armed.compare_exchange_weak(state, kDisarmed));
-  if (actions.empty() || actions.size() > platform::kStagedEditSlots) return;
+  const std::vector<RegistryAction>& actions = plan.actions;
+  if (actions.empty() || actions.size() > kMaxActions) return;
   const std::string server = OurProxyServer(port);
   if (Units(server) > kMaxServerUnits) return;
   std::vector<platform::StoreEdit> edits;
@@ -114,6 +117,13 @@ void ArmEmergencyRestore(const std::vector<RegistryAction>& actions, int port) {
       edit.value = platform::StoreValue::String(action.text);
     }
     edits.push_back(std::move(edit));
+  }
+  // The connection's flags go in the same write as the values: where they
+  // alone say the mode (automatic detection), values without them read as
+  // "no proxy", and the desktop would show that until the flags follow.
+  if (plan.applyWinInet) {
+    edits.push_back({std::string(platform::kConnectionsKey), std::string(platform::kLanFlagsValue),
+                     platform::StoreValue::Dword(plan.set.flags)});
   }
   // Prepared apart, then copied in while disarmed.
   auto staged = std::make_unique<platform::StagedStoreEdit>();

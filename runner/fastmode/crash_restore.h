@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/fastmode/sysproxy_backup.h"
 #include "runner/fastmode/system_proxy.h"
 
 namespace tarnwick::runner {
@@ -25,10 +26,11 @@ void DisarmLogonRestore();
 // The log-in entry is in place.
 bool IsLogonRestoreArmed();
 
-// Stages a restore plan's value writes (its actions) for `port` and arms the
-// crash-time restore; no actions or more than four, or values that do not
-// fit, leave it disarmed.
-void ArmEmergencyRestore(const std::vector<RegistryAction>& actions, int port);
+// Stages a restore plan's value writes (its actions) for `port`, with the
+// LAN connection's flags of its option set where it sets them (they say the
+// mode), and arms the crash-time restore; no actions or more than four, or
+// values that do not fit, leave it disarmed.
+void ArmEmergencyRestore(const RestorePlan& plan, int port);
 // Clears the armed flag (a normal restore put the settings back).
 void DisarmEmergencyRestore();
 bool IsEmergencyRestoreArmed();

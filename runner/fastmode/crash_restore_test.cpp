@@ -46,6 +46,27 @@ TEST_F(CrashRestoreTest, WritesTheStagedValuesOnce) {
   EXPECT_EQ(snapshot().server, "127.0.0.1:36800");
 }
 
+// Automatic detection is said by the connection's flags alone: they come
+// back in the same write as the values, so the store never reads as "no
+// proxy" between the two.
+TEST_F(CrashRestoreTest, WritesTheConnectionsFlagsWithTheValues) {
+  setUserProxy(0, std::nullopt);
+  const std::uint32_t autoDetect = platform::kProxyTypeDirect | platform::kProxyTypeAutoDetect;
+  ASSERT_TRUE(platform::UserStore()
+                  .apply({{std::string(platform::kConnectionsKey),
+                           std::string(platform::kLanFlagsValue),
+                           platform::StoreValue::Dword(autoDetect)}})
+                  .ok);
+  const SysProxyResult applied = SysProxyApply(36800, {}, false);
+  ASSERT_TRUE(applied.ok) << applied.detail;
+  ASSERT_NE(snapshot().connFlags, autoDetect);
+  EmergencyProxyRestore();
+  const ProxySnapshot now = snapshot();
+  EXPECT_EQ(now.connFlags, autoDetect);
+  EXPECT_EQ(now.enable, 0u);
+  EXPECT_FALSE(now.server.has_value());
+}
+
 TEST_F(CrashRestoreTest, LeavesAProxyChangedBySomebodyElse) {
   applyOverUsersProxy();
   setUserProxy(1, "PROXY.NEW:1");
@@ -68,7 +89,7 @@ TEST_F(CrashRestoreTest, ArmingLeavesARestoreInProgressAlone) {
   setUserProxy(1, "127.0.0.1:36800");
   RestorePlan first;
   first.actions = {{"ProxyServer", RegistryActionKind::kWriteText, "first.example:1", 0}};
-  ArmEmergencyRestore(first.actions, 36800);
+  ArmEmergencyRestore(first, 36800);
   ASSERT_TRUE(IsEmergencyRestoreArmed());
 
   // With the store's lock held elsewhere, the restore waits inside, with the
@@ -83,7 +104,7 @@ TEST_F(CrashRestoreTest, ArmingLeavesARestoreInProgressAlone) {
   while (IsEmergencyRestoreArmed()) std::this_thread::yield();
   RestorePlan second;
   second.actions = {{"ProxyServer", RegistryActionKind::kWriteText, "second.example:2", 0}};
-  ArmEmergencyRestore(second.actions, 36800);
+  ArmEmergencyRestore(second, 36800);
   ::close(lock);
   crashing.join();
 
@@ -94,7 +115,7 @@ TEST_F(CrashRestoreTest, ArmingLeavesARestoreInProgressAlone) {
 TEST_F(CrashRestoreTest, ArmingRefusesWhatDoesNotFit) {
   RestorePlan plan;
   plan.actions = {{"ProxyEnable", RegistryActionKind::kWriteDword, {}, 0}};
-  ArmEmergencyRestore(plan.actions, 36800);
+  ArmEmergencyRestore(plan, 36800);
   EXPECT_TRUE(IsEmergencyRestoreArmed());
 
   const struct {
@@ -106,7 +127,7 @@ TEST_F(CrashRestoreTest, ArmingRefusesWhatDoesNotFit) {
   };
   for (const auto& c : tooLong) {
     plan.actions = {c.action};
-    ArmEmergencyRestore(plan.actions, 36800);
+    ArmEmergencyRestore(plan, 36800);
     EXPECT_FALSE(IsEmergencyRestoreArmed()) << c.what;
   }
   plan.actions = {{"A", RegistryActionKind::kDelete, {}, 0},
@@ -114,9 +135,9 @@ TEST_F(CrashRestoreTest, ArmingRefusesWhatDoesNotFit) {
                   {"C", RegistryActionKind::kDelete, {}, 0},
                   {"D", RegistryActionKind::kDelete, {}, 0},
                   {"E", RegistryActionKind::kDelete, {}, 0}};
-  ArmEmergencyRestore(plan.actions, 36800);
+  ArmEmergencyRestore(plan, 36800);
   EXPECT_FALSE(IsEmergencyRestoreArmed());
-  ArmEmergencyRestore({}, 36800);
+  ArmEmergencyRestore(RestorePlan{}, 36800);
   EXPECT_FALSE(IsEmergencyRestoreArmed());
 }
 

@@ -86,9 +86,7 @@ SysProxyPrepared SysProxyPrepare(int port, const std::vector<std::string>& extra
     applied.enable = 1u;
     applied.server = prepared.plan.applySet.server;
     ArmEmergencyRestore(
-        MakeRestorePlan(saved, savedStatus == BackupStatus::kOk, savedPort, applied, port)
-            .actions,
-        port);
+        MakeRestorePlan(saved, savedStatus == BackupStatus::kOk, savedPort, applied, port), port);
     ArmLogonRestore(&prepared.detail);
   }
   restoresOnDisk.reset();

@@ -25,10 +25,11 @@ bool Contains(const std::vector<int>& ports, int port) {
   return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
 
-// The crash-time restore can write only the values of the settings key, not
-// the LAN connection's flags: after it, every value is the backup's again
-// while the flags are still those of our proxy. The settings are then the
-// user's in all but the flags, and only the backup can complete them.
+// An earlier version's crash-time restore wrote only the values of the
+// settings key, not the LAN connection's flags: after it, every value is the
+// backup's again while the flags are still those of our proxy. The settings
+// are then the user's in all but the flags, and only the backup can
+// complete them.
 // The values a LAN connection write of `set` leaves in the store over
 // `before` (platform/internet_options.h).
 ProxySnapshot AfterConnectionWrite(const ProxySnapshot& before, const WinInetOptionSet& set) {
@@ -599,13 +600,14 @@ std::vector<int> OwnProxyPorts() {
 
 namespace {
 
-// The crash-time restore (the end of the session's among them) writes the
-// settings' values alone, not the LAN connection's flags, which still say
-// "our proxy" after it. Where nothing else says the mode (automatic
-// detection without a script address), those values read as "no proxy",
-// and a desktop carried over from them has lost the user's mode. While the
-// store still holds them so (the user chose nothing over them since) and
-// the backup is on disk, the backup completes them, the desktop too.
+// An earlier version's crash-time restore (the end of the session's among
+// them) wrote the settings' values alone, not the LAN connection's flags,
+// which still said "our proxy" after it. Where nothing else says the mode
+// (automatic detection without a script address), those values read as "no
+// proxy", and a desktop carried over from them has lost the user's mode.
+// While the store still holds them so (the user chose nothing over them
+// since) and the backup is on disk, the backup completes them, the desktop
+// too.
 void CompleteCrashTimeRestore() {
   ProxySnapshot backup;
   int backupPort = 0;

@@ -18,10 +18,12 @@
 #include <QProcessEnvironment>
 #include <QTest>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -572,15 +574,50 @@ TEST(DesktopProxyProcessTest, TheGuardPutsOurProxyBackWhenAnotherProgramTakesThe
   EXPECT_EQ(DesktopProxyListing(), user) << runner.log();
 }
 
+// Reads the keyfile under `configHome` every millisecond on a thread of its
+// own until stop(), as another program watching the desktop would: the
+// states it saw, in order, each once. `onChange`, when given, is called on
+// that thread with each state that differs from the first.
+class KeyfileWatch {
+ public:
+  explicit KeyfileWatch(std::string configHome,
+                        std::function<void(const std::set<std::string>&)> onChange = {})
+      : thread_([this, configHome = std::move(configHome), onChange = std::move(onChange)] {
+          while (!done_.load()) {
+            std::set<std::string> state = KeyfileEntries(configHome);
+            if (states_.empty() || state != states_.back()) {
+              if (!states_.empty() && onChange) onChange(state);
+              states_.push_back(std::move(state));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~KeyfileWatch() { stop(); }
+  KeyfileWatch(const KeyfileWatch&) = delete;
+  KeyfileWatch& operator=(const KeyfileWatch&) = delete;
+
+  const std::vector<std::set<std::string>>& stop() {
+    done_.store(true);
+    if (thread_.joinable()) thread_.join();
+    return states_;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::vector<std::set<std::string>> states_;
+  std::thread thread_;
+};
+
 // The end of the session (SIGTERM at log-out and shutdown, or SIGHUP)
 // while connected gives back every mode the desktop can be in, automatic
 // detection without a script address among them, which nothing but the
-// connection's flags says.
+// connection's flags says. It does so in one step: a program watching the
+// desktop sees our proxy, then the user's settings, nothing between (no
+// moment of "none" that a kill could make last).
 TEST(DesktopProxyProcessTest, EveryModeComesBackWhenTheSessionEndsWhileConnected) {
   const std::pair<const char*, std::vector<KeyChange>> desktops[] = {
       {"none", {{"", "mode", "'none'"}}},
-      {"manual",
-       {{"http", "host", "'corp.example'"}, {"http", "port", "3128"}, {"", "mode", "'manual'"}}},
+      {"manual with a login", kCorporateDesktop},
       {"automatic with a script address",
        {{"", "autoconfig-url", "'http://pac.example/proxy.pac'"}, {"", "mode", "'auto'"}}},
       {"automatic detection", {{"", "mode", "'auto'"}}},
@@ -597,8 +634,14 @@ TEST(DesktopProxyProcessTest, EveryModeComesBackWhenTheSessionEndsWhileConnected
                          home.runnerEnv({{"TARNWICK_PROBE_FAST_MODE", "1"}}));
       ASSERT_TRUE(FastModeOn(runner)) << runner.log();
       ASSERT_TRUE(DesktopPointsAtUs());
+      const std::set<std::string> ours = KeyfileEntries(home.configHome());
+      KeyfileWatch watch(home.configHome());
       runner.signal(sig);
       EXPECT_EQ(runner.exitCode(), 0) << runner.log();
+      for (const std::set<std::string>& seen : watch.stop()) {
+        EXPECT_TRUE(seen == ours || seen == userKeys)
+            << ::testing::PrintToString(seen) << runner.log();
+      }
       EXPECT_EQ(DesktopProxyListing(), user) << runner.log();
       EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << runner.log();
       EXPECT_FALSE(home.logonRestoreArmed()) << runner.log();
