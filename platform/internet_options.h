@@ -106,12 +106,15 @@ class InternetOptions {
   // Where the desktop holds the user's own choice made over our proxy (the
   // proxy switched off, one of their own typed in), gives back what our
   // proxy wrote there and the user left as it was: each key we write that
-  // still holds our value (an endpoint naming a loopback host on one of
-  // `ownPorts`, or one, or the bypass list, as the write of `ours` left it;
+  // still holds our value (an endpoint as the write of `ours` left it; on
+  // one of `ownPorts`, its port, and its host when that is ours or a
+  // loopback host; off them, only a port as `ours` left it, since every
+  // local proxy has our loopback host; the bypass list as `ours` left it;
   // the login switch we turned off) takes the kept settings' value again
   // (keepDesktopSettings()); the mode and every key the user changed stay.
   // The stored values then take the desktop's. `gaveBack` says whether any
-  // key went back. Nothing where no settings are kept. 0 or a Windows error.
+  // key went back. Nothing where no settings are kept. 0, or a Windows
+  // error (also when the desktop's keys cannot be read).
   virtual std::uint32_t giveBackUntouched(const PerConnectionOptions& ours,
                                           const std::vector<int>& ownPorts, bool* gaveBack) {
     (void)ours;

@@ -57,7 +57,9 @@ class TestProcess {
     log_ += process_.readAllStandardError().toStdString();
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
   }
-  void signal(int sig) { ::kill(static_cast<pid_t>(process_.processId()), sig); }
+  void signal(int sig) { ::kill(pid(), sig); }
+  // The process id while it runs, for a signal sent from another thread.
+  pid_t pid() const { return static_cast<pid_t>(process_.processId()); }
   const std::string& log() const { return log_; }
   // What it has written to standard error so far, while it still runs.
   const std::string& logSoFar() {

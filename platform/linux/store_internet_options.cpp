@@ -725,9 +725,9 @@ std::uint32_t StoreInternetOptions::giveBackUntouched(const PerConnectionOptions
   const std::optional<DesktopProxyKeys> keptKeys = KeptDesktopKeys();
   DesktopProxyState have;
   DesktopProxyKeys haveKeys;
-  if (!desktop_ || !kept || !keptKeys || !desktop_->readKeys(&have, &haveKeys)) {
-    return kErrorSuccess;
-  }
+  if (!desktop_ || !kept || !keptKeys) return kErrorSuccess;
+  // Unread, the desktop may still hold keys of ours.
+  if (!desktop_->readKeys(&have, &haveKeys)) return kErrorGenFailure;
   // The desktop as our proxy's write left it.
   const DesktopProxyState written =
       DesktopStateFromStore(EditedStore(UserStore(), ConnectionEdits(ours)));

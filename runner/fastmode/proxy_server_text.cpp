@@ -33,6 +33,12 @@ std::vector<std::string> ServerPieces(std::string_view server) {
   return pieces;
 }
 
+bool PieceNamesPorts(std::string_view piece, const std::vector<int>& ports) {
+  const HostPort parsed = ParseHostPort(piece);
+  return parsed.ok && IsLoopbackHost(parsed.host) &&
+         std::find(ports.begin(), ports.end(), parsed.port) != ports.end();
+}
+
 }  // namespace
 
 bool IsLoopbackHost(std::string_view host) {
@@ -87,14 +93,15 @@ bool ServerNamesAnyPort(std::string_view server, const std::vector<int>& ports) 
 
 bool EveryServerPieceNamesPorts(std::string_view server, const std::vector<int>& ports) {
   const std::vector<std::string> pieces = ServerPieces(server);
-  for (const std::string& piece : pieces) {
-    const HostPort parsed = ParseHostPort(piece);
-    if (!parsed.ok || !IsLoopbackHost(parsed.host) ||
-        std::find(ports.begin(), ports.end(), parsed.port) == ports.end()) {
-      return false;
-    }
-  }
-  return !pieces.empty();
+  return !pieces.empty() && std::all_of(pieces.begin(), pieces.end(), [&](const std::string& p) {
+    return PieceNamesPorts(p, ports);
+  });
+}
+
+bool SomeServerPieceNamesPorts(std::string_view server, const std::vector<int>& ports) {
+  const std::vector<std::string> pieces = ServerPieces(server);
+  return std::any_of(pieces.begin(), pieces.end(),
+                     [&](const std::string& p) { return PieceNamesPorts(p, ports); });
 }
 
 std::vector<int> ServerPorts(std::string_view server) {

@@ -29,6 +29,9 @@ bool ServerNamesAnyPort(std::string_view server, const std::vector<int>& ports);
 // same one), and there is at least one: a setting in which the user typed a
 // proxy of their own into any scheme is theirs.
 bool EveryServerPieceNamesPorts(std::string_view server, const std::vector<int>& ports);
+// Some piece is a loopback host on one of the ports: something of the
+// runner's proxy is left in the setting.
+bool SomeServerPieceNamesPorts(std::string_view server, const std::vector<int>& ports);
 // The ports of the pieces that read as "host:port", in order.
 std::vector<int> ServerPorts(std::string_view server);
 // Every piece's host is loopback, whatever its port.

@@ -529,7 +529,9 @@ SysProxyResult Restore(const std::vector<int>& hintPorts, RestoreTrust trust,
                (noApplyBeside || trust == RestoreTrust::kLive)) {
       // The user's own choice over our proxy stands (switched off, a proxy
       // of their own typed in); what we wrote and they left as it was goes
-      // back to their values, and with that the backup has served.
+      // back to their values, and with that the backup has served. So it
+      // has where nothing of ours was left to give back (the choice was
+      // made over the user's own settings, back already).
       bool gaveBack = false;
       const std::uint32_t error = platform::SystemInternetOptions().giveBackUntouched(
           OurProxyOptions(context.backupPort, DirectDomains()), ownPorts, &gaveBack);
@@ -537,6 +539,9 @@ SysProxyResult Restore(const std::vector<int>& hintPorts, RestoreTrust trust,
         AppendDetailItem(result.detail, OpItem("give_back", error));
       } else if (gaveBack) {
         AppendDetailItem(result.detail, "ours_given_back=1");
+        choiceOverOursSettled = true;
+      } else if (!current.server || !SomeServerPieceNamesPorts(*current.server, ownPorts)) {
+        AppendDetailItem(result.detail, "nothing_ours_left=1");
         choiceOverOursSettled = true;
       }
     }

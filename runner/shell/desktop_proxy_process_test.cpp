@@ -651,6 +651,71 @@ TEST(DesktopProxyProcessTest, EveryModeComesBackWhenTheSessionEndsWhileConnected
   }
 }
 
+// A session manager may send SIGKILL at any moment after SIGTERM; here the
+// kill comes as soon as the desktop has left our proxy's mode. The user then
+// chooses a proxy or a script address of their own over what the desktop
+// shows, with nothing of ours left on it: the next start and the log-in
+// restore keep that choice over the user's own keys (none the user never
+// set is left pinned to its default value), and our backup, the kept keys
+// and the log-in entry have served.
+TEST(DesktopProxyProcessTest, AChoiceOverAKilledSessionEndSettlesOurRestore) {
+  const Choice choices[] = {
+      {"a proxy of their own",
+       {{"http", "host", "'proxy.user'"},
+        {"http", "port", "8080"},
+        {"https", "host", "'proxy.user'"},
+        {"https", "port", "8080"},
+        {"", "mode", "'manual'"}},
+       ""},
+      {"their script address",
+       {{"", "autoconfig-url", "'http://pac.user/proxy.pac'"}, {"", "mode", "'auto'"}},
+       ""},
+  };
+  for (const Choice& choice : choices) {
+    for (const bool nextStart : {true, false}) {
+      SCOPED_TRACE(std::string(choice.name) + (nextStart ? ", next start" : ", --restore-sysproxy"));
+      DesktopHome home;
+      if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
+      // Automatic detection: only the connection's flags say the mode.
+      ASSERT_TRUE(Apply({{"", "mode", "'auto'"}}));
+      const std::set<std::string> userKeys =
+          WithChanges(KeyfileEntries(home.configHome()), choice.changes);
+      TestProcess runner(TARNWICK_TEST_PROBE_RUNNER, {},
+                         home.runnerEnv({{"TARNWICK_PROBE_FAST_MODE", "1"}}));
+      ASSERT_TRUE(FastModeOn(runner)) << runner.log();
+      ASSERT_TRUE(DesktopPointsAtUs());
+      const pid_t pid = runner.pid();
+      std::atomic<bool> killed{false};
+      KeyfileWatch watch(home.configHome(), [&](const std::set<std::string>& state) {
+        if (!killed.load() && !state.contains("[system/proxy] mode='manual'")) {
+          ::kill(pid, SIGKILL);
+          killed.store(true);
+        }
+      });
+      runner.signal(SIGTERM);
+      runner.exitCode();
+      watch.stop();
+
+      ASSERT_TRUE(Apply(choice.changes));
+      TestProcess next(TARNWICK_TEST_RUNNER, {nextStart ? "--tray" : "--restore-sysproxy"},
+                       home.runnerEnv({}));
+      if (nextStart) {
+        ASSERT_TRUE(next.waitForLog("系统代理启动自愈")) << next.log();
+        next.signal(SIGTERM);
+      }
+      EXPECT_EQ(next.exitCode(), 0) << next.log();
+      EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << next.log();
+      EXPECT_FALSE(home.logonRestoreArmed()) << next.log();
+      EXPECT_EQ(home.userStore().find("DesktopProxyKept"), std::string::npos) << home.userStore();
+      ProxySnapshot backup;
+      int backupPort = 0;
+      EXPECT_EQ(ReadSysProxyBackup(&backup, &backupPort, nullptr), BackupStatus::kNone)
+          << next.log();
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // An earlier version ended the session with the store's values put back
 // but not the connection's flags, and carried those to the desktop: an
 // automatic desktop was left "none", our backup still on disk. The next
