@@ -14,12 +14,16 @@ struct FileTail {
   bool ok = false;          // the whole read succeeded
   std::uint32_t error = 0;  // Windows error of the step that failed; 0 when ok
   std::string text;         // the bytes read, unchanged; empty when not ok
+  // The text starts inside a line: after the file's start, and not right
+  // after a line break. Its first line is then only the end of one.
+  bool startsMidLine = false;
 };
 
 // Reads at most the last `maxBytes` bytes of the file at `path`, without
 // disturbing its writers. An empty file gives ok and an empty text; a folder
 // is refused with 5, as Windows refuses to open one as a file. Never blocks
-// on a named pipe or a device.
+// on a named pipe or a device. The byte before a text that starts after the
+// file's start is read too, to tell whether a line starts with the text.
 FileTail ReadFileTail(const std::string& path, std::uint64_t maxBytes);
 
 // A small file read whole.

@@ -33,8 +33,11 @@ FileTail ReadFileTail(const std::string& path, std::uint64_t maxBytes) {
 
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t want = size > maxBytes ? maxBytes : size;
-  const off_t start = static_cast<off_t>(size - want);
-  std::string text(static_cast<std::size_t>(want), '\0');
+  // A window after the file's start is read with the byte before it, which
+  // says whether the window starts a line.
+  const std::uint64_t before = size > want ? 1 : 0;
+  const off_t start = static_cast<off_t>(size - want - before);
+  std::string text(static_cast<std::size_t>(want + before), '\0');
   std::size_t got = 0;
   // The file may shrink or be truncated meanwhile: what arrived is the text.
   while (got < text.size()) {
@@ -48,7 +51,12 @@ FileTail ReadFileTail(const std::string& path, std::uint64_t maxBytes) {
     got += static_cast<std::size_t>(n);
   }
   text.resize(got);
-  return FileTail{true, 0, std::move(text)};
+  bool startsMidLine = false;
+  if (before != 0 && !text.empty()) {
+    startsMidLine = text.front() != '\n';
+    text.erase(0, 1);
+  }
+  return FileTail{true, 0, std::move(text), startsMidLine};
 }
 
 WholeFile ReadWholeFile(const std::string& path, std::uint64_t maxBytes) {

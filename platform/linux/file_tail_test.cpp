@@ -42,6 +42,30 @@ TEST_F(FileTailTest, ReadsTheWholeOfASmallFileAndOnlyTheEndOfALargeOne) {
   EXPECT_EQ(tail.text, "");
 }
 
+// Whether the window starts a line, by where it begins in "ab\ncd\n".
+TEST_F(FileTailTest, SaysWhenTheWindowStartsInsideALine) {
+  const std::string path = write("lines.log", "ab\ncd\n");
+  struct Case {
+    std::uint64_t maxBytes;
+    std::string text;
+    bool startsMidLine;
+  };
+  const Case cases[] = {
+      {100, "ab\ncd\n", false},  // the whole file
+      {6, "ab\ncd\n", false},
+      {5, "b\ncd\n", true},
+      {4, "\ncd\n", true},  // inside "ab": its line break is all that is left of it
+      {3, "cd\n", false},    // right after a line break
+      {2, "d\n", true},
+  };
+  for (const Case& c : cases) {
+    const FileTail tail = ReadFileTail(path, c.maxBytes);
+    EXPECT_TRUE(tail.ok) << c.maxBytes;
+    EXPECT_EQ(tail.text, c.text) << c.maxBytes;
+    EXPECT_EQ(tail.startsMidLine, c.startsMidLine) << c.maxBytes;
+  }
+}
+
 TEST_F(FileTailTest, FailuresCarryTheWindowsErrorAndNoText) {
   struct Case {
     std::string path;

@@ -35,6 +35,23 @@ std::string AccessDeniedBlock(const std::string& folder,
   return block;
 }
 
+// The window's lines as a section shows them: the last whole lines. A
+// window that starts inside a line leaves that line out, so that a value is
+// never shown without the key before it that says what it is; the lines
+// shown are counted from the first whole one.
+std::string WindowLines(const platform::FileTail& tail) {
+  if (tail.text.empty()) return std::string(kEmptyFile);
+  std::string_view text = tail.text;
+  if (tail.startsMidLine) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos || end + 1 == text.size()) {
+      return "(读到的最后 " + std::to_string(tail.text.size()) + " 字节是一行的后半截,不显示)";
+    }
+    text.remove_prefix(end + 1);
+  }
+  return LogTail(text, kLogTailMaxLines);
+}
+
 bool IsNotFound(std::uint32_t error) {
   return error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound;
 }
@@ -118,7 +135,7 @@ std::string LogSection(std::string_view label, const std::string& folder,
                        const platform::FileTail& tail, const platform::FolderAccessAdvice& advice) {
   std::string text = "==== " + std::string(label) + " ====\n";
   if (tail.ok) {
-    text += tail.text.empty() ? std::string(kEmptyFile) : LogTail(tail.text, kLogTailMaxLines);
+    text += WindowLines(tail);
     text += "\n";
   } else if (tail.error == platform::kErrorAccessDenied) {
     text += AccessDeniedBlock(folder, advice);
@@ -139,7 +156,7 @@ std::string FastCoreLogSection(const std::string& path, const platform::FileTail
   text += kFastCoreLogHeader;
   text += "文件:" + path + "\n";
   if (tail.ok) {
-    text += tail.text.empty() ? std::string(kEmptyFile) : LogTail(tail.text, kLogTailMaxLines);
+    text += WindowLines(tail);
     text += "\n";
   } else {
     text += ReadErrorLine(tail.error);

@@ -72,12 +72,13 @@ std::string EnvironmentReport(const std::string& logsDir, const DiagnosticsInput
 std::string LogTail(std::string_view text, std::size_t maxLines);
 
 // The section of one service log in `folder`. `advice` is shown when the
-// folder may not be read.
+// folder may not be read. A tail that starts inside a line shows its lines
+// from the first whole one.
 std::string LogSection(std::string_view label, const std::string& folder,
                        const platform::FileTail& tail, const platform::FolderAccessAdvice& advice);
 
 // The section of fast mode's core log; empty when the path is empty or the
-// log does not exist yet.
+// log does not exist yet. Its lines are shown as LogSection shows them.
 std::string FastCoreLogSection(const std::string& path, const platform::FileTail& tail);
 
 // One line saying whether the file at `path` exists and how large it is.

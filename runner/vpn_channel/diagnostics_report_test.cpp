@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include "platform/os_version.h"
 #include "platform/system_info.h"
@@ -214,6 +216,83 @@ TEST_F(KernelLogReportTest, WholeReportWithABigCoreLogAndAnEmptyHelperLog) {
   EXPECT_EQ(host_.reads[1].first, logs_ + "/helper.log");
   EXPECT_EQ(host_.reads[2].first, inputs_.fastCoreLogPath);
   for (const auto& read : host_.reads) EXPECT_EQ(read.second, 524288u);
+}
+
+// Logs of long lines, as a configuration dump or a node list leaves them:
+// the 512 KiB window holds fewer than 60 lines and starts inside one of
+// them. Wherever it starts in that line (inside a key, right after its
+// "=", inside a flag or a Chinese name), none of that line is shown, in the
+// core's, the helper's and fast mode's sections alike; a window that starts
+// a line shows it.
+TEST_F(KernelLogReportTest, AWindowThatStartsInsideALineShowsNoneOfIt) {
+  const std::string cutLine =
+      "节点 🇭🇰 香港 01 password=Zq7Wv2Lm9Xc4Rt8KpHs user=bob 🇯🇵 东京 token=Ab12Cd34Ef56Gh78\r\n";
+  const auto at = [&](std::string_view piece) { return cutLine.find(piece); };
+  struct Case {
+    const char* name;
+    std::size_t cut;  // where in `cutLine` the window starts
+    std::size_t wholeLines;
+  };
+  const Case cases[] = {
+      {"at the line's start", 0, 40},
+      {"inside the line's first character", 1, 40},
+      {"inside a flag", at("🇭🇰") + 2, 40},
+      {"inside a Chinese name", at("香港") + 1, 40},
+      {"inside the key", at("word="), 40},
+      {"right after the key's =", at("Zq7W"), 40},
+      {"inside the value", at("Lm9X"), 40},
+      {"inside the second key", at("ken="), 59},
+      {"inside the line's break", cutLine.size() - 1, 40},
+      {"with 60 whole lines after it", at("word="), 60},
+      {"with 61 whole lines after it", at("word="), 61},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.cut, std::string::npos);
+    // Whole lines of about 8 KiB after the cut line, the first one filled up
+    // so that the window starts at `cut`.
+    const std::size_t windowAfterCut = kLogTailMaxBytes - (cutLine.size() - c.cut);
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < c.wholeLines; ++i) {
+      lines.push_back("第 " + std::to_string(i) + " 行 🇸🇬 新加坡 uuid: 0f1e2d3c " +
+                      std::string(8000, 'k'));
+    }
+    std::size_t used = 0;
+    for (const std::string& line : lines) used += line.size() + 2;
+    ASSERT_LT(used, windowAfterCut);
+    lines.front() += std::string(windowAfterCut - used, '=');
+    std::string log = "较早的一行 secret=S3cr3tV4lue99\r\n" + cutLine;
+    for (const std::string& line : lines) log += line + "\r\n";
+    ASSERT_EQ(log.size() - kLogTailMaxBytes, log.find(cutLine) + c.cut);
+    write(logs_ + "/kavo-core.log", log);
+    write(logs_ + "/helper.log", log);
+    write(inputs_.fastCoreLogPath, log);
+
+    std::string shown;
+    if (c.cut == 0) shown = cutLine.substr(0, cutLine.size() - 2) + "\n";
+    const std::size_t first = lines.size() > 60 ? lines.size() - 60 : 0;
+    for (std::size_t i = first; i < lines.size(); ++i) shown += lines[i] + "\n";
+
+    const std::string report = KernelLogReport(inputs_, host_);
+    EXPECT_NE(report.find("==== 内核 kavo-core.log ====\n" + shown + "\n==== 后台小助手 helper.log ====\n" +
+                          shown + "\n==== 快速模式的内核 core.log ====\n文件:" +
+                          inputs_.fastCoreLogPath + "\n" + shown),
+              std::string::npos);
+    if (c.cut != 0) {
+      EXPECT_EQ(report.find("Zq7W"), std::string::npos);
+    }
+  }
+}
+
+// A window with no line start in it shows none of its one cut line.
+TEST_F(KernelLogReportTest, AWindowInsideOneLongLineSaysSo) {
+  const std::string note = "(读到的最后 524288 字节是一行的后半截,不显示)\n";
+  for (const std::string& end : {std::string(), std::string("\r\n")}) {
+    write(logs_ + "/kavo-core.log",
+          "ok\npassword=" + std::string(kLogTailMaxBytes, '=') + "Zq7Wv2" + end);
+    const std::string report = KernelLogReport(inputs_, host_);
+    EXPECT_NE(report.find("==== 内核 kavo-core.log ====\n" + note + "\n"), std::string::npos);
+  }
 }
 
 TEST_F(KernelLogReportTest, RefusedLogsWarningsAndAnUnreadableFastModeLog) {
