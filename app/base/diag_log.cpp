@@ -12,7 +12,7 @@
 #include "app/async/spawn.h"
 #include "app/base/diag_log_file.h"
 #include "app/base/diag_ring_file.h"
-#include "app/base/scrub_diagnostics.h"
+#include "app/base/scrubbed_head.h"
 
 namespace tarnwick::app {
 namespace {
@@ -84,7 +84,17 @@ void DiagLog::add(const QString& line) {
       QMetaObject::invokeMethod(app, [line] { add(line); }, Qt::QueuedConnection);
       return;
     }
-    const QString scrubbed = scrubDiagnostics(line);
+    // A line that carries a long outside text (a panel's reply, a
+    // program's output) is cut before it is scrubbed, and says so. What is
+    // kept of it is its scrubbed start: cut where its text was cut, it no
+    // longer reads whole to the scrubber.
+    const ScrubbedHead head = scrubbedHead(line, kLineChars);
+    QString scrubbed = head.text;
+    QString kept = line;
+    if (head.cut) {
+      scrubbed += QStringLiteral("…(这一行共 %1 个字符,太长,只记下开头)").arg(line.size());
+      kept = scrubbed;
+    }
     printToConsole(scrubbed);
     if (DiagLogFile::enabled()) DiagLogFile::write(scrubbed);
 
@@ -95,7 +105,7 @@ void DiagLog::add(const QString& line) {
     const QDateTime now = clock ? clock->wallNow() : QDateTime::currentDateTime();
     const QString stamp = QLatin1Char('[') + now.toString(QStringLiteral("MM-dd HH:mm:ss")) +
                           QStringLiteral("] ");
-    s.ring.append(stamp + line);
+    s.ring.append(stamp + kept);
     s.scrubbed.append(stamp + scrubbed);
     trimRing(s.ring);
     trimRing(s.scrubbed);

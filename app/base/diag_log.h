@@ -10,6 +10,12 @@
 // a save costs the lines logged since the one before, never a write of the
 // preference file. add() never waits for input or output and never throws.
 //
+// A line is bounded before it is scrubbed: a longer one is cut to its
+// start (kLineChars) with a note, so a panel's reply or a program's output
+// of megabytes costs the log no more than a page of text. The ring keeps a
+// line so cut as it was scrubbed: cut, its text no longer reads whole to
+// the scrubber that the report passes the ring through.
+//
 // Each line is scrubbed once: the ring's persisted copy is the stamp and the
 // scrubbed line, which is what scrubbing the stamped line gives (a stamp
 // holds nothing the scrubber masks, and no mask reaches across the space
@@ -26,6 +32,9 @@ namespace tarnwick::app {
 class DiagLog {
  public:
   static constexpr int kRingLines = 300;
+  // A longer line keeps its scrubbed start, at most this many characters,
+  // and a note that says how long it was; the rest is never scrubbed.
+  static constexpr qsizetype kLineChars = 2048;
 
   // Where the ring outlives the process. The log sits below the store that
   // keeps it, so the store hands these in rather than the log reaching up.

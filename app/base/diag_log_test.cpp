@@ -12,6 +12,7 @@
 
 #include "app/async/current_scheduler.h"
 #include "app/async/spawn.h"
+#include "app/base/diag_log_file.h"
 #include "app/testing/store_test_fixture.h"
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
@@ -164,6 +165,67 @@ TEST_F(DiagLogTest, LinesReachTheFileLogScrubbed) {
   ASSERT_TRUE(DiagLogFile::path());
   EXPECT_THAT(fileBytes(*DiagLogFile::path()).toStdString(),
               HasSubstr(" 连接 ***.com 203.0.*.*\n"));
+}
+
+// A line longer than the log keeps (a panel's message or body of up to
+// 4 MiB, a program's output) is cut before it is scrubbed and kept, and says
+// so: the ring, the console, the file log and the ring's file hold its
+// scrubbed start and the note, never the whole text. One that fits is kept
+// as given.
+TEST_F(DiagLogTest, ALongLineIsCutBeforeItIsScrubbedAndSaysSo) {
+  DiagLog::setTestMode(false);
+  const QString said = "接口 /api/web/plans: HTTP=500 后台说=";
+  const auto note = [](qsizetype size) {
+    return QString("…(这一行共 %1 个字符,太长,只记下开头)").arg(size);
+  };
+  struct Case {
+    const char* name;
+    QString line;
+    QString kept;  // "" when the line fits
+  };
+  const QString fits = said + QString(DiagLog::kLineChars - said.size(), u'香');
+  const QString chinese = said + QString(4 * 1024 * 1024, u'港');
+  // A surrogate pair across the cut is left out whole.
+  const QString flags = said + "a" + QString("🇭🇰").repeated(2048);
+  const Case cases[] = {
+      {"as long as a line may be", fits, ""},
+      {"one character more", fits + "x", fits + note(fits.size() + 1)},
+      {"a 4 MiB message", chinese, chinese.left(DiagLog::kLineChars) + note(chinese.size())},
+      {"flags", flags, flags.left(DiagLog::kLineChars - 1) + note(flags.size())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString kept = ringStamp() + (c.kept.isEmpty() ? c.line : c.kept);
+    DiagLog::add(c.line);
+    EXPECT_EQ(DiagLog::lines().last(), kept);
+    DiagLogFile::flush();
+    ASSERT_TRUE(DiagLogFile::path());
+    EXPECT_TRUE(QString::fromUtf8(fileBytes(*DiagLogFile::path()))
+                    .endsWith(" " + kept.mid(ringStamp().size()) + "\n"));
+    clock_.advance(2s);
+    EXPECT_EQ(persistedLines().last(), kept);
+  }
+}
+
+// Where the scrubbed text was cut, a secret may have been cut short of what
+// makes the scrubber mask it; a long masked value before it makes the
+// scrubbed start short enough to reach that cut. What is kept stops short
+// of it, wherever in the secret the cut falls.
+TEST_F(DiagLogTest, ASecretCutShortByTheCutIsNotKept) {
+  const QString secret = "password=Zq7Wv2Lm9Xc4Rt8KpHs";
+  const QString head = "后台说=token=" + QString(3000, 'A') + " " + QString("一些正常的话 ").repeated(100);
+  for (const int into : {0, 3, 8, 9, 10, 11, 13, 14, 20}) {
+    SCOPED_TRACE(into);
+    QString line = head;
+    line += QString(2 * DiagLog::kLineChars - line.size() - into - 1, u'x') + " " + secret;
+    ASSERT_EQ(line.indexOf(secret) + into, 2 * DiagLog::kLineChars);
+    line += QString(8000, u'x');
+    DiagLog::add(line);
+    const QString kept = DiagLog::lines().last();
+    EXPECT_THAT(kept.toStdString(), HasSubstr("后台说=token=AA***AA 一些正常的话"));
+    EXPECT_THAT(kept.toStdString(), Not(HasSubstr("Zq7")));
+    EXPECT_TRUE(kept.endsWith(QString("…(这一行共 %1 个字符,太长,只记下开头)").arg(line.size())));
+  }
 }
 
 // Qt reports errors on the thread they happen on: such a line, logged while

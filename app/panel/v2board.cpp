@@ -9,7 +9,7 @@
 #include "app/async/with_timeout.h"
 #include "app/base/diag_log.h"
 #include "app/base/json_text.h"
-#include "app/base/scrub_diagnostics.h"
+#include "app/base/scrubbed_head.h"
 #include "app/panel/portal_api.h"
 #include "app/base/store.h"
 
@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // How much of a reply body the log's head is taken from.
-constexpr qsizetype kScrubbedHead = 4096;
+constexpr qsizetype kScrubbedHead = 2048;
 
 // --- Requests (plain helpers: GCC 12 mis-compiles brace lists of pairs in
 // coroutine bodies) ---
@@ -433,9 +433,10 @@ QString V2Board::head60(const QString& text) {
   // Scrubbed before it is cut and its lines are joined: a secret cut in half
   // or run into the next line no longer looks like one. Only the start of a
   // long body can end up in the head.
-  QString s = scrubDiagnostics(text.left(kScrubbedHead)).trimmed();
+  const ScrubbedHead head = scrubbedHead(text, kScrubbedHead);
+  QString s = head.text.trimmed();
   s.replace(blanks, QStringLiteral(" "));
-  return s.size() > 60 ? s.left(60) + QStringLiteral("…") : s;
+  return s.size() > 60 || head.cut ? s.left(60) + QStringLiteral("…") : s;
 }
 
 }  // namespace tarnwick::app

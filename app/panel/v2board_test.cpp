@@ -105,6 +105,22 @@ TEST_F(V2BoardTest, ErrorStatusesAreLoggedWithThePanelsWordsOrTheBodysHead) {
   EXPECT_EQ(V2Board::head60(QStringLiteral("  a \n\t b  ")), "a b");
 }
 
+// A panel's message as long as a reply may be is logged cut, with a note,
+// before it is scrubbed: the line keeps its start, bounded, whatever the
+// panel sends.
+TEST_F(V2BoardTest, APanelsLongMessageIsLoggedCut) {
+  const QByteArray message = QByteArray("服务维护中 ") + QByteArray(3 * 1024 * 1024, 'm');
+  answer("GET", "plans", R"({"message":")" + message + R"("})", 503);
+  EXPECT_FALSE(run(V2Board::fetchPlansOrNull()));
+  const QString said = QStringLiteral("接口 /api/web/plans: HTTP=503 后台说=");
+  const QString whole = said + QString::fromUtf8(message);
+  const QString kept = whole.left(DiagLog::kLineChars) +
+                       QString("…(这一行共 %1 个字符,太长,只记下开头)").arg(whole.size());
+  const QStringList lines = logLines(said);
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(lines.first().endsWith("] " + kept)) << lines.first().left(200).toStdString();
+}
+
 // An error page that repeats the request's Authorization header, with a
 // login token of the common "12|…" shape: the log quotes the page's head,
 // yet no file under the home holds the token afterwards.
