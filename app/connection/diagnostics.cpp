@@ -33,23 +33,35 @@ QCoro::Task<std::optional<QString>> appLog() {
 DiagnosticsReport::DiagnosticsReport(const QString& sections, const QString& logFile)
     : text_(sections + logFile), sectionsSize_(sections.size()) {}
 
-QString Diagnostics::cutCoreLog(const QString& text) {
-  if (text.size() <= kCoreLogLimit) return text;
+namespace {
+
+// `text` cut to its last kLogLimit characters, starting at a line start,
+// behind a line that names the log and says it was cut.
+QString cutLog(const QString& text, const QString& name) {
+  if (text.size() <= Diagnostics::kLogLimit) return text;
   // From a line start only: a line cut in two could leave a secret's value
   // without the key that makes the scrubber mask it.
-  const qsizetype from = text.size() - kCoreLogLimit;
+  const qsizetype from = text.size() - Diagnostics::kLogLimit;
   const qsizetype lineStart = text.indexOf(u'\n', from - 1);
   const QString kept = lineStart < 0 ? QString() : text.mid(lineStart + 1);
-  return QStringLiteral("(内核日志太长,只留下最后 %1 个字符)\n").arg(kCoreLogLimit) + kept;
+  return QStringLiteral("(%1日志太长,只留下最后 %2 个字符)\n").arg(name).arg(Diagnostics::kLogLimit) +
+         kept;
+}
+
+}  // namespace
+
+QString Diagnostics::cutCoreLog(const QString& text) {
+  return cutLog(text, QStringLiteral("内核"));
+}
+
+QString Diagnostics::cutAppLog(const QString& text) {
+  return cutLog(text, QStringLiteral("App "));
 }
 
 QCoro::Task<DiagnosticsReport> Diagnostics::collect(VpnBridge& vpn) {
-  QString head;
-  const QString crash = co_await vpn.crashLog();
-  if (!crash.trimmed().isEmpty()) head += kCrashHeader + crash + u'\n' + u'\n';
-  if (const std::optional<QString> app = co_await appLog()) {
-    head += kAppHeader + *app + u'\n' + u'\n';
-  }
+  QString crash = co_await vpn.crashLog();
+  if (crash.trimmed().isEmpty()) crash.clear();
+  const std::optional<QString> app = co_await appLog();
   UndecodedReply core = co_await vpn.kernelLog();
   const std::optional<QString> path = DiagLogFile::path();
   QString logFile;
@@ -60,13 +72,16 @@ QCoro::Task<DiagnosticsReport> Diagnostics::collect(VpnBridge& vpn) {
   }
 
   // Half a megabyte of core log takes longer to read, copy and scrub than a
-  // frame lasts: the UI thread only hands the answer on, as it arrived.
+  // frame lasts: the UI thread only hands the answer on, as it arrived, and
+  // the in-app log, which may be as long, is cut there too.
   // The task by name: GCC 12 destroys the captures of a lambda made inside
   // a co_await expression twice.
-  QCoro::Task<DiagnosticsReport> making =
-      onWorker([head = std::move(head), core = std::move(core), logFile = std::move(logFile)] {
-        const QString sections =
-            head + kCoreHeader + cutCoreLog(VpnBridge::kernelLogText(core)) + u'\n';
+  QCoro::Task<DiagnosticsReport> making = onWorker(
+      [crash = std::move(crash), app, core = std::move(core), logFile = std::move(logFile)] {
+        QString sections;
+        if (!crash.isEmpty()) sections += kCrashHeader + crash + u'\n' + u'\n';
+        if (app) sections += kAppHeader + cutAppLog(*app) + u'\n' + u'\n';
+        sections += kCoreHeader + cutCoreLog(VpnBridge::kernelLogText(core)) + u'\n';
         return DiagnosticsReport(scrubDiagnostics(sections), logFile);
       });
   DiagnosticsReport report = co_await making;

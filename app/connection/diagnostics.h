@@ -43,18 +43,21 @@ class DiagnosticsReport {
 
 class Diagnostics {
  public:
-  // The core log keeps at most its last this many characters, from a line
-  // start: the runner reads at most this many bytes of each log it tails.
-  static constexpr qsizetype kCoreLogLimit = 524'288;
+  // The core log and the in-app log each keep at most their last this many
+  // characters, from a line start: the runner reads at most this many bytes
+  // of each log it tails.
+  static constexpr qsizetype kLogLimit = 524'288;
 
   // The report. The core log is read, cut, joined to the other sections
   // and scrubbed on a worker: on the UI thread it is only handed on, never
-  // read or copied.
+  // read or copied. The in-app log is cut there too.
   static QCoro::Task<DiagnosticsReport> collect(VpnBridge& vpn);
 
-  // `text` cut to its last kCoreLogLimit characters, starting at a line
-  // start, behind a line that says it was cut; unchanged when it fits.
+  // `text` cut to its last kLogLimit characters, starting at a line
+  // start, behind a line that says which log was cut; unchanged when it
+  // fits. The core log's section and the in-app log's.
   static QString cutCoreLog(const QString& text);
+  static QString cutAppLog(const QString& text);
 };
 
 }  // namespace tarnwick::app

@@ -137,20 +137,20 @@ TEST_F(DiagnosticsTest, AHugeCoreLogKeepsItsLastWholeLines) {
     huge += QString("line %1 token=%2\n").arg(i, 5, 10, QChar('0')).arg(QString(38, 'k'));
   }
   huge += "the last line";
-  ASSERT_GT(huge.size(), Diagnostics::kCoreLogLimit);
+  ASSERT_GT(huge.size(), Diagnostics::kLogLimit);
 
   const QString cut = Diagnostics::cutCoreLog(huge);
   const QString marker = "(内核日志太长,只留下最后 524288 个字符)\n";
   ASSERT_THAT(cut.toStdString(), StartsWith(marker.toStdString()));
   const QString kept = cut.mid(marker.size());
-  EXPECT_LE(kept.size(), Diagnostics::kCoreLogLimit);
-  EXPECT_GT(kept.size(), Diagnostics::kCoreLogLimit - 60);
+  EXPECT_LE(kept.size(), Diagnostics::kLogLimit);
+  EXPECT_GT(kept.size(), Diagnostics::kLogLimit - 60);
   EXPECT_TRUE(huge.endsWith("\n" + kept)) << "whole lines from the end";
   EXPECT_THAT(kept.toStdString(), StartsWith("line "));
 
   EXPECT_EQ(Diagnostics::cutCoreLog("short\nlog"), "short\nlog");
   // One line longer than the limit has no line start to begin at.
-  EXPECT_EQ(Diagnostics::cutCoreLog(QString(Diagnostics::kCoreLogLimit + 1, 'x')), marker);
+  EXPECT_EQ(Diagnostics::cutCoreLog(QString(Diagnostics::kLogLimit + 1, 'x')), marker);
 
   runner_.script("neLog", A::value(huge.toStdString()));
   const QString text = collect().text();
@@ -158,6 +158,29 @@ TEST_F(DiagnosticsTest, AHugeCoreLogKeepsItsLastWholeLines) {
   EXPECT_THAT(text.toStdString(), Not(HasSubstr("line 00000 ")));
   EXPECT_THAT(text.toStdString(), HasSubstr("token=kk***kk\nthe last line\n"));
   EXPECT_THAT(text.toStdString(), Not(HasSubstr(QString(6, 'k').toStdString())));
+}
+
+// The in-app log is bounded as the core log is: a ring of long lines keeps
+// its last whole lines, under a line that says it was cut, and no line is
+// shown from inside (where its secret would have lost its key).
+TEST_F(DiagnosticsTest, ALongInAppLogKeepsItsLastWholeLines) {
+  runner_.script("neLog", A::value("report"));
+  for (int i = 0; i < DiagLog::kRingLines; ++i) {
+    DiagLog::add(QString("第 %1 行 password=Zq7Wv2Lm9Xc4Rt8KpHs ").arg(i, 3, 10, QChar('0')) +
+                 QString(DiagLog::kLineChars - 60, u'香'));
+  }
+  const QString ringText = ring();
+  ASSERT_GT(ringText.size(), Diagnostics::kLogLimit);
+
+  const QString sections = collect().sections().toString();
+  const QString head = "==== App 诊断 ====\n(App 日志太长,只留下最后 524288 个字符)\n";
+  ASSERT_THAT(sections.toStdString(), StartsWith(head.toStdString()));
+  const QString app = sections.mid(head.size(), sections.indexOf("\n\n==== 内核日志 ====\n") - head.size());
+  EXPECT_LE(app.size(), Diagnostics::kLogLimit);
+  EXPECT_GT(app.size(), Diagnostics::kLogLimit * 9 / 10) << "most of what fits, masked";
+  EXPECT_THAT(app.toStdString(), StartsWith("[")) << "a whole line, stamp first";
+  EXPECT_THAT(app.toStdString(), Not(HasSubstr("Zq7")));
+  EXPECT_THAT(app.toStdString(), HasSubstr(" 第 299 行 password=Zq***Hs "));
 }
 
 }  // namespace

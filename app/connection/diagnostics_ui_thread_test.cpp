@@ -102,7 +102,7 @@ class DiagnosticsUiThreadTest : public StoreFixture {};
 TEST_F(DiagnosticsUiThreadTest, TheUiThreadNeverCopiesTheCoreLog) {
   if (!TARNWICK_WATCH_ALLOCATIONS) GTEST_SKIP() << "the sanitizers own the allocator";
   std::string log;
-  for (int i = 0; log.size() < Diagnostics::kCoreLogLimit - 100; ++i) {
+  for (int i = 0; log.size() < Diagnostics::kLogLimit - 100; ++i) {
     log += "time=03:05:01 level=info msg=[TCP] 127.0.0.1:40001 --> www.example.com:443 " +
            std::to_string(i) + "\n";
   }
