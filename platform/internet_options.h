@@ -130,11 +130,15 @@ class InternetOptions {
   // never carried to the desktop. Its file is kept aside under a name that
   // says so (KeyValueStore::setAside), and the store's proxy values are
   // made anew from the desktop as it reads, noted as what the desktop
-  // holds; the desktop is not touched. `report` receives what was found
-  // and done ("store=" the state, "set_aside=" the file's new name, ...),
-  // and stays empty for a sound store or where the store is the one in
-  // force. 0 or a Windows error.
-  virtual std::uint32_t mendStore(std::string* report) {
+  // holds; the desktop is not touched. Without `thorough`, only a file
+  // that cannot be read is mended, at the cost of one read: no file, an
+  // empty one or values of the wrong types take what a write of the proxy
+  // settings writes (every value it changes, in their types). `report`
+  // receives what was found and done ("store=" the state, "set_aside="
+  // the file's new name, ...), and stays empty for a sound store or where
+  // the store is the one in force. 0 or a Windows error.
+  virtual std::uint32_t mendStore(bool thorough, std::string* report) {
+    (void)thorough;
     report->clear();
     return 0;
   }

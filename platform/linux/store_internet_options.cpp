@@ -650,17 +650,24 @@ bool StoreInternetOptions::readKeptValues(PresentProxyValues* values) {
   return true;
 }
 
-std::uint32_t StoreInternetOptions::mendStore(std::string* report) {
+std::uint32_t StoreInternetOptions::mendStore(bool thorough, std::string* report) {
   report->clear();
-  DesktopProxyState have;
-  // Without settings of the desktop's own, the store is the one in force.
-  if (!desktop_ || !desktop_->read(&have)) return kErrorSuccess;
   KeyValueStore& store = UserStore();
   std::uint32_t error = kErrorSuccess;
   const StoreFileState state = store.fileState(&error);
   std::string found;
   switch (state) {
+    case StoreFileState::kUnreadable:
+      found = "store=unreadable err=" + std::to_string(error);
+      break;
+    case StoreFileState::kMissing:
+      found = "store=missing";
+      break;
+    case StoreFileState::kEmpty:
+      found = "store=empty";
+      break;
     case StoreFileState::kReadable: {
+      if (!thorough) return kErrorSuccess;
       const std::vector<std::string_view> wrong = WrongTypedValues(store);
       if (wrong.empty()) return kErrorSuccess;
       found = "store=wrong_types values=";
@@ -670,16 +677,11 @@ std::uint32_t StoreInternetOptions::mendStore(std::string* report) {
       }
       break;
     }
-    case StoreFileState::kMissing:
-      found = "store=missing";
-      break;
-    case StoreFileState::kEmpty:
-      found = "store=empty";
-      break;
-    case StoreFileState::kUnreadable:
-      found = "store=unreadable err=" + std::to_string(error);
-      break;
   }
+  if (!thorough && state != StoreFileState::kUnreadable) return kErrorSuccess;
+  DesktopProxyState have;
+  // Without settings of the desktop's own, the store is the one in force.
+  if (!desktop_ || !desktop_->read(&have)) return kErrorSuccess;
   // The desktop stands: the store takes what it holds, and notes it as
   // what the desktop holds. A store that reads keeps its other values.
   std::vector<StoreEdit> edits = StoreEditsFromDesktop(have);

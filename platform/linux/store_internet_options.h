@@ -69,7 +69,7 @@ class StoreInternetOptions : public InternetOptions {
   std::uint32_t listConnectionEntries(std::vector<std::string>* names) override;
   std::uint32_t notifySettingsChanged() override;
   std::uint32_t notifyRefresh() override;
-  std::uint32_t mendStore(std::string* report) override;
+  std::uint32_t mendStore(bool thorough, std::string* report) override;
   bool readKeptValues(PresentProxyValues* values) override;
   std::uint32_t resynchronise(const std::vector<int>& ownPorts, bool ourBackup = false) override;
   bool readDesktopValues(PresentProxyValues* values) override;

@@ -204,8 +204,15 @@ TEST_F(DesktopMirrorTest, AStoreThatCannotStandForTheDesktopIsMadeAnewFromIt) {
     const std::string spoiled = FileText(UserStorePath());
     fake->writes = 0;
 
+    // Before a Connect or a restore, only a file that no write of theirs
+    // could replace is mended.
     std::string report;
-    EXPECT_EQ(options.mendStore(&report), 0u);
+    EXPECT_EQ(options.mendStore(false, &report), 0u);
+    const bool unreadable = name == "garbage";
+    EXPECT_EQ(report.empty(), !unreadable) << report;
+    if (!unreadable) {
+      EXPECT_EQ(options.mendStore(true, &report), 0u);
+    }
     EXPECT_TRUE(report.starts_with(c.found)) << report;
     if (std::string(c.found).find("set_aside=") != std::string::npos) {
       const std::string aside = UserStorePath() + ".broken-";

@@ -43,7 +43,7 @@ SysProxyPrepared SysProxyPrepare(int port, const std::vector<std::string>& extra
   std::string detail;
   // What is backed up and what the change is noted against come from a
   // store that stands for the desktop.
-  MendUserStore();
+  MendUserStore(false);
   if (!ReadProxySnapshot(&prepared.before, &detail)) return fail("internal", detail);
   ProxySnapshot backup;
   int backupPort = 0;

@@ -458,7 +458,7 @@ namespace {
 SysProxyResult Restore(const std::vector<int>& hintPorts, RestoreTrust trust,
                        bool noApplyBeside) {
   SysProxyResult result;
-  MendUserStore();
+  MendUserStore(false);
   ProxySnapshot current;
   if (!ReadProxySnapshot(&current, &result.detail)) {
     result.code = "internal";
@@ -627,9 +627,9 @@ void CompleteCrashTimeRestore() {
 
 }  // namespace
 
-void MendUserStore() {
+void MendUserStore(bool thorough) {
   std::string report;
-  platform::SystemInternetOptions().mendStore(&report);
+  platform::SystemInternetOptions().mendStore(thorough, &report);
   if (report.empty()) return;
   const bool keptAside = report.find("set_aside=") != std::string::npos;
   platform::DebugLog(std::string(keptAside ? "★" : "") +
@@ -637,7 +637,7 @@ void MendUserStore() {
 }
 
 void ResynchroniseDesktopProxy() {
-  MendUserStore();
+  MendUserStore(true);
   ProxySnapshot backup;
   int backupPort = 0;
   const bool ourBackup = ReadSysProxyBackup(&backup, &backupPort, nullptr) != BackupStatus::kNone;

@@ -88,8 +88,11 @@ std::vector<int> OwnProxyPorts();
 // Where the desktop has proxy settings of its own, a per-user store that
 // cannot stand for them is kept aside and made anew from the desktop
 // (platform::InternetOptions::mendStore), and the log names the file.
-// Before anything reads the store to write the desktop or the backup.
-void MendUserStore();
+// Before anything reads the store to write the desktop or the backup:
+// `thorough` before a re-synchronisation, which would carry what the store
+// says to the desktop; else only a file that cannot be read, which no
+// write of a restore or a change of the proxy could replace.
+void MendUserStore(bool thorough);
 // Brings the desktop's own proxy settings in line with the store
 // (platform/internet_options.h): after a restore that wrote the store alone
 // (the end-of-session or crash-time restore), and before any restore at a

@@ -771,6 +771,9 @@ TEST(DesktopProxyProcessTest, AnAutomaticDesktopLeftOffAtAnEarlierSessionEndIsRe
 struct Spoiling {
   const char* name;
   std::optional<std::string> (*spoil)(const std::string& text);
+  // No store at all, so no write can replace it (one that reads, or none,
+  // takes what a Connect writes).
+  bool unreadable;
 };
 
 std::string FileBytes(const std::string& path) {
@@ -802,26 +805,31 @@ std::vector<std::string> BrokenCopiesOf(const std::string& path) {
 }
 
 const Spoiling kSpoilings[] = {
-    {"emptied", [](const std::string&) -> std::optional<std::string> { return ""; }},
-    {"deleted", [](const std::string&) -> std::optional<std::string> { return std::nullopt; }},
+    {"emptied", [](const std::string&) -> std::optional<std::string> { return ""; }, false},
+    {"deleted", [](const std::string&) -> std::optional<std::string> { return std::nullopt; },
+     false},
     {"cut in half, inside a line",
      [](const std::string& text) -> std::optional<std::string> {
        std::size_t half = text.size() / 2;
        if (text[half - 1] == '\n') --half;
        return text.substr(0, half);
-     }},
+     },
+     true},
     {"garbage",
      [](const std::string&) -> std::optional<std::string> {
        return std::string("\x8b\x1f\xa0 \xff\xfe not what it was\n\x01", 23);
-     }},
+     },
+     true},
     {"JSON",
      [](const std::string&) -> std::optional<std::string> {
        return R"({"ProxyEnable": 1, "ProxyServer": "proxy.corp:3128"})";
-     }},
+     },
+     true},
     {"NUL bytes",
      [](const std::string& text) -> std::optional<std::string> {
        return std::string(text.size(), '\0');
-     }},
+     },
+     true},
     // A number a hand typed as a word.
     {"ProxyEnable as text",
      [](const std::string& text) -> std::optional<std::string> {
@@ -829,7 +837,8 @@ const Spoiling kSpoilings[] = {
        const std::size_t at = spoiled.find("ProxyEnable=dword:");
        if (at != std::string::npos) spoiled.replace(at, 19, "ProxyEnable=sz:yes");
        return spoiled;
-     }},
+     },
+     false},
 };
 
 // The line of a desktop listing that holds `key`.
@@ -909,7 +918,9 @@ TEST(DesktopProxyProcessTest, AStoreSpoiledAfterAKillLeavesTheBackupToRestore) {
 
 // After a start that took the user's company proxy into the store, the
 // store spoiled: the next start leaves the desktop as it is. So does a
-// Connect and a Disconnect made over a store spoiled while the runner runs.
+// Connect and a Disconnect made over a store spoiled while the runner runs;
+// the Connect keeps aside a file no write can replace, and makes the
+// others whole with its own write.
 TEST(DesktopProxyProcessTest, AStoreSpoiledAtRestNeverChangesTheDesktop) {
   for (const Spoiling& spoiling : kSpoilings) {
     for (const bool whileRunning : {false, true}) {
@@ -940,6 +951,7 @@ TEST(DesktopProxyProcessTest, AStoreSpoiledAtRestNeverChangesTheDesktop) {
         // Nothing of ours is left.
         EXPECT_FALSE(std::filesystem::exists(SysProxyBackupPath())) << log;
         EXPECT_FALSE(home.logonRestoreArmed()) << log;
+        if (!spoiling.unreadable) spoiled.reset();
       }
       EXPECT_EQ(DesktopProxyListing(), user) << log;
       ExpectSetAsideAndRebuilt(spoiled, log);
