@@ -28,9 +28,11 @@ constexpr int kNoticeGap = 8;
 // so a long report stays quick to lay out. Its colours follow the palette
 // at every paint. A long report goes in a piece at a time, each piece in an
 // event loop turn of its own: half a megabyte at once holds the UI thread
-// for longer than a frame.
+// for longer than a frame. What goes in is the report as the view shows it
+// (see kLongestShownLine), worked out a piece at a time too.
 class ReportView : public QPlainTextEdit {
  public:
+  // The most characters one turn puts in the view.
   static constexpr qsizetype kPiece = 65'536;
 
   explicit ReportView(const QString& report) : report_(report) {
@@ -56,17 +58,141 @@ class ReportView : public QPlainTextEdit {
   }
 
  private:
+  static constexpr qsizetype kLongest = DiagnosticsDialog::kLongestShownLine;
+  static constexpr qsizetype kMostMarks = DiagnosticsDialog::kMostMarksInAShownLine;
+
+  // The length of the line end at `at` ("\r\n" counts as one), or 0.
+  qsizetype lineEndAt(qsizetype at) const {
+    switch (report_[at].unicode()) {
+      case u'\r':
+        return at + 1 < report_.size() && report_[at + 1] == u'\n' ? 2 : 1;
+      case u'\n':
+      case QChar::LineSeparator:
+      case QChar::ParagraphSeparator:
+        return 1;
+      default:
+        return 0;
+    }
+  }
+  // Neither a NUL nor a line end.
+  bool isPlain(qsizetype at) const { return !report_[at].isNull() && lineEndAt(at) == 0; }
+
+  // A mark, a format character (a zero-width space, a joiner, a direction
+  // mark, a soft hyphen) or a control character other than a tab: the
+  // layout goes over a run of them again for every one in it.
+  bool isMarkLike(qsizetype at) const {
+    char32_t c = report_[at].unicode();
+    if (QChar::isHighSurrogate(c) && at + 1 < report_.size() && report_[at + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(report_[at], report_[at + 1]);
+    } else if (QChar::isLowSurrogate(c) && at > 0 && report_[at - 1].isHighSurrogate()) {
+      return false;  // counted with its first half
+    }
+    switch (QChar::category(c)) {
+      case QChar::Mark_NonSpacing:
+      case QChar::Mark_SpacingCombining:
+      case QChar::Mark_Enclosing:
+      case QChar::Other_Format:
+        return true;
+      case QChar::Other_Control:
+        return c != u'\t';
+      default:
+        return false;
+    }
+  }
+
   void fillNext() {
-    qsizetype end = std::min(filled_ + kPiece, report_.size());
-    // Whole characters: never half a surrogate pair.
-    if (end < report_.size() && report_[end].isLowSurrogate()) --end;
+    QString shown;
+    shown.reserve(kPiece + kLongest);
+    while (filled_ < report_.size() && shown.size() < kPiece) {
+      if (report_[filled_].isNull()) {
+        showNulRun(shown);
+      } else if (const qsizetype end = lineEndAt(filled_)) {
+        endLine(shown);
+        filled_ += end;
+      } else {
+        showStretch(shown);
+      }
+    }
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(report_.mid(filled_, end - filled_));
-    filled_ = end;
+    cursor.insertText(shown);
     if (filled_ < report_.size()) {
       QMetaObject::invokeMethod(this, [this] { fillNext(); }, Qt::QueuedConnection);
     }
+  }
+
+  // The run of NUL characters at filled_, as its name and length.
+  void showNulRun(QString& shown) {
+    qsizetype end = filled_ + 1;
+    while (end < report_.size() && report_[end].isNull()) ++end;
+    QString sign = QStringLiteral("[NUL");
+    if (end - filled_ > 1) sign += QChar(u'\u00D7') + QString::number(end - filled_);
+    sign += u']';
+    if (column_ + sign.size() > kLongest) endLine(shown);
+    add(shown, sign);
+    filled_ = end;
+  }
+
+  // The characters from filled_ up to the line's end or a NUL, as far as
+  // the shown line has room for them and their marks.
+  void showStretch(QString& shown) {
+    if (column_ == kLongest) endLine(shown);
+    const qsizetype room = kLongest - column_;
+    qsizetype end = filled_;
+    while (end < report_.size() && end - filled_ < room && isPlain(end)) {
+      if (isMarkLike(end)) {
+        if (marks_ == kMostMarks) break;
+        ++marks_;
+        ++blockMarks_;
+      }
+      ++end;
+    }
+    const bool overlong = end < report_.size() && isPlain(end);
+    if (overlong) end = cutAt(end);
+    add(shown, QStringView(report_).mid(filled_, end - filled_));
+    filled_ = end;
+    if (overlong) endLine(shown);
+  }
+
+  // Where a line that goes on past `limit` (its room, or its marks) ends on
+  // screen: after its last blank in the later half of the shown line, else
+  // at `limit`, moved back so that a letter keeps its marks and a surrogate
+  // pair stays whole. At filled_ when nothing fits (the shown line then
+  // ends where it is).
+  qsizetype cutAt(qsizetype limit) const {
+    const qsizetype shownLine = column_ + limit - filled_;
+    const qsizetype half = filled_ + std::max<qsizetype>(0, shownLine / 2 - column_);
+    for (qsizetype at = limit; at > half; --at) {
+      if (report_[at - 1].isSpace()) return at;
+    }
+    qsizetype at = limit;
+    while (at > filled_ && (report_[at].isMark() ||
+                            (report_[at].isLowSurrogate() && report_[at - 1].isHighSurrogate()))) {
+      --at;
+    }
+    if (at > filled_ || column_ > 0) return at;
+    return limit;  // a line of nothing but marks: cut anyway
+  }
+
+  void add(QString& shown, QStringView text) {
+    shown += text;
+    column_ += text.size();
+    block_ += text.size();
+  }
+
+  // Ends the shown line: with a line separator inside the view's block,
+  // or with a new block once the block holds kLongestShownLine characters.
+  void endLine(QString& shown) {
+    if (block_ >= kLongest || blockMarks_ >= kMostMarks) {
+      shown += u'\n';
+      block_ = 0;
+      blockMarks_ = 0;
+    } else {
+      shown += QChar(QChar::LineSeparator);
+      ++block_;
+    }
+    column_ = 0;
+    marks_ = 0;
   }
 
   void syncColours() {
@@ -82,7 +208,11 @@ class ReportView : public QPlainTextEdit {
   }
 
   const QString report_;
-  qsizetype filled_ = 0;
+  qsizetype filled_ = 0;  // how much of the report is in the view
+  qsizetype column_ = 0;  // characters of the view's last shown line
+  qsizetype marks_ = 0;   // marks and the like among them (see isMarkLike)
+  qsizetype block_ = 0;   // characters of the view's last block
+  qsizetype blockMarks_ = 0;  // marks and the like among them
 };
 
 // A brief note at the bottom of the window, in place of any note showing.

@@ -33,6 +33,23 @@ class DiagnosticsDialog {
  public:
   static constexpr int kBodyHeight = 280;
 
+  // The view shows the report's lines as they are up to kLongestShownLine
+  // characters and kMostMarksInAShownLine marks, format characters (a
+  // zero-width space, a joiner, a direction mark) and control characters
+  // each; a longer line shows as several, each ending after a blank where
+  // one lets it end in its later half. Its document holds them in blocks,
+  // the lines of a block parted by line separators; a block ends once it
+  // holds kLongestShownLine characters or kMostMarksInAShownLine marks (so
+  // it never holds twice as many). Qt lays a block out whole, again at every change
+  // and width, and goes over every block at a resize: one line of half a
+  // megabyte, or half a million lines, would hold the UI thread for
+  // seconds, and shaping a run of marks goes over the run again for each
+  // of them. A run of NUL characters (the end of a log a power loss left
+  // unwritten) shows as its name and length, "[NUL×262144]" ("[NUL]" for
+  // one). Copy all takes the report as it is.
+  static constexpr qsizetype kLongestShownLine = 1024;
+  static constexpr qsizetype kMostMarksInAShownLine = 64;
+
   // Object names of the dialog's parts.
   static constexpr const char* kReportName = "diagnostics_report";
   static constexpr const char* kScrubbedName = "diagnostics_scrubbed";

@@ -5,9 +5,13 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTest>
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <string_view>
 
 #include "app/async/installed.h"
 #include "app/connection/vpn_bridge.h"
@@ -64,6 +68,16 @@ class DiagnosticsDialogTest : public StoreFixture {
       QApplication::processEvents();
       clock_.advance(0ms);
     }
+  }
+  // Pushes the dialog of `report`, whose copies go to `copied`; its view.
+  QPlainTextEdit* push(const QString& report, QStringList* copied) {
+    stack_.push([&](OverlayRoute* route) {
+      return DiagnosticsDialog::build(route, report, [copied](const QString& text) {
+        *copied << text;
+        return true;
+      });
+    });
+    return part<QPlainTextEdit>(DiagnosticsDialog::kReportName);
   }
   template <typename T = QWidget>
   T* part(const char* name) const {
@@ -135,13 +149,7 @@ TEST_F(DiagnosticsDialogTest, ALongReportFillsTheViewAPieceAtATime) {
     report += QString("line %1 level=info 内核 😀\n").arg(i);
   }
   QStringList copied;
-  stack_.push([&](OverlayRoute* route) {
-    return DiagnosticsDialog::build(route, report, [&copied](const QString& text) {
-      copied << text;
-      return true;
-    });
-  });
-  auto* view = part<QPlainTextEdit>(DiagnosticsDialog::kReportName);
+  auto* view = push(report, &copied);
   ASSERT_NE(view, nullptr);
   EXPECT_LT(view->document()->characterCount(), report.size() / 4);
   part<GlassDialogAction>(DiagnosticsDialog::kCopyName)->click();
@@ -151,6 +159,107 @@ TEST_F(DiagnosticsDialogTest, ALongReportFillsTheViewAPieceAtATime) {
   QPlainTextEdit whole;
   whole.setPlainText(report);
   EXPECT_EQ(view->toPlainText(), whole.toPlainText());
+}
+
+// A line of half a megabyte (a log whose end a power loss left as NUL
+// bytes, a dump with no line breaks) shows as lines of at most
+// kLongestShownLine characters and kMostMarksInAShownLine marks, a run of
+// NULs as its name and length; the view's blocks hold at most twice that
+// and are no more than those bounds make necessary, however many lines the
+// report has. The rest of what the view holds is the report's text in
+// order, and a copy takes it as it is.
+TEST_F(DiagnosticsDialogTest, AnOverlongLineShowsInBoundedLinesAndCopiesWhole) {
+  constexpr qsizetype kLine = 524'288;
+  constexpr qsizetype kLongest = DiagnosticsDialog::kLongestShownLine;
+  constexpr qsizetype kMostMarks = DiagnosticsDialog::kMostMarksInAShownLine;
+  const auto marksIn = [](const QString& text) {
+    return std::count_if(text.begin(), text.end(),
+                         [](QChar c) { return c.isMark() || c.category() == QChar::Other_Format; });
+  };
+  const auto line = [](const QString& piece) {
+    return piece.repeated(kLine / piece.size() + 1).left(kLine);
+  };
+  QString lines;
+  for (int i = 0; i < 40; ++i) lines += QString("[12-17 03:%1] 测速完成 香港 %1 ms\n").arg(i);
+  const QString nuls(262'144, QChar(0));
+  const QString tail = "\n\n==== 完整日志文件 ====\n/home/u/.local/share/Tarnwick/logs/app.log";
+  struct Case {
+    const char* name;
+    QString line;
+    QString shown;  // what the view shows of the line, when not the line itself
+  };
+  const Case cases[] = {
+      {"equals signs", line("="), {}},
+      {"letters", line("x"), {}},
+      {"Hebrew letters", line("\u05d0\u05d1\u05d2\u05d3\u05d4"), {}},
+      // One letter first, so that a cut at the limit would fall inside a
+      // pair or between a letter and its mark.
+      {"Hebrew with marks", "x" + line("\u05d0\u05b8"), {}},
+      {"emoji", "x" + line("😀"), {}},
+      {"zero-width spaces", line("\u200b"), {}},
+      {"letters under marks", line("a\u0301\u0302\u0303\u0304"), {}},
+      {"words", line("Zq7Wv2 node=香港 "), {}},
+      {"empty lines", QString(kLine, u'\n'), {}},
+      {"short lines", line("x\n"), {}},
+      {"NUL bytes", "last line before the power loss" + nuls,
+       "last line before the power loss[NUL×262144]"},
+      {"a mix", line("x").left(9000) + QChar(0) + lines + nuls + line("=").left(9000) + " end",
+       line("x").left(9000) + "[NUL]" + lines + "[NUL×262144]" + line("=").left(9000) + " end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString report = lines + c.line + tail;
+    QStringList copied;
+    auto* view = push(report, &copied);
+    ASSERT_NE(view, nullptr);
+    for (int i = 0; i < 64; ++i) QApplication::processEvents();
+
+    // Every block but the last holds kLongestShownLine characters or
+    // kMostMarksInAShownLine marks, at most twice that.
+    int blocks = 0;
+    int overlongBlocks = 0;
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+      ++blocks;
+      const QString text = block.text();
+      if (text.size() > 2 * kLongest || marksIn(text) > 2 * kMostMarks) ++overlongBlocks;
+    }
+    EXPECT_EQ(overlongBlocks, 0);
+    const QString text = view->toPlainText();
+    EXPECT_LE(blocks, text.size() / kLongest + marksIn(text) / kMostMarks + 1);
+    // The lines shown: the document's text parts them with line breaks.
+    const QStringList shownLines = text.split(u'\n');
+    int overlong = 0;
+    int broken = 0;
+    for (const QString& shownLine : shownLines) {
+      if (shownLine.size() > kLongest || marksIn(shownLine) > kMostMarks) ++overlong;
+      if (!shownLine.isEmpty() &&
+          (shownLine.back().isHighSurrogate() || shownLine.front().isMark())) {
+        ++broken;
+      }
+    }
+    EXPECT_EQ(overlong, 0);
+    EXPECT_EQ(broken, 0) << "a pair or a letter and its mark shown apart";
+    const QString shown = lines + (c.shown.isNull() ? c.line : c.shown) + tail;
+    EXPECT_TRUE(QString(text).remove(u'\n') == QString(shown).remove(u'\n'))
+        << "the view holds the report's text, line breaks aside";
+    if (std::string_view(c.name) == "words") {
+      const QStringList words = shownLines.filter("Zq7Wv2");
+      EXPECT_GT(words.size(), 100);
+      int cutInWords = 0;
+      for (const QString& shownLine : words.first(words.size() - 1)) {
+        if (!shownLine.endsWith(u' ') ||
+            !(shownLine.startsWith("Zq7") || shownLine.startsWith("node"))) {
+          ++cutInWords;
+        }
+      }
+      EXPECT_EQ(cutInWords, 0) << "a long line of words ends on screen after a blank";
+    }
+
+    part<GlassDialogAction>(DiagnosticsDialog::kCopyName)->click();
+    EXPECT_TRUE(copied == QStringList{report}) << "Copy all takes the report as collected";
+    stack_.top()->remove();
+    settle();
+  }
 }
 
 TEST_F(DiagnosticsDialogTest, AFailingClipboardSaysSoInsteadOfCopied) {

@@ -1,5 +1,6 @@
 // The scenes of the diagnostics report: its dialog over a page with the
-// brand mark, and the notice after a copy the clipboard refused.
+// brand mark, the notice after a copy the clipboard refused, and a core log
+// whose end a power loss left as NUL bytes.
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -40,6 +41,18 @@ QString sampleReport() {
   return report.text();
 }
 
+// A core log whose end a power loss left as NUL bytes, after a line with
+// no place to break (a separator line of 3,000 "="), far longer than the
+// view's lines.
+QString powerLossReport() {
+  const app::DiagnosticsReport report(
+      QStringLiteral("==== App 诊断 ====\n[03-07 09:23:14] 测速完成 香港 01 · 40 ms\n\n"
+                     "==== 内核日志 ====\n[03-07 09:23:15] 连接成功\n") +
+          QString(65'536, QChar(0)) + u'\n' + QString(3000, u'=') + u'\n',
+      QStringLiteral("\n==== 完整日志文件 ====\n/home/user/.local/share/Tarnwick/logs/app.log"));
+  return report.text();
+}
+
 QWidget* pageWithMark(QSize size) {
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);
@@ -54,11 +67,11 @@ QWidget* pageWithMark(QSize size) {
   return new app::AuroraBackground(body);
 }
 
-app::RootPageStack* dialogOver(QSize size, app::ClipboardWrite clipboard) {
+app::RootPageStack* dialogOver(QSize size, app::ClipboardWrite clipboard,
+                               const QString& report = sampleReport()) {
   auto* stack = new app::RootPageStack;
   stack->resize(size);
   stack->setPage(pageWithMark(size));
-  const QString report = sampleReport();
   stack->push([report, clipboard](app::OverlayRoute* route) {
     return app::DiagnosticsDialog::build(route, report, clipboard);
   });
@@ -77,11 +90,16 @@ QWidget* copyFailedScene(QSize size) {
   return stack;
 }
 
+QWidget* powerLossScene(QSize size) {
+  return dialogOver(size, [](const QString&) { return true; }, powerLossReport());
+}
+
 }  // namespace
 
 void registerDiagnosticsScenes() {
   addScene(Scene{QStringLiteral("diagnostics_dialog"), dialogScene});
   addScene(Scene{QStringLiteral("diagnostics_copy_failed"), copyFailedScene});
+  addScene(Scene{QStringLiteral("diagnostics_power_loss"), powerLossScene});
 }
 
 }  // namespace tarnwick::gallery
