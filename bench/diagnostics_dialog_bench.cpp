@@ -20,7 +20,8 @@
 //   12 a mix: connection lines, lines of 64 Ki "=" and "x", a line of
 //      Hebrew letters, zero-width spaces and marks, NUL runs between them
 // Goal: absolute, no step over 16 ms (one frame); each other shape
-// beside the ordinary report at most 1.5 times its longest step. The open,
+// beside the ordinary report at most 1.5 times its longest step (2.5 times
+// for Thai, zero-width spaces, marks and control characters). The open,
 // scroll and resize steps are printed apart beside the ordinary report's.
 //
 // A step is read on the main thread's own CPU clock, which the machine's
@@ -58,7 +59,12 @@ namespace {
 
 constexpr qsizetype kCoreLog = 524'288;
 constexpr double kFrameMs = 16;
+// The ratio goals beside the ordinary report: text whose letters cost more
+// to shape and draw than Latin ones (marks and control characters drawn from
+// the fallback faces, zero-width characters, Thai broken by a dictionary)
+// has the wider one.
 constexpr double kRatioGoal = 1.5;
+constexpr double kCostlyTextRatioGoal = 2.5;
 
 QString ConnectionLines(qsizetype length) {
   QString text;
@@ -88,6 +94,7 @@ const QString kUnderMarks = QStringLiteral("a\u0301\u0302\u0303\u0304");
 struct Shape {
   const char* name;
   QString (*coreLog)();
+  double goal = kRatioGoal;
 };
 
 const Shape kShapes[] = {
@@ -96,10 +103,13 @@ const Shape kShapes[] = {
     {"one line of =", [] { return Line(QStringLiteral("="), kCoreLog); }},
     {"one line of x", [] { return Line(QStringLiteral("x"), kCoreLog); }},
     {"one line of Hebrew", [] { return Line(kHebrew, kCoreLog); }},
-    {"one line of Thai", [] { return Line(kThai, kCoreLog); }},
-    {"one line of zero-width spaces", [] { return Line(kZeroWidthSpace, kCoreLog); }},
-    {"one line of letters under marks", [] { return Line(kUnderMarks, kCoreLog); }},
-    {"one line of control characters", [] { return Line(QStringLiteral("\u0001"), kCoreLog); }},
+    {"one line of Thai", [] { return Line(kThai, kCoreLog); }, kCostlyTextRatioGoal},
+    {"one line of zero-width spaces", [] { return Line(kZeroWidthSpace, kCoreLog); },
+     kCostlyTextRatioGoal},
+    {"one line of letters under marks", [] { return Line(kUnderMarks, kCoreLog); },
+     kCostlyTextRatioGoal},
+    {"one line of control characters", [] { return Line(QStringLiteral("\u0001"), kCoreLog); },
+     kCostlyTextRatioGoal},
     {"empty lines", [] { return Line(QStringLiteral("\n"), kCoreLog); }},
     {"lines of one letter", [] { return Line(QStringLiteral("x\n"), kCoreLog); }},
     {"lines, then 256 KiB of NUL",
@@ -267,7 +277,7 @@ int main(int argc, char** argv) {
       {ordinary, NameOf(0), 0, "connection lines beside one line; no ratio goal, under 16 ms"}};
   for (int shape = kOrdinary + 1; shape < int(std::size(kShapes)); ++shape) {
     figures.push_back(
-        {NameOf(shape), ordinary, kRatioGoal,
+        {NameOf(shape), ordinary, kShapes[shape].goal,
          std::string(kShapes[shape].name) + " beside connection lines, longest step"});
   }
   return RunWidgetBench(argc, argv, figures, [&](const FigureReporter& reporter) {

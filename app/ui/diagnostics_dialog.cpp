@@ -60,6 +60,7 @@ class ReportView : public QPlainTextEdit {
  private:
   static constexpr qsizetype kLongest = DiagnosticsDialog::kLongestShownLine;
   static constexpr qsizetype kMostMarks = DiagnosticsDialog::kMostMarksInAShownLine;
+  static constexpr qsizetype kMostLines = DiagnosticsDialog::kMostLinesInABlock;
 
   // The length of the line end at `at` ("\r\n" counts as one), or 0.
   qsizetype lineEndAt(qsizetype at) const {
@@ -148,7 +149,13 @@ class ReportView : public QPlainTextEdit {
       ++end;
     }
     const bool overlong = end < report_.size() && isPlain(end);
-    if (overlong) end = cutAt(end);
+    if (overlong) {
+      const qsizetype scanned = end;
+      end = cutAt(scanned);
+      for (qsizetype at = end; at < scanned; ++at) {
+        if (isMarkLike(at)) --blockMarks_;  // shown on the next line
+      }
+    }
     add(shown, QStringView(report_).mid(filled_, end - filled_));
     filled_ = end;
     if (overlong) endLine(shown);
@@ -181,12 +188,15 @@ class ReportView : public QPlainTextEdit {
   }
 
   // Ends the shown line: with a line separator inside the view's block,
-  // or with a new block once the block holds kLongestShownLine characters.
+  // or with a new block once the block holds kLongestShownLine characters,
+  // kMostMarksInAShownLine marks or kMostLinesInABlock lines.
   void endLine(QString& shown) {
-    if (block_ >= kLongest || blockMarks_ >= kMostMarks) {
+    ++blockLines_;
+    if (block_ >= kLongest || blockMarks_ >= kMostMarks || blockLines_ >= kMostLines) {
       shown += u'\n';
       block_ = 0;
       blockMarks_ = 0;
+      blockLines_ = 0;
     } else {
       shown += QChar(QChar::LineSeparator);
       ++block_;
@@ -208,11 +218,12 @@ class ReportView : public QPlainTextEdit {
   }
 
   const QString report_;
-  qsizetype filled_ = 0;  // how much of the report is in the view
-  qsizetype column_ = 0;  // characters of the view's last shown line
-  qsizetype marks_ = 0;   // marks and the like among them (see isMarkLike)
-  qsizetype block_ = 0;   // characters of the view's last block
+  qsizetype filled_ = 0;      // how much of the report is in the view
+  qsizetype column_ = 0;      // characters of the view's last shown line
+  qsizetype marks_ = 0;       // marks and the like among them (see isMarkLike)
+  qsizetype block_ = 0;       // characters of the view's last block
   qsizetype blockMarks_ = 0;  // marks and the like among them
+  qsizetype blockLines_ = 0;  // lines it holds, the last one aside
 };
 
 // A brief note at the bottom of the window, in place of any note showing.

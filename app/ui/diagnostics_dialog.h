@@ -39,16 +39,17 @@ class DiagnosticsDialog {
   // each; a longer line shows as several, each ending after a blank where
   // one lets it end in its later half. Its document holds them in blocks,
   // the lines of a block parted by line separators; a block ends once it
-  // holds kLongestShownLine characters or kMostMarksInAShownLine marks (so
-  // it never holds twice as many). Qt lays a block out whole, again at every change
-  // and width, and goes over every block at a resize: one line of half a
-  // megabyte, or half a million lines, would hold the UI thread for
-  // seconds, and shaping a run of marks goes over the run again for each
-  // of them. A run of NUL characters (the end of a log a power loss left
-  // unwritten) shows as its name and length, "[NUL×262144]" ("[NUL]" for
-  // one). Copy all takes the report as it is.
+  // holds kLongestShownLine characters, kMostMarksInAShownLine marks or
+  // kMostLinesInABlock lines (so it never holds twice as many). Qt lays a
+  // block out whole, again at every change and width, and goes over every
+  // block at a resize: one line of half a megabyte, or half a million
+  // lines, would hold the UI thread for seconds, and shaping a run of marks
+  // goes over the run again for each of them. A run of NUL characters (the
+  // end of a log a power loss left unwritten) shows as its name and length,
+  // "[NUL×262144]" ("[NUL]" for one). Copy all takes the report as it is.
   static constexpr qsizetype kLongestShownLine = 1024;
   static constexpr qsizetype kMostMarksInAShownLine = 64;
+  static constexpr qsizetype kMostLinesInABlock = 64;
 
   // Object names of the dialog's parts.
   static constexpr const char* kReportName = "diagnostics_report";

@@ -164,14 +164,15 @@ TEST_F(DiagnosticsDialogTest, ALongReportFillsTheViewAPieceAtATime) {
 // A line of half a megabyte (a log whose end a power loss left as NUL
 // bytes, a dump with no line breaks) shows as lines of at most
 // kLongestShownLine characters and kMostMarksInAShownLine marks, a run of
-// NULs as its name and length; the view's blocks hold at most twice that
-// and are no more than those bounds make necessary, however many lines the
-// report has. The rest of what the view holds is the report's text in
+// NULs as its name and length; the view's blocks are bounded too, and no
+// more than their bounds make necessary however many lines the report
+// has. The rest of what the view holds is the report's text in
 // order, and a copy takes it as it is.
 TEST_F(DiagnosticsDialogTest, AnOverlongLineShowsInBoundedLinesAndCopiesWhole) {
   constexpr qsizetype kLine = 524'288;
   constexpr qsizetype kLongest = DiagnosticsDialog::kLongestShownLine;
   constexpr qsizetype kMostMarks = DiagnosticsDialog::kMostMarksInAShownLine;
+  constexpr qsizetype kMostLines = DiagnosticsDialog::kMostLinesInABlock;
   const auto marksIn = [](const QString& text) {
     return std::count_if(text.begin(), text.end(),
                          [](QChar c) { return c.isMark() || c.category() == QChar::Other_Format; });
@@ -214,18 +215,23 @@ TEST_F(DiagnosticsDialogTest, AnOverlongLineShowsInBoundedLinesAndCopiesWhole) {
     ASSERT_NE(view, nullptr);
     for (int i = 0; i < 64; ++i) QApplication::processEvents();
 
-    // Every block but the last holds kLongestShownLine characters or
-    // kMostMarksInAShownLine marks, at most twice that.
+    // Every block but the last holds kLongestShownLine characters,
+    // kMostMarksInAShownLine marks or kMostLinesInABlock lines, and never
+    // twice as many.
     int blocks = 0;
     int overlongBlocks = 0;
     for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
       ++blocks;
       const QString text = block.text();
-      if (text.size() > 2 * kLongest || marksIn(text) > 2 * kMostMarks) ++overlongBlocks;
+      if (text.size() > 2 * kLongest || marksIn(text) > 2 * kMostMarks ||
+          text.count(QChar::LineSeparator) >= kMostLines) {
+        ++overlongBlocks;
+      }
     }
     EXPECT_EQ(overlongBlocks, 0);
     const QString text = view->toPlainText();
-    EXPECT_LE(blocks, text.size() / kLongest + marksIn(text) / kMostMarks + 1);
+    EXPECT_LE(blocks, text.size() / kLongest + marksIn(text) / kMostMarks +
+                          (text.count(u'\n') + 1) / kMostLines + 1);
     // The lines shown: the document's text parts them with line breaks.
     const QStringList shownLines = text.split(u'\n');
     int overlong = 0;
