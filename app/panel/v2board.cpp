@@ -18,7 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How much of a reply body the log's head is taken from.
+// How much of a reply body's scrubbed start the log's head is taken from
+// (twice as much of the body is scrubbed, never more).
 constexpr qsizetype kScrubbedHead = 2048;
 
 // --- Requests (plain helpers: GCC 12 mis-compiles brace lists of pairs in
