@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/fastmode/sysproxy_backup.h"
+#include "runner/fastmode/restore_plan.h"
 #include "runner/fastmode/system_proxy.h"
 
 namespace tarnwick::runner {

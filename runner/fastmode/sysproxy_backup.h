@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runner/fastmode/restore_plan.h"
 #include "runner/fastmode/system_proxy.h"
 
 namespace tarnwick::runner {
@@ -31,7 +32,6 @@ enum class ProxyOwnership : int { kNoProxy = 0, kOurs = 1, kForeign = 2 };
 std::string_view ProxyOwnershipName(ProxyOwnership ownership);
 ProxyOwnership ProxyOwnershipOf(const ProxySnapshot& current, int port);
 
-enum class RestoreOutcome : int { kRestored = 0, kCleared = 1, kSkipForeign = 2, kSkipNoProxy = 3 };
 std::string_view RestoreOutcomeName(RestoreOutcome outcome);
 
 struct RestoreContext {
@@ -41,14 +41,6 @@ struct RestoreContext {
   bool legacyPortListening = false;
   std::vector<int> hintPorts;
   RestoreTrust trust = RestoreTrust::kLive;
-};
-
-struct RestorePlan {
-  RestoreOutcome outcome = RestoreOutcome::kSkipNoProxy;
-  std::vector<RegistryAction> actions;
-  bool applyWinInet = false;
-  WinInetOptionSet set;
-  bool notify = false;
 };
 
 // "<product local folder>/sysproxy-backup.txt", or empty when unknown.
