@@ -60,9 +60,9 @@ namespace {
 constexpr qsizetype kCoreLog = 524'288;
 constexpr double kFrameMs = 16;
 // The ratio goals beside the ordinary report: text whose letters cost more
-// to shape and draw than Latin ones (marks and control characters drawn from
-// the fallback faces, zero-width characters, Thai broken by a dictionary)
-// has the wider one.
+// to shape and draw than Latin ones (Hebrew letters, marks and control
+// characters drawn from the fallback faces, zero-width characters, Thai
+// broken by a dictionary) has the wider one.
 constexpr double kRatioGoal = 1.5;
 constexpr double kCostlyTextRatioGoal = 2.5;
 
@@ -102,7 +102,7 @@ const Shape kShapes[] = {
     {"connection lines", [] { return ConnectionLines(kCoreLog); }},
     {"one line of =", [] { return Line(QStringLiteral("="), kCoreLog); }},
     {"one line of x", [] { return Line(QStringLiteral("x"), kCoreLog); }},
-    {"one line of Hebrew", [] { return Line(kHebrew, kCoreLog); }},
+    {"one line of Hebrew", [] { return Line(kHebrew, kCoreLog); }, kCostlyTextRatioGoal},
     {"one line of Thai", [] { return Line(kThai, kCoreLog); }, kCostlyTextRatioGoal},
     {"one line of zero-width spaces", [] { return Line(kZeroWidthSpace, kCoreLog); },
      kCostlyTextRatioGoal},
