@@ -12,8 +12,10 @@ namespace tarnwick::platform {
 
 class ProcessTurn {
  public:
-  // Waits at most `limitMs` for the turn on the lock file `path`, which is
-  // made when missing (its folder must exist).
+  // Waits at most `limitMs` (without limit when it is kNoLimit) for the
+  // turn on the lock file `path`, which is made when missing (its folder
+  // must exist).
+  static constexpr int kNoLimit = -1;
   ProcessTurn(const std::string& path, int limitMs);
   ~ProcessTurn();
   ProcessTurn(const ProcessTurn&) = delete;

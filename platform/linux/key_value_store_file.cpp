@@ -11,6 +11,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_tail.h"
 #include "platform/folders.h"
+#include "platform/process_turn.h"
 #include "platform/text_util.h"
 #include "platform/win_error.h"
 
@@ -83,37 +84,6 @@ StoreKeyData* FindKey(std::vector<StoreKeyData>& keys, std::string_view key) {
   }
   return nullptr;
 }
-
-// Holds an open-file-description lock on the store's lock file while alive.
-class StoreLock {
- public:
-  explicit StoreLock(const std::string& storePath) {
-    fd_ = ::open(StoreLockPath(storePath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) {
-      error_ = LastWinError();
-      return;
-    }
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    while (::fcntl(fd_, F_OFD_SETLKW, &lock) != 0) {
-      if (errno == EINTR) continue;
-      error_ = LastWinError();
-      return;
-    }
-  }
-  ~StoreLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing the description releases the lock
-  }
-  StoreLock(const StoreLock&) = delete;
-  StoreLock& operator=(const StoreLock&) = delete;
-
-  std::uint32_t error() const { return error_; }
-
- private:
-  int fd_ = -1;
-  std::uint32_t error_ = 0;
-};
 
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -436,7 +406,7 @@ OpResult KeyValueStoreFile::apply(const std::vector<StoreEdit>& edits) {
   OpResult folder = EnsureDir(FolderOf(path), 0700);
   if (!folder.ok) return OpResult::Failure("open", folder.err);
 
-  StoreLock lock(path);
+  const ProcessTurn lock(StoreLockPath(path), ProcessTurn::kNoLimit);
   if (lock.error() != kErrorSuccess) return OpResult::Failure("open", lock.error());
   // A prepared replacement serves this write or none: unless it is moved
   // over the store below, it goes.
@@ -505,7 +475,7 @@ OpResult KeyValueStoreFile::setAside(const std::vector<StoreEdit>& edits, bool k
   if (path.empty()) return OpResult::Failure("open", kErrorPathNotFound);
   OpResult folder = EnsureDir(FolderOf(path), 0700);
   if (!folder.ok) return OpResult::Failure("open", folder.err);
-  StoreLock lock(path);
+  const ProcessTurn lock(StoreLockPath(path), ProcessTurn::kNoLimit);
   if (lock.error() != kErrorSuccess) return OpResult::Failure("open", lock.error());
   // A replacement prepared for the contents that go aside serves no write.
   dropPrepared();

@@ -19,15 +19,17 @@ ProcessTurn::ProcessTurn(const std::string& path, int limitMs) {
     return;
   }
   // An open-file-description lock: one per opening, so threads of this
-  // process wait for each other too. Asked again every few milliseconds
-  // until the limit, as a blocking request cannot be given one.
+  // process wait for each other too. With a limit it is asked again every
+  // few milliseconds until the limit, as a blocking request cannot be given
+  // one; without, the request blocks.
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
+  const bool limited = limitMs >= 0;
   const std::int64_t deadline = SteadyMs() + limitMs;
-  while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+  while (::fcntl(fd, limited ? F_OFD_SETLK : F_OFD_SETLKW, &lock) != 0) {
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EACCES) {
+    if (!limited || (errno != EAGAIN && errno != EACCES)) {
       error_ = LastWinError();
       ::close(fd);
       return;
