@@ -62,6 +62,13 @@ bool Apply(const std::vector<KeyChange>& changes) {
   return true;
 }
 
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // A temporary home with the desktop's settings in GIO's keyfile store, and
 // the runner's environment over it.
 class DesktopHome {
@@ -126,12 +133,7 @@ class DesktopHome {
  private:
   std::string fileText(const char* name) const {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.root())) {
-      if (entry.path().filename() == name) {
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-      }
+      if (entry.path().filename() == name) return FileBytes(entry.path());
     }
     return {};
   }
@@ -405,6 +407,19 @@ TEST(DesktopProxyProcessTest, TheUsersChoiceOverOurProxyStandsOverTheirOwnSettin
   }
 }
 
+// The user's own local proxy on every endpoint, each on a port of theirs, with
+// the hosts given for http, https, ftp and socks in that order.
+std::vector<KeyChange> LocalProxyOnEveryEndpoint(const std::array<const char*, 4>& hosts) {
+  const std::array<const char*, 4> children = {"http", "https", "ftp", "socks"};
+  const std::array<const char*, 4> ports = {"3128", "3129", "2121", "9050"};
+  std::vector<KeyChange> changes = {{"", "mode", "'manual'"}};
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    changes.push_back({children[i], "host", std::string("'") + hosts[i] + "'"});
+    changes.push_back({children[i], "port", ports[i]});
+  }
+  return changes;
+}
+
 // A local proxy of the user's (a login helper in front of the company
 // proxy, an onion router's SOCKS) on a port that is not ours, typed over
 // ours: our loopback host is no evidence, our port is. Each endpoint stays
@@ -415,39 +430,15 @@ TEST(DesktopProxyProcessTest, TheUsersLocalProxyTypedOverOursStaysWhole) {
   const std::pair<const std::vector<KeyChange>*, Choice> rows[] = {
       {&kCorporateDesktop,
        {"127.0.0.1, localhost, ::1, 127.0.0.1",
-        {{"", "mode", "'manual'"},
-         {"http", "host", "'127.0.0.1'"},
-         {"http", "port", "3128"},
-         {"https", "host", "'localhost'"},
-         {"https", "port", "3129"},
-         {"ftp", "host", "'::1'"},
-         {"ftp", "port", "2121"},
-         {"socks", "host", "'127.0.0.1'"},
-         {"socks", "port", "9050"}},
+        LocalProxyOnEveryEndpoint({"127.0.0.1", "localhost", "::1", "127.0.0.1"}),
         "socks=127.0.0.1:9050"}},
       {&wpad,
        {"localhost, ::1, 127.0.0.1, localhost",
-        {{"", "mode", "'manual'"},
-         {"http", "host", "'localhost'"},
-         {"http", "port", "3128"},
-         {"https", "host", "'::1'"},
-         {"https", "port", "3129"},
-         {"ftp", "host", "'127.0.0.1'"},
-         {"ftp", "port", "2121"},
-         {"socks", "host", "'localhost'"},
-         {"socks", "port", "9050"}},
+        LocalProxyOnEveryEndpoint({"localhost", "::1", "127.0.0.1", "localhost"}),
         "socks=localhost:9050"}},
       {&kCorporateDesktop,
        {"::1, 127.0.0.1, localhost, ::1",
-        {{"", "mode", "'manual'"},
-         {"http", "host", "'::1'"},
-         {"http", "port", "3128"},
-         {"https", "host", "'127.0.0.1'"},
-         {"https", "port", "3129"},
-         {"ftp", "host", "'localhost'"},
-         {"ftp", "port", "2121"},
-         {"socks", "host", "'::1'"},
-         {"socks", "port", "9050"}},
+        LocalProxyOnEveryEndpoint({"::1", "127.0.0.1", "localhost", "::1"}),
         "socks=[::1]:9050"}},
   };
   for (const auto& [before, choice] : rows) {
@@ -775,13 +766,6 @@ struct Spoiling {
   // takes what a Connect writes).
   bool unreadable;
 };
-
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Spoils the file at `path`; the bytes it then holds, or nothing for none.
 std::optional<std::string> Spoil(const std::string& path, const Spoiling& spoiling) {
