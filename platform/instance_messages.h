@@ -28,8 +28,10 @@ std::uint32_t ProcessUserId();
 class InstanceMessageServer {
  public:
   // Called on the server's own thread with each message (without its line
-  // end) and the sender as the system reports it.
-  using Handler = std::function<void(const std::string& message, const PeerIdentity& sender)>;
+  // end) and the sender as the system reports it; true when the message is
+  // taken. One that is not taken is refused to its sender, who may try
+  // again later (a process on its way out takes nothing more).
+  using Handler = std::function<bool(const std::string& message, const PeerIdentity& sender)>;
 
   // Serves `name`. Only the holder of the instance lock may call this: a
   // leftover endpoint of a run that crashed is replaced. Fails (nullptr,
@@ -53,7 +55,8 @@ class InstanceMessageClient {
   virtual PeerIdentity server() const = 0;
 
   // Sends `message` and waits until the server has taken it: 0 when it has,
-  // else the error. One message per connection (send or post).
+  // kErrorConnectionRefused when the server refused it, else the error. One
+  // message per connection (send or post).
   virtual std::uint32_t send(std::string_view message) = 0;
 
   // Queues `message` for the server without waiting for it to be taken: 0

@@ -1,9 +1,10 @@
 // The instance endpoint is an AF_UNIX stream socket in the user's 0700
 // runtime folder. A sender writes one line and half-closes; the server reads
 // the line, hands it on with the sender's credentials (SO_PEERCRED) and
-// closes, which tells a sender that waits the message was taken. The line
-// stays queued in the connection until then, even while the server's
-// process is stopped.
+// closes, which tells a sender that waits the message was taken; a message
+// the receiver does not take is answered with one refusal byte before the
+// close. The line stays queued in the connection until then, even while the
+// server's process is stopped.
 
 #include "platform/instance_messages.h"
 
@@ -32,6 +33,11 @@ namespace {
 // that stalls must not hold up the next one, and a server that is stuck
 // must not hang a start of the runner.
 constexpr int kExchangeLimitMs = 2000;
+
+// The server's answer to a message its receiver did not take.
+constexpr char kRefusal = 'r';
+// The most of a longer message dropped before the connection is closed.
+constexpr std::size_t kQueuedRestLimit = 64 * 1024;
 
 bool FillAddress(const std::string& endpoint, sockaddr_un* addr, std::uint32_t* error) {
   *addr = {};
@@ -86,6 +92,21 @@ std::string ReadLine(int fd) {
   return text;
 }
 
+// Drops what is left queued of a longer message: a close over unread bytes
+// breaks the connection, which is how a sender learns that a server ended
+// with its message unread. A sender still writing past the limit gets the
+// break.
+void DropQueuedRest(int fd) {
+  char buffer[4096];
+  std::size_t dropped = 0;
+  while (dropped < kQueuedRestLimit) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    dropped += static_cast<std::size_t>(n);
+  }
+}
+
 class UnixInstanceServer final : public InstanceMessageServer {
  public:
   UnixInstanceServer(int listenFd, int stopFd, std::string path, Handler handler)
@@ -115,7 +136,11 @@ class UnixInstanceServer final : public InstanceMessageServer {
       if (fd < 0) continue;
       const PeerIdentity sender = SocketPeer(fd);
       const std::string message = ReadLine(fd);
-      if (handler_) handler_(message, sender);
+      const bool taken = !handler_ || handler_(message, sender);
+      DropQueuedRest(fd);
+      if (!taken) {
+        [[maybe_unused]] const ssize_t n = ::send(fd, &kRefusal, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
       ::close(fd);
     }
   }
@@ -136,12 +161,17 @@ class UnixInstanceClient final : public InstanceMessageClient {
 
   std::uint32_t send(std::string_view message) override {
     if (const std::uint32_t error = post(message); error != 0) return error;
-    // The server closes once it has taken the message.
+    // The server closes once it has taken the message, and answers first
+    // when it refuses it. A connection that breaks instead (a server whose
+    // process ended with the message unread) took nothing.
+    bool refused = false;
     char sink[64];
     while (WaitFor(fd_, POLLIN, kExchangeLimitMs)) {
       const ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return 0;
+      if (n < 0) return LastWinError();
+      if (n == 0) return refused ? kErrorConnectionRefused : 0;
+      refused = true;
     }
     return kErrorTimeout;
   }

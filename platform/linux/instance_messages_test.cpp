@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win_error.h"
@@ -30,6 +33,7 @@ class InstanceMessagesTest : public testing::TempHomeTest {
           std::lock_guard<std::mutex> lock(mutex_);
           got_.push_back({message, sender});
           changed_.notify_all();
+          return true;
         },
         &error);
     EXPECT_NE(server, nullptr) << error;
@@ -111,6 +115,33 @@ TEST_F(InstanceMessagesTest, APostedMessageWaitsInTheConnectionForAServerThatIsN
 
   // The server comes back and takes it.
   EXPECT_EQ(stopped.takeWaiting(16), "quit\n");
+}
+
+TEST_F(InstanceMessagesTest, AMessageNobodyTookIsNeverReportedAsTaken) {
+  {
+    // The receiver does not take it.
+    std::uint32_t error = 0;
+    auto server = InstanceMessageServer::Start(
+        "inst", [](const std::string& message, const PeerIdentity&) { return message != "show"; },
+        &error);
+    ASSERT_NE(server, nullptr) << error;
+    EXPECT_EQ(SendInstanceMessage("inst", "show"), kErrorConnectionRefused);
+    EXPECT_EQ(SendInstanceMessage("inst", "other"), 0u);
+  }
+  {
+    // The server's process ends with the message still waiting in its
+    // backlog.
+    auto ending = std::make_unique<testing::IdleEndpoint>(InstanceMessageEndpoint("inst"), true);
+    std::uint32_t error = 0;
+    auto client = InstanceMessageClient::Connect("inst", &error);
+    ASSERT_NE(client, nullptr) << error;
+    std::thread end([&ending] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ending.reset();
+    });
+    EXPECT_NE(client->send("show"), 0u);
+    end.join();
+  }
 }
 
 TEST_F(InstanceMessagesTest, AnEndpointPathTooLongIsRefused) {

@@ -161,6 +161,7 @@ TEST_F(QuitForUpgradeClientTest, AnInstanceThatTakesTheRequestLateOrNeverTimesOu
         [&](const std::string& message, const platform::PeerIdentity&) {
           taken.set_value(message);
           released.wait();
+          return true;
         },
         &error);
     ASSERT_NE(server, nullptr) << error;
