@@ -199,7 +199,11 @@ void RemoveCoreConfig() {
 }
 
 void FastModeController::stopCoreLocked(std::string* detail) {
-  core_.stopSequence(detail, options_.stopWaits);
+  stopCoreLocked(detail, options_.stopWaits);
+}
+
+void FastModeController::stopCoreLocked(std::string* detail, const CoreStopWaits& waits) {
+  core_.stopSequence(detail, waits);
   RemoveCoreConfig();
   running_ = false;
   port_ = 0;
@@ -279,9 +283,12 @@ FastModeResult FastModeController::startLocked(std::string_view config, int pref
   if (exeDir.empty() || configPath.empty()) return fail("paths_failed");
   const bool exists = coreExists(exeDir);
 
-  const auto quitting = [this, &result] {
+  // A start the end of the session or a quit cancels ends its core at once:
+  // nothing was ever pointed at it, and the process is waiting to leave.
+  const CoreStopWaits cancelWaits{0, 0, options_.stopWaits.afterTerminateMs};
+  const auto quitting = [this, &result, &cancelWaits] {
     if (!session_.ending()) return false;
-    stopCoreLocked(&result.detail);
+    stopCoreLocked(&result.detail, cancelWaits);
     return true;
   };
   constexpr std::string_view kCancelled = "session ending: cancelled fast-mode startup";
@@ -367,6 +374,7 @@ FastModeResult FastModeController::startLocked(std::string_view config, int pref
       SleepMs(options_.probePauseMs);
       if (platform::SteadyMs() - probeStart > options_.probeBudgetMs) break;
     }
+    if (quitting()) return fail("app_quitting", kCancelled);
     if (preparing.started()) {
       SysProxyPrepared ready = preparing.take();
       if (!ready.ok) {
@@ -408,7 +416,7 @@ FastModeResult FastModeController::startLocked(std::string_view config, int pref
     std::unique_lock<std::mutex> sessionLock(session_.mutex());
     if (session_.ending()) {
       sessionLock.unlock();
-      stopCoreLocked(&result.detail);
+      stopCoreLocked(&result.detail, cancelWaits);
       return fail("app_quitting", "session ending: refused system proxy commit");
     }
     SysProxyPrepared armed = std::move(*prepared);
@@ -631,5 +639,7 @@ FastModeSnapshot FastModeStatusTick() { return FastModeController::Instance().st
 void SetFastModeLane(FastModeLane lane) { FastModeController::Instance().setLane(std::move(lane)); }
 
 void OnSessionEnding() { ProcessSessionEnding().begin(); }
+
+void OnQuitting() { ProcessSessionEnding().beginQuit(); }
 
 }  // namespace tarnwick::runner

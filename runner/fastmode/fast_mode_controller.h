@@ -49,6 +49,10 @@ class SessionEndingState {
   std::mutex& mutex() { return mutex_; }
   // Sets the flag, then runs the crash-time restore under the mutex.
   void begin();
+  // Sets the flag alone: the process leaves through its own quit path,
+  // which gives the proxy back in order once a start in progress has given
+  // up.
+  void beginQuit() { ending_.store(true); }
 
  private:
   std::atomic<bool> ending_{false};
@@ -128,6 +132,7 @@ class FastModeController {
 
  private:
   void stopCoreLocked(std::string* detail);
+  void stopCoreLocked(std::string* detail, const CoreStopWaits& waits);
   void runDeferredLocked();
   void postDeferred();
   void ownLaneLoop();
@@ -175,5 +180,9 @@ void SetFastModeLane(FastModeLane lane);
 // given back at once with the crash-time restore. Takes no controller lock
 // and leaves the core running (it dies with the runner's process).
 void OnSessionEnding();
+// The process is quitting through its own quit path: a start in progress
+// gives up at once and no commit lands any more, as at the session's end;
+// the quit path gives the proxy back itself. Takes no lock.
+void OnQuitting();
 
 }  // namespace tarnwick::runner

@@ -130,6 +130,24 @@ class DesktopHome {
     return std::filesystem::exists(configHome() + "/autostart/Tarnwick-restore-sysproxy.desktop");
   }
 
+  // The tray's Quit is chosen once this file exists.
+  std::string quitFile() const { return home_.root() + "/quit-now"; }
+
+  // Cores running on a configuration in this home.
+  int coresRunning() const {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string line = FileBytes(entry.path().string() + "/cmdline");
+      if (line.find(kCoreExeName) != std::string::npos &&
+          line.find(home_.root()) != std::string::npos) {
+        ++count;
+      }
+    }
+    return count;
+  }
+
  private:
   std::string fileText(const char* name) const {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.root())) {
@@ -1198,6 +1216,76 @@ TEST(DesktopProxyProcessTest, TheLogInRestoreBesideAConnectingRunnerLeavesOurPro
     EXPECT_EQ(DesktopProxyListing(), user) << entry.log() << runner.log();
     EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys);
     if (HasFailure()) return;
+  }
+}
+
+// A Quit (or the session's end) while a Connect waits for a core that has
+// not answered yet: the start gives up at once instead of holding the way
+// out until the core answers (after 20 s) or the start's own limit passes,
+// the desktop is the user's with nothing of ours left, and a start made
+// meanwhile is not lost: it runs once this one has gone and shows its
+// window.
+TEST(DesktopProxyProcessTest, AWayOutDuringAConnectEndsAtOnceAndAStartMeanwhileIsNotLost) {
+  struct Core {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> knobs;
+  };
+  const Core cores[] = {
+      {"a core slow to listen", {{"TWCORE_DELAY_MS", "20000"}}},
+      {"a core that takes connections and never answers, nor stops when asked",
+       {{"TWCORE_FAULT", "silent"}, {"TWCORE_IGNORE_STOP", "1"}}},
+  };
+  for (const Core& core : cores) {
+    for (const bool trayQuit : {true, false}) {
+      SCOPED_TRACE(std::string(core.name) + (trayQuit ? ", tray quit" : ", SIGTERM"));
+      DesktopHome home;
+      if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
+      ASSERT_TRUE(Apply(kCorporateDesktop));
+      const std::string user = DesktopProxyListing();
+      const std::set<std::string> userKeys = KeyfileEntries(home.configHome());
+      const std::string quit = home.quitFile();
+      std::vector<std::pair<const char*, const char*>> knobs = core.knobs;
+      knobs.push_back({"TARNWICK_PROBE_FAST_MODE", "1"});
+      knobs.push_back({"TARNWICK_PROBE_QUIT_AT", quit.c_str()});
+      TestProcess runner(TARNWICK_TEST_PROBE_RUNNER, {}, home.runnerEnv(knobs));
+      // Connecting: the core is started and has not answered.
+      ASSERT_TRUE(QTest::qWaitFor([&home] { return home.coresRunning() == 1; },
+                                  TestProcess::kWaitLimitMs))
+          << runner.logSoFar();
+      const auto asked = std::chrono::steady_clock::now();
+      if (trayQuit) {
+        std::ofstream(quit) << "go\n";
+        ASSERT_TRUE(runner.waitForLog("probe: quit chosen")) << runner.log();
+      } else {
+        runner.signal(SIGTERM);
+        ASSERT_TRUE(runner.waitForLog("注销/关机")) << runner.log();
+      }
+      TestProcess later(TARNWICK_TEST_PROBE_RUNNER, {}, home.runnerEnv({}));
+
+      EXPECT_EQ(runner.exitCode(), 0) << runner.log();
+      const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - asked)
+                              .count();
+      ::testing::Test::RecordProperty(
+          std::string(core.knobs[0].second) + (trayQuit ? "_quit_ms" : "_sigterm_ms"),
+          static_cast<int>(tookMs));
+      // Long before the core would have answered, or the start given up.
+      EXPECT_LT(tookMs, 10000) << runner.log();
+      EXPECT_EQ(runner.log().find("fastModeEnable="), std::string::npos) << runner.log();
+      EXPECT_EQ(DesktopProxyListing(), user) << runner.log();
+      EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys);
+      EXPECT_EQ(home.coresRunning(), 0);
+      EXPECT_FALSE(home.logonRestoreArmed()) << runner.log();
+      EXPECT_EQ(home.backup(), "") << runner.log();
+      EXPECT_EQ(home.userStore().find("DesktopProxyKept"), std::string::npos)
+          << home.userStore();
+
+      ASSERT_TRUE(later.waitForLog("probe: window visible=1")) << later.log();
+      later.signal(SIGTERM);
+      EXPECT_EQ(later.exitCode(), 0) << later.log();
+      EXPECT_EQ(DesktopProxyListing(), user) << later.log();
+      if (HasFailure()) return;
+    }
   }
 }
 

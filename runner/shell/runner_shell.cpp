@@ -3,11 +3,16 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/engine.h"
@@ -116,6 +121,41 @@ QStringList ToQStringList(const std::vector<std::string>& args) {
   return list;
 }
 
+// A later start's request to see the window, taken once the window shows:
+// a process on its way out (or a main thread that does not come to it in
+// time) refuses it, and the later start asks again or, once this process
+// has ended, takes its place. Server thread.
+bool ShowForLaterStart(platform::MainThreadPoster& poster, AppWindow& window) {
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable settled;
+    std::optional<bool> shown;
+  };
+  const auto answer = std::make_shared<Answer>();
+  const auto quitting = [] { return ProcessSessionEnding().ending(); };
+  if (quitting()) return false;
+  const bool posted = poster.post([&window, answer, quitting] {
+    const bool show = !quitting();
+    if (show) {
+      platform::DebugLog("又启动了一次:把主窗口叫到前面");
+      window.showFromOutside();
+    }
+    std::lock_guard<std::mutex> lock(answer->mutex);
+    answer->shown = show;
+    answer->settled.notify_all();
+  });
+  if (!posted) return false;
+  // The quit path sets the flag on the main thread without waking this one:
+  // looked at between short waits.
+  const std::int64_t start = platform::SteadyMs();
+  std::unique_lock<std::mutex> lock(answer->mutex);
+  while (!answer->shown && !quitting() &&
+         platform::SteadyMs() - start < kLaterStartAnswerLimitMs) {
+    answer->settled.wait_for(lock, std::chrono::milliseconds(kLaterStartAnswerPollMs));
+  }
+  return answer->shown.value_or(false);
+}
+
 // Messages from later starts and from the installer, taken on the main
 // thread; the server and the poster live until the process ends.
 void ServeInstanceMessages(AppWindow& window) {
@@ -129,16 +169,13 @@ void ServeInstanceMessages(AppWindow& window) {
           platform::DebugLog("★拒收别的用户发来的实例消息:uid=" +
                              (sender.known ? std::to_string(sender.userId) : std::string("?")) +
                              " pid=" + std::to_string(sender.processId));
-          return;
+          return true;
         }
-        if (message == kShowWindowMessage) {
-          poster->post([&window] {
-            platform::DebugLog("又启动了一次:把主窗口叫到前面");
-            window.showFromOutside();
-          });
-        } else if (message == kQuitForUpgradeMessage) {
+        if (message == kShowWindowMessage) return ShowForLaterStart(*poster, window);
+        if (message == kQuitForUpgradeMessage) {
           poster->post([&window] { window.onQuitForUpgradeMessage(); });
         }
+        return true;
       },
       &error);
   if (server == nullptr) {
@@ -159,6 +196,9 @@ SysProxyResult RestoreOnTheWayOut() {
 }
 
 [[noreturn]] void ExitSequence() {
+  // Whichever way the loop ended, a start still connecting gives up now
+  // rather than hold the stop below.
+  OnQuitting();
   StopTray();
   if (gHelper != nullptr) gHelper->shutdownHelperClient();
   const FastModeResult stopped = FastModeStop(false);
@@ -197,6 +237,35 @@ class RunnerApplication final : public QApplication {
   }
 };
 
+// The single instance: true when this start is the one that runs. A later
+// start hands over to the running instance, which shows its window; while
+// nobody takes the request (the instance is on its way out, or not serving
+// yet), it waits for the instance to end and then runs itself.
+bool TakeInstanceFromEarlierStart() {
+  const std::int64_t start = platform::SteadyMs();
+  bool waitLogged = false;
+  while (true) {
+    std::uint32_t lockError = 0;
+    if (platform::AcquireInstanceLock(kInstanceName, &lockError) !=
+        platform::InstanceLock::kHeldElsewhere) {
+      return true;
+    }
+    const std::uint32_t sent = platform::SendInstanceMessage(kInstanceName, kShowWindowMessage);
+    if (sent == 0) return false;
+    if (platform::SteadyMs() - start >= kLaterStartWaitMs) {
+      platform::DebugLog("★已在运行的那个一直没接下「显示窗口」(err=" + std::to_string(sent) +
+                         "),这次启动就此作罢");
+      return false;
+    }
+    if (!waitLogged) {
+      platform::DebugLog("已在运行的那个没接下「显示窗口」(err=" + std::to_string(sent) +
+                         "):多半正在退出,等它走了再启动");
+      waitLogged = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLaterStartPollMs));
+  }
+}
+
 }  // namespace
 
 
@@ -205,6 +274,10 @@ bool IsTrustedInstanceSender(bool senderKnown, std::uint32_t senderUid, std::uin
 }
 
 void QuitApplication(AppWindow& window) {
+  // First: a start still connecting gives up at once instead of holding the
+  // system proxy's turn the restore below waits for on this thread, and a
+  // later start's request to see the window is refused from now on.
+  OnQuitting();
   window.hide();
   const SysProxyResult restored = RestoreOnTheWayOut();
   platform::DebugLog("退出收尾·先还原系统代理:" + ResultLine(restored));
@@ -227,17 +300,12 @@ int RunnerMain(int argc, char** argv, const ApplicationEntry& application) {
     case RunMode::kApplication: break;
   }
 
+  LogIdentity();
+  // A later start waits with the signals' usual ends: it holds nothing yet.
+  if (!TakeInstanceFromEarlierStart()) return 0;
   // Before anything can take the user's proxy: a polite end that comes
   // during the start waits in the pipe for the way out below.
   platform::CatchTerminationSignals();
-  LogIdentity();
-  std::uint32_t lockError = 0;
-  if (platform::AcquireInstanceLock(kInstanceName, &lockError) ==
-      platform::InstanceLock::kHeldElsewhere) {
-    // A second start: the first instance shows its window; nothing else.
-    platform::SendInstanceMessage(kInstanceName, kShowWindowMessage);
-    return 0;
-  }
 
   InstallCrashTimeRestore();
   std::set_terminate(&TerminateWithRestore);

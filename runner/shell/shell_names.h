@@ -20,6 +20,15 @@ inline constexpr std::string_view kShowWindowMessage = "show";
 // Sent by the installer's quit request: take the normal quit path.
 inline constexpr std::string_view kQuitForUpgradeMessage = "KavoApp.QuitForUpgrade.v1";
 
+// A later start whose request to show the window nobody takes asks again
+// this often, until the running instance has ended or this long has passed.
+inline constexpr int kLaterStartPollMs = 100;
+inline constexpr int kLaterStartWaitMs = 30000;
+// How long the running instance waits for its main thread to show the
+// window before it refuses the request (the sender waits 2 s for an answer).
+inline constexpr int kLaterStartAnswerLimitMs = 1500;
+inline constexpr int kLaterStartAnswerPollMs = 20;
+
 // The main window's title.
 inline constexpr std::string_view kMainWindowTitle = "枭舟";
 

@@ -18,6 +18,9 @@
 // "enable=<n> server=<text> pac=<text>": a change another program just made
 // reaches the runner through a file monitor, a moment after it is on disk.
 //   TARNWICK_PROBE_THEN=trayquit  choose the tray menu's Quit once fast mode is on
+//   TARNWICK_PROBE_QUIT_AT=<path>  choose it once the file <path> exists (looked
+//                                 for every 50 ms from the first frame), fast
+//                                 mode on or not; "probe: quit chosen" first
 //   TARNWICK_PROBE_STATUS=1       ask "fastModeStatus" every 200 ms once fast
 //                                 mode is on, as the application's tick does
 //   TARNWICK_PROBE_CLOSE_AT_FIRST_FRAME=1  close it at the first frame (the
@@ -155,6 +158,12 @@ void StartProbeApplication(tarnwick::bridge::Engine& engine, const QStringList& 
     if (EnvOn("TARNWICK_PROBE_CLOSE_AT_FIRST_FRAME")) {
       root->window()->close();
       return;
+    }
+    if (!EnvText("TARNWICK_PROBE_QUIT_AT").empty()) {
+      WhenFileExists(root, "TARNWICK_PROBE_QUIT_AT", [] {
+        Report("quit chosen");
+        tarnwick::runner::RunTrayMenuCommandForTesting(tarnwick::runner::kTrayMenuQuit);
+      });
     }
     if (!EnvText("TARNWICK_PROBE_FAST_MODE_AT").empty()) {
       WhenFileExists(root, "TARNWICK_PROBE_FAST_MODE_AT", [root, vpn] { EnableFastMode(root, vpn); });
