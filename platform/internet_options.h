@@ -93,12 +93,29 @@ class InternetOptions {
     return false;
   }
 
-  // Keeps the desktop's settings as they are now, key by key (the keys our
-  // writes change; a key at its default stays a default), so that a later change notice that brings
-  // back the stored values they stand for gives the desktop exactly these
-  // settings again. Nothing where the desktop has none. 0 or a Windows
-  // error.
-  virtual std::uint32_t keepDesktopSettings() { return 0; }
+  // The desktop's settings as they are now, key by key (the keys our writes
+  // change; a key at its default stays a default), as one text for
+  // keepDesktopSettings(). False where the desktop has none or they cannot
+  // be read.
+  virtual bool readDesktopSettings(std::string* settings) {
+    (void)settings;
+    return false;
+  }
+  // Keeps `settings` (readDesktopSettings()), so that a later change notice
+  // that brings back the stored values they stand for gives the desktop
+  // exactly these settings again. The caller keeps a copy of the text
+  // beside its backup, so that they outlive a store that is lost. 0, or a
+  // Windows error (13 for a text that is no such settings).
+  virtual std::uint32_t keepDesktopSettings(const std::string& settings) {
+    (void)settings;
+    return 0;
+  }
+  // The settings keepDesktopSettings() kept, as that text. False where none
+  // are kept or they cannot be read.
+  virtual bool readKeptSettings(std::string* settings) {
+    (void)settings;
+    return false;
+  }
   // Lets go of the settings keepDesktopSettings() kept, once no restore
   // can need them. 0 or a Windows error.
   virtual std::uint32_t forgetDesktopSettings() { return 0; }

@@ -389,6 +389,34 @@ std::optional<DesktopProxyKeys> DecodeDesktopKeys(std::string_view text) {
   return keys;
 }
 
+std::string EncodeKeptSettings(const DesktopProxyState& state, const DesktopProxyKeys& keys) {
+  return "state=" + EscapeStoreText(EncodeDesktopState(state)) + "\nkeys=" +
+         EscapeStoreText(EncodeDesktopKeys(OnlyKeysWeWrite(keys))) + "\n";
+}
+
+bool DecodeKeptSettings(std::string_view text, DesktopProxyState* state, DesktopProxyKeys* keys) {
+  constexpr std::string_view kState = "state=";
+  constexpr std::string_view kKeys = "keys=";
+  const std::vector<std::string> lines = SplitText(text, '\n');
+  // Two lines, each ended.
+  if (lines.size() != 3 || !lines[2].empty() || !lines[0].starts_with(kState) ||
+      !lines[1].starts_with(kKeys)) {
+    return false;
+  }
+  std::string stateText;
+  std::string keysText;
+  if (!UnescapeStoreText(std::string_view(lines[0]).substr(kState.size()), &stateText) ||
+      !UnescapeStoreText(std::string_view(lines[1]).substr(kKeys.size()), &keysText)) {
+    return false;
+  }
+  std::optional<DesktopProxyState> decodedState = DecodeDesktopState(stateText);
+  std::optional<DesktopProxyKeys> decodedKeys = DecodeDesktopKeys(keysText);
+  if (!decodedState || !decodedKeys) return false;
+  *state = std::move(*decodedState);
+  *keys = OnlyKeysWeWrite(std::move(*decodedKeys));
+  return true;
+}
+
 namespace {
 
 // The desktop's settings kept key by key (keepDesktopSettings()); nothing
@@ -700,13 +728,29 @@ std::uint32_t StoreInternetOptions::mendStore(bool thorough, std::string* report
   return kErrorSuccess;
 }
 
-std::uint32_t StoreInternetOptions::keepDesktopSettings() {
+bool StoreInternetOptions::readDesktopSettings(std::string* settings) {
   DesktopProxyState have;
   DesktopProxyKeys keys;
-  if (!desktop_ || !desktop_->readKeys(&have, &keys)) return kErrorSuccess;
-  return ApplyStoreEdits({MirrorEdit(kKeptValue, have),
+  if (!desktop_ || !desktop_->readKeys(&have, &keys)) return false;
+  *settings = EncodeKeptSettings(have, keys);
+  return true;
+}
+
+std::uint32_t StoreInternetOptions::keepDesktopSettings(const std::string& settings) {
+  DesktopProxyState state;
+  DesktopProxyKeys keys;
+  if (!DecodeKeptSettings(settings, &state, &keys)) return kErrorInvalidData;
+  return ApplyStoreEdits({MirrorEdit(kKeptValue, state),
                           {std::string(kMirrorKey), std::string(kKeptKeysValue),
-                           StoreValue::String(EncodeDesktopKeys(OnlyKeysWeWrite(keys)))}});
+                           StoreValue::String(EncodeDesktopKeys(keys))}});
+}
+
+bool StoreInternetOptions::readKeptSettings(std::string* settings) {
+  const std::optional<DesktopProxyState> state = StoredDesktopState(kKeptValue);
+  const std::optional<DesktopProxyKeys> keys = KeptDesktopKeys();
+  if (!state || !keys) return false;
+  *settings = EncodeKeptSettings(*state, *keys);
+  return true;
 }
 
 std::uint32_t StoreInternetOptions::forgetDesktopSettings() {

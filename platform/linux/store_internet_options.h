@@ -54,6 +54,12 @@ std::string EncodeDesktopState(const DesktopProxyState& state);
 std::optional<DesktopProxyState> DecodeDesktopState(std::string_view text);
 std::string EncodeDesktopKeys(const DesktopProxyKeys& keys);
 std::optional<DesktopProxyKeys> DecodeDesktopKeys(std::string_view text);
+// The desktop's settings kept for a restore as one text (the mirror's
+// reading of them and their keys, each as the store keeps it): what
+// StoreInternetOptions::readDesktopSettings() gives, and the copy of it that
+// a backup holds. Only the keys our writes change are taken.
+std::string EncodeKeptSettings(const DesktopProxyState& state, const DesktopProxyKeys& keys);
+bool DecodeKeptSettings(std::string_view text, DesktopProxyState* state, DesktopProxyKeys* keys);
 
 class StoreInternetOptions : public InternetOptions {
  public:
@@ -73,7 +79,9 @@ class StoreInternetOptions : public InternetOptions {
   bool readKeptValues(PresentProxyValues* values) override;
   std::uint32_t resynchronise(const std::vector<int>& ownPorts, bool ourBackup = false) override;
   bool readDesktopValues(PresentProxyValues* values) override;
-  std::uint32_t keepDesktopSettings() override;
+  bool readDesktopSettings(std::string* settings) override;
+  std::uint32_t keepDesktopSettings(const std::string& settings) override;
+  bool readKeptSettings(std::string* settings) override;
   std::uint32_t forgetDesktopSettings() override;
   std::uint32_t giveBackUntouched(const PerConnectionOptions& ours,
                                   const std::vector<int>& ownPorts, bool* gaveBack) override;

@@ -422,7 +422,8 @@ TEST_F(DesktopKeyfileTest, PresentValuesAreTheDesktopsAndAKeptPacAddressStays) {
 }
 
 // The settings kept for a restore are the keys our writes change: the login
-// switch among them, the proxy's user name and password never.
+// switch among them, the proxy's user name and password never, in the store
+// or in the copy for the backup.
 TEST_F(DesktopKeyfileTest, KeptSettingsHoldNoCopyOfTheProxyLogin) {
   using tarnwick::testing::SetDesktopProxyKey;
   ASSERT_TRUE(SetDesktopProxyKey("http", "host", "'corp.example'"));
@@ -430,7 +431,9 @@ TEST_F(DesktopKeyfileTest, KeptSettingsHoldNoCopyOfTheProxyLogin) {
   ASSERT_TRUE(SetDesktopProxyKey("http", "authentication-user", "'alice'"));
   ASSERT_TRUE(SetDesktopProxyKey("http", "authentication-password", "'corp-secret'"));
   StoreInternetOptions options(std::make_unique<GioDesktopProxy>());
-  ASSERT_EQ(options.keepDesktopSettings(), 0u);
+  std::string settings;
+  ASSERT_TRUE(options.readDesktopSettings(&settings));
+  ASSERT_EQ(options.keepDesktopSettings(settings), 0u);
 
   std::optional<std::string> text;
   ASSERT_EQ(ReadStoredText(UserStore(), kMirrorKey, kKeptKeysValue, &text), 0u);
@@ -442,6 +445,9 @@ TEST_F(DesktopKeyfileTest, KeptSettingsHoldNoCopyOfTheProxyLogin) {
   EXPECT_FALSE(kept->contains("http/authentication-user")) << *text;
   EXPECT_FALSE(kept->contains("http/authentication-password")) << *text;
   EXPECT_EQ(text->find("corp-secret"), std::string::npos);
+  // Nor does the copy of them that goes into the backup.
+  EXPECT_EQ(settings.find("corp-secret"), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("alice"), std::string::npos) << settings;
 }
 
 // Over our proxy the user changed every key we wrote: nothing of ours is
@@ -454,7 +460,9 @@ TEST_F(DesktopKeyfileTest, NothingIsGivenBackWhereTheUserChangedEveryKeyWeWrote)
   ASSERT_TRUE(SetDesktopProxyKey("", "mode", "'manual'"));
   StoreInternetOptions options(std::make_unique<GioDesktopProxy>());
   ASSERT_EQ(options.resynchronise({}), 0u);
-  ASSERT_EQ(options.keepDesktopSettings(), 0u);
+  std::string settings;
+  ASSERT_TRUE(options.readDesktopSettings(&settings));
+  ASSERT_EQ(options.keepDesktopSettings(settings), 0u);
   PerConnectionOptions ours;
   ours.flags = kProxyTypeDirect | kProxyTypeProxy;
   ours.server = "127.0.0.1:36800";

@@ -60,12 +60,16 @@ SysProxyPrepared SysProxyPrepare(int port, const std::vector<std::string>& extra
   // their renames are made durable together, before any setting changes.
   std::optional<platform::FolderSyncBatch> restoresOnDisk(std::in_place);
   if (prepared.plan.writeBackup) {
-    if (!WriteSysProxyBackup(prepared.before, port, &detail)) {
+    // The desktop's own settings behind the backed-up values, key by key,
+    // so that the restore gives them back whole: kept in the store, and a
+    // copy in the backup, so that the loss of either file leaves them.
+    platform::InternetOptions& options = platform::SystemInternetOptions();
+    std::optional<std::string> desktop(std::in_place);
+    if (!options.readDesktopSettings(&*desktop)) desktop.reset();
+    if (!WriteSysProxyBackup(prepared.before, port, &detail, desktop)) {
       return fail("backup_write_failed", detail);
     }
-    // The desktop's own settings behind the backed-up values, key by key,
-    // so that the restore gives them back whole.
-    platform::SystemInternetOptions().keepDesktopSettings();
+    if (desktop) options.keepDesktopSettings(*desktop);
     StepDone("backup_written");
   }
   ReadProxyPolicy(&prepared.policy);

@@ -158,7 +158,8 @@ bool UnescapeBackupValue(std::string_view text, std::string* out) {
   return true;
 }
 
-std::string EncodeSysProxyBackup(const ProxySnapshot& snapshot, int port) {
+std::string EncodeSysProxyBackup(const ProxySnapshot& snapshot, int port,
+                                 const std::optional<std::string>& desktop) {
   std::string out(kSysProxyBackupHeader);
   out += "\nport=" + std::to_string(platform::IsValidPort(port) ? port : 0) + "\n";
   if (snapshot.enable) out += "enable=" + std::to_string(*snapshot.enable) + "\n";
@@ -166,10 +167,12 @@ std::string EncodeSysProxyBackup(const ProxySnapshot& snapshot, int port) {
   if (snapshot.override) out += "override=" + EscapeBackupValue(*snapshot.override) + "\n";
   if (snapshot.pac) out += "pac=" + EscapeBackupValue(*snapshot.pac) + "\n";
   if (snapshot.connFlags) out += "connflags=" + std::to_string(*snapshot.connFlags) + "\n";
+  if (desktop) out += "desktop=" + EscapeBackupValue(*desktop) + "\n";
   return out + "end\n";
 }
 
-bool DecodeSysProxyBackup(std::string_view text, ProxySnapshot* snapshot, int* port) {
+bool DecodeSysProxyBackup(std::string_view text, ProxySnapshot* snapshot, int* port,
+                          std::optional<std::string>* desktop) {
   std::vector<std::string> lines;
   for (std::string line : platform::SplitText(text, '\n')) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -179,6 +182,7 @@ bool DecodeSysProxyBackup(std::string_view text, ProxySnapshot* snapshot, int* p
     return false;
   }
   ProxySnapshot result;
+  std::optional<std::string> desktopCopy;
   std::optional<int> foundPort;
   std::vector<std::string> seen;
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
@@ -188,7 +192,7 @@ bool DecodeSysProxyBackup(std::string_view text, ProxySnapshot* snapshot, int* p
     const std::string key = line.substr(0, eq);
     const std::string value = line.substr(eq + 1);
     const bool known = key == "port" || key == "enable" || key == "connflags" || key == "server" ||
-                       key == "override" || key == "pac";
+                       key == "override" || key == "pac" || key == "desktop";
     if (!known) continue;
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) return false;
     seen.push_back(key);
@@ -205,16 +209,19 @@ bool DecodeSysProxyBackup(std::string_view text, ProxySnapshot* snapshot, int* p
       if (!UnescapeBackupValue(value, &unescaped)) return false;
       (key == "server"     ? result.server
        : key == "override" ? result.override
-                           : result.pac) = std::move(unescaped);
+       : key == "pac"      ? result.pac
+                           : desktopCopy) = std::move(unescaped);
     }
   }
   if (!foundPort) return false;
   *snapshot = std::move(result);
   *port = *foundPort;
+  if (desktop) *desktop = std::move(desktopCopy);
   return true;
 }
 
-bool WriteSysProxyBackup(const ProxySnapshot& snapshot, int port, std::string* detail) {
+bool WriteSysProxyBackup(const ProxySnapshot& snapshot, int port, std::string* detail,
+                         const std::optional<std::string>& desktop) {
   const std::string path = SysProxyBackupPath();
   if (path.empty()) {
     AppendDetailItem(*detail, OpItem("backup_no_path", 0));
@@ -227,7 +234,8 @@ bool WriteSysProxyBackup(const ProxySnapshot& snapshot, int port, std::string* d
   }
   platform::WriteStep("backup");
   const platform::OpResult written = platform::WriteFileAtomic(
-      path, EncodeSysProxyBackup(snapshot, port), 0600, true, platform::TempName::kTmpSuffix);
+      path, EncodeSysProxyBackup(snapshot, port, desktop), 0600, true,
+      platform::TempName::kTmpSuffix);
   if (!written.ok) {
     AppendDetailItem(*detail, OpItem(BackupWriteOp(written.op), written.err));
     return false;
@@ -235,7 +243,8 @@ bool WriteSysProxyBackup(const ProxySnapshot& snapshot, int port, std::string* d
   return true;
 }
 
-BackupStatus ReadSysProxyBackup(ProxySnapshot* snapshot, int* port, std::string* detail) {
+BackupStatus ReadSysProxyBackup(ProxySnapshot* snapshot, int* port, std::string* detail,
+                                std::optional<std::string>* desktop) {
   const auto fail = [&](std::string_view op, std::uint32_t err) {
     if (detail) AppendDetailItem(*detail, OpItem(op, err));
     return BackupStatus::kCorrupt;
@@ -256,7 +265,11 @@ BackupStatus ReadSysProxyBackup(ProxySnapshot* snapshot, int* port, std::string*
   if (file.status != Status::kOk) return fail("backup_read", 0);
   ProxySnapshot decoded;
   int decodedPort = 0;
-  if (!DecodeSysProxyBackup(file.bytes, &decoded, &decodedPort)) return fail("backup_decode", 0);
+  std::optional<std::string> decodedDesktop;
+  if (!DecodeSysProxyBackup(file.bytes, &decoded, &decodedPort, &decodedDesktop)) {
+    return fail("backup_decode", 0);
+  }
+  if (desktop) *desktop = std::move(decodedDesktop);
   *snapshot = std::move(decoded);
   *port = decodedPort;
   return BackupStatus::kOk;
@@ -450,6 +463,20 @@ bool RunRestorePlan(const RestorePlan& plan, std::string* detail) {
 
 namespace {
 
+// The desktop's settings kept for the restore (the user's proxy login
+// switch among them) live in the store, which may have been lost since they
+// were kept: a store emptied, deleted or spoiled is made anew from the
+// desktop as it reads, our proxy then, and keeps nothing of them. The
+// backup's copy, taken at the same moment, stands in for them.
+void TakeBackKeptSettings(const std::string& copy, std::string* detail) {
+  platform::InternetOptions& options = platform::SystemInternetOptions();
+  std::string kept;
+  if (options.readKeptSettings(&kept)) return;
+  const std::uint32_t error = options.keepDesktopSettings(copy);
+  AppendDetailItem(*detail, error == platform::kErrorSuccess ? std::string("kept_from_backup=1")
+                                                             : OpItem("kept_from_backup", error));
+}
+
 // `noApplyBeside`: no apply of ours can be under way beside this restore,
 // so settings in force that are exactly the backup's mean the restore is
 // done, and what we wrote under the user's own choice made over our proxy
@@ -466,12 +493,15 @@ SysProxyResult Restore(const std::vector<int>& hintPorts, RestoreTrust trust,
   }
   RestoreContext context;
   ProxySnapshot backup;
-  context.backupStatus = ReadSysProxyBackup(&backup, &context.backupPort, &result.detail);
+  std::optional<std::string> desktopCopy;
+  context.backupStatus =
+      ReadSysProxyBackup(&backup, &context.backupPort, &result.detail, &desktopCopy);
   context.builtinPorts = FastModeHintPorts();
   context.hintPorts = hintPorts;
   context.trust = trust;
   const bool backupOk = context.backupStatus == BackupStatus::kOk;
   const bool legacyPort = backupOk && !Contains(context.builtinPorts, context.backupPort);
+  if (backupOk && desktopCopy) TakeBackKeptSettings(*desktopCopy, &result.detail);
 
   if (trust == RestoreTrust::kEvidence && legacyPort && current.enabled() && current.server &&
       ServerNamesPort(*current.server, context.backupPort)) {

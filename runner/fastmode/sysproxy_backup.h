@@ -4,6 +4,7 @@
 // the restore that puts them back, or switches the runner's proxy off, while
 // the proxy in force is still the runner's own.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,12 +49,22 @@ std::string SysProxyBackupPath();
 
 std::string EscapeBackupValue(std::string_view text);
 bool UnescapeBackupValue(std::string_view text, std::string* out);
-std::string EncodeSysProxyBackup(const ProxySnapshot& snapshot, int port);
-bool DecodeSysProxyBackup(std::string_view text, ProxySnapshot* snapshot, int* port);
+// `desktop`: where the desktop has proxy settings of its own, a copy of
+// them as the store keeps them for the restore
+// (platform::InternetOptions::readDesktopSettings()), so that they outlive
+// a store that is lost; a "desktop=" line that an earlier version's reader
+// passes over, and a file without one decodes as before.
+std::string EncodeSysProxyBackup(const ProxySnapshot& snapshot, int port,
+                                 const std::optional<std::string>& desktop = std::nullopt);
+bool DecodeSysProxyBackup(std::string_view text, ProxySnapshot* snapshot, int* port,
+                          std::optional<std::string>* desktop = nullptr);
 
-bool WriteSysProxyBackup(const ProxySnapshot& snapshot, int port, std::string* detail);
-// Fills `snapshot` and `port` only when ok; items go to `detail` when given.
-BackupStatus ReadSysProxyBackup(ProxySnapshot* snapshot, int* port, std::string* detail);
+bool WriteSysProxyBackup(const ProxySnapshot& snapshot, int port, std::string* detail,
+                         const std::optional<std::string>& desktop = std::nullopt);
+// Fills `snapshot`, `port` and `desktop` (when given) only when ok; items go
+// to `detail` when given.
+BackupStatus ReadSysProxyBackup(ProxySnapshot* snapshot, int* port, std::string* detail,
+                                std::optional<std::string>* desktop = nullptr);
 void DeleteSysProxyBackup();
 // A backup that cannot be read goes aside, not away
 // (platform::KeepBrokenFile), with a log line that names it; the desktop's

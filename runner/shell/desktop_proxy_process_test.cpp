@@ -883,37 +883,91 @@ std::string NextStartOrRestore(DesktopHome& home, bool nextStart) {
   return next.log();
 }
 
-const std::vector<KeyChange> kCorporateProxy = {{"http", "host", "'corp.example'"},
-                                                {"http", "port", "3128"},
-                                                {"https", "host", "'corp.example'"},
-                                                {"https", "port", "3128"},
-                                                {"", "ignore-hosts", "['localhost', '*.corp']"},
-                                                {"", "mode", "'manual'"}};
+// Connected in `home` over the user's desktop, then our per-user store
+// spoiled, and the road back to the user's desktop taken: a kill and the
+// next start or the log-in restore, or Disconnect while connected (the
+// runner then ends politely). The log of the road back; `spoiled` receives
+// the bytes the store held (nothing for none).
+std::string SpoilTheStoreOnTheRoadBack(DesktopHome& home, const Spoiling& spoiling, Road road,
+                                       std::optional<std::string>* spoiled) {
+  if (road != Road::kDisconnect) {
+    ConnectThenKill(home);
+    if (::testing::Test::HasFatalFailure()) return {};
+    *spoiled = Spoil(platform::UserStorePath(), spoiling);
+    return NextStartOrRestore(home, road == Road::kNextStart);
+  }
+  // Not before the store is spoiled: an earlier round's word goes.
+  const std::string stop = home.stopFile();
+  std::filesystem::remove(stop);
+  TestProcess runner(TARNWICK_TEST_PROBE_RUNNER, {},
+                     home.runnerEnv({{"TARNWICK_PROBE_FAST_MODE", "1"},
+                                     {"TARNWICK_PROBE_DISCONNECT_AT", stop.c_str()}}));
+  EXPECT_TRUE(FastModeOn(runner)) << runner.log();
+  EXPECT_TRUE(DesktopPointsAtUs());
+  *spoiled = Spoil(platform::UserStorePath(), spoiling);
+  home.stop();
+  EXPECT_TRUE(runner.waitForLog("probe: fastModeDisable=")) << runner.log();
+  runner.signal(SIGTERM);
+  EXPECT_EQ(runner.exitCode(), 0) << runner.log();
+  return runner.log();
+}
 
-// Killed while connected, then our per-user store spoiled: the next start
-// and the log-in restore never carry the spoiled store to the desktop, and
-// the backup gives the user's proxy back as it does beside a sound store.
-// (The two roads share every step from the store on; the spoilings take
-// them in turn.)
+// The user's desktop is back exactly, every key as it was (the login
+// switch among them), and nothing is kept for a restore any more.
+void ExpectTheUsersDesktopBack(DesktopHome& home, const std::string& user,
+                               const std::set<std::string>& userKeys, const std::string& log) {
+  EXPECT_EQ(DesktopProxyListing(), user) << log;
+  EXPECT_EQ(KeyfileEntries(home.configHome()), userKeys) << log;
+  EXPECT_FALSE(std::filesystem::exists(SysProxyBackupPath())) << log;
+  EXPECT_FALSE(home.logonRestoreArmed()) << log;
+  EXPECT_EQ(home.userStore().find("DesktopProxyKept"), std::string::npos) << home.userStore();
+}
+
+// Our per-user store spoiled while our proxy is in force (after a kill, or
+// while connected): the next start, the log-in restore and Disconnect never
+// carry the spoiled store to the desktop, and give the user's company proxy
+// back as they do beside a sound store, its login switch too (kept beside
+// the backup as well as in the store).
 TEST(DesktopProxyProcessTest, AStoreSpoiledAfterAKillLeavesTheBackupToRestore) {
-  for (std::size_t i = 0; i < std::size(kSpoilings); ++i) {
-    const Spoiling& spoiling = kSpoilings[i];
-    const bool nextStart = i % 2 == 0;
-    SCOPED_TRACE(std::string(spoiling.name) +
-                 (nextStart ? ", next start" : ", --restore-sysproxy"));
-    DesktopHome home;
-    if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
-    ASSERT_TRUE(Apply(kCorporateProxy));
-    const std::string user = DesktopProxyListing();
-    ASSERT_NO_FATAL_FAILURE(ConnectThenKill(home));
+  for (const Spoiling& spoiling : kSpoilings) {
+    for (const Road road : {Road::kNextStart, Road::kRestoreSwitch, Road::kDisconnect}) {
+      SCOPED_TRACE(std::string(spoiling.name) + ", " + RoadName(road));
+      DesktopHome home;
+      if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
+      ASSERT_TRUE(Apply(kCorporateDesktop));
+      const std::string user = DesktopProxyListing();
+      const std::set<std::string> userKeys = KeyfileEntries(home.configHome());
 
-    const std::optional<std::string> spoiled = Spoil(platform::UserStorePath(), spoiling);
-    const std::string log = NextStartOrRestore(home, nextStart);
-    EXPECT_EQ(DesktopProxyListing(), user) << log;
-    ExpectSetAsideAndRebuilt(spoiled, log);
-    // The user's proxy is back: nothing kept for a restore any more.
-    EXPECT_FALSE(std::filesystem::exists(SysProxyBackupPath())) << log;
-    EXPECT_FALSE(home.logonRestoreArmed()) << log;
+      std::optional<std::string> spoiled;
+      const std::string log = SpoilTheStoreOnTheRoadBack(home, spoiling, road, &spoiled);
+      ASSERT_FALSE(HasFatalFailure());
+      ExpectTheUsersDesktopBack(home, user, userKeys, log);
+      // A store that a write can replace is replaced by Disconnect's own.
+      if (road == Road::kDisconnect && !spoiling.unreadable) spoiled.reset();
+      ExpectSetAsideAndRebuilt(spoiled, log);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The store spoiled again and again in one home, each time the user's
+// company proxy is back: the next Connect backs up the whole of it again,
+// never a desktop that lost a key.
+TEST(DesktopProxyProcessTest, TenSpoiledStoresInARowLeaveTheUsersDesktopEachTime) {
+  DesktopHome home;
+  if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
+  ASSERT_TRUE(Apply(kCorporateDesktop));
+  const std::string user = DesktopProxyListing();
+  const std::set<std::string> userKeys = KeyfileEntries(home.configHome());
+  const Road roads[] = {Road::kNextStart, Road::kRestoreSwitch, Road::kDisconnect};
+  for (std::size_t i = 0; i < 10; ++i) {
+    const Spoiling& spoiling = kSpoilings[i % std::size(kSpoilings)];
+    const Road road = roads[i % std::size(roads)];
+    SCOPED_TRACE("round " + std::to_string(i + 1) + ": " + spoiling.name + ", " + RoadName(road));
+    std::optional<std::string> spoiled;
+    const std::string log = SpoilTheStoreOnTheRoadBack(home, spoiling, road, &spoiled);
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectTheUsersDesktopBack(home, user, userKeys, log);
     if (HasFailure()) return;
   }
 }
@@ -929,7 +983,7 @@ TEST(DesktopProxyProcessTest, AStoreSpoiledAtRestNeverChangesTheDesktop) {
       SCOPED_TRACE(std::string(spoiling.name) + (whileRunning ? ", while running" : ", at rest"));
       DesktopHome home;
       if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
-      ASSERT_TRUE(Apply(kCorporateProxy));
+      ASSERT_TRUE(Apply(kCorporateDesktop));
       const std::string user = DesktopProxyListing();
       NextStartOrRestore(home, true);
       std::optional<std::string> spoiled;
@@ -978,9 +1032,7 @@ TEST(DesktopProxyProcessTest, ABackupSpoiledAfterAKillGivesWayToTheKeptSettings)
     DesktopHome home;
     if (!home.hasSchema()) GTEST_SKIP() << "the desktop proxy schema is not installed";
     const std::string defaults = DesktopProxyListing();
-    std::vector<KeyChange> user = kCorporateProxy;
-    user.push_back({"http", "use-authentication", "true"});
-    ASSERT_TRUE(Apply(user));
+    ASSERT_TRUE(Apply(kCorporateDesktop));
     const std::string listing = DesktopProxyListing();
     const std::set<std::string> userKeys = KeyfileEntries(home.configHome());
     ASSERT_NO_FATAL_FAILURE(ConnectThenKill(home));
