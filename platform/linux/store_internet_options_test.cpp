@@ -496,6 +496,42 @@ TEST_F(DesktopKeyfileTest, NothingIsGivenBackWhereTheUserChangedEveryKeyWeWrote)
   EXPECT_TRUE(kept.has_value());
 }
 
+// The settings kept for a restore as the one text that a backup holds a
+// copy of: back as they were (a key at its default stays one; a key our
+// writes never change is not taken); any other text is refused.
+TEST(KeptSettingsTextTest, RoundTripsAndRefusesAnyOtherText) {
+  DesktopProxyState state;
+  state.mode = "manual";
+  state.http = {"corp.example", 3128};
+  state.socks = {"socks.corp", 1080};
+  state.ignoreHosts = {"localhost", "*.corp", "100%=ok"};
+  DesktopProxyKeys keys = {{"mode", "'manual'"},
+                           {"http/host", "'corp.example'"},
+                           {"http/use-authentication", "true"},
+                           {"autoconfig-url", std::nullopt},
+                           {"http/authentication-password", "'corp-secret'"}};
+  const std::string text = EncodeKeptSettings(state, keys);
+  EXPECT_EQ(text.find("corp-secret"), std::string::npos) << text;
+  DesktopProxyState backState;
+  DesktopProxyKeys backKeys;
+  ASSERT_TRUE(DecodeKeptSettings(text, &backState, &backKeys)) << text;
+  EXPECT_TRUE(backState == state) << EncodeDesktopState(backState);
+  keys.erase("http/authentication-password");
+  EXPECT_EQ(backKeys, keys);
+
+  const std::string refused[] = {"",
+                                 "state=\n",
+                                 text.substr(0, text.size() - 1),  // cut inside its last line
+                                 text + "keys=\n",
+                                 "keys=\nstate=\n",
+                                 "state=%zz\nkeys=\n",
+                                 "state=mode\nkeys=\n",  // a line without "="
+                                 "state=\nkeys=%3Dx\n"};  // a key without a name
+  for (const std::string& bad : refused) {
+    EXPECT_FALSE(DecodeKeptSettings(bad, &backState, &backKeys)) << bad;
+  }
+}
+
 TEST(GVariantTextTest, StringsAndArraysRoundTrip) {
   const std::vector<std::string> items = {"plain", "it's", "back\\slash", "tab\there", "ü"};
   std::vector<std::string> parsed;

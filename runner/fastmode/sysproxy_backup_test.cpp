@@ -39,9 +39,26 @@ TEST(SysProxyBackupFormatTest, EncodesAndDecodesEveryValue) {
                       "connflags=4294967295\nend\n");
   ProxySnapshot back;
   int port = 0;
-  ASSERT_TRUE(DecodeSysProxyBackup(text, &back, &port));
+  std::optional<std::string> desktop = "left from before";
+  ASSERT_TRUE(DecodeSysProxyBackup(text, &back, &port, &desktop));
   EXPECT_EQ(back, full);
   EXPECT_EQ(port, 36801);
+  // A backup without a copy of the desktop's settings (an earlier
+  // version's) has none.
+  EXPECT_EQ(desktop, std::nullopt);
+
+  // The copy of the desktop's settings comes after the values, escaped as
+  // they are (a reader that does not know its key passes over the line, as
+  // over "mode=" below).
+  const std::string copy = "state=mode=manual\nkeys=a\\b\r\n";
+  const std::string withCopy = EncodeSysProxyBackup(full, 36801, copy);
+  EXPECT_EQ(withCopy, text.substr(0, text.size() - 4) +
+                          "desktop=state=mode=manual\\nkeys=a\\\\b\\r\\n\nend\n");
+  ASSERT_TRUE(DecodeSysProxyBackup(withCopy, &back, &port, &desktop));
+  EXPECT_EQ(back, full);
+  EXPECT_EQ(desktop, copy);
+  EXPECT_EQ(EncodeSysProxyBackup(full, 36801, ""), text.substr(0, text.size() - 4) +
+                                                       "desktop=\nend\n");
 }
 
 TEST(SysProxyBackupFormatTest, DecodeAcceptsAndRefuses) {
@@ -61,6 +78,9 @@ TEST(SysProxyBackupFormatTest, DecodeAcceptsAndRefuses) {
       {"port=1\nserver=a\\tb\n", false},
       {"port=1\nnoequals\n", false},
       {"port=1\nenable=4294967296\n", false},
+      {"port=1\ndesktop=state=\\nkeys=\\n\n", true},
+      {"port=1\ndesktop=cut \\\n", false},
+      {"port=1\ndesktop=\ndesktop=\n", false},
   };
   for (const Case& c : cases) {
     ProxySnapshot s;
