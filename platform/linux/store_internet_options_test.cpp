@@ -237,14 +237,19 @@ TEST_F(DesktopMirrorTest, AStoreThatCannotStandForTheDesktopIsMadeAnewFromIt) {
 // desktop instead. Whatever the user chose over our proxy is theirs: the
 // store takes it.
 TEST_F(DesktopMirrorTest, ADesktopIsOursOnlyInManualModeWithEverySchemeOurs) {
+  // Without a note of ours, a loopback proxy on our port is ours only while
+  // nothing answers there: ports that were free a moment ago, never the
+  // built-in ones, which a running copy of the program may hold.
+  const std::vector<int> free = tarnwick::testing::FreePorts(2);
+  const int port = free[0];
   DesktopProxyState ours;
   ours.mode = "manual";
-  ours.http = ours.https = ours.ftp = {"127.0.0.1", 36800};
+  ours.http = ours.https = ours.ftp = {"127.0.0.1", port};
   ours.ignoreHosts = {"localhost"};
   DesktopProxyState half = CorporateProxy();
   half.http = ours.http;  // one schema written, the others not yet
   DesktopProxyState twoPorts = ours;
-  twoPorts.https.port = 36801;
+  twoPorts.https.port = free[1];
   DesktopProxyState off = ours;  // switched off, our server still filled in
   off.mode = "none";
   DesktopProxyState typed = ours;  // a proxy of the user's in two schemes
@@ -270,19 +275,19 @@ TEST_F(DesktopMirrorTest, ADesktopIsOursOnlyInManualModeWithEverySchemeOurs) {
       {"cut short", half, {mirror(kMirrorValue, CorporateProxy()), mirror(kMirrorPendingValue, ours)},
        {}, true},
       // Our proxy, whatever the store noted.
-      {"ours", ours, {mirror(kMirrorValue, CorporateProxy()), noPending}, {36800}, true},
+      {"ours", ours, {mirror(kMirrorValue, CorporateProxy()), noPending}, {port}, true},
       {"ours on two ports", twoPorts, {mirror(kMirrorValue, CorporateProxy()), noPending},
-       {36800, 36801}, true},
+       {port, free[1]}, true},
       // Without a note, one scheme of ours among the user's is the user's.
-      {"one scheme ours", half, {mirror(kMirrorValue, CorporateProxy()), noPending}, {36800}, false},
-      {"switched off", off, {mirror(kMirrorValue, ours), noPending}, {36800}, false},
+      {"one scheme ours", half, {mirror(kMirrorValue, CorporateProxy()), noPending}, {port}, false},
+      {"switched off", off, {mirror(kMirrorValue, ours), noPending}, {port}, false},
       // The note of our whole write to the desktop, left for the next start:
       // the mode alone back as it was is no write of ours cut short.
       {"switched off over our note", off,
-       {mirror(kMirrorValue, DesktopProxyState{}), mirror(kMirrorPendingValue, ours)}, {36800},
+       {mirror(kMirrorValue, DesktopProxyState{}), mirror(kMirrorPendingValue, ours)}, {port},
        false},
-      {"typed into two schemes", typed, {mirror(kMirrorValue, ours), noPending}, {36800}, false},
-      {"automatic", automatic, {mirror(kMirrorValue, ours), noPending}, {36800}, false},
+      {"typed into two schemes", typed, {mirror(kMirrorValue, ours), noPending}, {port}, false},
+      {"automatic", automatic, {mirror(kMirrorValue, ours), noPending}, {port}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
