@@ -35,6 +35,9 @@ struct StagedStoreEdit {
   char storePath[kStagedPathBytes];
   char tempPath[kStagedPathBytes];
   char lockPath[kStagedPathBytes];
+  // Local time's offset from UTC when staged, in seconds: the set-aside
+  // name's time is local, and a signal handler cannot ask for the zone.
+  std::int64_t utcOffset;
   char section[kStagedNameBytes];    // the key that must exist, unescaped
   char guardName[kStagedNameBytes];  // empty: no guard
   char guardText[kStagedGuardBytes];
@@ -51,18 +54,34 @@ struct StagedStoreEdit {
 // at its end), lines and comments they do not touch as they were. False
 // when there is no store path, something does not fit or a key or name
 // holds a zero byte; `out` is then unusable.
+//
+// A file the store's reader calls unreadable (KeyValueStoreFile::fileState:
+// no store, cut inside a line, too large) is never written over: it is
+// kept under a name that says so, "<file>.broken-<local time as
+// yyyyMMdd-HHmmss>" ("-2", "-3" ... where that is taken), and the store is
+// made anew from the edits' values alone, with a note of that name under
+// kStoreSetAsideKey (TakeStoreSetAsideNote), as the handler cannot log.
 bool StageUserStoreEdit(std::string_view key, std::string_view guardName,
                         std::string_view guardText, const std::vector<StoreEdit>& edits,
                         StagedStoreEdit* out);
 
 enum class StagedEditResult {
-  kWritten,        // the edits are in the store
+  kWritten,        // the edits are in the store (an unreadable file set aside first)
   kGuardMismatch,  // the guard value differs: nothing written
-  kNotOpened,      // no store file, not a store, or the key is missing: nothing written
-  kFailed,         // reading or replacing the file failed: nothing written
+  kNotOpened,      // no store file, an empty one, or the key is missing: nothing written
+  kFailed,         // reading, setting aside or replacing the file failed: nothing written
 };
 
 // Applies a staged edit. Async-signal-safe; never allocates.
 StagedEditResult ApplyStagedStoreEdit(const StagedStoreEdit& edit) noexcept;
+
+// Where a crash-time edit notes the name of the file it set aside.
+inline constexpr std::string_view kStoreSetAsideKey = "Software\\Tarnwick";
+inline constexpr std::string_view kStoreSetAsideValue = "StoreSetAside";
+
+// The name of the file a crash-time edit set aside, from the note it left
+// in the per-user store, for the log; the note goes. Empty where there is
+// none (or the store cannot be read).
+std::string TakeStoreSetAsideNote();
 
 }  // namespace tarnwick::platform

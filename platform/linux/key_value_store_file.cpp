@@ -295,8 +295,14 @@ std::uint32_t KeyValueStoreFile::readFile(const std::string& path, std::string* 
   return error;
 }
 
+bool IsWholeStoreText(std::string_view text, std::vector<StoreKeyData>* keys) {
+  // Every line the writers write ends in LF: a file that ends inside a
+  // line was cut short, and what is left of that line says something else.
+  return !text.empty() && text.back() == '\n' && ParseStoreText(text, keys);
+}
+
 std::uint32_t KeyValueStoreFile::load(const std::string& path, std::vector<StoreKeyData>* keys,
-                                      std::string* read) const {
+                                      std::string* read, LoadFor use) const {
   keys->clear();
   if (read) read->clear();
   if (path.empty()) return kErrorPathNotFound;
@@ -306,7 +312,9 @@ std::uint32_t KeyValueStoreFile::load(const std::string& path, std::vector<Store
   if (error == kErrorFileNotFound) return kErrorSuccess;
   if (error != kErrorSuccess) return error;
   if (text.empty()) return kErrorSuccess;
-  if (!ParseStoreText(text, keys)) return kErrorInvalidData;
+  if (use == LoadFor::kWrite ? !IsWholeStoreText(text, keys) : !ParseStoreText(text, keys)) {
+    return kErrorInvalidData;
+  }
   if (read) *read = std::move(text);
   return kErrorSuccess;
 }
@@ -380,7 +388,7 @@ void KeyValueStoreFile::prepare(const std::vector<StoreEdit>& edits) {
   if (readOnly_ || path.empty() || edits.empty()) return;
   std::vector<StoreKeyData> keys;
   std::string before;
-  if (load(path, &keys, &before) != kErrorSuccess) return;
+  if (load(path, &keys, &before, LoadFor::kWrite) != kErrorSuccess) return;
   ApplyEdits(edits, keys);
   std::string text = FormatStoreText(keys);
   if (text.size() > kStoreMaxBytes || text == before) return;
@@ -433,10 +441,11 @@ OpResult KeyValueStoreFile::apply(const std::vector<StoreEdit>& edits) {
   };
 
   std::vector<StoreKeyData> keys;
-  // A store that cannot be parsed is left alone rather than replaced, so
-  // nothing in it is lost.
+  // A store that fileState() calls unreadable is left alone rather than
+  // replaced, so nothing in it is lost and nothing cut in it is made whole:
+  // the mend sets it aside, under a name the log gives (setAside()).
   std::string before;
-  const std::uint32_t error = load(path, &keys, &before);
+  const std::uint32_t error = load(path, &keys, &before, LoadFor::kWrite);
   if (error != kErrorSuccess) return OpResult::Failure("open", error);
   ApplyEdits(edits, keys);
   const std::string text = FormatStoreText(keys);
@@ -458,12 +467,10 @@ StoreFileState KeyValueStoreFile::fileState(std::uint32_t* error) const {
   const std::uint32_t read = readFile(path, &text);
   if (read == kErrorFileNotFound) return StoreFileState::kMissing;
   if (read == kErrorSuccess && text.empty()) return StoreFileState::kEmpty;
-  // Every line the writers write ends in LF: a file that ends inside a
-  // line was cut short, and what is left of that line says something else.
   std::vector<StoreKeyData> keys;
-  *error = read != kErrorSuccess                                 ? read
-           : text.back() != '\n' || !ParseStoreText(text, &keys) ? kErrorInvalidData
-                                                                 : kErrorSuccess;
+  *error = read != kErrorSuccess                ? read
+           : !IsWholeStoreText(text, &keys) ? kErrorInvalidData
+                                            : kErrorSuccess;
   return *error == kErrorSuccess ? StoreFileState::kReadable : StoreFileState::kUnreadable;
 }
 
@@ -480,7 +487,7 @@ OpResult KeyValueStoreFile::setAside(const std::vector<StoreEdit>& edits, bool k
   // A replacement prepared for the contents that go aside serves no write.
   dropPrepared();
   std::vector<StoreKeyData> keys;
-  if (load(path, &keys) != kErrorSuccess || !keepContents) keys.clear();
+  if (load(path, &keys, nullptr, LoadFor::kWrite) != kErrorSuccess || !keepContents) keys.clear();
   // A second name for the file itself: the store's name goes on naming it
   // until the replacement below is moved over it.
   const std::uint32_t kept = KeepBrokenFile(path, false, aside);

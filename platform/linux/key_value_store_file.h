@@ -81,6 +81,10 @@ struct StoreKeyData {
 
 // Parses a whole store file; false when it is not one.
 bool ParseStoreText(std::string_view text, std::vector<StoreKeyData>* keys);
+// As ParseStoreText, and false for a file that ends inside a line (or
+// holds nothing): what KeyValueStoreFile::fileState() calls readable, and
+// what its writers write over.
+bool IsWholeStoreText(std::string_view text, std::vector<StoreKeyData>* keys);
 std::string FormatStoreText(const std::vector<StoreKeyData>& keys);
 // One value line, "\n" included.
 std::string FormatStoreValueLine(std::string_view name, const StoreValue& value);
@@ -112,10 +116,15 @@ class KeyValueStoreFile : public KeyValueStore {
   };
   std::optional<Prepared> takePrepared();
 
+  // Readers take whatever parses: the machine-wide file is kept by hand,
+  // and an editor may leave its last line without LF. The writers write
+  // over a file only where fileState() calls it readable: one that ends
+  // inside a line was cut short, as no writer leaves one.
+  enum class LoadFor { kRead, kWrite };
   // 0 and the parsed keys (none for a missing file), or the error.
   // `text`, when given, receives the file's bytes as read.
   std::uint32_t load(const std::string& path, std::vector<StoreKeyData>* keys,
-                     std::string* text = nullptr) const;
+                     std::string* text = nullptr, LoadFor use = LoadFor::kRead) const;
   // 0 and the file's bytes, 2 for no file, or the error of the open or read.
   static std::uint32_t readFile(const std::string& path, std::string* text);
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -291,6 +293,123 @@ std::map<std::string, std::map<std::string, StoreValue>> Content(const std::stri
   return content;
 }
 
+// A crash-time edit of the store file holding `file`, which the reader
+// calls unreadable: the file is kept byte for byte under a name that says
+// so, and the store holds what the ordinary writer makes of the edits over
+// no file, and a note of that name, which the next start takes.
+void ExpectSetAsideWithOwnValues(const StagedStoreEdit& staged, const std::string& file,
+                                 const std::vector<StoreEdit>& edits) {
+  const std::string path = UserStorePath();
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  KeyValueStoreFile store(&UserStorePath, false);
+  ASSERT_TRUE(store.apply(edits).ok);
+  auto expected = Content(FileText(path));
+  ASSERT_TRUE(WriteFileAtomic(path, file).ok);
+
+  ASSERT_EQ(ApplyStagedStoreEdit(staged), StagedEditResult::kWritten);
+  std::uint32_t error = 99;
+  EXPECT_EQ(store.fileState(&error), StoreFileState::kReadable);
+  StoreValue note;
+  ASSERT_EQ(store.readValue(kStoreSetAsideKey, kStoreSetAsideValue, &note), 0u);
+  const std::string& aside = note.text;
+  EXPECT_TRUE(aside.starts_with(path + ".broken-")) << aside;
+  EXPECT_EQ(FileText(aside), file);
+  expected["software\\tarnwick"]["storesetaside"] = StoreValue::String(aside);
+  EXPECT_EQ(Content(FileText(path)), expected);
+
+  EXPECT_EQ(TakeStoreSetAsideNote(), aside);
+  EXPECT_EQ(store.readValue(kStoreSetAsideKey, kStoreSetAsideValue, &note), 2u);
+  EXPECT_EQ(TakeStoreSetAsideNote(), "");
+  ::unlink(aside.c_str());
+}
+
+// What a stamp of KeepBrokenFile's says: the local time, to the second.
+std::string LocalStamp() {
+  char text[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return text;
+}
+
+// A file cut inside its last line reads as something else there, so the
+// reader calls it unreadable; no writer makes it whole. The ordinary one
+// leaves it for the mend to set aside; the crash-time one sets it aside
+// itself, never over an earlier file, named in local time as the mend names
+// one, and writes its own values.
+TEST_F(StoreFileTest, NoWriterMakesAStoreCutInsideALineWhole) {
+  // Local time far from UTC, so a stamp in UTC would show.
+  struct Zone {
+    std::optional<std::string> before;
+    Zone() {
+      if (const char* tz = std::getenv("TZ")) before = tz;
+      ::setenv("TZ", "XYZ-13", 1);
+      ::tzset();
+    }
+    ~Zone() {
+      if (before) {
+        ::setenv("TZ", before->c_str(), 1);
+      } else {
+        ::unsetenv("TZ");
+      }
+      ::tzset();
+    }
+  } zone;
+  const std::string k(kKey);
+  const std::string sound =
+      "tarnwick-store 1\n[Software\\Test]\nServer=sz:127.0.0.1:36800\nKept=sz:x\n";
+  const std::vector<StoreEdit> edits = {{k, "Server", StoreValue::String("corp.example:3128")},
+                                        {k, "Enable", StoreValue::Dword(1)},
+                                        {"Software\\Other", "Flags", StoreValue::Dword(9)}};
+  ASSERT_TRUE(EnsureDir(ProductLocalDir()).ok);
+  const std::string path = UserStorePath();
+  for (const char* cut : {"Kept=sz:manual;corp.example:31", "Flags=dword:1", "Kept=sz:"}) {
+    SCOPED_TRACE(cut);
+    const std::string file = sound + cut;
+    ASSERT_TRUE(WriteFileAtomic(path, file).ok);
+    std::uint32_t error = 0;
+    ASSERT_EQ(store_.fileState(&error), StoreFileState::kUnreadable);
+
+    store_.prepare(edits);
+    EXPECT_FALSE(std::ifstream(path + ".prepared").good());
+    const OpResult ordinary = store_.apply(edits);
+    EXPECT_FALSE(ordinary.ok);
+    EXPECT_EQ(ordinary.op, "open");
+    EXPECT_EQ(ordinary.err, 13u);
+    EXPECT_EQ(FileText(path), file);
+    EXPECT_EQ(store_.fileState(&error), StoreFileState::kUnreadable);
+
+    // The mend's road keeps nothing of what it sets aside, asked to or not.
+    std::string aside;
+    ASSERT_TRUE(store_.setAside(edits, true, &aside).ok);
+    EXPECT_EQ(FileText(aside), file);
+    StoreValue value;
+    EXPECT_EQ(store_.readValue(k, "Kept", &value), 2u);
+    ::unlink(aside.c_str());
+
+    ASSERT_TRUE(WriteFileAtomic(path, file).ok);
+    const std::string taken = path + ".broken-" + LocalStamp();
+    ASSERT_TRUE(WriteFileAtomic(taken, "earlier").ok);
+    StagedStoreEdit staged;
+    ASSERT_TRUE(StageUserStoreEdit(k, "Server", "127.0.0.1:36800", edits, &staged));
+    ExpectSetAsideWithOwnValues(staged, file, edits);
+    EXPECT_EQ(FileText(taken), "earlier");
+    // The next name of the second, or the first of a later one should the
+    // clock have turned meanwhile.
+    const std::string stamp = LocalStamp();
+    ASSERT_TRUE(WriteFileAtomic(path, file).ok);
+    ASSERT_EQ(ApplyStagedStoreEdit(staged), StagedEditResult::kWritten);
+    const std::string crashAside = TakeStoreSetAsideNote();
+    EXPECT_TRUE(crashAside == taken + "-2" || crashAside == path + ".broken-" + stamp ||
+                crashAside == path + ".broken-" + LocalStamp())
+        << crashAside << " after " << taken;
+    EXPECT_EQ(FileText(crashAside), file);
+    ::unlink(crashAside.c_str());
+    ::unlink(taken.c_str());
+  }
+}
+
 TEST_F(StoreFileTest, StagedEditEndsAsTheOrdinaryWriterOnHandEditedFiles) {
   const std::string k(kKey);
   const std::vector<StoreEdit> usual = {{k, "Server", StoreValue::String("new:1")},
@@ -305,9 +424,9 @@ TEST_F(StoreFileTest, StagedEditEndsAsTheOrdinaryWriterOnHandEditedFiles) {
   const std::vector<Case> cases = {
       {"written by the store",
        "tarnwick-store 1\n[Software\\Test]\nServer=sz:old\nGone=dword:1\nKeep=sz:k\n"},
-      {"comments, blank lines, CRLF, no final LF",
+      {"comments, blank lines, CRLF",
        "; kept by hand\r\ntarnwick-store 1\r\n\r\n[software\\TEST]\r\n# note\r\n"
-       "SERVER=sz:old\r\ngone=dword:1\r\n[Other]\r\nServer=sz:other"},
+       "SERVER=sz:old\r\ngone=dword:1\r\n[Other]\r\nServer=sz:other\r\n"},
       {"several CRs end a line", "tarnwick-store 1\n[Software\\Test]\nKeep=sz:k\r\r\r\n"},
       {"raw CR and escapes in lower case in names",
        "tarnwick-store 1\n[Software\\Test]\nGo\rne=dword:1\nKeep%3d%0d=sz:k%0a\nOther=sz:o\n",
@@ -353,7 +472,8 @@ TEST_F(StoreFileTest, StagedEditEndsAsTheOrdinaryWriterOnHandEditedFiles) {
         {"added", "Z", StoreValue::String("z")},
         {"Emptied", "W", StoreValue::Dword(2)},
         {"emptied", "w", std::nullopt}}},
-      // Files the reader refuses: both leave them alone.
+      // Files the reader refuses: the ordinary writer leaves them alone, the
+      // crash-time one sets them aside.
       {"header in another case", "TARNWICK-STORE 1\n[Software\\Test]\nServer=sz:a\n"},
       {"bad escape elsewhere", "tarnwick-store 1\n[Software\\Test]\nServer=sz:a\nX=sz:%41\n"},
       {"bad number", "tarnwick-store 1\n[Software\\Test]\nServer=dword:x\n"},
@@ -372,8 +492,8 @@ TEST_F(StoreFileTest, StagedEditEndsAsTheOrdinaryWriterOnHandEditedFiles) {
     StagedStoreEdit staged;
     ASSERT_TRUE(StageUserStoreEdit(c.key, "", "", edits, &staged));
     if (!ordinary.ok) {
-      EXPECT_EQ(ApplyStagedStoreEdit(staged), StagedEditResult::kNotOpened);
-      EXPECT_EQ(FileText(UserStorePath()), c.file);
+      EXPECT_EQ(written, c.file);
+      ExpectSetAsideWithOwnValues(staged, c.file, edits);
       continue;
     }
     // Applied twice, as a restore may be after a second crash.

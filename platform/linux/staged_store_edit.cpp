@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 
 #include "platform/linux/key_value_store_file.h"
 #include "platform/text_util.h"
+#include "platform/win_error.h"
 
 namespace tarnwick::platform {
 namespace {
@@ -18,7 +20,12 @@ namespace {
 char gIn[kStoreMaxBytes + 1];
 char gOut[kStoreMaxBytes + kStagedEditSlots * (kStagedLineBytes + kStagedNameBytes) + 16];
 char gGuard[kStagedGuardBytes];
+// "<store>.broken-yyyyMMdd-HHmmss-NNN".
+char gAside[kStagedPathBytes + 32];
 std::atomic<int> gBusy{0};
+
+// Names tried for a set-aside file in one second, as KeepBrokenFile tries.
+constexpr int kAsideAttempts = 100;
 
 // Attempts at the store's lock, 5 ms apart, before editing without it: the
 // crashing thread may be the one that holds it.
@@ -170,10 +177,166 @@ int TakeLock(const char* path) {
   return fd;  // go on unlocked; the descriptor is closed all the same
 }
 
+// What the first pass finds in the file read into gIn.
+struct Scan {
+  bool whole = false;    // a store the reader calls readable
+  bool found = false;    // it has the edit's key
+  bool guarded = false;  // and a guard value there, the last one in `guard`
+  StoreLine guard;
+};
+
+// Reads the file as the store's reader does (KeyValueStoreFile::fileState).
+Scan ScanStore(const StagedStoreEdit& edit, std::size_t size) {
+  Scan scan;
+  bool header = false;
+  bool inSection = false;
+  bool anySection = false;
+  for (std::size_t offset = 0; offset < size;) {
+    const StoreLine line = LineAt(gIn, size, offset, &offset);
+    if (line.kind == StoreLineKind::kIgnored) continue;
+    if (!header) {
+      if (line.content != kStoreHeader) return scan;
+      header = true;
+    } else if (line.kind == StoreLineKind::kSection) {
+      if (!IsStoreText(line.name)) return scan;
+      inSection = StoreTextMatches(line.name, edit.section);
+      anySection = true;
+      scan.found = scan.found || inSection;
+    } else if (!anySection || !IsStoreValueLine(line)) {
+      return scan;
+    } else if (inSection && edit.guardName[0] != '\0' && NameIs(line, edit.guardName)) {
+      scan.guard = line;  // the last one counts, as for every reader
+      scan.guarded = true;
+    }
+  }
+  // Every line the writers write ends in LF: a file that ends inside a
+  // line was cut short, and what is left of that line says something else.
+  scan.whole = header && gIn[size - 1] == '\n';
+  return scan;
+}
+
+// "yyyyMMdd-HHmmss" of the local time, from the clock and the offset taken
+// when the edit was staged: the zone's rules cannot be read here.
+void FormatStamp(std::int64_t utcOffset, char* out) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t seconds = static_cast<std::int64_t>(now.tv_sec) + utcOffset;
+  std::int64_t days = seconds / 86400;
+  std::int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    days -= 1;
+  }
+  // Days since 1970-01-01 to a civil date (proleptic Gregorian).
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  const std::int64_t fields[] = {year, month, day, rest / 3600, rest / 60 % 60, rest % 60};
+  const int widths[] = {4, 2, 2, 2, 2, 2};
+  std::size_t at = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (i == 3) out[at++] = '-';
+    auto value = static_cast<std::uint64_t>(fields[i] < 0 ? 0 : fields[i]);
+    for (int d = widths[i] - 1; d >= 0; --d) {
+      out[at + static_cast<std::size_t>(d)] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    at += static_cast<std::size_t>(widths[i]);
+  }
+  out[at] = '\0';
+}
+
+// Gives the store file a second name that says it could not be read, in
+// gAside: "-2", "-3" ... where the name is taken, never over another file.
+// The store's name goes on naming it until its replacement is moved in.
+bool LinkAside(const StagedStoreEdit& edit) {
+  char stamp[32];
+  FormatStamp(edit.utcOffset, stamp);
+  const std::size_t pathLength = Length(edit.storePath);
+  constexpr std::string_view kMark = ".broken-";
+  for (int attempt = 1; attempt <= kAsideAttempts; ++attempt) {
+    std::size_t at = 0;
+    const auto put = [&](const char* text, std::size_t n) {
+      for (std::size_t i = 0; i < n && at + 1 < sizeof gAside; ++i) gAside[at++] = text[i];
+    };
+    put(edit.storePath, pathLength);
+    put(kMark.data(), kMark.size());
+    put(stamp, Length(stamp));
+    if (attempt > 1) {
+      char suffix[8] = "-";
+      std::size_t n = 1;
+      for (int d = attempt >= 100 ? 100 : attempt >= 10 ? 10 : 1; d > 0; d /= 10) {
+        suffix[n++] = static_cast<char>('0' + attempt / d % 10);
+      }
+      put(suffix, n);
+    }
+    gAside[at] = '\0';
+    if (::link(edit.storePath, gAside) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// Writes gOut[0, used) over the store in one replacement.
+bool ReplaceStore(const StagedStoreEdit& edit, std::size_t used) {
+  const int out =
+      ::open(edit.tempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (out < 0) return false;
+  const bool written = WriteStagedBytes(out, gOut, used) && ::fsync(out) == 0;
+  if (::close(out) != 0 || !written || ::rename(edit.tempPath, edit.storePath) != 0) {
+    ::unlink(edit.tempPath);
+    return false;
+  }
+  return true;
+}
+
+// A file the reader refuses keeps what it holds under a name of its own,
+// and the store is made anew: the edits' values, which the restore needs
+// above all, and a note of the name for the next start's log.
+StagedEditResult SetAsideAndWriteOwn(const StagedStoreEdit& edit) {
+  std::size_t used = 0;
+  bool inserted[kStagedEditSlots] = {};
+  constexpr std::string_view kNoteLine = "=sz:";
+  if (!Append(used, kStoreHeader.data(), kStoreHeader.size()) || !Append(used, "\n", 1) ||
+      !AppendMissingKeys(used, edit, inserted)) {
+    return StagedEditResult::kFailed;
+  }
+  if (!LinkAside(edit)) return StagedEditResult::kFailed;
+  bool fits = Append(used, "[", 1) &&
+              Append(used, kStoreSetAsideKey.data(), kStoreSetAsideKey.size()) &&
+              Append(used, "]\n", 2) &&
+              Append(used, kStoreSetAsideValue.data(), kStoreSetAsideValue.size()) &&
+              Append(used, kNoteLine.data(), kNoteLine.size());
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; fits && gAside[i] != '\0'; ++i) {
+    const char c = gAside[i];
+    if (c == '%' || c == '\n' || c == '\r' || c == '=') {
+      const auto byte = static_cast<unsigned char>(c);
+      const char escape[3] = {'%', kHexDigits[byte >> 4], kHexDigits[byte & 15]};
+      fits = Append(used, escape, 3);
+    } else {
+      fits = Append(used, &c, 1);
+    }
+  }
+  fits = fits && Append(used, "\n", 1) && used <= kStoreMaxBytes;
+  if (!fits || !ReplaceStore(edit, used)) {
+    ::unlink(gAside);
+    return StagedEditResult::kFailed;
+  }
+  return StagedEditResult::kWritten;
+}
+
 StagedEditResult Edit(const StagedStoreEdit& edit) {
   const int in = ::open(edit.storePath, O_RDONLY | O_CLOEXEC);
   if (in < 0) return StagedEditResult::kNotOpened;
   std::size_t size = 0;
+  bool tooLarge = false;
   while (true) {
     const ssize_t n = ::read(in, gIn + size, sizeof gIn - size);
     if (n < 0 && errno == EINTR) continue;
@@ -184,41 +347,22 @@ StagedEditResult Edit(const StagedStoreEdit& edit) {
     if (n == 0) break;
     size += static_cast<std::size_t>(n);
     if (size > kStoreMaxBytes) {
-      ::close(in);
-      return StagedEditResult::kFailed;
+      tooLarge = true;
+      break;
     }
   }
   ::close(in);
+  // An empty file is an empty store, without the key.
+  if (size == 0) return StagedEditResult::kNotOpened;
 
   // First pass: is it a store the reader accepts, does the key exist, and
-  // what does the guard say? A file the reader refuses is left alone, as the
-  // ordinary writer leaves it.
-  bool header = false;
-  bool found = false;
-  bool inSection = false;
-  bool anySection = false;
-  bool guarded = false;
-  StoreLine guard;
-  for (std::size_t offset = 0; offset < size;) {
-    const StoreLine line = LineAt(gIn, size, offset, &offset);
-    if (line.kind == StoreLineKind::kIgnored) continue;
-    if (!header) {
-      if (line.content != kStoreHeader) return StagedEditResult::kNotOpened;
-      header = true;
-    } else if (line.kind == StoreLineKind::kSection) {
-      if (!IsStoreText(line.name)) return StagedEditResult::kNotOpened;
-      inSection = StoreTextMatches(line.name, edit.section);
-      anySection = true;
-      found = found || inSection;
-    } else if (!anySection || !IsStoreValueLine(line)) {
-      return StagedEditResult::kNotOpened;
-    } else if (inSection && edit.guardName[0] != '\0' && NameIs(line, edit.guardName)) {
-      guard = line;  // the last one counts, as for every reader
-      guarded = true;
-    }
-  }
-  if (!found) return StagedEditResult::kNotOpened;
-  if (guarded && !GuardAllows(guard, edit)) return StagedEditResult::kGuardMismatch;
+  // what does the guard say? A file the reader refuses is never written
+  // over, nor made whole: the guard cannot be read in it, and the desktop,
+  // not the store, tells the next start whose proxy is in force.
+  const Scan scan = tooLarge ? Scan{} : ScanStore(edit, size);
+  if (!scan.whole) return SetAsideAndWriteOwn(edit);
+  if (!scan.found) return StagedEditResult::kNotOpened;
+  if (scan.guarded && !GuardAllows(scan.guard, edit)) return StagedEditResult::kGuardMismatch;
 
   // Second pass: the text without the edited values, the new lines at the
   // end of their key's first section, and keys the file lacks at its end.
@@ -226,8 +370,8 @@ StagedEditResult Edit(const StagedStoreEdit& edit) {
   std::size_t used = 0;
   bool inserted[kStagedEditSlots] = {};
   std::string_view section;
-  inSection = false;
-  header = false;
+  bool inSection = false;
+  bool header = false;
   for (std::size_t offset = 0; offset < size;) {
     const StoreLine line = LineAt(gIn, size, offset, &offset);
     if (line.kind == StoreLineKind::kIgnored) {
@@ -254,16 +398,7 @@ StagedEditResult Edit(const StagedStoreEdit& edit) {
   // A store grown past what its readers accept would lock everyone out of
   // it, this restore's own values included.
   if (used > kStoreMaxBytes) return StagedEditResult::kFailed;
-
-  const int out =
-      ::open(edit.tempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (out < 0) return StagedEditResult::kFailed;
-  const bool written = WriteStagedBytes(out, gOut, used) && ::fsync(out) == 0;
-  if (::close(out) != 0 || !written || ::rename(edit.tempPath, edit.storePath) != 0) {
-    ::unlink(edit.tempPath);
-    return StagedEditResult::kFailed;
-  }
-  return StagedEditResult::kWritten;
+  return ReplaceStore(edit, used) ? StagedEditResult::kWritten : StagedEditResult::kFailed;
 }
 
 }  // namespace
@@ -282,6 +417,9 @@ bool StageUserStoreEdit(std::string_view key, std::string_view guardName,
       !CopyText(out->guardText, sizeof out->guardText, guardText)) {
     return false;
   }
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  out->utcOffset = ::localtime_r(&now, &local) != nullptr ? local.tm_gmtoff : 0;
   for (int i = 0; i < kStagedEditSlots; ++i) {
     StagedValueEdit& slot = out->edits[i];
     slot.present = 0;
@@ -324,6 +462,14 @@ StagedEditResult ApplyStagedStoreEdit(const StagedStoreEdit& edit) noexcept {
   if (lock >= 0) ::close(lock);
   gBusy.store(0);
   return result;
+}
+
+std::string TakeStoreSetAsideNote() {
+  KeyValueStore& store = UserStore();
+  StoreValue note;
+  if (store.readValue(kStoreSetAsideKey, kStoreSetAsideValue, &note) != kErrorSuccess) return {};
+  store.apply({{std::string(kStoreSetAsideKey), std::string(kStoreSetAsideValue), std::nullopt}});
+  return note.text;
 }
 
 }  // namespace tarnwick::platform

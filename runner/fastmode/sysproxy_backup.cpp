@@ -7,6 +7,7 @@
 #include "platform/file_tail.h"
 #include "platform/folders.h"
 #include "platform/port_probe.h"
+#include "platform/staged_store_edit.h"
 #include "platform/text_util.h"
 #include "platform/win_error.h"
 #include "platform/write_steps.h"
@@ -658,6 +659,13 @@ void CompleteCrashTimeRestore() {
 }  // namespace
 
 void MendUserStore(bool thorough) {
+  // A crash-time restore cannot log: it notes what it set aside in the
+  // store it made, and the log names it here.
+  const std::string crashAside = platform::TakeStoreSetAsideNote();
+  if (!crashAside.empty()) {
+    platform::DebugLog("★用户存储文件读不出,崩溃时的还原已把它另存为 " + crashAside +
+                       ",存储里只写了还原的代理设置");
+  }
   std::string report;
   platform::SystemInternetOptions().mendStore(thorough, &report);
   if (report.empty()) return;

@@ -94,7 +94,8 @@ std::vector<int> OwnProxyPorts();
 // Before anything reads the store to write the desktop or the backup:
 // `thorough` before a re-synchronisation, which would carry what the store
 // says to the desktop; else only a file that cannot be read, which no
-// write of a restore or a change of the proxy could replace.
+// write of a restore or a change of the proxy could replace. A file that
+// a crash-time restore set aside is named in the log here too.
 void MendUserStore(bool thorough);
 // Brings the desktop's own proxy settings in line with the store
 // (platform/internet_options.h): after a restore that wrote the store alone
