@@ -5,9 +5,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "platform/atomic_file.h"
 #include "platform/autostart_entries.h"
+#include "platform/debug_log.h"
 #include "platform/linux/gsettings_proxy.h"
 #include "platform/stored_proxy_values.h"
 #include "runner/fastmode/sysproxy_apply.h"
@@ -83,6 +87,45 @@ TEST_F(CrashRestoreTest, WritesWhenTheServerValueWasDeleted) {
           .ok);
   EmergencyProxyRestore();
   EXPECT_EQ(snapshot().server, "proxy.corp:3128");
+}
+
+// A store cut inside a line is never made whole: the restore keeps it under
+// a name of its own, writes the user's values to a store of their own, and
+// the next start's log names the file.
+TEST_F(CrashRestoreTest, SetsACutStoreAsideAndTheNextStartNamesIt) {
+  applyOverUsersProxy();
+  const std::string path = platform::UserStorePath();
+  std::string cut;
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    cut = text.str() + "Kept=sz:manual;corp.example:31";
+  }
+  ASSERT_TRUE(platform::WriteFileAtomic(path, cut).ok);
+  EmergencyProxyRestore();
+  std::uint32_t error = 0;
+  EXPECT_EQ(platform::UserStore().fileState(&error), platform::StoreFileState::kReadable);
+  const ProxySnapshot now = snapshot();
+  EXPECT_EQ(now.enable, 1u);
+  EXPECT_EQ(now.server, "proxy.corp:3128");
+  EXPECT_EQ(now.override, "intranet");
+
+  platform::CapturingSink log;
+  platform::ScopedDebugSink capture(log);
+  MendUserStore(false);
+  const std::string text = log.text();
+  const std::size_t at = text.find(path + ".broken-");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string aside = text.substr(at, text.find('\n', at) - at);
+  std::ifstream in(aside, std::ios::binary);
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_EQ(kept.str(), cut);
+  // Named once.
+  log.clear();
+  MendUserStore(false);
+  EXPECT_EQ(log.text().find(".broken-"), std::string::npos) << log.text();
 }
 
 TEST_F(CrashRestoreTest, ArmingLeavesARestoreInProgressAlone) {

@@ -663,8 +663,8 @@ void MendUserStore(bool thorough) {
   // store it made, and the log names it here.
   const std::string crashAside = platform::TakeStoreSetAsideNote();
   if (!crashAside.empty()) {
-    platform::DebugLog("★用户存储文件读不出,崩溃时的还原已把它另存为 " + crashAside +
-                       ",存储里只写了还原的代理设置");
+    platform::DebugLog("★用户存储文件读不出,崩溃时的还原只写下了要还原的代理设置,原文件另存为 " +
+                       crashAside);
   }
   std::string report;
   platform::SystemInternetOptions().mendStore(thorough, &report);
