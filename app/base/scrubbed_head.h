@@ -18,9 +18,12 @@ struct ScrubbedHead {
 
 // The start of `text`, scrubbed, at most `keep` characters of it when it is
 // longer. At most twice `keep` characters are scrubbed: the rest is never
-// read. Where the read text was cut, a secret may have been cut short of
-// the length that makes the scrubber mask it; what is kept then ends well
-// before that cut.
+// read. Where the read text was cut, a value that runs on past that cut was
+// not seen whole by the scrubber: a quoted value without its closing quote,
+// an address's user and password before its "@" or a key's value, whatever
+// its length, and the end of a word that may be the start of an e-mail
+// address, a domain name or a UUID. What is kept then ends before that
+// value, and keeps all the scrubbed text before it.
 ScrubbedHead scrubbedHead(const QString& text, qsizetype keep);
 
 }  // namespace tarnwick::app
