@@ -44,6 +44,34 @@ void printToConsole(const QString& scrubbed) {
   std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
 }
 
+// An entry's stamp, "[MM-dd HH:mm:ss] ", as add() writes it.
+constexpr qsizetype kStampChars = 17;
+bool startsWithStamp(QStringView line) {
+  if (line.size() < kStampChars) return false;
+  static constexpr char16_t kShape[] = u"[00-00 00:00:00] ";
+  for (qsizetype i = 0; i < kStampChars; ++i) {
+    const bool digit = kShape[i] == u'0';
+    if (digit ? !(line[i] >= u'0' && line[i] <= u'9') : line[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+// Stored lines as the entries they were: a line that starts with a stamp
+// starts one, any other goes on the one before (lines before the first
+// stamp, the end of an entry whose start was not kept, make one of their
+// own).
+QStringList entriesOf(const QStringList& lines) {
+  QStringList entries;
+  for (const QString& line : lines) {
+    if (entries.isEmpty() || startsWithStamp(line)) {
+      entries.append(line);
+    } else {
+      entries.last() += QLatin1Char('\n') + line;
+    }
+  }
+  return entries;
+}
+
 void trimRing(QStringList& ring) {
   if (ring.size() > DiagLog::kRingLines) ring.remove(0, ring.size() - DiagLog::kRingLines);
 }
@@ -124,7 +152,7 @@ void DiagLog::add(const QString& line) {
   }
 }
 
-QCoro::Task<QString> DiagLog::load() {
+QCoro::Task<QStringList> DiagLog::loadEntries() {
   State& s = state();
   // What is stored is of use only while nothing was logged in this run.
   if (!s.loaded && s.ring.isEmpty()) {
@@ -138,7 +166,7 @@ QCoro::Task<QString> DiagLog::load() {
       }
       if (stored && !stored->isEmpty() && s.ring.isEmpty()) {
         // What was stored is scrubbed already.
-        s.ring = *stored;
+        s.ring = entriesOf(*stored);
         trimRing(s.ring);
         s.scrubbed = s.ring;
       }
@@ -147,7 +175,14 @@ QCoro::Task<QString> DiagLog::load() {
     }
   }
   s.loaded = true;
-  co_return s.ring.isEmpty() ? QStringLiteral("(暂无)") : s.ring.join(QLatin1Char('\n'));
+  // A copy: QCoro moves from an lvalue handed to co_return.
+  co_return QStringList(s.ring);
+}
+
+QCoro::Task<QString> DiagLog::load() { co_return text(co_await loadEntries()); }
+
+QString DiagLog::text(const QStringList& entries) {
+  return entries.isEmpty() ? QStringLiteral("(暂无)") : entries.join(QLatin1Char('\n'));
 }
 
 QStringList DiagLog::lines() { return state().ring; }

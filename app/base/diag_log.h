@@ -59,6 +59,16 @@ class DiagLog {
   // The ring joined by "\n", or "(暂无)" when it is empty. The first call
   // takes the persisted ring of an earlier run when nothing was logged yet.
   static QCoro::Task<QString> load();
+  // The same ring as its entries, oldest first: an entry may hold line
+  // breaks (a panel's message, an error's text), so only the ring knows
+  // where one starts. An earlier run's entries are read back from its
+  // lines: a line that starts with a stamp starts an entry, any other line
+  // goes on the entry before it (text logged in an earlier run was scrubbed
+  // whole before it was stored, so a line of it that only looks stamped
+  // uncovers nothing when it is shown apart).
+  static QCoro::Task<QStringList> loadEntries();
+  // `entries` as load() gives the ring.
+  static QString text(const QStringList& entries);
 
   // The ring as it is now, oldest line first.
   static QStringList lines();

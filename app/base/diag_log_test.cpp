@@ -159,6 +159,31 @@ TEST_F(DiagLogTest, LoadShowsThePersistedRingOnlyWhenNothingWasLoggedYet) {
   EXPECT_EQ(run(DiagLog::load()), ringStamp() + "App 启动");
 }
 
+// An entry may hold line breaks (a panel's message): its file keeps it as
+// lines, read back as the entry they were. A line that starts with a stamp
+// starts an entry; lines before the first one make one of their own.
+TEST_F(DiagLogTest, EntriesWithLineBreaksAreReadBackWhole) {
+  DiagLog::setTestMode(true);
+  DiagLog::add("后台说=password:\n  Zq7Wv2Lm9Xc4Rt8KpHs\n\n[12-18 09:50:23] 仿冒的时间");
+  DiagLog::add("下一条");
+  const QStringList stored = persistedLines();
+  ASSERT_EQ(stored.size(), 5);
+  DiagLog::resetForTest();
+  run(DiagLog::load());
+  EXPECT_EQ(DiagLog::lines(),
+            QStringList({stored.mid(0, 3).join('\n'), stored[3], stored[4]}))
+      << "a stamp-like line of an entry, scrubbed whole when stored, shows apart";
+  EXPECT_THAT(stored.join('\n').toStdString(), Not(HasSubstr("Zq7Wv2Lm9Xc4Rt8KpHs")));
+
+  // The copy earlier versions kept in the preference file, read when there
+  // is no ring file.
+  DiagLog::resetForTest();
+  ASSERT_TRUE(QFile::remove(ringPath()));
+  run(Store::setRaw(prefs_keys::kDiagLog, "上一条的后半\n续\n[01-01 00:00:00] 上次\n  续"));
+  run(DiagLog::load());
+  EXPECT_EQ(DiagLog::lines(), QStringList({"上一条的后半\n续", "[01-01 00:00:00] 上次\n  续"}));
+}
+
 TEST_F(DiagLogTest, LinesReachTheFileLogScrubbed) {
   DiagLog::add("连接 node1.example.com 203.0.113.9");
   DiagLogFile::flush();

@@ -16,11 +16,11 @@ const QString kCoreHeader = QStringLiteral("==== 内核日志 ====\n");
 const QString kLogFileHeader = QStringLiteral("\n==== 完整日志文件 ====\n");
 const QString kNoLogFile = QStringLiteral("(没能打开日志文件,这次没有落盘记录)");
 
-// The in-app log, or nothing when it cannot be read.
-QCoro::Task<std::optional<QString>> appLog() {
+// The in-app log's entries, or nothing when they cannot be read.
+QCoro::Task<std::optional<QStringList>> appLog() {
   // Awaited by name: GCC 12 destroys a temporary awaited inside a try
   // block twice.
-  QCoro::Task<QString> loading = DiagLog::load();
+  QCoro::Task<QStringList> loading = DiagLog::loadEntries();
   try {
     co_return co_await loading;
   } catch (...) {
@@ -35,33 +35,63 @@ DiagnosticsReport::DiagnosticsReport(const QString& sections, const QString& log
 
 namespace {
 
-// `text` cut to its last kLogLimit characters, starting at a line start,
-// behind a line that names the log and says it was cut.
-QString cutLog(const QString& text, const QString& name) {
-  if (text.size() <= Diagnostics::kLogLimit) return text;
-  // From a line start only: a line cut in two could leave a secret's value
-  // without the key that makes the scrubber mask it.
-  const qsizetype from = text.size() - Diagnostics::kLogLimit;
-  const qsizetype lineStart = text.indexOf(u'\n', from - 1);
-  const QString kept = lineStart < 0 ? QString() : text.mid(lineStart + 1);
-  return QStringLiteral("(%1日志太长,只留下最后 %2 个字符)\n").arg(name).arg(Diagnostics::kLogLimit) +
-         kept;
+// The line that stands where a log was cut.
+QString cutNote(const QString& name) {
+  return QStringLiteral("(%1日志太长,只留下最后 %2 个字符)\n").arg(name).arg(Diagnostics::kLogLimit);
+}
+
+// The last at most `limit` characters of `text` from a line start (a line
+// cut in two could leave a secret's value without the key that makes the
+// scrubber mask it), or all of it when it fits.
+QStringView lastLines(QStringView text, qsizetype limit) {
+  if (text.size() <= limit) return text;
+  const qsizetype lineStart = text.indexOf(u'\n', text.size() - limit - 1);
+  return lineStart < 0 ? QStringView() : text.mid(lineStart + 1);
+}
+
+// The size of the runner's report's opening section: up to and with the
+// line break before its next line that starts with "==== "; 0 when the text
+// opens no such section, or it is longer than the limit.
+qsizetype coreHeadSize(const QString& text) {
+  static const QString kHeader = QStringLiteral("==== ");
+  static const QString kNextHeader = u'\n' + kHeader;
+  if (!text.startsWith(kHeader)) return 0;
+  const qsizetype next =
+      QStringView(text).left(Diagnostics::kCoreHeadLimit).indexOf(kNextHeader, kHeader.size());
+  return next < 0 ? 0 : next + 1;
 }
 
 }  // namespace
 
 QString Diagnostics::cutCoreLog(const QString& text) {
-  return cutLog(text, QStringLiteral("内核"));
+  if (text.size() <= kLogLimit) return text;
+  // What support reads first (the system, the version, which log files
+  // exist) stays however long one of the logs after it is.
+  const QStringView head = QStringView(text).left(coreHeadSize(text));
+  const QStringView rest = QStringView(text).mid(head.size());
+  return head.toString() + cutNote(QStringLiteral("内核")) +
+         lastLines(rest, kLogLimit - head.size()).toString();
 }
 
-QString Diagnostics::cutAppLog(const QString& text) {
-  return cutLog(text, QStringLiteral("App "));
+QString Diagnostics::cutAppLog(const QStringList& entries) {
+  qsizetype size = -1;
+  for (const QString& entry : entries) size += entry.size() + 1;
+  if (size <= kLogLimit) return DiagLog::text(entries);
+  // Whole entries from the newest back, as many as fit with the line breaks
+  // between them.
+  qsizetype first = entries.size();
+  qsizetype kept = -1;
+  while (first > 0 && kept + 1 + entries[first - 1].size() <= kLogLimit) {
+    --first;
+    kept += 1 + entries[first].size();
+  }
+  return cutNote(QStringLiteral("App ")) + entries.mid(first).join(u'\n');
 }
 
 QCoro::Task<DiagnosticsReport> Diagnostics::collect(VpnBridge& vpn) {
   QString crash = co_await vpn.crashLog();
   if (crash.trimmed().isEmpty()) crash.clear();
-  const std::optional<QString> app = co_await appLog();
+  const std::optional<QStringList> app = co_await appLog();
   UndecodedReply core = co_await vpn.kernelLog();
   const std::optional<QString> path = DiagLogFile::path();
   QString logFile;

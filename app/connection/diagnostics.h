@@ -44,20 +44,31 @@ class DiagnosticsReport {
 class Diagnostics {
  public:
   // The core log and the in-app log each keep at most their last this many
-  // characters, from a line start: the runner reads at most this many bytes
-  // of each log it tails.
+  // characters: the runner reads at most this many bytes of each log it
+  // tails.
   static constexpr qsizetype kLogLimit = 524'288;
+  // The core log's opening section (the environment and the list of log
+  // files) is kept whole when the logs after it are cut, up to this size.
+  static constexpr qsizetype kCoreHeadLimit = 16'384;
 
   // The report. The core log is read, cut, joined to the other sections
   // and scrubbed on a worker: on the UI thread it is only handed on, never
   // read or copied. The in-app log is cut there too.
   static QCoro::Task<DiagnosticsReport> collect(VpnBridge& vpn);
 
-  // `text` cut to its last kLogLimit characters, starting at a line
-  // start, behind a line that says which log was cut; unchanged when it
-  // fits. The core log's section and the in-app log's.
+  // The core log's section: `text` unchanged when it fits in kLogLimit
+  // characters. Otherwise its opening section (up to the next line that
+  // starts with "==== ", when it has one of at most kCoreHeadLimit
+  // characters), then a line that says the log was cut, then the rest's
+  // last lines, from a line start, as many as fit in kLogLimit with the
+  // opening section.
   static QString cutCoreLog(const QString& text);
-  static QString cutAppLog(const QString& text);
+  // The in-app log's section: the ring's `entries` as DiagLog::load() joins
+  // them, or, when that is longer than kLogLimit characters, a line that
+  // says the log was cut, then its last entries, as many as fit, each whole
+  // from its stamp. An entry may hold line breaks: a cut at one would show
+  // the lines after a key without the key that has their value masked.
+  static QString cutAppLog(const QStringList& entries);
 };
 
 }  // namespace tarnwick::app

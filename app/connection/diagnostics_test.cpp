@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include "app/base/diag_log.h"
 #include "app/base/diag_log_file.h"
+#include "app/base/scrub_diagnostics.h"
 #include "app/connection/vpn_bridge.h"
 #include "app/testing/fake_vpn_host.h"
 #include "app/testing/store_test_fixture.h"
@@ -181,6 +184,112 @@ TEST_F(DiagnosticsTest, ALongInAppLogKeepsItsLastWholeLines) {
   EXPECT_THAT(app.toStdString(), StartsWith("[")) << "a whole line, stamp first";
   EXPECT_THAT(app.toStdString(), Not(HasSubstr("Zq7")));
   EXPECT_THAT(app.toStdString(), HasSubstr(" 第 299 行 password=Zq***Hs "));
+}
+
+// The in-app log is cut where an entry starts, wherever the limit falls in
+// an entry: a line break inside one (a panel's message, an error's text)
+// starts no entry, so a value on the line after its key is never shown
+// without the key that has it masked.
+TEST(DiagnosticsCutTest, TheInAppLogIsCutOnlyWhereAnEntryStarts) {
+  constexpr qsizetype kLimit = Diagnostics::kLogLimit;
+  const QString secret = "S3cr3tV4lue99Zq7Wv2Lm";
+  const QString note = "(App 日志太长,只留下最后 524288 个字符)\n";
+  const QRegularExpression stamp("^\\[\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] ");
+  // What follows the entry that the limit falls in: entries of about the
+  // length the log keeps of a line.
+  const QString start = "[12-18 09:51:00] 测速完成 香港 ";
+  const QString full = start + QString(2000 - start.size(), u'香');
+  const QString entries[] = {
+      "[12-18 09:50:23] 接口 /api/v1/user/getSubscribe: HTTP=500 后台说=password:\n  " + secret,
+      "[12-18 09:50:24] 错误: token=\n\n" + secret,
+      "[12-18 09:50:25] 命令输出: passwd:\r\n\t" + secret + " 完",
+  };
+  for (const QString& entry : entries) {
+    SCOPED_TRACE(entry.toStdString());
+    ASSERT_THAT(scrubDiagnostics(entry).toStdString(), Not(HasSubstr(secret.toStdString())))
+        << "masked when whole";
+    QList<qsizetype> shown;     // where the limit fell when the secret showed
+    QList<qsizetype> unstamped; // ... and when the cut started elsewhere than at a stamp
+    for (qsizetype at = 0; at <= entry.size(); ++at) {
+      // The limit falls `at` characters into the entry: what follows its
+      // start is the limit and `at` characters long.
+      const qsizetype after = kLimit + at - entry.size() - 1;
+      const qsizetype fulls = (after - 2 * full.size()) / (full.size() + 1);
+      QStringList ring{"[12-18 09:50:00] App 启动", entry};
+      for (qsizetype i = 0; i < fulls; ++i) ring << full;
+      ring << start + QString(after - fulls * (full.size() + 1) - start.size(), u'香');
+      const QString cut = Diagnostics::cutAppLog(ring);
+      ASSERT_TRUE(cut.startsWith(note));
+      const QStringView kept = QStringView(cut).mid(note.size());
+      // The entry and all after it, or all after it.
+      EXPECT_EQ(kept.size(), at == 0 ? kLimit : after);
+      EXPECT_TRUE(kept.startsWith(at == 0 ? entry : full));
+      EXPECT_TRUE(kept.endsWith(ring.last()));
+      if (!stamp.match(kept).hasMatch()) unstamped << at;
+      // Scrubbed where it was cut: the entries after it hold nothing that
+      // is masked, and no mask reaches across the line break between two.
+      if (scrubDiagnostics(cut.left(4096)).contains(secret)) shown << at;
+    }
+    EXPECT_TRUE(shown.isEmpty()) << shown.size() << " of " << entry.size() + 1 << " offsets, from "
+                                 << shown.value(0);
+    EXPECT_TRUE(unstamped.isEmpty()) << unstamped.size() << " offsets";
+  }
+
+  const QStringList small = {"[12-18 09:50:00] 一", "[12-18 09:50:01] 二\n  续"};
+  EXPECT_EQ(Diagnostics::cutAppLog(small), small.join('\n'));
+  EXPECT_EQ(Diagnostics::cutAppLog({}), "(暂无)");
+  // An entry longer than the limit has no start to begin at within it.
+  EXPECT_EQ(Diagnostics::cutAppLog({"[12-18 09:50:00] " + QString(kLimit, 'x')}), note);
+}
+
+// The runner's report opens with the system, the version and which log
+// files exist; a cut of the logs after that keeps it whole, however long a
+// line of theirs is, and cuts them at a line start.
+TEST(DiagnosticsCutTest, TheCoreLogKeepsItsEnvironmentWhenItsLogsAreCut) {
+  constexpr qsizetype kLimit = Diagnostics::kLogLimit;
+  const QString note = "(内核日志太长,只留下最后 524288 个字符)\n";
+  const QString head =
+      "==== 装机环境体检(Linux)====\n"
+      "系统        : Debian GNU/Linux 12 (bookworm) (内部版本 )\n"
+      "App 版本    : 1.0.4 (6)\n"
+      "日志目录    : /var/lib/Tarnwick/logs\n"
+      "\n[日志文件在不在]\n"
+      "  ✓ /var/lib/Tarnwick/logs/kavo-core.log  2097152 字节\n"
+      "  ✓ /var/lib/Tarnwick/logs/helper.log  524288 字节\n\n";
+  const QString core = "==== 内核 kavo-core.log ====\n";
+  const QString helper = "\n==== 后台小助手 helper.log ====\n";
+  QString lines;
+  for (int i = 0; lines.size() < kLimit; ++i) lines += QString("line %1 level=info\n").arg(i);
+  struct Case {
+    const char* name;
+    QString logs;
+    QString kept;  // what is kept of the logs when not their last lines
+  };
+  const Case cases[] = {
+      {"one long helper.log line", core + "ok\n" + helper + QString(kLimit, 'h') + "\n", ""},
+      {"a long line, then a short one", core + helper + QString(kLimit, 'h') + "\nlast", "last"},
+      {"warnings and long logs",
+       "==== 最近一次连接的配置告警 ====\nwarn\n\n" + core + lines + helper + lines, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString cut = Diagnostics::cutCoreLog(head + c.logs);
+    ASSERT_TRUE(cut.startsWith(head + note)) << cut.left(400).toStdString();
+    const QString kept = cut.mid(head.size() + note.size());
+    EXPECT_LE(head.size() + kept.size(), kLimit);
+    if (!c.kept.isNull()) {
+      EXPECT_EQ(kept, c.kept);
+    } else {
+      EXPECT_TRUE(c.logs.endsWith("\n" + kept)) << "whole lines from the end";
+      EXPECT_GT(head.size() + kept.size(), kLimit - 30) << "as many as fit";
+    }
+  }
+  const QString fits = head + core + "ok\n" + helper + "ok\n";
+  EXPECT_EQ(Diagnostics::cutCoreLog(fits), fits);
+  // An opening section longer than it may be is cut with the rest.
+  const QString longHead = "==== 装机环境体检(Linux)====\n" + QString(Diagnostics::kCoreHeadLimit, 'e') +
+                           "\n\n" + core + lines;
+  EXPECT_TRUE(Diagnostics::cutCoreLog(longHead).startsWith(note + "line "));
 }
 
 }  // namespace
