@@ -104,7 +104,10 @@ class ReportView : public QPlainTextEdit {
   void fillNext() {
     QString shown;
     shown.reserve(kPiece + kLongest);
-    while (filled_ < report_.size() && shown.size() < kPiece) {
+    lineStart_ = 0;
+    // A piece ends where a shown line ends, so that a line is isolated (see
+    // isolateLine) while all of it is at hand.
+    while (filled_ < report_.size() && (shown.size() < kPiece || column_ > 0)) {
       if (report_[filled_].isNull()) {
         showNulRun(shown);
       } else if (const qsizetype end = lineEndAt(filled_)) {
@@ -114,6 +117,7 @@ class ReportView : public QPlainTextEdit {
         showStretch(shown);
       }
     }
+    if (filled_ == report_.size()) isolateLine(shown);
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(shown);
@@ -191,6 +195,7 @@ class ReportView : public QPlainTextEdit {
   // or with a new block once the block holds kLongestShownLine characters,
   // kMostMarksInAShownLine marks or kMostLinesInABlock lines.
   void endLine(QString& shown) {
+    isolateLine(shown);
     ++blockLines_;
     if (block_ >= kLongest || blockMarks_ >= kMostMarks || blockLines_ >= kMostLines) {
       shown += u'\n';
@@ -201,8 +206,89 @@ class ReportView : public QPlainTextEdit {
       shown += QChar(QChar::LineSeparator);
       ++block_;
     }
+    lineStart_ = shown.size();
     column_ = 0;
     marks_ = 0;
+  }
+
+  // A right-to-left letter or number, or a direction control.
+  static bool turnsDirection(QStringView text, qsizetype at) {
+    char32_t c = text[at].unicode();
+    if (c < 0x0590) return false;  // no such character comes before Hebrew
+    if (QChar::isHighSurrogate(c) && at + 1 < text.size() && text[at + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(text[at], text[at + 1]);
+    }
+    switch (QChar::direction(c)) {
+      case QChar::DirR:
+      case QChar::DirAL:
+      case QChar::DirAN:
+      case QChar::DirLRE:
+      case QChar::DirLRO:
+      case QChar::DirRLE:
+      case QChar::DirRLO:
+      case QChar::DirPDF:
+      case QChar::DirLRI:
+      case QChar::DirRLI:
+      case QChar::DirFSI:
+      case QChar::DirPDI:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Keeps the direction of the shown line from lineStart_ to the end of
+  // `shown` to that line. The lines of a block are one paragraph to the
+  // bidirectional algorithm: an embedding, override or isolate one of them
+  // leaves open would order the lines after it, up to the block's end, and
+  // its right-to-left letters would turn the neutral characters of the
+  // lines around it. A line with right-to-left letters or numbers or with
+  // direction controls shows as an isolate of its own, whose direction its
+  // own first strong letter sets, as if it were a paragraph: a first strong
+  // isolate before it, and after it a pop for each isolate it leaves open
+  // and one for its own (which ends its embeddings and overrides too). Its
+  // pops that close nothing are left out, as they would close its own
+  // isolate early. Every other line holds only left-to-right letters,
+  // numbers and neutral characters, which keep their order in the
+  // left-to-right paragraph that the block then is.
+  void isolateLine(QString& shown) {
+    const QStringView line = QStringView(shown).mid(lineStart_);
+    qsizetype at = 0;
+    while (at < line.size() && !turnsDirection(line, at)) ++at;
+    if (at == line.size()) return;
+    constexpr char16_t kFirstStrongIsolate = u'\u2068';
+    constexpr char16_t kPopIsolate = u'\u2069';
+    QString isolated;
+    isolated.reserve(line.size() + kMostMarks + 2);
+    isolated += QChar(kFirstStrongIsolate);
+    qsizetype open = 0;
+    qsizetype from = 0;
+    for (at = 0; at < line.size(); ++at) {
+      switch (line[at].unicode()) {
+        case u'\u2066':
+        case u'\u2067':
+        case kFirstStrongIsolate:
+          ++open;
+          break;
+        case kPopIsolate:
+          if (open > 0) {
+            --open;
+          } else {
+            isolated += line.mid(from, at - from);
+            from = at + 1;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    isolated += line.mid(from);
+    isolated += QString(open + 1, QChar(kPopIsolate));
+    // Format characters all, counted as the line's marks are.
+    blockMarks_ += isolated.size() - line.size();
+    block_ += isolated.size() - line.size();
+    shown.truncate(lineStart_);
+    shown += isolated;
   }
 
   void syncColours() {
@@ -224,6 +310,7 @@ class ReportView : public QPlainTextEdit {
   qsizetype block_ = 0;       // characters of the view's last block
   qsizetype blockMarks_ = 0;  // marks and the like among them
   qsizetype blockLines_ = 0;  // lines it holds, the last one aside
+  qsizetype lineStart_ = 0;   // where the last shown line starts in the piece
 };
 
 // A brief note at the bottom of the window, in place of any note showing.

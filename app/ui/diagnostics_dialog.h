@@ -46,7 +46,12 @@ class DiagnosticsDialog {
   // lines, would hold the UI thread for seconds, and shaping a run of marks
   // goes over the run again for each of them. A run of NUL characters (the
   // end of a log a power loss left unwritten) shows as its name and length,
-  // "[NUL×262144]" ("[NUL]" for one). Copy all takes the report as it is.
+  // "[NUL×262144]" ("[NUL]" for one). The lines of a block are one
+  // paragraph to the bidirectional algorithm, so a shown line with
+  // right-to-left letters or numbers or with direction controls (a node's
+  // name may hold an override) is shown as an isolate of its own, closed at
+  // its end: no line's direction reaches another's. Copy all takes the
+  // report as it is.
   static constexpr qsizetype kLongestShownLine = 1024;
   static constexpr qsizetype kMostMarksInAShownLine = 64;
   static constexpr qsizetype kMostLinesInABlock = 64;

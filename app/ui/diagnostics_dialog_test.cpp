@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMouseEvent>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTest>
 #include <algorithm>
 #include <gmock/gmock.h>
@@ -229,7 +231,9 @@ TEST_F(DiagnosticsDialogTest, AnOverlongLineShowsInBoundedLinesAndCopiesWhole) {
       }
     }
     EXPECT_EQ(overlongBlocks, 0);
-    const QString text = view->toPlainText();
+    // Without the isolates that keep a line's direction its own: none of
+    // the report's lines holds one.
+    const QString text = view->toPlainText().remove(QChar(0x2068)).remove(QChar(0x2069));
     EXPECT_LE(blocks, text.size() / kLongest + marksIn(text) / kMostMarks +
                           (text.count(u'\n') + 1) / kMostLines + 1);
     // The lines shown: the document's text parts them with line breaks.
@@ -266,6 +270,69 @@ TEST_F(DiagnosticsDialogTest, AnOverlongLineShowsInBoundedLinesAndCopiesWhole) {
     stack_.top()->remove();
     settle();
   }
+}
+
+// A line's direction stays on that line: a direction control left open
+// (a node's name may hold one) or a line's right-to-left letters order no
+// other line's characters, though the lines of a block are one paragraph to
+// the bidirectional algorithm. The line itself still reads as its controls
+// and letters say. Copy all takes the report byte for byte.
+TEST_F(DiagnosticsDialogTest, ALinesDirectionStaysOnThatLine) {
+  const QString probe = "after: ABC 123 DEF 456:";
+  struct Case {
+    const char* name;
+    QString line;
+    QString reversed;  // a word of the line that reads right to left, if any
+  };
+  const Case cases[] = {
+      {"an override", "[12-18 09:50:23] 节点 x \u202E 香港 over", "over"},
+      {"an embedding", "[12-18 09:50:24] 节点 \u202B node", {}},
+      {"an isolate left open", "[12-18 09:50:25] 节点 \u2067 node", {}},
+      {"a pop that closes nothing, then an override", "节点 \u2069\u202E popped", "popped"},
+      {"Hebrew first", "\u05d0\u05d1\u05d2 \u05d3\u05d4\u05d5 node:", "\u05d3\u05d4\u05d5"},
+  };
+  QString report = "==== App 诊断 ====\n" + probe + "\n";
+  for (const Case& c : cases) report += c.line + "\n" + probe + "\n";
+  QStringList copied;
+  auto* view = push(report, &copied);
+  ASSERT_NE(view, nullptr);
+  settle();
+  auto* layout = qobject_cast<QPlainTextDocumentLayout*>(view->document()->documentLayout());
+  ASSERT_NE(layout, nullptr);
+  // Where the cursor shows before each of the `length` characters at `at`
+  // in `block`.
+  const auto placesOf = [&](const QTextBlock& block, qsizetype at, qsizetype length) {
+    layout->ensureBlockLayout(block);
+    const QTextLine line = block.layout()->lineForTextPosition(int(at));
+    QList<int> places;
+    for (qsizetype i = at; i < at + length; ++i) places << qRound(line.cursorToX(int(i)));
+    return places;
+  };
+  // The probe line as it shows after each line, the first time after a
+  // plain one.
+  QList<QList<int>> probes;
+  QStringList reversedWords;
+  for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+    const QString text = block.text();
+    for (qsizetype at = text.indexOf(probe); at >= 0; at = text.indexOf(probe, at + 1)) {
+      probes << placesOf(block, at, probe.size());
+    }
+    for (const Case& c : cases) {
+      const qsizetype word = c.reversed.isEmpty() ? -1 : text.indexOf(c.reversed);
+      if (word < 0) continue;
+      const QList<int> places = placesOf(block, word, c.reversed.size());
+      if (std::is_sorted(places.rbegin(), places.rend())) reversedWords << c.name;
+    }
+  }
+  ASSERT_EQ(probes.size(), std::size(cases) + 1);
+  ASSERT_TRUE(std::is_sorted(probes[0].begin(), probes[0].end()));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(probes[i + 1], probes[0]) << "after " << cases[i].name;
+  }
+  EXPECT_EQ(reversedWords.size(), 3) << reversedWords.join(", ").toStdString();
+
+  part<GlassDialogAction>(DiagnosticsDialog::kCopyName)->click();
+  EXPECT_TRUE(copied == QStringList{report});
 }
 
 TEST_F(DiagnosticsDialogTest, AFailingClipboardSaysSoInsteadOfCopied) {

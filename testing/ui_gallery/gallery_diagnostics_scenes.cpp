@@ -1,6 +1,8 @@
 // The scenes of the diagnostics report: its dialog over a page with the
-// brand mark, the notice after a copy the clipboard refused, and a core log
-// whose end a power loss left as NUL bytes.
+// brand mark, the notice after a copy the clipboard refused, a core log
+// whose end a power loss left as NUL bytes, and node names whose direction
+// controls (an override, an embedding, an isolate left open) and Hebrew
+// letters turn their own line only.
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -53,6 +55,28 @@ QString powerLossReport() {
   return report.text();
 }
 
+// Lines whose node names hold direction controls left open or Hebrew
+// letters, each followed by a line that reads left to right.
+QString directionReport() {
+  QString app;
+  const QString names[] = {
+      QStringLiteral("\u202E香港 01 HK-override"),
+      QStringLiteral("\u202B日本 02 JP-embedding"),
+      QStringLiteral("\u2067新加坡 03 SG-isolate"),
+      QStringLiteral("\u05d9\u05e9\u05e8\u05d0\u05dc 04 IL"),
+  };
+  int second = 10;
+  for (const QString& name : names) {
+    app += QStringLiteral("[03-07 09:23:%1] 选中节点 %2\n").arg(second++).arg(name);
+    app += QStringLiteral("[03-07 09:23:%1] after: ABC 123 DEF 456 · 40 ms\n").arg(second++);
+  }
+  const app::DiagnosticsReport report(
+      QStringLiteral("==== App 诊断 ====\n") + app +
+          QStringLiteral("\n==== 内核日志 ====\n[03-07 09:23:20] 连接成功\n"),
+      QStringLiteral("\n==== 完整日志文件 ====\n/home/user/.local/share/Tarnwick/logs/app.log"));
+  return report.text();
+}
+
 QWidget* pageWithMark(QSize size) {
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);
@@ -94,12 +118,17 @@ QWidget* powerLossScene(QSize size) {
   return dialogOver(size, [](const QString&) { return true; }, powerLossReport());
 }
 
+QWidget* directionScene(QSize size) {
+  return dialogOver(size, [](const QString&) { return true; }, directionReport());
+}
+
 }  // namespace
 
 void registerDiagnosticsScenes() {
   addScene(Scene{QStringLiteral("diagnostics_dialog"), dialogScene});
   addScene(Scene{QStringLiteral("diagnostics_copy_failed"), copyFailedScene});
   addScene(Scene{QStringLiteral("diagnostics_power_loss"), powerLossScene});
+  addScene(Scene{QStringLiteral("diagnostics_direction"), directionScene});
 }
 
 }  // namespace tarnwick::gallery
