@@ -208,8 +208,11 @@ TEST(DiagnosticsCutTest, TheInAppLogIsCutOnlyWhereAnEntryStarts) {
     SCOPED_TRACE(entry.toStdString());
     ASSERT_THAT(scrubDiagnostics(entry).toStdString(), Not(HasSubstr(secret.toStdString())))
         << "masked when whole";
-    QList<qsizetype> shown;     // where the limit fell when the secret showed
-    QList<qsizetype> unstamped; // ... and when the cut started elsewhere than at a stamp
+    // Where the limit fell when the secret showed, when the cut started
+    // elsewhere than at a stamp, and when it kept other than whole entries.
+    QList<qsizetype> shown;
+    QList<qsizetype> unstamped;
+    QList<qsizetype> notWhole;
     for (qsizetype at = 0; at <= entry.size(); ++at) {
       // The limit falls `at` characters into the entry: what follows its
       // start is the limit and `at` characters long.
@@ -222,9 +225,10 @@ TEST(DiagnosticsCutTest, TheInAppLogIsCutOnlyWhereAnEntryStarts) {
       ASSERT_TRUE(cut.startsWith(note));
       const QStringView kept = QStringView(cut).mid(note.size());
       // The entry and all after it, or all after it.
-      EXPECT_EQ(kept.size(), at == 0 ? kLimit : after);
-      EXPECT_TRUE(kept.startsWith(at == 0 ? entry : full));
-      EXPECT_TRUE(kept.endsWith(ring.last()));
+      if (kept.size() != (at == 0 ? kLimit : after) || !kept.startsWith(at == 0 ? entry : full) ||
+          !kept.endsWith(ring.last())) {
+        notWhole << at;
+      }
       if (!stamp.match(kept).hasMatch()) unstamped << at;
       // Scrubbed where it was cut: the entries after it hold nothing that
       // is masked, and no mask reaches across the line break between two.
@@ -233,6 +237,7 @@ TEST(DiagnosticsCutTest, TheInAppLogIsCutOnlyWhereAnEntryStarts) {
     EXPECT_TRUE(shown.isEmpty()) << shown.size() << " of " << entry.size() + 1 << " offsets, from "
                                  << shown.value(0);
     EXPECT_TRUE(unstamped.isEmpty()) << unstamped.size() << " offsets";
+    EXPECT_TRUE(notWhole.isEmpty()) << notWhole.size() << " offsets";
   }
 
   const QStringList small = {"[12-18 09:50:00] 一", "[12-18 09:50:01] 二\n  续"};

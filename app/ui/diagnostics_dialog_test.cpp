@@ -288,51 +288,56 @@ TEST_F(DiagnosticsDialogTest, ALinesDirectionStaysOnThatLine) {
       {"an override", "[12-18 09:50:23] 节点 x \u202E 香港 over", "over"},
       {"an embedding", "[12-18 09:50:24] 节点 \u202B node", {}},
       {"an isolate left open", "[12-18 09:50:25] 节点 \u2067 node", {}},
+      {"an isolate left open in a right-to-left line", "\u05d0\u05d1 \u2067 node", {}},
       {"a pop that closes nothing, then an override", "节点 \u2069\u202E popped", "popped"},
-      {"Hebrew first", "\u05d0\u05d1\u05d2 \u05d3\u05d4\u05d5 node:", "\u05d3\u05d4\u05d5"},
+      {"Hebrew letters first", "\u05d0\u05d1\u05d2 \u05d3\u05d4\u05d5 node:", "\u05d3\u05d4\u05d5"},
   };
-  QString report = "==== App 诊断 ====\n" + probe + "\n";
-  for (const Case& c : cases) report += c.line + "\n" + probe + "\n";
-  QStringList copied;
-  auto* view = push(report, &copied);
-  ASSERT_NE(view, nullptr);
-  settle();
-  auto* layout = qobject_cast<QPlainTextDocumentLayout*>(view->document()->documentLayout());
-  ASSERT_NE(layout, nullptr);
-  // Where the cursor shows before each of the `length` characters at `at`
-  // in `block`.
-  const auto placesOf = [&](const QTextBlock& block, qsizetype at, qsizetype length) {
-    layout->ensureBlockLayout(block);
-    const QTextLine line = block.layout()->lineForTextPosition(int(at));
-    QList<int> places;
-    for (qsizetype i = at; i < at + length; ++i) places << qRound(line.cursorToX(int(i)));
-    return places;
+  // Where the probe line shows in the view of `report` each time it is
+  // there, and whether `reversed` reads right to left.
+  const auto show = [&](const QString& report, const QString& reversed) {
+    QStringList copied;
+    auto* view = push(report, &copied);
+    settle();
+    auto* layout = qobject_cast<QPlainTextDocumentLayout*>(view->document()->documentLayout());
+    // Where the cursor shows before each of the `length` characters at
+    // `at` in `block`.
+    const auto placesOf = [&](const QTextBlock& block, qsizetype at, qsizetype length) {
+      layout->ensureBlockLayout(block);
+      const QTextLine line = block.layout()->lineForTextPosition(int(at));
+      QList<int> places;
+      for (qsizetype i = at; i < at + length; ++i) places << qRound(line.cursorToX(int(i)));
+      return places;
+    };
+    QList<QList<int>> probes;
+    bool readsBack = false;
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+      const QString text = block.text();
+      for (qsizetype at = text.indexOf(probe); at >= 0; at = text.indexOf(probe, at + 1)) {
+        probes << placesOf(block, at, probe.size());
+      }
+      if (const qsizetype at = reversed.isEmpty() ? -1 : text.indexOf(reversed); at >= 0) {
+        const QList<int> places = placesOf(block, at, reversed.size());
+        readsBack = std::is_sorted(places.rbegin(), places.rend());
+      }
+    }
+    part<GlassDialogAction>(DiagnosticsDialog::kCopyName)->click();
+    EXPECT_TRUE(copied == QStringList{report}) << "Copy all takes the report as collected";
+    stack_.top()->remove();
+    settle();
+    return std::pair(probes, readsBack);
   };
-  // The probe line as it shows after each line, the first time after a
-  // plain one.
-  QList<QList<int>> probes;
-  QStringList reversedWords;
-  for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
-    const QString text = block.text();
-    for (qsizetype at = text.indexOf(probe); at >= 0; at = text.indexOf(probe, at + 1)) {
-      probes << placesOf(block, at, probe.size());
-    }
-    for (const Case& c : cases) {
-      const qsizetype word = c.reversed.isEmpty() ? -1 : text.indexOf(c.reversed);
-      if (word < 0) continue;
-      const QList<int> places = placesOf(block, word, c.reversed.size());
-      if (std::is_sorted(places.rbegin(), places.rend())) reversedWords << c.name;
-    }
+  const QList<int> plain = show(probe, {}).first.value(0);
+  ASSERT_EQ(plain.size(), probe.size());
+  ASSERT_TRUE(std::is_sorted(plain.begin(), plain.end()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The line first in its block (where its letters could set the
+    // block's direction), two probe lines after it in the same block.
+    const auto [probes, readsBack] =
+        show(c.line + "\n" + probe + "\n" + probe + "\n", c.reversed);
+    EXPECT_EQ(probes, QList<QList<int>>({plain, plain}));
+    EXPECT_EQ(readsBack, !c.reversed.isEmpty()) << "the line keeps its own direction";
   }
-  ASSERT_EQ(probes.size(), std::size(cases) + 1);
-  ASSERT_TRUE(std::is_sorted(probes[0].begin(), probes[0].end()));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(probes[i + 1], probes[0]) << "after " << cases[i].name;
-  }
-  EXPECT_EQ(reversedWords.size(), 3) << reversedWords.join(", ").toStdString();
-
-  part<GlassDialogAction>(DiagnosticsDialog::kCopyName)->click();
-  EXPECT_TRUE(copied == QStringList{report});
 }
 
 TEST_F(DiagnosticsDialogTest, AFailingClipboardSaysSoInsteadOfCopied) {
