@@ -50,8 +50,9 @@ class DiagnosticsDialog {
   // paragraph to the bidirectional algorithm, so a shown line with
   // right-to-left letters or numbers or with direction controls (a node's
   // name may hold an override) is shown as an isolate of its own, closed at
-  // its end: no line's direction reaches another's. Copy all takes the
-  // report as it is.
+  // its end: no line's direction reaches another's. The isolate's own
+  // marks, at most two more than the line holds, count towards its block's.
+  // Copy all takes the report as it is.
   static constexpr qsizetype kLongestShownLine = 1024;
   static constexpr qsizetype kMostMarksInAShownLine = 64;
   static constexpr qsizetype kMostLinesInABlock = 64;
