@@ -283,7 +283,9 @@ QCoro::Task<FastModeStatus> VpnBridge::fastModeStatus() {
   if (!lastStatus_ || lastStatus_->first != *text) {
     lastStatus_.emplace(*text, readFastModeStatus(*text));
   }
-  co_return lastStatus_->second;
+  // A copy: QCoro's promise moves from any lvalue handed to co_return, which
+  // would empty the kept answer.
+  co_return FastModeStatus(lastStatus_->second);
 }
 
 QCoro::Task<QStringList> VpnBridge::detectNetworkConflicts() {

@@ -75,6 +75,8 @@ TEST_F(VpnBridgeRunnerTest, FastModeStatusReadsTheRunnersSnapshot) {
   EXPECT_EQ(runTask(vpn_.fastModeStatus()), (FastModeStatus{true, 36801, true, true, ""}));
   fastMode_->snapshot = {false, 0, false, "crashed"};
   EXPECT_EQ(runTask(vpn_.fastModeStatus()), (FastModeStatus{false, 0, false, true, "crashed"}));
+  // The same answer again reads the same: the status is asked every second.
+  EXPECT_EQ(runTask(vpn_.fastModeStatus()), (FastModeStatus{false, 0, false, true, "crashed"}));
 }
 
 TEST_F(VpnBridgeRunnerTest, MethodsTheRunnerLacksTakeTheirErrorDefaults) {
