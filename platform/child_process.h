@@ -87,9 +87,11 @@ class ChildProcess {
 
   // Reads the child's output. Blocks until bytes arrive; gives the count,
   // 0 when every writer has closed the pipe or after cancelRead(), and -1
-  // with the Windows error in `error` when reading fails.
+  // with the Windows error in `error` when reading fails. One reader only.
   std::ptrdiff_t readOutput(char* buffer, std::size_t size, std::uint32_t* error);
-  // Makes a blocked readOutput() return 0, now and from then on. Any thread.
+  // Makes readOutput() stop blocking: it still gives what was in the pipe
+  // when it saw the cancel (the last lines of a child that has exited, which
+  // its reader may not have reached yet), then 0 from then on. Any thread.
   void cancelRead();
   // Closes the read end. Only once no thread is inside readOutput().
   void closeOutput();
@@ -108,6 +110,10 @@ class ChildProcess {
   bool unknownCode_ = false;  // reaped by somebody else
   bool reaped_ = false;
   bool detached_ = false;
+  // The reader's own: the cancel has been seen, and how much of what was in
+  // the pipe then is still to be given.
+  bool cancelSeen_ = false;
+  int cancelLeft_ = 0;
 };
 
 }  // namespace tarnwick::platform

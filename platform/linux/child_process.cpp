@@ -6,11 +6,13 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -423,6 +425,20 @@ void ChildProcess::killGroup() {
 std::ptrdiff_t ChildProcess::readOutput(char* buffer, std::size_t size, std::uint32_t* error) {
   *error = 0;
   while (true) {
+    if (cancelSeen_) {
+      // Only this thread reads, so the bytes counted at the cancel are
+      // still there and the read does not block.
+      if (cancelLeft_ <= 0) return 0;
+      const ssize_t n = ::read(outputFd_, buffer, std::min(size, std::size_t(cancelLeft_)));
+      if (n > 0) {
+        cancelLeft_ -= static_cast<int>(n);
+        return n;
+      }
+      if (n == 0) return 0;
+      if (errno == EINTR) continue;
+      *error = LastWinError();
+      return -1;
+    }
     pollfd p[2] = {{outputFd_, POLLIN, 0}, {cancelFd_, POLLIN, 0}};
     const int ready = ::poll(p, cancelFd_ >= 0 ? 2 : 1, -1);
     if (ready < 0) {
@@ -430,7 +446,14 @@ std::ptrdiff_t ChildProcess::readOutput(char* buffer, std::size_t size, std::uin
       *error = LastWinError();
       return -1;
     }
-    if (cancelFd_ >= 0 && (p[1].revents & POLLIN) != 0) return 0;
+    if (cancelFd_ >= 0 && (p[1].revents & POLLIN) != 0) {
+      // What is queued now is bounded by the pipe's size: a writer still
+      // running cannot keep the reader from stopping.
+      cancelSeen_ = true;
+      int queued = 0;
+      cancelLeft_ = outputFd_ >= 0 && ::ioctl(outputFd_, FIONREAD, &queued) == 0 ? queued : 0;
+      continue;
+    }
     const ssize_t n = ::read(outputFd_, buffer, size);
     if (n >= 0) return n;
     if (errno == EINTR || errno == EAGAIN) continue;

@@ -98,6 +98,21 @@ TEST(ChildProcessTest, CancelledReadReturnsAndSignalsMapToWindowsCodes) {
   child->cancelRead();
   reader.join();  // returns although the child still holds the pipe open
 
+  // A cancel after the child's exit still gives all it wrote before it, and
+  // one while a child keeps writing stops all the same.
+  auto ended = StartShell("i=0; while [ $i -lt 200 ]; do echo line $i; i=$((i+1)); done; "
+                          "echo 'panic: last words'; exit 2");
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(ended->waitForExit(5000));
+  ended->cancelRead();
+  const std::string words = ReadAll(*ended);
+  EXPECT_EQ(words.substr(0, 7), "line 0\n");
+  EXPECT_TRUE(words.ends_with("line 199\npanic: last words\n")) << words;
+  auto chatty = StartShell("while :; do echo chatter; done");
+  ASSERT_TRUE(chatty);
+  chatty->cancelRead();
+  ReadAll(*chatty);
+
   EXPECT_EQ(ExitCodeOfSignal(SIGTERM), 1u);
   EXPECT_EQ(ExitCodeOfSignal(SIGSEGV), 0xC0000005u);
   EXPECT_EQ(ExitCodeOfSignal(SIGABRT), 3u);
