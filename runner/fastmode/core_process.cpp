@@ -96,9 +96,13 @@ void CoreProcess::stopSequence(std::string* detail, const CoreStopWaits& waits) 
   stopEventName_.clear();
 }
 
-void CoreProcess::closeReaderAndLog() {
+void CoreProcess::stopReader() {
   if (child_) child_->cancelRead();
   if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+}
+
+void CoreProcess::closeReaderAndLog() {
+  stopReader();
   if (child_) child_->closeOutput();
   log_.close();
 }

@@ -53,6 +53,11 @@ class CoreProcess {
   // Signal the event, wait, end the group, release everything. Failure
   // items go to `detail`.
   void stopSequence(std::string* detail, const CoreStopWaits& waits);
+  // Stops the reader once it has put into the log what the core had written
+  // by now; the log stays open. For an exited core: its last lines (a
+  // failure line, say) are then in the tail, which is what its end is
+  // judged by.
+  void stopReader();
   // Stops the reader and closes the core log; the child keeps running.
   void closeReaderAndLog();
 

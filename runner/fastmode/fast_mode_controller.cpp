@@ -390,6 +390,8 @@ FastModeResult FastModeController::startLocked(std::string_view config, int pref
     facts.exited = exitedNoted || !core_.alive();
     facts.probeReady = ready;
     facts.probe = probe;
+    // A core that has exited is judged by all it wrote (why it refused).
+    if (facts.exited) core_.stopReader();
     facts.tail = coreLog_.tail();
     const CoreOutcome outcome = ClassifyCoreOutcome(facts);
     if (outcome != CoreOutcome::kOk) {
@@ -508,6 +510,9 @@ FastModeSnapshot FastModeController::statusTick() {
 
   bool handOver = false;
   if (running_ && !core_.alive()) {
+    // The reader may not have reached the core's last lines yet; its end is
+    // judged by them, and the exit line follows them in the log.
+    core_.stopReader();
     const std::optional<std::uint32_t> code = core_.exitCode();
     coreLog_.appendLine("[exit] core gone without stop: code=" +
                         (code ? std::to_string(*code) : std::string("?")));

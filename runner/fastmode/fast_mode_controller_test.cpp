@@ -513,8 +513,11 @@ TEST_F(FastModeControllerTest, CoreGoneWithoutStopIsSeenByTheTick) {
   EXPECT_EQ(c.statusTick().exitKind, "");
   s = tickUntilOff();
   EXPECT_EQ(s.exitKind, "crashed");
-  EXPECT_NE(coreLog().find("panic: "), std::string::npos);
-  EXPECT_NE(coreLog().find("code=2\r\n"), std::string::npos);
+  // The tick has taken the core's last line before writing its own.
+  const std::string log = coreLog();
+  const std::size_t panic = log.find("panic: ");
+  EXPECT_NE(panic, std::string::npos) << log;
+  EXPECT_LT(panic, log.find("[exit] core gone without stop: code=2\r\n")) << log;
   runLane();
   home_.setEnv("TWCORE_CRASH_AFTER_MS", std::nullopt);
 
