@@ -50,6 +50,10 @@ constexpr const char* kShapes[] = {
     "\"password\":\n  \"%1\"",
     "{\"algorithm\":\"aes-cbc-v1\",\"key\":\"%1\"}",
     "body={\\\"key\\\": \\\"%1\\\"}",
+    // A cookie header run into a masked value.
+    "password=Zq7Wv2Lm9Xc4:'abcdefgh:token=Zq7Wv2Lm9XcCookie: sid=%1",
+    "token=Zq7Wv2Lm9XcCookie: lang=zh; laravel_session=%1",
+    "password=Zq7Wv2Lm9Xc4Set-Cookie: a=b; session=%1; Path=/",
 };
 
 // A byte 0 (less its top bit) from this on plants a credential of the

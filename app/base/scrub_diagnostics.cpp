@@ -5,9 +5,11 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::app {
@@ -17,12 +19,83 @@ namespace {
 // in the match has no data.
 using Groups = std::vector<re2::StringPiece>;
 
-// The text that replaces a match, worked out from the match alone, and how
-// many of the match's groups (the whole match first) it reads: RE2 finds
-// where a match starts and ends much faster than where its groups do.
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// How many bytes at the start and at the end `was` and `with` share, in
+// whole characters and without overlapping.
+std::pair<std::size_t, std::size_t> sharedEnds(std::string_view was, std::string_view with) {
+  const std::size_t shorter = std::min(was.size(), with.size());
+  std::size_t head = 0;
+  while (head < shorter && was[head] == with[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < shorter - head && was[was.size() - 1 - tail] == with[with.size() - 1 - tail]) ++tail;
+  while (head > 0 && ((head < was.size() && isContinuationByte(was[head])) ||
+                      (head < with.size() && isContinuationByte(with[head])))) {
+    --head;
+  }
+  while (tail > 0 && isContinuationByte(was[was.size() - tail])) --tail;
+  return {head, tail};
+}
+
+// What replaces one match: its text, and which stretches of the match it
+// keeps as they are; the rest of the match is what it replaces.
+class Rewrite {
+ public:
+  struct Kept {
+    std::size_t inMatch;
+    std::size_t inText;
+    std::size_t size;
+  };
+
+  explicit Rewrite(std::string_view match) : match_(match) {}
+
+  // Appends `part`, a stretch of the match, as it is.
+  void keep(std::string_view part) {
+    if (part.empty()) return;
+    const auto at = static_cast<std::size_t>(part.data() - match_.data());
+    const std::size_t keptTo = kept_.empty() ? 0 : kept_.back().inMatch + kept_.back().size;
+    if (at < keptTo) {
+      // Before what is kept already: new text, as far as the stretches go.
+      text_ += part;
+      return;
+    }
+    if (!kept_.empty() && at == keptTo && kept_.back().inText + kept_.back().size == text_.size()) {
+      kept_.back().size += part.size();
+    } else {
+      kept_.push_back({at, text_.size(), part.size()});
+    }
+    text_ += part;
+  }
+  void keep(char c) = delete;
+
+  // Appends new text.
+  void add(std::string_view text) { text_ += text; }
+
+  // Appends `with` for `part`, a stretch of the match: what they share at
+  // their ends is kept.
+  void replace(std::string_view part, std::string_view with) {
+    const auto [head, tail] = sharedEnds(part, with);
+    keep(part.substr(0, head));
+    add(with.substr(head, with.size() - head - tail));
+    keep(part.substr(part.size() - tail));
+  }
+
+  const std::string& text() const { return text_; }
+  std::string takeText() { return std::move(text_); }
+  const std::vector<Kept>& kept() const { return kept_; }
+
+ private:
+  std::string_view match_;
+  std::string text_;
+  std::vector<Kept> kept_;
+};
+
+// What replaces a match, worked out from the match alone, and how many of
+// the match's groups (the whole match first) it reads: RE2 finds where a
+// match starts and ends much faster than where its groups do.
 struct Replace {
   int groups;
-  std::function<std::string(const Groups&)> text;
+  std::function<void(const Groups&, Rewrite&)> write;
 };
 
 // One pattern and what replaces each of its matches.
@@ -76,26 +149,38 @@ std::unique_ptr<RE2> compile(std::string_view pattern, Case letterCase) {
   return re;
 }
 
-// `text` with every match of `replacement` replaced, left to right.
-std::string replaceAll(const std::string& text, const Replacement& replacement) {
+// Calls `onMatch(start, end, rewrite)` for every match of `replacement` in
+// `text`, left to right: the match is text [start, end) and `rewrite` what
+// replaces it.
+template <typename OnMatch>
+void forEachMatch(const std::string& text, const Replacement& replacement, OnMatch&& onMatch) {
   const int count = replacement.replace.groups;
   Groups groups(static_cast<std::size_t>(count));
   const re2::StringPiece subject(text);
-  std::string out;
-  bool replaced = false;
-  std::size_t copied = 0;
   std::size_t from = 0;
   while (from <= text.size() &&
          replacement.re->Match(subject, from, text.size(), RE2::UNANCHORED, groups.data(), count)) {
     const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
     const std::size_t end = start + groups[0].size();
-    out.append(text, copied, start - copied);
-    out += replacement.replace.text(groups);
-    replaced = true;
-    copied = end;
+    Rewrite rewrite(std::string_view(groups[0].data(), groups[0].size()));
+    replacement.replace.write(groups, rewrite);
+    onMatch(start, end, rewrite);
     // No pattern here matches empty text; were one to, the search steps on.
     from = end > start ? end : end + 1;
   }
+}
+
+// `text` with every match of `replacement` replaced, left to right.
+std::string replaceAll(const std::string& text, const Replacement& replacement) {
+  std::string out;
+  bool replaced = false;
+  std::size_t copied = 0;
+  forEachMatch(text, replacement, [&](std::size_t start, std::size_t end, Rewrite& with) {
+    out.append(text, copied, start - copied);
+    out += with.text();
+    replaced = true;
+    copied = end;
+  });
   if (!replaced) return text;
   out.append(text, copied, std::string::npos);
   return out;
@@ -108,47 +193,58 @@ bool isAscii(std::string_view text) {
   return true;
 }
 
-std::string mask(std::string_view value) {
+// Edits a stretch of a match into a rewrite of it.
+using Edit = std::function<void(std::string_view, Rewrite&)>;
+
+void mask(std::string_view value, Rewrite& out) {
   // Most values are ASCII, where a character is a byte.
   if (isAscii(value)) {
-    if (value.size() <= 4) return "***";
-    return std::string(value.substr(0, 2)) + "***" + std::string(value.substr(value.size() - 2));
+    if (value.size() <= 4) {
+      out.add("***");
+      return;
+    }
+    out.keep(value.substr(0, 2));
+    out.add("***");
+    out.keep(value.substr(value.size() - 2));
+    return;
   }
-  return maskDiagnosticValue(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())))
-      .toStdString();
+  out.replace(value, maskDiagnosticValue(QString::fromUtf8(value.data(),
+                                                           static_cast<qsizetype>(value.size())))
+                         .toStdString());
 }
 
 // The match with each of the listed groups that took part edited by `edit`;
 // the groups follow one another in the text.
-Replace editGroups(std::vector<int> which, std::function<std::string(std::string_view)> edit) {
+Replace editGroups(std::vector<int> which, Edit edit) {
   const int last = *std::max_element(which.begin(), which.end());
-  return {last + 1, [which = std::move(which), edit = std::move(edit)](const Groups& groups) {
+  return {last + 1, [which = std::move(which), edit = std::move(edit)](const Groups& groups,
+                                                                       Rewrite& out) {
     const re2::StringPiece whole = groups[0];
-    std::string out;
     const char* at = whole.data();
     for (const int i : which) {
       const re2::StringPiece group = groups[static_cast<std::size_t>(i)];
       if (group.data() == nullptr) continue;
-      out.append(at, static_cast<std::size_t>(group.data() - at));
-      out += edit(std::string_view(group.data(), group.size()));
+      out.keep(std::string_view(at, static_cast<std::size_t>(group.data() - at)));
+      edit(std::string_view(group.data(), group.size()), out);
       at = group.data() + group.size();
     }
-    out.append(at, static_cast<std::size_t>(whole.data() + whole.size() - at));
-    return out;
+    out.keep(std::string_view(at, static_cast<std::size_t>(whole.data() + whole.size() - at)));
   }};
 }
 
 Replace maskGroups(std::vector<int> which) { return editGroups(std::move(which), mask); }
 
 // A replacement that reads the whole match alone.
-Replace wholeMatch(std::function<std::string(std::string_view)> edit) {
-  return {1, [edit = std::move(edit)](const Groups& groups) {
-            return edit(std::string_view(groups[0].data(), groups[0].size()));
+Replace wholeMatch(Edit edit) {
+  return {1, [edit = std::move(edit)](const Groups& groups, Rewrite& out) {
+            edit(std::string_view(groups[0].data(), groups[0].size()), out);
           }};
 }
 
 Replace fixed(std::string text) {
-  return {1, [text = std::move(text)](const Groups&) { return text; }};
+  return {1, [text = std::move(text)](const Groups& groups, Rewrite& out) {
+            out.replace(std::string_view(groups[0].data(), groups[0].size()), text);
+          }};
 }
 
 bool isWhiteSpace(char c) {
@@ -156,8 +252,7 @@ bool isWhiteSpace(char c) {
 }
 
 // Every run of characters outside `delimiters` and white space masked.
-std::string maskRuns(std::string_view text, std::string_view delimiters) {
-  std::string out;
+void maskRuns(std::string_view text, std::string_view delimiters, Rewrite& out) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t j = i;
@@ -166,13 +261,12 @@ std::string maskRuns(std::string_view text, std::string_view delimiters) {
       ++j;
     }
     if (j > i) {
-      out += mask(text.substr(i, j - i));
+      mask(text.substr(i, j - i), out);
       i = j;
     } else {
-      out += text[i++];
+      out.keep(text.substr(i++, 1));
     }
   }
-  return out;
 }
 
 // --- What the replacements of the log's own rules do with a match. ---
@@ -180,10 +274,11 @@ std::string maskRuns(std::string_view text, std::string_view delimiters) {
 // A key, its separator and its value, with the value masked: the value
 // starts after the first "=" or ":" and the white space after it, since the
 // key holds neither.
-std::string maskValueAfterSeparator(std::string_view credential) {
+void maskValueAfterSeparator(std::string_view credential, Rewrite& out) {
   std::size_t value = credential.find_first_of("=:") + 1;
   while (value < credential.size() && isWhiteSpace(credential[value])) ++value;
-  return std::string(credential.substr(0, value)) + mask(credential.substr(value));
+  out.keep(credential.substr(0, value));
+  mask(credential.substr(value), out);
 }
 
 bool isSegmentChar(char c) {
@@ -194,21 +289,27 @@ bool isSegmentChar(char c) {
 // A URL: scheme and host stay; after the first "/" behind "://", a run of
 // 16 or more letters, digits, "_" or "-" that directly follows a "/" and
 // ends at a character outside that set is masked.
-std::string scrubUrl(std::string_view url) {
+void scrubUrl(std::string_view url, Rewrite& out) {
   const std::size_t scheme = url.find("://");
   const std::size_t slash = url.find('/', scheme + 3);
-  if (slash == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, slash));
+  if (slash == std::string_view::npos) {
+    out.keep(url);
+    return;
+  }
+  out.keep(url.substr(0, slash));
   std::size_t i = slash;
   while (i < url.size()) {
-    out += url[i];
+    out.keep(url.substr(i, 1));
     if (url[i++] != '/') continue;
     std::size_t end = i;
     while (end < url.size() && isSegmentChar(url[end])) ++end;
-    out += end - i >= 16 ? mask(url.substr(i, end - i)) : std::string(url.substr(i, end - i));
+    if (end - i >= 16) {
+      mask(url.substr(i, end - i), out);
+    } else {
+      out.keep(url.substr(i, end - i));
+    }
     i = end;
   }
-  return out;
 }
 
 bool isPrivateOrSpecialIpv4(int a, int b) {
@@ -220,7 +321,7 @@ bool isPrivateOrSpecialIpv4(int a, int b) {
 // An IPv4 address (four numbers of 1 to 3 digits joined by dots) stays
 // when a number exceeds 255 or the address is private or special; otherwise
 // its last two numbers are hidden.
-std::string scrubIpv4(std::string_view address) {
+void scrubIpv4(std::string_view address, Rewrite& out) {
   int numbers[4] = {0, 0, 0, 0};
   std::size_t secondDot = 0;
   int at = 0;
@@ -231,11 +332,15 @@ std::string scrubIpv4(std::string_view address) {
       numbers[at] = numbers[at] * 10 + (address[i] - '0');
     }
   }
-  for (const int number : numbers) {
-    if (number > 255) return std::string(address);
+  const bool hidden = std::all_of(std::begin(numbers), std::end(numbers),
+                                  [](int number) { return number <= 255; }) &&
+                      !isPrivateOrSpecialIpv4(numbers[0], numbers[1]);
+  if (!hidden) {
+    out.keep(address);
+    return;
   }
-  if (isPrivateOrSpecialIpv4(numbers[0], numbers[1])) return std::string(address);
-  return std::string(address.substr(0, secondDot)) + ".*.*";
+  out.keep(address.substr(0, secondDot));
+  out.replace(address.substr(secondDot), ".*.*");
 }
 
 // Domains whose names may stay readable in a report: public sites and
@@ -270,7 +375,7 @@ bool endsWithCaseless(std::string_view text, std::string_view lowerEnding) {
   return true;
 }
 
-std::string scrubDomain(std::string_view name) {
+void scrubDomain(std::string_view name, Rewrite& out) {
   std::string_view compared = name;
   std::string lower;
   if (!isAscii(name)) {
@@ -286,15 +391,20 @@ std::string scrubDomain(std::string_view name) {
                     (compared.size() == entry.size() ||
                      compared[compared.size() - entry.size() - 1] == '.'));
   }
-  return keep ? std::string(name) : "***." + std::string(name.substr(name.rfind('.') + 1));
+  if (keep) {
+    out.keep(name);
+    return;
+  }
+  const std::size_t lastDot = name.rfind('.');
+  out.replace(name.substr(0, lastDot), "***");
+  out.keep(name.substr(lastDot));
 }
 
 // --- What the project's further patterns do with a match. ---
 
 // Cookies ("a=…; b=…"): each one's value, the attributes' too
 // ("session=ab***yz; Path=***").
-std::string maskCookies(std::string_view cookies) {
-  std::string out;
+void maskCookies(std::string_view cookies, Rewrite& out) {
   std::size_t start = 0;
   while (start <= cookies.size()) {
     std::size_t end = cookies.find(';', start);
@@ -306,16 +416,15 @@ std::string maskCookies(std::string_view cookies) {
     while (valueStart < valueEnd && isWhiteSpace(part[valueStart])) ++valueStart;
     while (valueEnd > valueStart && isWhiteSpace(part[valueEnd - 1])) --valueEnd;
     if (valueEnd > valueStart) {
-      out += std::string(part.substr(0, valueStart)) +
-             mask(part.substr(valueStart, valueEnd - valueStart)) +
-             std::string(part.substr(valueEnd));
+      out.keep(part.substr(0, valueStart));
+      mask(part.substr(valueStart, valueEnd - valueStart), out);
+      out.keep(part.substr(valueEnd));
     } else {
-      out += std::string(part);
+      out.keep(part);
     }
-    if (end < cookies.size()) out += ';';
+    if (end < cookies.size()) out.keep(cookies.substr(end, 1));
     start = end + 1;
   }
-  return out;
 }
 
 // The keys, separators and values of a chain that a masked value ran into,
@@ -323,9 +432,12 @@ std::string maskCookies(std::string_view cookies) {
 // the chain at once, the chain's last run stays if it is at most the two
 // characters a mask keeps at the start of its value ("…=ab" before
 // "***gh"); a longer one holds more than the masked value and is masked.
-std::string maskChain(std::string_view chain, bool intoMask) {
+void maskChain(std::string_view chain, bool intoMask, Rewrite& out) {
   constexpr std::string_view kDelimiters = "=:\"'\\";
-  if (!intoMask) return maskRuns(chain, kDelimiters);
+  if (!intoMask) {
+    maskRuns(chain, kDelimiters, out);
+    return;
+  }
   std::size_t lastStart = chain.size();
   while (lastStart > 0 && !isWhiteSpace(chain[lastStart - 1]) &&
          kDelimiters.find(chain[lastStart - 1]) == std::string_view::npos) {
@@ -336,8 +448,12 @@ std::string maskChain(std::string_view chain, bool intoMask) {
     // Count UTF-8 lead bytes only.
     if ((static_cast<unsigned char>(chain[i]) & 0xC0) != 0x80) ++characters;
   }
-  if (characters > 2) return maskRuns(chain, kDelimiters);
-  return maskRuns(chain.substr(0, lastStart), kDelimiters) + std::string(chain.substr(lastStart));
+  if (characters > 2) {
+    maskRuns(chain, kDelimiters, out);
+    return;
+  }
+  maskRuns(chain.substr(0, lastStart), kDelimiters, out);
+  out.keep(chain.substr(lastStart));
 }
 
 // A compressed IPv6 address ("2001:db8::1") holding a digit; "::1",
@@ -457,7 +573,7 @@ std::vector<Replacement> makeReplacements() {
   // "proxy_authorization=") to the end of the value (the line, a quote or a
   // tag), word by word, so "Bearer" shows it is one.
   add(R"([A-Za-z0-9_\-]*authorization[\t ]*[=:][\t ]*([^\r\n"'&<>]+))", Case::kIgnored,
-      editGroups({1}, [](std::string_view words) { return maskRuns(words, ""); }));
+      editGroups({1}, [](std::string_view words, Rewrite& out) { maskRuns(words, "", out); }));
   // Cookies sent or set ("Cookie: a=…; b=…", "Set-Cookie: session=…;
   // Path=/"): every cookie's value. Any key that ends in "cookie" is one.
   add(R"([A-Za-z0-9_\-]*cookie2?[\t ]*[:=][\t ]*([^\r\n"'<>]+))", Case::kIgnored,
@@ -468,9 +584,10 @@ std::vector<Replacement> makeReplacements() {
   // E-mail local parts (one the key-and-value replacement masked in part
   // included); the domain is left to the domain names' replacement.
   add(R"([A-Za-z0-9._%+\-*]+@[A-Za-z0-9*\-]+(?:\.[A-Za-z0-9*\-]+)*\.[A-Za-z]{2,24}\b)",
-      Case::kKept, wholeMatch([](std::string_view address) {
+      Case::kKept, wholeMatch([](std::string_view address, Rewrite& out) {
         const std::size_t at = address.find('@');
-        return mask(address.substr(0, at)) + std::string(address.substr(at));
+        mask(address.substr(0, at), out);
+        out.keep(address.substr(at));
       }));
   // Values of any key ending in a secret's word ("csrftoken",
   // "refresh-token", "new_password", "client_secret"), up to the value's
@@ -492,8 +609,12 @@ std::vector<Replacement> makeReplacements() {
       Case::kIgnored, maskGroups({1}));
   // Compressed IPv6 addresses ("2001:db8::1"), which the IPv6 replacement
   // misses: a whole run of letters, digits and colons of that shape.
-  add(R"([0-9a-z:]*::[0-9a-z:]*)", Case::kIgnored, wholeMatch([](std::string_view run) {
-        return isCompressedIpv6(run) ? std::string("<IPv6已隐去>") : std::string(run);
+  add(R"([0-9a-z:]*::[0-9a-z:]*)", Case::kIgnored, wholeMatch([](std::string_view run, Rewrite& out) {
+        if (isCompressedIpv6(run)) {
+          out.replace(run, "<IPv6已隐去>");
+        } else {
+          out.keep(run);
+        }
       }));
   // Values after a masked value that ran into a key of its own and its
   // separator ("…Rt8token=…", "secret:secret: …"), each of a chain of them:
@@ -502,13 +623,346 @@ std::vector<Replacement> makeReplacements() {
   // "…: S3cr3t/***.org") keeps only what may be the first characters that
   // mask kept of its value.
   add(R"(\*\*\*[^\s*=:"'\\<>&;,]{0,2}((?:(?:\\{0,7}["'])?\s*[=:]\s*(?:\\{0,7}["'])?[^\s&;,"'<>\\*]{6,})+)(\*\*\*)?)",
-      Case::kKept, Replace{3, [](const Groups& groups) {
+      Case::kKept, Replace{3, [](const Groups& groups, Rewrite& out) {
         const bool intoMask = groups[2].data() != nullptr;
-        return editGroups({1}, [intoMask](std::string_view chain) {
-          return maskChain(chain, intoMask);
-        }).text(groups);
+        editGroups({1}, [intoMask](std::string_view chain, Rewrite& chainOut) {
+          maskChain(chain, intoMask, chainOut);
+        }).write(groups, out);
       }});
   return list;
+}
+
+const std::vector<Replacement>& replacements() {
+  static const std::vector<Replacement> list = makeReplacements();
+  return list;
+}
+
+// --- A key run into a masked value. ---
+//
+// A value ends where a key of its own begins. In "token=Zq7Wv2Lm9XcCookie:
+// sid=…" the cookie header starts inside what the key-and-value rule takes
+// for the token's value; that rule masks the value and the key together, so
+// no later pattern sees the cookie's key and its value stays. Wherever a key
+// starts inside a match and right after a character that is no blank, the
+// text is scrubbed again with a blank before that key, and the result hides
+// what any of these scrubs hides: the first masks the value together with
+// the key it ran into, the others scrub what follows the key as they do
+// after a blank, with every pattern: one with a blank before every such
+// key, and, as a key's word may also end the name of another thing that a
+// blank would take apart ("XSRF-TOKEN=", "sid="), one for each of the first
+// few keys with a blank before it alone.
+
+// Where each key the scrub knows, with its separator, starts right after a
+// character that is no blank: where its word starts (a longer key,
+// "Set-Cookie:", "client_secret=", keeps what comes before).
+std::vector<std::size_t> keysAfterNonBlank(const std::string& text) {
+  static const std::unique_ptr<RE2> key =
+      compile(R"((?:)" TARNWICK_SECRET_WORDS
+              R"(|authorization|cookie2?|uuid|id)(?:[_\-]?key)?(?:\\{0,7}["'])?\s*[=:])",
+              Case::kIgnored);
+  std::vector<std::size_t> keys;
+  const re2::StringPiece subject(text);
+  re2::StringPiece match;
+  std::size_t from = 0;
+  while (from < text.size() && key->Match(subject, from, text.size(), RE2::UNANCHORED, &match, 1)) {
+    const auto start = static_cast<std::size_t>(match.data() - text.data());
+    if (start > 0 && !isWhiteSpace(text[start - 1])) keys.push_back(start);
+    from = start + match.size();
+  }
+  return keys;
+}
+
+// The blank put before a key run into a value: a vertical tab, which every
+// pattern takes as it takes a space, and which the result drops again.
+constexpr char kRunInBlank = '\v';
+
+// A stretch of a scrubbed text and the stretch [from, to) of the text as
+// given that it stands for: the same characters, or what replaced them.
+struct Piece {
+  std::size_t from;
+  std::size_t to;
+  bool replaced;
+  std::string text;  // what replaced them
+};
+
+// A text scrubbed pattern by pattern that knows where each stretch of the
+// result comes from: a stretch a replacement keeps as it is stays the given
+// text's ("ab***gh" keeps "ab" and "gh" of "abcdefgh" and replaces "cdef").
+class TracedScrub {
+ public:
+  explicit TracedScrub(std::string given) : given_(std::move(given)), text_(given_) {
+    if (!given_.empty()) pieces_.push_back({0, given_.size(), false, {}});
+    index();
+    for (const Replacement& replacement : replacements()) apply(replacement);
+  }
+
+  const std::string& text() const { return text_; }
+  // The result, piece by piece, in order.
+  const std::vector<Piece>& pieces() const { return pieces_; }
+
+  // Those of `keys` (in order) that a match which changed the text had
+  // strictly inside.
+  std::vector<std::size_t> insideMatches(const std::vector<std::size_t>& keys) const {
+    std::vector<std::pair<std::size_t, std::size_t>> matched = matched_;
+    std::sort(matched.begin(), matched.end());
+    std::vector<std::size_t> inside;
+    std::size_t next = 0;
+    std::size_t reach = 0;
+    for (const std::size_t at : keys) {
+      while (next < matched.size() && matched[next].first < at) {
+        reach = std::max(reach, matched[next++].second);
+      }
+      if (reach > at) inside.push_back(at);
+    }
+    return inside;
+  }
+
+ private:
+  // Text [start, end) replaced by `text`.
+  struct Change {
+    std::size_t start;
+    std::size_t end;
+    std::string text;
+  };
+
+  void index() {
+    starts_.assign(1, 0);
+    for (const Piece& piece : pieces_) {
+      starts_.push_back(starts_.back() + (piece.replaced ? piece.text.size() : piece.to - piece.from));
+    }
+  }
+
+  // The piece that holds byte `at` of the text (`at` < its size).
+  std::size_t pieceAt(std::size_t at) const {
+    return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) -
+                                    starts_.begin()) - 1;
+  }
+
+  // Where in the given text a stretch of the text that starts (ends) at `at`
+  // starts (ends); a replaced piece counts whole.
+  std::size_t sourceStart(std::size_t at) const {
+    if (at >= text_.size()) return given_.size();
+    const std::size_t i = pieceAt(at);
+    return pieces_[i].replaced ? pieces_[i].from : pieces_[i].from + (at - starts_[i]);
+  }
+  std::size_t sourceEnd(std::size_t at) const {
+    if (at == 0) return 0;
+    const std::size_t i = pieceAt(at - 1);
+    return pieces_[i].replaced ? pieces_[i].to : pieces_[i].from + (at - starts_[i]);
+  }
+
+  // `at` moved out of a replaced piece that holds bytes on both sides of it,
+  // to its start (end).
+  std::size_t startOutside(std::size_t at) const {
+    if (at >= text_.size()) return at;
+    const std::size_t i = pieceAt(at);
+    return pieces_[i].replaced ? starts_[i] : at;
+  }
+  std::size_t endOutside(std::size_t at) const {
+    if (at == 0) return 0;
+    const std::size_t i = pieceAt(at - 1);
+    return pieces_[i].replaced ? starts_[i + 1] : at;
+  }
+
+  // Adds `change` (of the match at `start`) to `changes`, together with the
+  // last one where both change one replaced piece.
+  void addChange(Change change, std::vector<Change>& changes) const {
+    if (!changes.empty() && startOutside(change.start) < endOutside(changes.back().end)) {
+      Change& last = changes.back();
+      last.text.append(text_, last.end, change.start - last.end);
+      last.text += change.text;
+      last.end = change.end;
+    } else {
+      changes.push_back(std::move(change));
+    }
+  }
+
+  void apply(const Replacement& replacement) {
+    std::vector<Change> changes;
+    forEachMatch(text_, replacement, [&](std::size_t start, std::size_t end, const Rewrite& rewrite) {
+      const std::string& with = rewrite.text();
+      bool changed = false;
+      std::size_t inMatch = 0;
+      std::size_t inText = 0;
+      const auto changeUpTo = [&](std::size_t matchAt, std::size_t textAt) {
+        if (matchAt == inMatch && textAt == inText) return;
+        const std::string_view was(text_.data() + start + inMatch, matchAt - inMatch);
+        const std::string_view replaced(with.data() + inText, textAt - inText);
+        const auto [head, tail] = sharedEnds(was, replaced);
+        if (head + tail == was.size() && was.size() == replaced.size()) return;
+        addChange({start + inMatch + head, start + matchAt - tail,
+                   std::string(replaced.substr(head, replaced.size() - head - tail))},
+                  changes);
+        changed = true;
+      };
+      for (const Rewrite::Kept& kept : rewrite.kept()) {
+        changeUpTo(kept.inMatch, kept.inText);
+        inMatch = kept.inMatch + kept.size;
+        inText = kept.inText + kept.size;
+      }
+      changeUpTo(end - start, with.size());
+      if (changed) matched_.emplace_back(sourceStart(start), sourceEnd(end));
+    });
+    if (changes.empty()) return;
+    std::string text;
+    std::vector<Piece> pieces;
+    std::size_t piece = 0;
+    std::size_t copied = 0;
+    // The pieces (and text) up to `to`; no replaced piece lies across it.
+    const auto copyUpTo = [&](std::size_t to) {
+      for (; piece < pieces_.size(); ++piece) {
+        // A kept piece that goes on past `to` is copied on from there later.
+        const bool whole = starts_[piece + 1] <= to;
+        if (!whole && starts_[piece] >= to) break;
+        const Piece& at = pieces_[piece];
+        if (at.replaced) {
+          pieces.push_back(at);
+          continue;
+        }
+        const std::size_t from = at.from + (std::max(copied, starts_[piece]) - starts_[piece]);
+        const std::size_t end = at.from + (std::min(to, starts_[piece + 1]) - starts_[piece]);
+        if (!pieces.empty() && !pieces.back().replaced && pieces.back().to == from) {
+          pieces.back().to = end;
+        } else if (end > from) {
+          pieces.push_back({from, end, false, {}});
+        }
+        if (!whole) break;
+      }
+      text.append(text_, copied, to - copied);
+      copied = to;
+    };
+    for (const Change& change : changes) {
+      const std::size_t start = startOutside(change.start);
+      const std::size_t end = endOutside(change.end);
+      copyUpTo(start);
+      const std::size_t from = sourceStart(start);
+      const std::size_t to = end > start ? sourceEnd(end) : from;
+      std::string with = text_.substr(start, change.start - start) + change.text +
+                         text_.substr(change.end, end - change.end);
+      text += with;
+      pieces.push_back({from, to, true, std::move(with)});
+      // Past the pieces the change covers.
+      while (piece < pieces_.size() && starts_[piece] < end && starts_[piece + 1] <= end) ++piece;
+      copied = end;
+    }
+    copyUpTo(text_.size());
+    text_ = std::move(text);
+    pieces_ = std::move(pieces);
+    index();
+  }
+
+  std::string given_;
+  std::string text_;
+  std::vector<Piece> pieces_;
+  // Where each piece starts in the text, and the text's end.
+  std::vector<std::size_t> starts_;
+  // The stretch of the given text each match that changed the text covered.
+  std::vector<std::pair<std::size_t, std::size_t>> matched_;
+};
+
+// How many of the keys run into a value are each also scrubbed with a blank
+// before it alone: a blank before a key's word that ends a name of another
+// thing ("XSRF-TOKEN=", "sid=") takes that name apart, which changes what
+// the scrub sees of the keys run in beside it.
+constexpr std::size_t kRunInKeysAlone = 16;
+// How far on either side of such a key that scrub reads.
+constexpr std::size_t kRunInKeyReach = 2048;
+
+// A replaced piece of one of the scrubs of a text, placed in the text as
+// given.
+struct Hidden {
+  std::size_t from;
+  std::size_t to;
+  bool asWritten;
+  std::string text;
+};
+
+// The replaced pieces of `given` scrubbed with a blank before each of
+// `blanks`, placed `offset` bytes on.
+std::vector<Hidden> hiddenWithBlanks(const std::string_view given, const std::vector<std::size_t>& blanks,
+                                     std::size_t offset = 0) {
+  std::string spaced;
+  spaced.reserve(given.size() + blanks.size());
+  std::size_t copied = 0;
+  for (const std::size_t at : blanks) {
+    spaced.append(given, copied, at - copied);
+    spaced += kRunInBlank;
+    copied = at;
+  }
+  spaced.append(given, copied, std::string::npos);
+  const TracedScrub scrub(std::move(spaced));
+  std::vector<Hidden> hidden;
+  std::size_t before = 0;
+  // Where `at` of the spaced text is in the given text; called with `at`
+  // never decreasing.
+  const auto inGiven = [&](std::size_t at) {
+    while (before < blanks.size() && blanks[before] + before < at) ++before;
+    return at - before;
+  };
+  for (const Piece& piece : scrub.pieces()) {
+    const std::size_t from = inGiven(piece.from);
+    const std::size_t to = inGiven(piece.to);
+    if (!piece.replaced || from == to) continue;
+    std::string text = piece.text;
+    text.erase(std::remove(text.begin(), text.end(), kRunInBlank), text.end());
+    hidden.push_back({offset + from, offset + to, false, std::move(text)});
+  }
+  return hidden;
+}
+
+// The given text with what any scrub hid hidden: `asWritten` scrubbed it,
+// and `others` are what the others replaced. Where replaced pieces overlap,
+// the longest of those that start together stands for them (one of
+// `asWritten` first), and "***" for what none of those chosen covers.
+std::string hideAll(const std::string& given, const TracedScrub& asWritten,
+                    std::vector<std::vector<Hidden>> others) {
+  std::vector<Hidden> hidden;
+  for (const Piece& piece : asWritten.pieces()) {
+    if (piece.replaced) hidden.push_back({piece.from, piece.to, true, piece.text});
+  }
+  const auto inOrder = [](const Hidden& a, const Hidden& b) {
+    return a.from < b.from || (a.from == b.from && a.to < b.to);
+  };
+  for (std::vector<Hidden>& other : others) {
+    const auto middle = static_cast<std::ptrdiff_t>(hidden.size());
+    std::move(other.begin(), other.end(), std::back_inserter(hidden));
+    std::inplace_merge(hidden.begin(), hidden.begin() + middle, hidden.end(), inOrder);
+  }
+  std::string out;
+  std::size_t shown = 0;
+  for (std::size_t first = 0; first < hidden.size();) {
+    // The pieces that overlap one another from `first` on.
+    const std::size_t from = hidden[first].from;
+    std::size_t to = hidden[first].to;
+    std::size_t last = first + 1;
+    while (last < hidden.size() && hidden[last].from < to) to = std::max(to, hidden[last++].to);
+    out.append(given, shown, from - shown);
+    // From the start on, the piece that starts where the last one ended and
+    // reaches furthest, or "***" up to the next start.
+    std::size_t at = from;
+    for (std::size_t i = first; at < to;) {
+      const Hidden* longest = nullptr;
+      for (; i < last && hidden[i].from <= at; ++i) {
+        const Hidden& piece = hidden[i];
+        if (piece.from == at &&
+            (longest == nullptr || piece.to > longest->to ||
+             (piece.to == longest->to && piece.asWritten && !longest->asWritten))) {
+          longest = &piece;
+        }
+      }
+      if (longest != nullptr && longest->to > at) {
+        out += longest->text;
+        at = longest->to;
+      } else {
+        out += "***";
+        at = i < last ? hidden[i].from : to;
+      }
+    }
+    shown = to;
+    first = last;
+  }
+  out.append(given, shown, std::string::npos);
+  return out;
 }
 
 #undef TARNWICK_SECRET_KEY
@@ -525,13 +979,32 @@ QString maskDiagnosticValue(const QString& value) {
 }
 
 QString scrubDiagnostics(const QString& text) {
-  static const std::vector<Replacement> replacements = makeReplacements();
   // Unpaired surrogates become U+FFFD here.
-  std::string scrubbed = text.toStdString();
-  for (const Replacement& replacement : replacements) {
-    scrubbed = replaceAll(scrubbed, replacement);
+  std::string given = text.toStdString();
+  const std::vector<std::size_t> keys = keysAfterNonBlank(given);
+  if (keys.empty()) {
+    for (const Replacement& replacement : replacements()) given = replaceAll(given, replacement);
+    return QString::fromStdString(given);
   }
-  return QString::fromStdString(scrubbed);
+  const TracedScrub asWritten(given);
+  const std::vector<std::size_t> all = asWritten.insideMatches(keys);
+  if (all.empty()) return QString::fromStdString(asWritten.text());
+  std::vector<std::vector<Hidden>> others;
+  others.push_back(hiddenWithBlanks(given, all));
+  if (all.size() > 1) {
+    // Each of the first keys alone, on its line and not far from it.
+    for (std::size_t i = 0; i < all.size() && i < kRunInKeysAlone; ++i) {
+      const std::size_t at = all[i];
+      std::size_t start = std::max(given.rfind('\n', at) + 1,  // 0 where there is none
+                                   at > kRunInKeyReach ? at - kRunInKeyReach : 0);
+      std::size_t end = std::min({given.find('\n', at), given.size(), at + kRunInKeyReach});
+      while (isContinuationByte(given[start])) ++start;
+      while (end < given.size() && isContinuationByte(given[end])) --end;
+      others.push_back(hiddenWithBlanks(std::string_view(given).substr(start, end - start),
+                                        {at - start}, start));
+    }
+  }
+  return QString::fromStdString(hideAll(given, asWritten, std::move(others)));
 }
 
 }  // namespace tarnwick::app

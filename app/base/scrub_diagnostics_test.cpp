@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QStringList>
+#include <functional>
 #include <random>
+#include <string_view>
 
 #include "runner/fastmode/fastmode_names.h"
 #include "runner/vpn_channel/diagnostics_report.h"
@@ -285,15 +288,15 @@ TEST(ScrubDiagnostics, SecretShapesKeepWhatIsNoSecret) {
       {"secret:secret: S3cr3tV4lu3q", "secret:se***t: S3***3q"},
       {"password=secret: pwd: x", "password=se***t: pwd: x"},
       {"password: Zq7Rk2Lm9Xw4Secret: S3cr3tV4lu3q", "password: Zq***t: S3***3q"},
-      {"Bearer x\u0001secret: S3cr3tV4lu3q", "Bearer x\u0001***t: S3***3q"},
+      // With a blank before the key, "x\u0001" is the bearer's token.
+      {"Bearer x\u0001secret: S3cr3tV4lu3q", "Bearer ******t: S3***3q"},
       // "secreCookie" is the value of "secret:", so no cookie header follows.
       {"secret:secreCookie: laravel_session=S3cr3tV4lu3q", "secret:se***e: la***on=S3***3q"},
       // Before a later mask only what that mask kept of its value stays: the
       // cookie's name could as well be a secret that ran into a key.
-      {"Bearer x\u0001Cookie: laravel_session=S3cr3tV4lu3q",
-       "Bearer x\u0001***e: la***on=S3***3q"},
-      {"token=Zq7Wv2Lm9XcCookie: sid=S3cr3tV4lu3q:token=abcdefgh",
-       "token=Zq***e: ***=S3***3q:to***en=ab***gh"},
+      {"Bearer x\u0001Cookie: laravel_session=S3cr3tV4lu3q", "Bearer ******e: la***on=S3***3q"},
+      // With a blank before "Cookie" the rest of the line is the cookie's.
+      {"token=Zq7Wv2Lm9XcCookie: sid=S3cr3tV4lu3q:token=abcdefgh", "token=Zq***e: ***=S3***gh"},
       {"secret:secret: S3cr3tV4lu3q/api.example.org", "secret:se***t: S3***q/***.org"},
       {"\"password\":\n  \"S3cr3tV4lu3q\",", "\"password\":\n  \"S3***3q\","},
       {"xvless://S3cr3tV4lu3q@203.0.113.9:443 ok", "x<节点链接已隐去> ok"},
@@ -311,7 +314,7 @@ TEST(ScrubDiagnostics, KeysAfterOtherWordsAndAnyWhiteSpaceAroundTheSeparator) {
       {"retry with Bearer token : Zq7Wv2Lm9Xc4Rt8", "retry with Bearer to***en : Zq***t8"},
       {"Bearer id: 1234567890", "Bearer *** 12***90"},
       {"Bearer password\t= S3cr3tV4lu3q", "Bearer pa***rd\t= S3***3q"},
-      {"secret={password = S3cr3tV4lu3q}", "secret={p***rd = S3***3q}"},
+      {"secret={password = S3cr3tV4lu3q}", "secret={p***rd = S3***q}"},
       {"auth_data=x|secret\t:S3cr3tV4lu3q", "auth_data=x|***et\t:S3***3q"},
       {"token=\nS3cr3tV4lu3q", "token=\nS3***3q"},
       {"token=\r\nS3cr3tV4lu3q", "token=\r\nS3***3q"},
@@ -399,6 +402,154 @@ TEST(ScrubDiagnostics, NoValueTheKeyValueRuleMasksComesOutWhole) {
   }
   // The lines hold values of that rule at all.
   EXPECT_GT(checked, 1000);
+}
+
+// The cookie header a masked value ran into, which no later pattern saw:
+// with a blank before "Cookie" each of these masks the session.
+TEST(ScrubDiagnostics, KeyRunIntoAMaskedValueStartsAValueOfItsOwn) {
+  expectAll({
+      {"password=Zq7Wv2Lm9Xc4:'abcdefgh:token=Zq7Wv2Lm9XcCookie: sid=S3cr3tV4lue99",
+       "password=Zq***4:'ab***gh:to***en=Zq***e: ***=S3***99"},
+      {"token=Zq7Wv2Lm9XcCookie: lang=zh; laravel_session=S3cr3tV4lue99",
+       "token=Zq***e: ***=***; laravel_session=S3***99"},
+      {"password=Zq7Wv2Lm9Xc4Set-Cookie: a=b; session=S3cr3tV4lue99; Path=/",
+       "password=Zq***e: a=***; session=S3***99; Path=***"},
+  });
+}
+
+// A line of credentials one after another, each key after the first either
+// run into the value before it ("token=Zq7Wv2Lm9XcCookie: sid=…") or with a
+// blank before its word, the word the scrub knows the key by ("token",
+// "Cookie", "secret"): what comes before that word in the same run of
+// letters ("Set-", "client_") may as well end the value before it. And the
+// values in the line.
+struct Chain {
+  struct Link {
+    QString keyPrefix;  // "Set-" of "Set-Cookie"
+    QString key;        // none for a separator and a value alone ("…:'abcdefgh")
+    QString rest;       // the separator and the value
+    QString lastValue;  // the value that a key after it runs into
+  };
+  QString prefix;
+  std::vector<Link> links;
+  QStringList values;
+
+  // The line with a blank before the keys of the links that `blank` names.
+  QString line(const std::function<bool(std::size_t)>& blank) const {
+    QString text = prefix;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      text += links[i].keyPrefix;
+      if (i > 0 && !links[i].key.isEmpty() && blank(i)) text += u' ';
+      text += links[i].key + links[i].rest;
+    }
+    return text;
+  }
+};
+
+Chain generateChain(std::mt19937& random) {
+  const auto pick = [&random](std::size_t n) {
+    return static_cast<std::size_t>(random() % static_cast<unsigned>(n));
+  };
+  const auto value = [&](int shortest, int longest, std::string_view characters) {
+    QString text;
+    const int length = shortest + static_cast<int>(pick(static_cast<std::size_t>(longest - shortest + 1)));
+    for (int i = 0; i < length; ++i) text += QLatin1Char(characters[pick(characters.size())]);
+    return text;
+  };
+  constexpr std::string_view kValueChars =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_./+";
+  constexpr std::string_view kPunctuatedChars =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz0123456789|!$#%@()~";
+  const char* const prefixes[] = {"", "[03-07 09:05:01] 请求 ", "retry with Bearer ", "x",
+                                  "{\"data\":\""};
+  const std::pair<const char*, const char*> keys[] = {
+      {"", "token"},         {"", "password"},     {"", "secret"},        {"", "pwd"},
+      {"", "passwd"},        {"", "passphrase"},   {"", "auth_data"},     {"", "Authorization"},
+      {"", "id"},            {"", "uuid"},         {"new_", "password"},  {"client_", "secret"},
+      {"api_", "secret"},    {"", "secret_key"},   {"X-CSRF", "Token"},   {"access_", "token"},
+      {"refresh-", "token"}, {"", "Cookie"},       {"Set-", "Cookie"},    {"Proxy-", "Authorization"}};
+  const char* const separators[] = {"=", ":", ": ", " = ", "= "};
+  const char* const cookieNames[] = {"sid",     "lang",           "a",   "session",
+                                     "laravel_session", "XSRF-TOKEN", "Path"};
+  Chain chain;
+  chain.prefix = QString::fromUtf8(prefixes[pick(std::size(prefixes))]);
+  const std::size_t links = 2 + pick(3);
+  for (std::size_t link = 0; link < links; ++link) {
+    Chain::Link written;
+    if (link == 0 || pick(4) != 0) {
+      const auto& [prefix, word] = keys[pick(std::size(keys))];
+      written.keyPrefix = QString::fromLatin1(prefix);
+      written.key = QString::fromLatin1(word);
+      if (pick(3) == 0) {
+        const bool upper = pick(2) == 0;
+        written.keyPrefix = upper ? written.keyPrefix.toUpper() : written.keyPrefix.toLower();
+        written.key = upper ? written.key.toUpper() : written.key.toLower();
+      }
+    }
+    written.rest = QString::fromLatin1(separators[pick(std::size(separators))]);
+    const std::size_t shape = pick(5);
+    if (shape == 3) {
+      const std::size_t cookies = 1 + pick(3);
+      for (std::size_t i = 0; i < cookies; ++i) {
+        written.lastValue = value(1, 14, kValueChars);
+        written.rest += (i > 0 ? QStringLiteral("; ") : QString()) +
+                        QString::fromLatin1(cookieNames[pick(std::size(cookieNames))]) + u'=' +
+                        written.lastValue;
+        chain.values << written.lastValue;
+      }
+    } else {
+      written.lastValue =
+          shape == 2 ? value(4, 12, kPunctuatedChars) : value(shape == 4 ? 4 : 2, 14, kValueChars);
+      if (shape == 4) written.rest += QString::fromLatin1(pick(2) == 0 ? "'" : "Bearer ");
+      written.rest += written.lastValue;
+      chain.values << written.lastValue;
+    }
+    chain.links.push_back(written);
+  }
+  return chain;
+}
+
+// A key run into a masked value is scrubbed at least as well as with a
+// blank before it. A value of three characters or more counts as masked
+// where the line with a blank before every key shows no three characters in
+// a row of it; a key run into a value that is not masked, which may as well
+// be part of that value, has the blank in both lines. "At least as well": no three characters in a row of any value
+// show in the line with keys run in unless they show in the line with the
+// blanks.
+TEST(ScrubDiagnostics, KeyRunIntoAMaskedValueIsMaskedAsWithABlankBeforeIt) {
+  std::mt19937 random(107);
+  int failed = 0;
+  int runIn = 0;
+  for (int i = 0; i < 20'000; ++i) {
+    const Chain chain = generateChain(random);
+    const QString spacedLine = chain.line([](std::size_t) { return true; });
+    const QString spaced = scrubDiagnostics(spacedLine);
+    const QString line = chain.line([&](std::size_t link) {
+      const QString& before = chain.links[link - 1].lastValue;
+      bool masked = before.size() >= 3;
+      for (qsizetype at = 0; masked && at + 3 <= before.size(); ++at) {
+        masked = !spaced.contains(before.mid(at, 3));
+      }
+      runIn += masked ? 1 : 0;
+      return !masked;
+    });
+    const QString scrubbed = scrubDiagnostics(line);
+    for (const QString& value : chain.values) {
+      for (qsizetype at = 0; at + 3 <= value.size(); ++at) {
+        const QString three = value.mid(at, 3);
+        if (!scrubbed.contains(three) || spaced.contains(three)) continue;
+        if (++failed <= 20) {
+          ADD_FAILURE() << line.toStdString() << "\n -> " << scrubbed.toStdString()
+                        << "\n with blanks " << spacedLine.toStdString() << "\n -> "
+                        << spaced.toStdString() << "\n shows " << three.toStdString();
+        }
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(failed, 0);
+  // The lines run keys into masked values at all.
+  EXPECT_GT(runIn, 10'000);
 }
 
 TEST(ScrubDiagnostics, MaskKeepsTwoCharactersAtEachEndOfLongValues) {
