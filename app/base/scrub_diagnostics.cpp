@@ -47,10 +47,15 @@ class Rewrite {
     std::size_t size;
   };
 
-  explicit Rewrite(std::string_view match) : match_(match) {}
+  // Without `traced` the rewrite keeps its text alone.
+  Rewrite(std::string_view match, bool traced) : match_(match), traced_(traced) {}
 
   // Appends `part`, a stretch of the match, as it is.
   void keep(std::string_view part) {
+    if (!traced_) {
+      text_ += part;
+      return;
+    }
     if (part.empty()) return;
     const auto at = static_cast<std::size_t>(part.data() - match_.data());
     const std::size_t keptTo = kept_.empty() ? 0 : kept_.back().inMatch + kept_.back().size;
@@ -86,6 +91,7 @@ class Rewrite {
 
  private:
   std::string_view match_;
+  bool traced_;
   std::string text_;
   std::vector<Kept> kept_;
 };
@@ -153,7 +159,8 @@ std::unique_ptr<RE2> compile(std::string_view pattern, Case letterCase) {
 // `text`, left to right: the match is text [start, end) and `rewrite` what
 // replaces it.
 template <typename OnMatch>
-void forEachMatch(const std::string& text, const Replacement& replacement, OnMatch&& onMatch) {
+void forEachMatch(const std::string& text, const Replacement& replacement, bool traced,
+                  OnMatch&& onMatch) {
   const int count = replacement.replace.groups;
   Groups groups(static_cast<std::size_t>(count));
   const re2::StringPiece subject(text);
@@ -162,7 +169,7 @@ void forEachMatch(const std::string& text, const Replacement& replacement, OnMat
          replacement.re->Match(subject, from, text.size(), RE2::UNANCHORED, groups.data(), count)) {
     const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
     const std::size_t end = start + groups[0].size();
-    Rewrite rewrite(std::string_view(groups[0].data(), groups[0].size()));
+    Rewrite rewrite(std::string_view(groups[0].data(), groups[0].size()), traced);
     replacement.replace.write(groups, rewrite);
     onMatch(start, end, rewrite);
     // No pattern here matches empty text; were one to, the search steps on.
@@ -175,7 +182,7 @@ std::string replaceAll(const std::string& text, const Replacement& replacement) 
   std::string out;
   bool replaced = false;
   std::size_t copied = 0;
-  forEachMatch(text, replacement, [&](std::size_t start, std::size_t end, Rewrite& with) {
+  forEachMatch(text, replacement, false, [&](std::size_t start, std::size_t end, Rewrite& with) {
     out.append(text, copied, start - copied);
     out += with.text();
     replaced = true;
@@ -657,7 +664,7 @@ const std::vector<Replacement>& replacements() {
 // "Set-Cookie:", "client_secret=", keeps what comes before).
 std::vector<std::size_t> keysAfterNonBlank(const std::string& text) {
   static const std::unique_ptr<RE2> key =
-      compile(R"((?:)" TARNWICK_SECRET_WORDS
+      compile(R"(\S(?:)" TARNWICK_SECRET_WORDS
               R"(|authorization|cookie2?|uuid|id)(?:[_\-]?key)?(?:\\{0,7}["'])?\s*[=:])",
               Case::kIgnored);
   std::vector<std::size_t> keys;
@@ -665,9 +672,14 @@ std::vector<std::size_t> keysAfterNonBlank(const std::string& text) {
   re2::StringPiece match;
   std::size_t from = 0;
   while (from < text.size() && key->Match(subject, from, text.size(), RE2::UNANCHORED, &match, 1)) {
-    const auto start = static_cast<std::size_t>(match.data() - text.data());
+    // The match starts one character before the key; "id" may end "uuid".
+    std::size_t start = static_cast<std::size_t>(match.data() - text.data()) + 1;
+    while (isContinuationByte(text[start])) ++start;
+    const bool inUuid = start >= 2 && (text[start - 1] | 0x20) == 'u' &&
+                        (text[start - 2] | 0x20) == 'u' && (text[start] | 0x20) == 'i';
+    if (inUuid) start -= 2;
     if (start > 0 && !isWhiteSpace(text[start - 1])) keys.push_back(start);
-    from = start + match.size();
+    from = static_cast<std::size_t>(match.data() - text.data()) + match.size();
   }
   return keys;
 }
@@ -779,7 +791,7 @@ class TracedScrub {
 
   void apply(const Replacement& replacement) {
     std::vector<Change> changes;
-    forEachMatch(text_, replacement, [&](std::size_t start, std::size_t end, const Rewrite& rewrite) {
+    forEachMatch(text_, replacement, true, [&](std::size_t start, std::size_t end, const Rewrite& rewrite) {
       const std::string& with = rewrite.text();
       bool changed = false;
       std::size_t inMatch = 0;
