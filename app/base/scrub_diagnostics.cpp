@@ -817,7 +817,10 @@ class TracedScrub {
     });
     if (changes.empty()) return;
     std::string text;
+    text.reserve(text_.size());
     std::vector<Piece> pieces;
+    // Each change adds a piece and may cut a kept one in two.
+    pieces.reserve(pieces_.size() + 2 * changes.size());
     std::size_t piece = 0;
     std::size_t copied = 0;
     // The pieces (and text) up to `to`; no replaced piece lies across it.
@@ -826,9 +829,10 @@ class TracedScrub {
         // A kept piece that goes on past `to` is copied on from there later.
         const bool whole = starts_[piece + 1] <= to;
         if (!whole && starts_[piece] >= to) break;
-        const Piece& at = pieces_[piece];
+        Piece& at = pieces_[piece];
         if (at.replaced) {
-          pieces.push_back(at);
+          // Only the places of the old pieces are read from here on.
+          pieces.push_back(std::move(at));
           continue;
         }
         const std::size_t from = at.from + (std::max(copied, starts_[piece]) - starts_[piece]);
