@@ -94,25 +94,33 @@ std::string FolderOf(const std::string& path) {
 
 namespace {
 
-bool IsEscaped(char c) { return c == '%' || c == '\n' || c == '\r' || c == '\0' || c == '='; }
-
 // What may start a line that is not a value: a comment or a section.
 bool IsLineMark(char c) { return c == '#' || c == ';' || c == '['; }
 
 void AppendEscape(std::string& out, char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  out.push_back('%');
-  out.push_back(kHex[byte >> 4]);
-  out.push_back(kHex[byte & 15]);
+  char escape[3];
+  StoreCharEscape(c, escape);
+  out.append(escape, 3);
 }
 
 }  // namespace
+
+bool IsEscapedStoreChar(char c) noexcept {
+  return c == '%' || c == '\n' || c == '\r' || c == '\0' || c == '=';
+}
+
+void StoreCharEscape(char c, char out[3]) noexcept {
+  const auto byte = static_cast<unsigned char>(c);
+  out[0] = '%';
+  out[1] = kHex[byte >> 4];
+  out[2] = kHex[byte & 15];
+}
 
 std::string EscapeStoreText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (IsEscaped(c)) {
+    if (IsEscapedStoreChar(c)) {
       AppendEscape(out, c);
     } else {
       out.push_back(c);
@@ -140,7 +148,7 @@ bool NextStoreTextByte(std::string_view text, std::size_t* pos, char* c) noexcep
   const int lo = HexDigitValue(text[i + 2]);
   if (hi < 0 || lo < 0) return false;
   *c = static_cast<char>(hi * 16 + lo);
-  if (!IsEscaped(*c) && !IsLineMark(*c)) return false;
+  if (!IsEscapedStoreChar(*c) && !IsLineMark(*c)) return false;
   *pos = i + 3;
   return true;
 }

@@ -69,6 +69,10 @@ struct StoreLine {
   std::string_view name;     // a section's key or a value's name, escaped
   std::string_view data;     // a value's "type:data"
 };
+// Whether EscapeStoreText writes `c` as "%XX", and that escape, into
+// out[0..3): for writers that may not allocate.
+bool IsEscapedStoreChar(char c) noexcept;
+void StoreCharEscape(char c, char out[3]) noexcept;
 // One line of a store file, given without its LF.
 StoreLine ReadStoreLine(std::string_view text) noexcept;
 // Whether `line` is a value line the reader accepts.

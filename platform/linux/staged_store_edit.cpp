@@ -313,12 +313,11 @@ StagedEditResult SetAsideAndWriteOwn(const StagedStoreEdit& edit) {
               Append(used, "]\n", 2) &&
               Append(used, kStoreSetAsideValue.data(), kStoreSetAsideValue.size()) &&
               Append(used, kNoteLine.data(), kNoteLine.size());
-  static constexpr char kHexDigits[] = "0123456789ABCDEF";
   for (std::size_t i = 0; fits && gAside[i] != '\0'; ++i) {
     const char c = gAside[i];
-    if (c == '%' || c == '\n' || c == '\r' || c == '=') {
-      const auto byte = static_cast<unsigned char>(c);
-      const char escape[3] = {'%', kHexDigits[byte >> 4], kHexDigits[byte & 15]};
+    if (IsEscapedStoreChar(c)) {
+      char escape[3];
+      StoreCharEscape(c, escape);
       fits = Append(used, escape, 3);
     } else {
       fits = Append(used, &c, 1);
